@@ -1,0 +1,23 @@
+# zavix_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [ENV ...]
+#                [TIMEOUT s] [SERIAL])
+#
+# One QtTest executable registered with CTest under the subsystem's label, so
+# that `ctest -L core` runs one subsystem. GUI-less Qt by default; QML tests
+# that need real OpenGL run under xvfb-run themselves.
+function(zavix_add_test name)
+  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABEL}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZAVIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZAVIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  if(T_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
