@@ -1,0 +1,447 @@
+#include "core/settings.h"
+
+#include "core/constants.h"
+#include "core/credentialcipher.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace {
+
+// The built-in key of stored values, kept as two halves. Stored files written
+// with it stay readable; a "cipherKey" setting (decimal or 0x-hex) replaces it.
+const quint32 kBuiltInKeyHigh = 0x7c3a91e5u;
+const quint32 kBuiltInKeyLow = 0x2b6d0f48u;
+
+const QString kCipherKeySetting = QStringLiteral("cipherKey");
+
+// Keys whose values never reach the log, not even enciphered.
+bool isSecretKey(const QString &key)
+{
+    return key == QLatin1String("username") || key == QLatin1String("password")
+        || key == kCipherKeySetting;
+}
+
+QString appDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+} // namespace
+
+Settings::Settings(const QString &fileName)
+    : QSettings(fileName, QSettings::IniFormat)
+{ }
+
+Settings::~Settings() = default;
+
+Settings *Settings::instance()
+{
+    static Settings store(Settings::fileName());
+    static std::atomic<bool> restricted { false };
+    if (!restricted.exchange(true)) {
+        QMutexLocker guard(&store.lock);
+        store.restrictFileToOwner(false);
+    }
+    return &store;
+}
+
+QString Settings::fileName()
+{
+    return appDir() + QLatin1Char('/') + QCoreApplication::applicationName()
+        + QStringLiteral(".conf");
+}
+
+QString Settings::appDirFilePath(const QString &name)
+{
+    return appDir() + QLatin1Char('/') + name;
+}
+
+QString Settings::logFilePath()
+{
+    return appDir() + QStringLiteral("/log.txt");
+}
+
+QString Settings::oldLocationsPath()
+{
+    return appDirFilePath(QStringLiteral("locations.old"));
+}
+
+QString Settings::oldProxiesPath()
+{
+    return appDirFilePath(QStringLiteral("proxys.old"));
+}
+
+bool Settings::confFileExists()
+{
+    const QString path = fileName();
+    const bool exists = QFileInfo::exists(path);
+    if (!exists)
+        qDebug().noquote() << "- conf file not exist: " << path;
+    return exists;
+}
+
+bool Settings::isEmpty() const
+{
+    return allKeys().isEmpty();
+}
+
+void Settings::removeLockFile()
+{
+    instance();
+    QFile lockFile(fileName() + QStringLiteral(".lock"));
+    if (lockFile.exists() && !lockFile.remove())
+        qWarning().noquote() << Q_FUNC_INFO << "lock file not deleted";
+}
+
+void Settings::dumpConfig()
+{
+    Settings *store = instance();
+    qDebug().noquote() << "=============== config ==================";
+    const QStringList keys = store->allKeys();
+    for (const QString &key : keys) {
+        if (isSecretKey(key))
+            continue;
+        qDebug().noquote() << key + QLatin1Char(':')
+                           << store->valueOrInit(key, QVariant()).toString();
+    }
+    qDebug().noquote() << "=================================";
+}
+
+QVariant Settings::valueOrInit(const QString &key, const QVariant &def)
+{
+    QMutexLocker guard(&lock);
+    if (QSettings::contains(key))
+        return QSettings::value(key);
+    if (def.isValid())
+        setValue(key, def);
+    return def;
+}
+
+QVariant Settings::valueOrDefault(const QString &key, const QVariant &def) const
+{
+    QMutexLocker guard(&lock);
+    if (QSettings::contains(key))
+        return QSettings::value(key);
+    return def;
+}
+
+quint64 Settings::cipherKey()
+{
+    const quint64 builtIn = (quint64(kBuiltInKeyHigh) << 32) | quint64(kBuiltInKeyLow);
+    const QVariant configured = instance()->valueOrDefault(kCipherKeySetting, QVariant());
+    if (!configured.isValid())
+        return builtIn;
+    bool ok = false;
+    const quint64 key = configured.toString().trimmed().toULongLong(&ok, 0);
+    if (ok)
+        return key;
+    static std::atomic<bool> warned { false };
+    if (!warned.exchange(true))
+        qWarning().noquote() << "The setting" << kCipherKeySetting
+                             << "is not a number; the built-in key is used.";
+    return builtIn;
+}
+
+QString Settings::encrypt(const QString &text)
+{
+    CredentialCipher cipher(cipherKey());
+    cipher.setCompressionMode(CredentialCipher::CompressionMode_Always);
+    cipher.setIntegrityMode(CredentialCipher::IntegrityMode_Hash);
+    return cipher.encryptToString(text);
+}
+
+QString Settings::decrypt(const QString &text)
+{
+    CredentialCipher cipher(cipherKey());
+    cipher.setCompressionMode(CredentialCipher::CompressionMode_Always);
+    cipher.setIntegrityMode(CredentialCipher::IntegrityMode_Hash);
+    return cipher.decryptToString(text);
+}
+
+QString Settings::readEncrypted(const QString &key)
+{
+    return decrypt(valueOrInit(key, QVariant()).toString());
+}
+
+void Settings::writeEncrypted(const QString &key, const QString &value)
+{
+    QMutexLocker guard(&lock);
+    if (readEncrypted(key) == value)
+        return;
+    setValue(key, encrypt(value));
+}
+
+bool Settings::fullLog()
+{
+    return valueOrInit(QStringLiteral("FullLog"), true).toBool();
+}
+
+QString Settings::lastNotifiedNewsId()
+{
+    return valueOrInit(QStringLiteral("lastNotifiedNewsId"), QStringLiteral("0")).toString();
+}
+
+QString Settings::protocol()
+{
+    return valueOrInit(QStringLiteral("Protocol"), QString(QLatin1String(""))).toString();
+}
+
+QString Settings::blockIPv6()
+{
+    return valueOrInit(QStringLiteral("blockIPv6"), QStringLiteral("false")).toString();
+}
+
+QString Settings::gateway()
+{
+    return valueOrInit(QStringLiteral("gateway"), QString(QLatin1String(""))).toString();
+}
+
+QString Settings::username()
+{
+    return readEncrypted(QStringLiteral("username"));
+}
+
+QString Settings::password()
+{
+    return readEncrypted(QStringLiteral("password"));
+}
+
+Settings *Settings::createForFile(const QString &path)
+{
+    return new Settings(path);
+}
+
+void Settings::copyValuesFrom(const Settings &other)
+{
+    qDebug().noquote() << Q_FUNC_INFO << QSettings::fileName() << " << "
+                       << other.QSettings::fileName();
+    QMutexLocker guard(&lock);
+    const QStringList keys = other.allKeys();
+    for (const QString &key : keys) {
+        const QVariant v = other.valueOrDefault(key, QVariant());
+        if (isSecretKey(key))
+            qDebug().noquote() << key << "/"
+                               << "(value not logged)";
+        else
+            qDebug().noquote() << key << "/" << v;
+        setValue(key, v);
+    }
+    sync();
+}
+
+QSharedPointer<Settings> Settings::findConfig(const QString &path)
+{
+    const QDir folder = QFileInfo(path).absoluteDir();
+    qDebug().noquote() << "find config: " << folder.absolutePath();
+    // Sorted by name so that "the first file" is the same on every file system.
+    const QStringList names = folder.entryList(
+        { QStringLiteral("*.conf") }, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        if (name.toLower() == QLatin1String("portable.conf"))
+            continue;
+        return QSharedPointer<Settings>(new Settings(folder.absoluteFilePath(name)));
+    }
+    return QSharedPointer<Settings>();
+}
+
+void Settings::importLegacy()
+{
+    QSettings native(QSettings::NativeFormat, QSettings::UserScope,
+        QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    if (native.allKeys().isEmpty())
+        return;
+    const QStringList groups = native.childGroups();
+    for (const QString &group : groups)
+        importGroup(native, group);
+    importKeys(native);
+    native.clear();
+    native.sync();
+}
+
+void Settings::importGroup(QSettings &source, const QString &group)
+{
+    source.beginGroup(group);
+    const QStringList groups = source.childGroups();
+    for (const QString &child : groups)
+        importGroup(source, child);
+    importKeys(source);
+    source.endGroup();
+}
+
+void Settings::importKeys(QSettings &source)
+{
+    // The shared store takes full "group/key" keys instead of following the
+    // source's current group, so that other threads are never redirected.
+    const QString prefix = source.group();
+    Settings *store = instance();
+    const QStringList keys = source.childKeys();
+    for (const QString &key : keys) {
+        // Only the program's own file may choose the cipher key.
+        if (key == kCipherKeySetting)
+            continue;
+        const QVariant v = source.value(key, QVariant());
+        const QString fullKey = prefix.isEmpty() ? key : prefix + QLatin1Char('/') + key;
+        if (key == QLatin1String("username") || key == QLatin1String("password"))
+            store->writeEncrypted(fullKey, v.toString());
+        else
+            store->setValue(fullKey, v);
+    }
+}
+
+QStringList Settings::apiBaseUrls()
+{
+    const bool alternative
+        = instance()->valueOrInit(QStringLiteral("useAlternativeAPIServer"), QVariant()).toBool();
+    const QString bucket = QStringLiteral("https://") + ServiceHosts::mirrorStorage
+        + QLatin1Char('/') + ServiceHosts::mirrorBucket;
+    if (!alternative)
+        return { QStringLiteral("https://") + ServiceHosts::api + QStringLiteral("/api"),
+            bucket + QStringLiteral("/api") };
+    return { QStringLiteral("http://") + ServiceHosts::ipAddress + QStringLiteral("/api"),
+        QStringLiteral("https://") + ServiceHosts::secondStorage,
+        bucket + QStringLiteral("/china") };
+}
+
+static QStringList documentUrls(const QString &document)
+{
+    QStringList urls;
+    const QStringList bases = Settings::apiBaseUrls();
+    for (const QString &base : bases)
+        urls << base + QLatin1Char('/') + document;
+    return urls;
+}
+
+QStringList Settings::versionUrls()
+{
+    return documentUrls(QStringLiteral("version.json"));
+}
+
+QStringList Settings::locationsUrls(bool ike)
+{
+    return documentUrls(
+        ike ? QStringLiteral("ike-winmac.json") : QStringLiteral("locations-desktop.json"));
+}
+
+QStringList Settings::newsUrls()
+{
+    return documentUrls(QStringLiteral("latest-news.json"));
+}
+
+QStringList Settings::v2rayConfUrls()
+{
+    return documentUrls(QStringLiteral("v2rayconf.json"));
+}
+
+QString Settings::updateFileUrl(bool archive)
+{
+    const bool alternative
+        = instance()->valueOrInit(QStringLiteral("useAlternativeAPIServer"), QVariant()).toBool();
+    const QString host = alternative ? QStringLiteral("http://") + ServiceHosts::ipAddress
+                                     : QStringLiteral("https://") + ServiceHosts::api;
+    return host + QStringLiteral("/mirror/")
+        + (archive ? QStringLiteral("zavix-update.zip") : QStringLiteral("zavix-setup.exe"));
+}
+
+QStringList Settings::v2rayDownloadUrls()
+{
+    return { (
+        QStringLiteral("https://") + ServiceHosts::api + QStringLiteral("/mirror/v2ray-%1.zip"))
+                 .arg(QStringLiteral("win")) };
+}
+
+QString Settings::geoServiceUrl()
+{
+    return QStringLiteral("https://") + ServiceHosts::geo + QStringLiteral("/geo/");
+}
+
+QVariant Settings::value(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker guard(&lock);
+    return QSettings::value(key, defaultValue);
+}
+
+void Settings::setValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker guard(&lock);
+    restrictFileToOwner(true);
+    QSettings::setValue(key, value);
+}
+
+bool Settings::contains(const QString &key) const
+{
+    QMutexLocker guard(&lock);
+    return QSettings::contains(key);
+}
+
+void Settings::remove(const QString &key)
+{
+    QMutexLocker guard(&lock);
+    QSettings::remove(key);
+}
+
+QStringList Settings::allKeys() const
+{
+    QMutexLocker guard(&lock);
+    return QSettings::allKeys();
+}
+
+QStringList Settings::childKeys() const
+{
+    QMutexLocker guard(&lock);
+    return QSettings::childKeys();
+}
+
+QStringList Settings::childGroups() const
+{
+    QMutexLocker guard(&lock);
+    return QSettings::childGroups();
+}
+
+void Settings::clear()
+{
+    QMutexLocker guard(&lock);
+    QSettings::clear();
+}
+
+void Settings::sync()
+{
+    QMutexLocker guard(&lock);
+    QSettings::sync();
+}
+
+bool Settings::event(QEvent *event)
+{
+    // QSettings writes itself back from a posted event in its own thread; that
+    // write must not overlap another thread's access.
+    QMutexLocker guard(&lock);
+    return QSettings::event(event);
+}
+
+void Settings::restrictFileToOwner(bool createIfMissing)
+{
+    // The file holds the enciphered credentials: create it, and keep it,
+    // readable by its owner only. Qt rewrites the file keeping its permissions.
+    if (fileRestricted)
+        return;
+    const QString path = QSettings::fileName();
+    QFile file(path);
+    if (!file.exists()) {
+        if (!createIfMissing)
+            return;
+        if (!QFileInfo(path).absoluteDir().exists())
+            return;
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.close();
+    }
+    fileRestricted = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QRecursiveMutex>
+#include <QSettings>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QVariant>
+
+// The program's one persistent store: an INI file in the program folder named
+// after the application ("zavix.conf"). One process-wide instance is shared by
+// the GUI thread, the connection thread, the ping threads and worker threads;
+// every access through a Settings pointer takes the store's lock, so compound
+// operations (read, then write the default back) are atomic. Groups
+// (beginGroup) are not available on the shared store: use "group/key" keys.
+class Settings : public QSettings
+{
+    Q_OBJECT
+public:
+    explicit Settings(const QString &fileName);
+    ~Settings() override;
+
+    // Store and paths.
+    static Settings *instance();
+    static QString fileName();
+    static QString appDirFilePath(const QString &name);
+    static QString logFilePath();
+    static QString oldLocationsPath();
+    static QString oldProxiesPath();
+    static bool confFileExists();
+    bool isEmpty() const;
+    static void removeLockFile();
+    static void dumpConfig();
+
+    // Values.
+    QVariant valueOrInit(const QString &key, const QVariant &def);
+    QVariant valueOrDefault(const QString &key, const QVariant &def) const;
+    static QString encrypt(const QString &text);
+    static QString decrypt(const QString &text);
+    QString readEncrypted(const QString &key);
+    void writeEncrypted(const QString &key, const QString &value);
+
+    // Typed accessors.
+    bool fullLog();
+    QString lastNotifiedNewsId();
+    QString protocol();
+    QString blockIPv6();
+    QString gateway();
+    QString username();
+    QString password();
+
+    // Other files and the native store of older versions.
+    static Settings *createForFile(const QString &path);
+    void copyValuesFrom(const Settings &other);
+    static QSharedPointer<Settings> findConfig(const QString &path);
+    static void importLegacy();
+    static void importGroup(QSettings &source, const QString &group);
+    static void importKeys(QSettings &source);
+
+    // Addresses of the service's documents and packages.
+    static QStringList apiBaseUrls();
+    static QStringList versionUrls();
+    static QStringList locationsUrls(bool ike);
+    static QStringList newsUrls();
+    static QStringList v2rayConfUrls();
+    static QString updateFileUrl(bool archive);
+    static QStringList v2rayDownloadUrls();
+    static QString geoServiceUrl();
+
+    // QSettings' own accessors, taken under the store's lock.
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+    void setValue(const QString &key, const QVariant &value);
+    bool contains(const QString &key) const;
+    void remove(const QString &key);
+    QStringList allKeys() const;
+    QStringList childKeys() const;
+    QStringList childGroups() const;
+    void clear();
+    void sync();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    using QSettings::beginGroup;
+    using QSettings::endGroup;
+    using QSettings::group;
+
+    // Key of the cipher for stored values: the built-in value unless the
+    // setting "cipherKey" gives another one.
+    static quint64 cipherKey();
+    void restrictFileToOwner(bool createIfMissing);
+
+    mutable QRecursiveMutex lock;
+    bool fileRestricted = false;
+};
