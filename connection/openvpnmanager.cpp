@@ -1,0 +1,380 @@
+#include "connection/openvpnmanager.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+// Numbers the lines read from every manager in the log; never reset.
+int g_lineCounter = 0;
+
+bool contains(const QString &line, const char *word)
+{
+    return line.contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+bool hasLineBreak(const QString &value)
+{
+    return value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))
+        || value.contains(QChar(0));
+}
+} // namespace
+
+OpenVpnManager::OpenVpnManager(QObject *parent)
+    : QObject(parent)
+    , socket(new QTcpSocket(this))
+{
+    qRegisterMetaType<OpenVpnManagerState>("OpenVpnManagerState");
+    qRegisterMetaType<OpenVpnProcessState>("OpenVpnProcessState");
+    connect(socket, &QTcpSocket::connected, this, &OpenVpnManager::onSocketConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &OpenVpnManager::onSocketDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &OpenVpnManager::onSocketError);
+    connect(socket, &QTcpSocket::hostFound, this, &OpenVpnManager::hostFound);
+    connect(socket, &QTcpSocket::bytesWritten, this, &OpenVpnManager::bytesWritten);
+    connect(socket, &QTcpSocket::readyRead, this, &OpenVpnManager::readyRead);
+}
+
+OpenVpnManager::~OpenVpnManager()
+{
+    // The socket would report its closing to a half-destroyed manager.
+    socket->disconnect(this);
+    delete socket;
+}
+
+bool OpenVpnManager::isStoppedState(OpenVpnManagerState state)
+{
+    return state == OpenVpnManagerState_Idle || state == OpenVpnManagerState_StoppedWithError
+        || state == OpenVpnManagerState_CantConnect || state == OpenVpnManagerState_Disconnected;
+}
+
+void OpenVpnManager::retryRefusedConnects(int msecs)
+{
+    refusedRetryUntil = QDeadlineTimer(qMax(0, msecs));
+}
+
+QString OpenVpnManager::quoteParameter(const QString &value)
+{
+    QString out = value;
+    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    out.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return out;
+}
+
+void OpenVpnManager::start(QString host, quint16 port)
+{
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void OpenVpnManager::startFullManagement(QString host, quint16 port)
+{
+    qDebug() << "void OpenVpnManager::startFullManagement(const QString&, quint16)"
+             << socketStateName(socket->state());
+    // A connection left from an earlier attach reports its closing now, not
+    // after the states below are set.
+    socket->abort();
+    setStates(OpenVpnManagerState_Connecting, OpenVpnProcessState_None);
+    lastHost = host;
+    lastPort = port;
+    inStatistics = false;
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void OpenVpnManager::disconnectFromVpnProcess()
+{
+    refusedRetryUntil = QDeadlineTimer(0);
+    socket->disconnectFromHost();
+}
+
+void OpenVpnManager::setUsername(QString value)
+{
+    if (value == username)
+        return;
+    username = value;
+    emit onUsernameChanged(username);
+}
+
+void OpenVpnManager::setPassword(QString value)
+{
+    if (value == password)
+        return;
+    password = value;
+    emit onPasswordChanged(password);
+}
+
+void OpenVpnManager::setState(OpenVpnManagerState value)
+{
+    if (value == state)
+        return;
+    state = value;
+    emit stateChanged(state);
+}
+
+void OpenVpnManager::writeCommand(QString cmd)
+{
+    sendCommand(cmd, false, QString());
+}
+
+void OpenVpnManager::setVpnProcessState(OpenVpnProcessState value)
+{
+    if (value == vpnProcessState)
+        return;
+    vpnProcessState = value;
+    emit vpnProcessStateChanged(vpnProcessState);
+}
+
+void OpenVpnManager::setStates(OpenVpnManagerState managerState, OpenVpnProcessState processState)
+{
+    const bool managerChanged = managerState != state;
+    const bool processChanged = processState != vpnProcessState;
+    state = managerState;
+    vpnProcessState = processState;
+    if (managerChanged)
+        emit stateChanged(state);
+    if (processChanged)
+        emit vpnProcessStateChanged(vpnProcessState);
+}
+
+void OpenVpnManager::dumpState()
+{
+    qDebug() << "void OpenVpnManager::dumpState()";
+    qDebug().noquote() << QString(38, QLatin1Char('='));
+    qDebug() << "socket->state:" << socketStateName(socket->state());
+    qDebug() << "vpnManager->state:" << int(state);
+    qDebug() << "vpnProcessState:" << int(vpnProcessState);
+}
+
+void OpenVpnManager::sendCommand(const QString &cmd, bool hidden, const QString &logText)
+{
+    if (!hidden)
+        qDebug().noquote() << ">>>>>>>" << cmd.trimmed() << logText;
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->write(cmd.toLatin1());
+        if (hidden && !logText.isEmpty())
+            qDebug().noquote() << ">>>>>>>" << logText;
+    } else {
+        qDebug() << ">>>>>>> socket state != ConnectedState";
+    }
+}
+
+void OpenVpnManager::onSocketConnected()
+{
+    qDebug() << "void OpenVpnManager::onSocketConnected()"
+             << "connected";
+    setState(OpenVpnManagerState_Connected);
+    // OpenVPN reads the password line first and the commands after it from
+    // the same buffer, so the dialogue can follow without waiting.
+    if (!managementPassword.isEmpty())
+        sendCommand(managementPassword + QLatin1Char('\n'), true,
+            QStringLiteral("the management password is passed"));
+    sendCommand(QStringLiteral("log on\n"), false, QString());
+    sendCommand(QStringLiteral("state on\n"), false, QString());
+    sendCommand(QStringLiteral("pid\n"), false, QString());
+    sendCommand(QStringLiteral("state\n"), false, QString());
+}
+
+void OpenVpnManager::onSocketDisconnected()
+{
+    qDebug() << "onSocketDisconnected";
+    emit disconnected();
+    setState(OpenVpnManagerState_Disconnected);
+}
+
+void OpenVpnManager::onSocketError(QAbstractSocket::SocketError e)
+{
+    qDebug() << "error" << int(e) << socket->errorString();
+    switch (e) {
+    case QAbstractSocket::RemoteHostClosedError:
+        emit errorRemoteHostClosed();
+        setState(vpnProcessState == OpenVpnProcessState_Exiting
+                ? OpenVpnManagerState_Disconnected
+                : OpenVpnManagerState_StoppedWithError);
+        break;
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::HostNotFoundError:
+        if (e == QAbstractSocket::ConnectionRefusedError && state == OpenVpnManagerState_Connecting
+            && !refusedRetryUntil.hasExpired()) {
+            qDebug() << "management port not open yet, retrying";
+            QTimer::singleShot(20, this, &OpenVpnManager::reconnectAfterRefusal);
+            break;
+        }
+        qDebug() << "cant_connect";
+        setState(OpenVpnManagerState_CantConnect);
+        break;
+    default:
+        if (state == OpenVpnManagerState_Connecting || state == OpenVpnManagerState_Connected) {
+            setState(OpenVpnManagerState_StoppedWithError);
+            qCritical() << "openvpnmanager stopped_with_error";
+        }
+        break;
+    }
+}
+
+void OpenVpnManager::reconnectAfterRefusal()
+{
+    if (state != OpenVpnManagerState_Connecting)
+        return;
+    if (refusedRetryUntil.hasExpired()) {
+        qDebug() << "cant_connect";
+        setState(OpenVpnManagerState_CantConnect);
+        return;
+    }
+    socket->abort();
+    socket->connectToHost(lastHost, lastPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void OpenVpnManager::hostFound()
+{
+    qDebug() << "hostFound";
+}
+
+void OpenVpnManager::bytesWritten(qint64) { }
+
+void OpenVpnManager::readyRead()
+{
+    // Only whole lines: a prompt split across two reads must not be missed.
+    while (socket->canReadLine()) {
+        const QByteArray raw = socket->readLine();
+        if (raw.isEmpty())
+            break;
+        const int nul = raw.indexOf('\0');
+        const QString line = QString::fromLatin1(nul < 0 ? raw : raw.left(nul));
+        if (inStatistics) {
+            QString bare = line;
+            while (bare.endsWith(QLatin1Char('\n')) || bare.endsWith(QLatin1Char('\r')))
+                bare.chop(1);
+            if (bare == QLatin1String("END")) {
+                inStatistics = false;
+                continue;
+            }
+            qDebug().noquote() << "openvpn process" << ++g_lineCounter << ":    " << line.trimmed();
+            continue;
+        }
+        processLine(line);
+    }
+    qDebug() << "read completed";
+}
+
+void OpenVpnManager::processLine(const QString &line)
+{
+    qDebug().noquote() << "openvpn process" << ++g_lineCounter << ":" << line.trimmed();
+    if (!processStateWord(line)) {
+        if (contains(line, "STATE:")) {
+            qCritical() << "unknown state";
+            setVpnProcessState(OpenVpnProcessState_Unknown);
+        } else {
+            emit output(line);
+        }
+    }
+    processPromptsAndErrors(line);
+    processReplies(line);
+}
+
+// First match wins: "RECONNECTING," contains "CONNECTING,", so it goes first.
+bool OpenVpnManager::processStateWord(const QString &line)
+{
+    static const struct
+    {
+        const char *word;
+        OpenVpnProcessState state;
+    } words[] = {
+        { "RECONNECTING,", OpenVpnProcessState_Reconnecting },
+        { "CONNECTING,", OpenVpnProcessState_Connecting },
+        { "WAIT,", OpenVpnProcessState_Wait },
+        { "AUTH,", OpenVpnProcessState_Auth },
+        { "GET_CONFIG,", OpenVpnProcessState_GetConfig },
+        { "ASSIGN_IP,", OpenVpnProcessState_AssignIp },
+        { "ADD_ROUTES,", OpenVpnProcessState_AddRoutes },
+        { "CONNECTED,", OpenVpnProcessState_Connected },
+        { "EXITING,", OpenVpnProcessState_Exiting },
+        { "TCP_CONNECT,", OpenVpnProcessState_Connecting },
+        // OpenVPN 2.4 and later also report these while a connect goes on;
+        // read as unknown they would show the tunnel as down mid-connect.
+        { "RESOLVE,", OpenVpnProcessState_Connecting },
+        { "AUTH_PENDING,", OpenVpnProcessState_Auth },
+    };
+    for (const auto &w : words) {
+        if (contains(line, w.word)) {
+            setVpnProcessState(w.state);
+            return true;
+        }
+    }
+    return false;
+}
+
+void OpenVpnManager::sendCredential(
+    const QString &format, const QString &value, bool hidden, const QString &line)
+{
+    // A line break would end the command early and start another one.
+    if (hasLineBreak(value)) {
+        qCritical() << "credentials contain a line break; not sent";
+        emit authVerificationFailed(line);
+        return;
+    }
+    sendCommand(format.arg(quoteParameter(value)), hidden,
+        hidden ? QStringLiteral("the password is passed") : QString());
+}
+
+void OpenVpnManager::processPromptsAndErrors(const QString &line)
+{
+    if (contains(line, "PASSWORD:Need 'Auth' username/password")) {
+        sendCredential(QStringLiteral("username \"Auth\" \"%1\"\n"), username, false, line);
+    } else if (contains(line, "SUCCESS: 'Auth' username entered")) {
+        sendCredential(QStringLiteral("password \"Auth\" \"%1\"\n"), password, true, line);
+    } else if (contains(line, "PASSWORD:Verification Failed")) {
+        emit authVerificationFailed(line);
+    } else if (contains(line, "FATAL:There are no TAP-Windows adapters on this system.")) {
+        emit noTAPWindowsAdapters(QStringLiteral("Connect error: ") + fatalErrorText(line));
+    } else if (contains(line, "FATAL")
+        && contains(line, "adapters on this system are currently in use")) {
+        emit noTAPWindowsAdapters(QStringLiteral("Connect error: ") + fatalErrorText(line));
+    } else if (line.startsWith(QLatin1String(">HOLD:"))) {
+        // Started with "--management-hold", OpenVPN waits for the client.
+        sendCommand(QStringLiteral("hold release\n"), false, QString());
+    }
+}
+
+void OpenVpnManager::processReplies(const QString &line)
+{
+    if (contains(line, "ERROR: the 'username' command requires")) {
+        if (username.isEmpty()) {
+            qCritical() << "empty username";
+            socket->disconnectFromHost();
+        } else if (hasLineBreak(username)) {
+            qCritical() << "credentials contain a line break; not sent";
+        } else {
+            sendCommand(QStringLiteral("username \"Auth\" %1\n").arg(username), false, QString());
+        }
+    } else if (contains(line, "SUCCESS: 'Auth' password entered, but not yet verified")) {
+        // nothing further
+    } else if (contains(line, "OpenVPN STATISTICS")) {
+        inStatistics = true;
+    }
+}
+
+QString OpenVpnManager::fatalErrorText(const QString &line)
+{
+    const int at = line.indexOf(QLatin1String("fatal:"), 0, Qt::CaseInsensitive);
+    return at < 0 ? line : line.mid(at + 6);
+}
+
+QString OpenVpnManager::socketStateName(int state)
+{
+    switch (state) {
+    case 0:
+        return QStringLiteral("Unconnected");
+    case 1:
+        return QStringLiteral("HostLookup");
+    case 2:
+        return QStringLiteral("Connecting");
+    case 3:
+        return QStringLiteral("Connected");
+    case 4:
+        return QStringLiteral("Bound");
+    case 5:
+        return QStringLiteral("Listening");
+    case 6:
+        return QStringLiteral("Closing");
+    default:
+        return QStringLiteral("[unknown socket state]");
+    }
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+// Socket-side state of the management connection. 0, 3, 4 and 5 count as stopped.
+enum OpenVpnManagerState {
+    OpenVpnManagerState_Idle = 0,
+    OpenVpnManagerState_Connecting = 1,
+    OpenVpnManagerState_Connected = 2,
+    OpenVpnManagerState_StoppedWithError = 3,
+    OpenVpnManagerState_CantConnect = 4,
+    OpenVpnManagerState_Disconnected = 5
+};
+
+// The last state word OpenVPN reported.
+enum OpenVpnProcessState {
+    OpenVpnProcessState_None = 0,
+    OpenVpnProcessState_Connecting = 1,
+    OpenVpnProcessState_Wait = 2,
+    OpenVpnProcessState_Auth = 3,
+    OpenVpnProcessState_GetConfig = 4,
+    OpenVpnProcessState_AssignIp = 5,
+    OpenVpnProcessState_AddRoutes = 6,
+    OpenVpnProcessState_Connected = 7,
+    OpenVpnProcessState_Reconnecting = 8,
+    OpenVpnProcessState_Exiting = 9,
+    OpenVpnProcessState_Unknown = 10
+};
+
+Q_DECLARE_METATYPE(OpenVpnManagerState)
+Q_DECLARE_METATYPE(OpenVpnProcessState)
+
+// Client of OpenVPN's management interface (a line protocol over TCP on the
+// loopback address). It switches on OpenVPN's log and state notifications,
+// answers the credential prompts, follows OpenVPN's state words and reports a
+// failed login and missing or busy adapters. Lives in the thread that owns the
+// connection objects; every member is used from that thread only.
+class OpenVpnManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString username READ getUsername WRITE setUsername NOTIFY onUsernameChanged)
+    Q_PROPERTY(QString password READ getPassword WRITE setPassword NOTIFY onPasswordChanged)
+    Q_PROPERTY(OpenVpnManagerState state READ getState WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(OpenVpnProcessState vpnProcessState READ getVpnProcessState WRITE setVpnProcessState
+            NOTIFY vpnProcessStateChanged)
+public:
+    explicit OpenVpnManager(QObject *parent = nullptr);
+    ~OpenVpnManager() override;
+
+    QString getUsername() const { return username; }
+    QString getPassword() const { return password; }
+    OpenVpnManagerState getState() const { return state; }
+    OpenVpnProcessState getVpnProcessState() const { return vpnProcessState; }
+
+    static bool isStoppedState(OpenVpnManagerState state);
+    bool isManagerStopped() const { return isStoppedState(state); }
+
+    // OpenVPN started with a management password asks for it first; the secret
+    // is sent before anything else and never logged. Empty: no password.
+    void setManagementPassword(const QString &secret) { managementPassword = secret; }
+
+    // OpenVPN opens its management port a few milliseconds after it starts. For
+    // that long a refused connection is retried instead of ending in CantConnect;
+    // 0 ends the retrying.
+    void retryRefusedConnects(int msecs);
+
+    // Escapes a value for a double-quoted parameter of the management protocol.
+    static QString quoteParameter(const QString &value);
+
+    virtual void foo() { }
+
+signals:
+    void onUsernameChanged(QString username);
+    void onPasswordChanged(QString password);
+    void authVerificationFailed(QString line);
+    void noTAPWindowsAdapters(QString line);
+    void errorRemoteHostClosed();
+    void disconnected();
+    void stateChanged(OpenVpnManagerState state);
+    void output(QString line);
+    void vpnProcessStateChanged(OpenVpnProcessState vpnProcessState);
+
+public slots:
+    void start(QString host, quint16 port);
+    void startFullManagement(QString host, quint16 port);
+    void disconnectFromVpnProcess();
+    void setUsername(QString value);
+    void setPassword(QString value);
+    void setState(OpenVpnManagerState value);
+    void writeCommand(QString cmd);
+    void setVpnProcessState(OpenVpnProcessState value);
+    void setStates(OpenVpnManagerState managerState, OpenVpnProcessState processState);
+    void dumpState();
+
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onSocketError(QAbstractSocket::SocketError e);
+    void hostFound();
+    void bytesWritten(qint64);
+    void readyRead();
+
+private:
+    void sendCommand(const QString &cmd, bool hidden, const QString &logText);
+    void processLine(const QString &line);
+    bool processStateWord(const QString &line);
+    void processPromptsAndErrors(const QString &line);
+    void processReplies(const QString &line);
+    void sendCredential(
+        const QString &format, const QString &value, bool hidden, const QString &line);
+    void reconnectAfterRefusal();
+    static QString fatalErrorText(const QString &line);
+    static QString socketStateName(int state);
+
+    QTcpSocket *socket;
+    QString username;
+    QString password;
+    OpenVpnManagerState state = OpenVpnManagerState_Idle;
+    OpenVpnProcessState vpnProcessState = OpenVpnProcessState_None;
+
+    QString managementPassword;
+    QString lastHost;
+    quint16 lastPort = 0;
+    QDeadlineTimer refusedRetryUntil { 0 };
+    bool inStatistics = false;
+};

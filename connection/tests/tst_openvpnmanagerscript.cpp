@@ -1,0 +1,224 @@
+// OpenVpnManager against a scripted management peer on loopback: the exact
+// bytes the client sends and how it reads lines the real program sends only in
+// rare situations (split reads, statistics blocks, unknown words).
+#include "connection/openvpnmanager.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+const QByteArray dialogue = "log on\nstate on\npid\nstate\n";
+}
+
+class tst_OpenVpnManagerScript : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QByteArray received;
+
+    // Connects a manager to the scripted peer and swallows the opening dialogue.
+    bool attach(OpenVpnManager &manager)
+    {
+        received.clear();
+        peer = nullptr;
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), server.serverPort());
+        if (!QTest::qWaitFor([&] { return peer && received.endsWith(dialogue); }, 5000))
+            return false;
+        received.clear();
+        return manager.getState() == OpenVpnManagerState_Connected;
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        peer->write(bytes);
+        peer->flush();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            peer = server.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, this, [this] { received += peer->readAll(); });
+        });
+    }
+
+    void openingDialogueWithManagementPassword()
+    {
+        OpenVpnManager manager;
+        manager.setManagementPassword(QStringLiteral("s3cret"));
+        received.clear();
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), server.serverPort());
+        QTRY_COMPARE(received, QByteArray("s3cret\n") + dialogue);
+    }
+
+    void credentialsAreQuotedAndEscaped()
+    {
+        OpenVpnManager manager;
+        manager.setUsername(QStringLiteral("u\\ser"));
+        manager.setPassword(QStringLiteral("p\"a\\ss w"));
+        QVERIFY(attach(manager));
+        // The prompt arrives split across two reads.
+        send(">PASSWORD:Need 'Au");
+        QTest::qWait(50);
+        QCOMPARE(received, QByteArray());
+        send("th' username/password\r\n");
+        QTRY_COMPARE(received, QByteArray("username \"Auth\" \"u\\\\ser\"\n"));
+        received.clear();
+        send("SUCCESS: 'Auth' username entered, but not yet verified\r\n");
+        QTRY_COMPARE(received, QByteArray("password \"Auth\" \"p\\\"a\\\\ss w\"\n"));
+    }
+
+    void lineBreakInPasswordIsNotSent()
+    {
+        OpenVpnManager manager;
+        manager.setUsername(QStringLiteral("user"));
+        manager.setPassword(QStringLiteral("pw\nsignal SIGTERM"));
+        QSignalSpy failed(&manager, &OpenVpnManager::authVerificationFailed);
+        QVERIFY(attach(manager));
+        send(">PASSWORD:Need 'Auth' username/password\r\n"
+             "SUCCESS: 'Auth' username entered, but not yet verified\r\n");
+        QTRY_COMPARE(failed.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(received, QByteArray("username \"Auth\" \"user\"\n"));
+    }
+
+    void holdIsReleased()
+    {
+        OpenVpnManager manager;
+        QVERIFY(attach(manager));
+        send(">HOLD:Waiting for hold release:0\r\n");
+        QTRY_COMPARE(received, QByteArray("hold release\n"));
+    }
+
+    void stateWords_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("processState");
+        QTest::addColumn<bool>("isOutput");
+        QTest::newRow("reconnecting")
+            << QByteArray(">STATE:1,RECONNECTING,tls-error,,,,,") << 8 << false;
+        QTest::newRow("tcp connect") << QByteArray(">STATE:1,TCP_CONNECT,,,,,,") << 1 << false;
+        QTest::newRow("lower case")
+            << QByteArray(">STATE:1,connected,SUCCESS,10.8.0.2,,,,") << 7 << false;
+        QTest::newRow("echo in log")
+            << QByteArray(">LOG:1,,MANAGEMENT: >STATE:1,WAIT,,,,,,") << 2 << false;
+        QTest::newRow("state reply") << QByteArray("1797098375,GET_CONFIG,,,,,,") << 4 << false;
+        QTest::newRow("resolve") << QByteArray(">STATE:1,RESOLVE,,,,,,") << 1 << false;
+        QTest::newRow("auth pending") << QByteArray(">STATE:1,AUTH_PENDING,,,,,,") << 3 << false;
+        QTest::newRow("unknown word") << QByteArray(">STATE:1,FOO,,,,,,") << 10 << false;
+        QTest::newRow("pid reply") << QByteArray("SUCCESS: pid=4711") << 0 << true;
+    }
+
+    void stateWords()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, processState);
+        QFETCH(bool, isOutput);
+        OpenVpnManager manager;
+        QSignalSpy output(&manager, &OpenVpnManager::output);
+        QVERIFY(attach(manager));
+        send(line + "\r\n");
+        QTRY_COMPARE(int(manager.getVpnProcessState()), processState);
+        QTRY_COMPARE(output.count(), isOutput ? 1 : 0);
+    }
+
+    void statisticsBlockChangesNoState()
+    {
+        OpenVpnManager manager;
+        QSignalSpy output(&manager, &OpenVpnManager::output);
+        QVERIFY(attach(manager));
+        send(">STATE:1,WAIT,,,,,,\r\nOpenVPN STATISTICS\r\nUpdated,today\r\n");
+        QTest::qWait(30);
+        send("1,CONNECTED,SUCCESS,,,,,\r\nEND\r\nSUCCESS: pid=1\r\n");
+        QTRY_COMPARE(output.count(), 2); // the heading and the pid reply
+        QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Wait);
+    }
+
+    void adapterErrors_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("none") << QByteArray(
+            ">FATAL:There are no TAP-Windows adapters on this system.");
+        QTest::newRow("busy") << QByteArray(
+            ">FATAL:All TAP-Windows adapters on this system are currently in use.");
+    }
+
+    void adapterErrors()
+    {
+        QFETCH(QByteArray, line);
+        OpenVpnManager manager;
+        QSignalSpy spy(&manager, &OpenVpnManager::noTAPWindowsAdapters);
+        QVERIFY(attach(manager));
+        send(line + "\r\n");
+        QTRY_COMPARE(spy.count(), 1);
+        QVERIFY(spy.at(0).at(0).toString().startsWith(QLatin1String("Connect error: ")));
+    }
+
+    void remoteCloseEndsInStoppedOrDisconnected_data()
+    {
+        QTest::addColumn<QByteArray>("lastLine");
+        QTest::addColumn<bool>("withError");
+        QTest::newRow("while connecting") << QByteArray(">STATE:1,WAIT,,,,,,") << true;
+        QTest::newRow("after exiting") << QByteArray(">STATE:1,EXITING,SIGTERM,,,,,") << false;
+    }
+
+    void remoteCloseEndsInStoppedOrDisconnected()
+    {
+        QFETCH(QByteArray, lastLine);
+        QFETCH(bool, withError);
+        OpenVpnManager manager;
+        QVERIFY(attach(manager));
+        QSignalSpy states(&manager, &OpenVpnManager::stateChanged);
+        send(lastLine + "\r\n");
+        QTest::qWait(30);
+        peer->close();
+        // Qt reports the closing as an error first and as the end of the
+        // connection after it.
+        QTRY_COMPARE(manager.getState(), OpenVpnManagerState_Disconnected);
+        bool sawError = false;
+        for (const auto &s : states)
+            sawError
+                |= s.at(0).value<OpenVpnManagerState>() == OpenVpnManagerState_StoppedWithError;
+        QCOMPARE(sawError, withError);
+    }
+
+    // OpenVPN listens only a few milliseconds after it starts.
+    void refusedConnectIsRetriedWithinTheWindow()
+    {
+        QTcpServer late;
+        QVERIFY(late.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = late.serverPort();
+        late.close();
+
+        OpenVpnManager manager;
+        QSignalSpy states(&manager, &OpenVpnManager::stateChanged);
+        manager.retryRefusedConnects(5000);
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), port);
+        QTest::qWait(150);
+        QVERIFY(late.listen(QHostAddress::LocalHost, port));
+        QTRY_COMPARE(manager.getState(), OpenVpnManagerState_Connected);
+        for (const auto &s : states)
+            QVERIFY(s.at(0).value<OpenVpnManagerState>() != OpenVpnManagerState_CantConnect);
+    }
+
+    void refusedConnectWithoutWindowCannotConnect()
+    {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = gone.serverPort();
+        gone.close();
+        OpenVpnManager manager;
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE(manager.getState(), OpenVpnManagerState_CantConnect);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_OpenVpnManagerScript)
+#include "tst_openvpnmanagerscript.moc"

@@ -1,0 +1,168 @@
+// Stand-in for the Windows builds of OpenVPN ("openvpn-openssl.exe",
+// "libressl/openvpn-libressl.exe"). It accepts the command line the client
+// gives the Windows program, turns what only the Windows build understands into
+// what Debian's OpenVPN understands, and runs the real program as its child.
+// It stays the parent so that the process the client looks for by its path is
+// this program, and so that it can watch the named exit event.
+//
+//   --version          the real program's version (or ZAVIX_OPENVPN_VERSION_LINE)
+//   --show-adapters    the Windows adapter listing (CR LF line ends, as on Windows)
+//   anything else      "--service NAME 0" and "--windows-driver X" are taken out,
+//                      the config line "dhcp-renew" is declared ignorable, the real
+//                      program runs; when the named event NAME is set it gets SIGTERM
+//
+// Observable for tests: ZAVIX_OPENVPN_JOURNAL names a file that gets one line per
+// start (working folder and arguments, tab separated). A file "no-tap-adapters"
+// beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list.
+#include "exiteventwatch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_forwardSignal = 0;
+
+void onSignal(int sig)
+{
+    g_forwardSignal = sig;
+}
+
+std::string programFolder()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = 0;
+    std::string path(buf);
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+void journal(const std::vector<std::string> &args)
+{
+    const char *file = getenv("ZAVIX_OPENVPN_JOURNAL");
+    if (!file || !*file)
+        return;
+    FILE *f = fopen(file, "a");
+    if (!f)
+        return;
+    char cwd[4096];
+    fputs(getcwd(cwd, sizeof(cwd)) ? cwd : "?", f);
+    for (const auto &a : args)
+        fprintf(f, "\t%s", a.c_str());
+    fputc('\n', f);
+    fclose(f);
+}
+
+int showVersion(char **argv)
+{
+    if (const char *line = getenv("ZAVIX_OPENVPN_VERSION_LINE")) {
+        printf("%s\n", line);
+        return 0;
+    }
+    argv[0] = const_cast<char *>(ZAVIX_REAL_OPENVPN);
+    execv(ZAVIX_REAL_OPENVPN, argv);
+    perror("openvpn stand-in: exec");
+    return 127;
+}
+
+// The Windows program lists its TAP adapters like this, with CR LF; an empty
+// list ends right after the heading's colon.
+int showAdapters()
+{
+    printf("Available TAP-WIN32 adapters [name, GUID]:\r\n");
+    bool none = getenv("ZAVIX_OPENVPN_NO_ADAPTERS")
+        || access((programFolder() + "/no-tap-adapters").c_str(), F_OK) == 0;
+    int fd = open("/dev/net/tun", O_RDWR);
+    if (fd >= 0)
+        close(fd);
+    else
+        none = true;
+    if (!none)
+        printf("'tun0' {6A0C9E1B-5D8F-4C2A-9B7E-3F1D2C4B5A60}\r\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    journal(args);
+
+    for (const auto &a : args) {
+        if (a == "--version")
+            return showVersion(argv);
+        if (a == "--show-adapters")
+            return showAdapters();
+    }
+
+    std::string eventName;
+    std::vector<std::string> real { ZAVIX_REAL_OPENVPN, "--ignore-unknown-option", "dhcp-renew" };
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--service" && i + 2 < args.size()) {
+            eventName = args[i + 1];
+            i += 2;
+        } else if (args[i] == "--windows-driver" && i + 1 < args.size()) {
+            i += 1;
+        } else {
+            real.push_back(args[i]);
+        }
+    }
+
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        sigaction(sig, &sa, nullptr);
+
+    pid_t child = fork();
+    if (child < 0) {
+        perror("openvpn stand-in: fork");
+        return 1;
+    }
+    if (child == 0) {
+        // The tunnel must not outlive its supervisor, whatever ends it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        std::vector<char *> cargs;
+        for (auto &a : real)
+            cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execv(ZAVIX_REAL_OPENVPN, cargs.data());
+        perror("openvpn stand-in: exec");
+        _exit(127);
+    }
+
+    ExitEventWatch watch(eventName);
+    bool termSent = false;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR)
+            return 1;
+        if (g_forwardSignal) {
+            kill(child, g_forwardSignal);
+            g_forwardSignal = 0;
+        }
+        if (!termSent && watch.isSignalled()) {
+            kill(child, SIGTERM);
+            termSent = true;
+        }
+        usleep(20 * 1000);
+    }
+}
