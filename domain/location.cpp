@@ -1,0 +1,337 @@
+#include "domain/location.h"
+
+#include "domain/flagcode.h"
+#include "domain/protocoltypename.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QStringList>
+
+namespace {
+
+const int locationPtrType = qRegisterMetaType<Location::Ptr>("Location::Ptr");
+const int locationListType = qRegisterMetaType<QList<Location::Ptr>>("QList<Location::Ptr>");
+
+QString flagPath(const QString &code)
+{
+    return QStringLiteral(":/Images/flags/") + code + QStringLiteral(".png");
+}
+
+// Entries are joined by "/" in the settings and split into parts at "|".
+QString escapeEntryPart(const QString &part)
+{
+    QString escaped = part;
+    escaped.replace(QLatin1Char('%'), QLatin1String("%25"));
+    escaped.replace(QLatin1Char('/'), QLatin1String("%2F"));
+    escaped.replace(QLatin1Char('|'), QLatin1String("%7C"));
+    return escaped;
+}
+
+// Decodes exactly the three sequences escapeEntryPart writes; any other "%"
+// stays as it is, so entries written before the escaping read unchanged.
+QString unescapeEntryPart(const QString &part)
+{
+    if (!part.contains(QLatin1Char('%')))
+        return part;
+    QString result;
+    result.reserve(part.size());
+    for (int i = 0; i < part.size(); ++i) {
+        if (part.at(i) == QLatin1Char('%') && i + 2 < part.size()) {
+            const QString hex = part.mid(i + 1, 2).toUpper();
+            if (hex == QLatin1String("25") || hex == QLatin1String("2F")
+                || hex == QLatin1String("7C")) {
+                result.append(QChar(hex.toInt(nullptr, 16)));
+                i += 2;
+                continue;
+            }
+        }
+        result.append(part.at(i));
+    }
+    return result;
+}
+
+} // namespace
+
+Location::Location(QObject *parent)
+    : QObject(parent)
+{ }
+
+Location::Location(const QString &id, QObject *parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_name(id)
+    , m_caption(id)
+{
+    updateFavoriteProtocolAndPortString();
+}
+
+Location::Location(const Location &other, QObject *parent)
+    : QObject(parent)
+    , m_locationType(other.m_locationType)
+    , m_id(other.m_id)
+    , m_name(other.m_name)
+    , m_caption(other.m_caption)
+    , m_host(other.m_host)
+    , m_remoteIdentifier(other.m_remoteIdentifier)
+    , m_country(other.m_country)
+    , m_code(other.m_code)
+    , m_city(other.m_city)
+    , m_icon1(other.m_icon1)
+    , m_icon2(other.m_icon2)
+    , m_image1(other.m_image1)
+    , m_image2(other.m_image2)
+    , m_region(other.m_region)
+    , m_favorite(other.m_favorite)
+    , m_favoriteProtocolType(other.m_favoriteProtocolType)
+    , m_favoritePortId(other.m_favoritePortId)
+    , m_imagesLoaded(other.m_imagesLoaded)
+    , m_imagesFirstCode(other.m_imagesFirstCode)
+    , m_imagesSecondCode(other.m_imagesSecondCode)
+{
+    updateFavoriteProtocolAndPortString();
+}
+
+Location::Location(const QString &id, const QString &host, const QString &code, QObject *parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_name(id)
+    , m_caption(id)
+    , m_host(host)
+    , m_code(code)
+{
+    updateFavoriteProtocolAndPortString();
+}
+
+QString Location::firstCountryCode() const
+{
+    return Domain::flagCode(m_code, 0);
+}
+
+QString Location::secondCountryCode() const
+{
+    return Domain::flagCode(m_code, 2);
+}
+
+QString Location::connectionHost() const
+{
+    return m_locationType == Constants::LocationType_Ike ? m_remoteIdentifier : m_host;
+}
+
+QString Location::makeCaption() const
+{
+    if (m_locationType == Constants::LocationType_Ike)
+        return QStringLiteral("[IKE]") + m_country + QStringLiteral(" - ") + m_city;
+    if (m_region)
+        return m_caption + QStringLiteral(" - ") + m_region->caption();
+    return m_caption;
+}
+
+QString Location::favoriteEntry() const
+{
+    const QString code = escapeEntryPart(m_code);
+    if (m_favoriteProtocolType == Constants::ProtocolType_UNKNOWN && m_favoritePortId.isEmpty())
+        return code;
+    return code + QLatin1Char('|') + protocolTypeName(m_favoriteProtocolType) + QLatin1Char('|')
+        + escapeEntryPart(m_favoritePortId);
+}
+
+void Location::updateFrom(const Location *fresh)
+{
+    setName(fresh->name());
+    setLocationType(fresh->locationType());
+    setCaption(fresh->caption());
+    setHost(fresh->host());
+    setRemoteIdentifier(fresh->remoteIdentifier());
+    setCountry(fresh->country());
+    setCode(fresh->code());
+    setCity(fresh->city());
+    setRegion(fresh->region());
+    initImages();
+}
+
+void Location::setId(const QString &id)
+{
+    if (m_id == id)
+        return;
+    m_id = id;
+    emit idChanged(m_id);
+}
+
+void Location::setName(const QString &name)
+{
+    if (m_name == name)
+        return;
+    m_name = name;
+    emit nameChanged(m_name);
+}
+
+void Location::setLocationType(Constants::LocationType locationType)
+{
+    if (m_locationType == locationType)
+        return;
+    m_locationType = locationType;
+    emit locationTypeChanged(m_locationType);
+}
+
+void Location::setCaption(const QString &caption)
+{
+    if (m_caption == caption)
+        return;
+    m_caption = caption;
+    emit captionChanged(m_caption);
+}
+
+void Location::setHost(const QString &host)
+{
+    if (m_host == host)
+        return;
+    m_host = host;
+    emit hostChanged(m_host);
+}
+
+void Location::setRemoteIdentifier(const QString &remoteIdentifier)
+{
+    if (m_remoteIdentifier == remoteIdentifier)
+        return;
+    m_remoteIdentifier = remoteIdentifier;
+    emit remoteIdentifierChanged(m_remoteIdentifier);
+}
+
+void Location::setCountry(const QString &country)
+{
+    if (m_country == country)
+        return;
+    m_country = country;
+    emit countryChanged(m_country);
+}
+
+void Location::setCode(const QString &code)
+{
+    if (m_code == code)
+        return;
+    m_code = code;
+    emit codeChanged(m_code);
+}
+
+void Location::setCity(const QString &city)
+{
+    if (m_city == city)
+        return;
+    m_city = city;
+    emit cityChanged(m_city);
+}
+
+void Location::setRegion(Region::Ptr region)
+{
+    if (m_region.data() == region.data())
+        return;
+    m_region = region;
+    emit regionChanged(m_region);
+    emit regionRawChanged(m_region.data());
+}
+
+// The images are replaced without a signal. An empty code gives a path that
+// names no image, and the loads then give a null icon and image.
+void Location::initImages()
+{
+    const QString first = firstCountryCode();
+    const QString second = secondCountryCode();
+    if (m_imagesLoaded && first == m_imagesFirstCode && second == m_imagesSecondCode)
+        return;
+    m_icon1 = QIcon(flagPath(first));
+    m_icon2 = QIcon(flagPath(second));
+    m_image1 = QImage(flagPath(first));
+    m_image2 = QImage(flagPath(second));
+    m_imagesLoaded = true;
+    m_imagesFirstCode = first;
+    m_imagesSecondCode = second;
+}
+
+// Ping threads and the GUI thread may store at the same time: the exchange
+// makes compare-and-store one step, so exactly the stores that really change
+// the value announce it, and the last store wins.
+void Location::setPingMs(int pingMs)
+{
+    if (m_pingMs.exchange(pingMs, std::memory_order_acq_rel) == pingMs)
+        return;
+    emit pingMsChanged(pingMs);
+}
+
+void Location::setFavorite(bool favorite)
+{
+    if (m_favorite == favorite)
+        return;
+    m_favorite = favorite;
+    emit favoriteChanged(m_favorite);
+}
+
+void Location::setFavoriteProtocolType(Constants::ProtocolType favoriteProtocolType)
+{
+    if (m_favoriteProtocolType == favoriteProtocolType)
+        return;
+    m_favoriteProtocolType = favoriteProtocolType;
+    emit favoriteProtocolTypeChanged(m_favoriteProtocolType);
+    updateFavoriteProtocolAndPortString();
+}
+
+void Location::setFavoritePortId(const QString &favoritePortId)
+{
+    if (m_favoritePortId == favoritePortId)
+        return;
+    m_favoritePortId = favoritePortId;
+    emit favoritePortIdChanged(m_favoritePortId);
+    updateFavoriteProtocolAndPortString();
+}
+
+void Location::setFavoriteProtocolAndPortString(const QString &favoriteProtocolAndPortString)
+{
+    if (m_favoriteProtocolAndPortString == favoriteProtocolAndPortString)
+        return;
+    m_favoriteProtocolAndPortString = favoriteProtocolAndPortString;
+    emit favoriteProtocolAndPortStringChanged(m_favoriteProtocolAndPortString);
+}
+
+void Location::updateFavoriteProtocolAndPortString()
+{
+    QString text;
+    if (m_favoriteProtocolType != Constants::ProtocolType_UNKNOWN)
+        text = protocolTypeName(m_favoriteProtocolType);
+    if (!m_favoritePortId.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral(" - ");
+        text += m_favoritePortId;
+    }
+    setFavoriteProtocolAndPortString(text);
+}
+
+bool parseFavoriteEntry(
+    const QString &entry, QString &code, Constants::ProtocolType &type, QString &portId)
+{
+    const QStringList parts = entry.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    code = unescapeEntryPart(parts.at(0).trimmed());
+    if (parts.size() >= 2) {
+        const QString name = parts.at(1).trimmed().toLower();
+        type = Constants::ProtocolType_UNKNOWN;
+        for (int value = Constants::ProtocolType_UNKNOWN; value <= Constants::ProtocolType_PPTP;
+             ++value) {
+            const auto candidate = static_cast<Constants::ProtocolType>(value);
+            if (protocolTypeName(candidate).toLower() == name) {
+                type = candidate;
+                break;
+            }
+        }
+    }
+    if (parts.size() >= 3)
+        portId = unescapeEntryPart(parts.at(2).trimmed());
+    return !code.isEmpty();
+}
+
+// The flag images are compiled into this static library; their resource is
+// registered with the first use of the Location module, since nothing else
+// would pull the resource's initialiser into the program.
+static int initFlagResources()
+{
+    Q_INIT_RESOURCE(flags);
+    return 0;
+}
+static const int flagResourcesInitialised = initFlagResources();

@@ -1,0 +1,256 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+
+#include <type_traits>
+#include <utility>
+
+namespace Domain {
+namespace detail {
+
+// Most item classes take the fresh object of a merge as a pointer; setting
+// options take it by reference. The model calls whichever the class offers.
+template<typename T, typename = void> struct UpdateFromTakesPointer : std::false_type
+{
+};
+template<typename T>
+struct UpdateFromTakesPointer<T,
+    std::void_t<decltype(std::declval<T &>().updateFrom(std::declval<const T *>()))>>
+    : std::true_type
+{
+};
+
+template<typename T> void updateItemFrom(T *held, const T *fresh)
+{
+    if constexpr (UpdateFromTakesPointer<T>::value)
+        held->updateFrom(fresh);
+    else
+        held->updateFrom(*fresh);
+}
+
+} // namespace detail
+} // namespace Domain
+
+// The list model behind every list of domain items shown to QML. Each row is
+// one item held through its shared pointer; a view sees it through exactly two
+// roles, the shared pointer (0) and the plain object pointer (1). A list is
+// either replaced as a whole (model reset) or refreshed by a merge on the
+// item's key that updates the held objects in place, so that QML bindings and
+// delegates of rows that survive a refresh stay as they are.
+//
+// GUI thread only. Concrete models derive from one instance, add Q_OBJECT and
+// supply keyOf and, where they want, role names and the count hook.
+template<typename T, typename TPtr, typename Key>
+class StandartSimpleModel : public QAbstractListModel
+{
+public:
+    enum Roles { PtrRole = 0, RawRole = 1 };
+
+    explicit StandartSimpleModel(QObject *parent = nullptr)
+        : QAbstractListModel(parent)
+    { }
+
+    virtual void setItems(const QList<TPtr> &newItems)
+    {
+        const int before = items.size();
+        beginResetModel();
+        // The old rows are released only after the views have heard of the
+        // reset, so no delegate reads an item that is already destroyed.
+        QList<TPtr> released;
+        released.swap(items);
+        items = withoutNulls(newItems);
+        endResetModel();
+        if (items.size() != before)
+            onCountChanged(items.size());
+    }
+
+    virtual void append(const QList<TPtr> &newItems)
+    {
+        const QList<TPtr> added = withoutNulls(newItems);
+        if (added.isEmpty())
+            return;
+        const int before = items.size();
+        beginInsertRows(QModelIndex(), before, before + added.size() - 1);
+        items.append(added);
+        endInsertRows();
+        if (items.size() != before)
+            onCountChanged(items.size());
+    }
+
+    virtual QString ptrRoleName() const { return QStringLiteral("itemPtr"); }
+    virtual QString rawRoleName() const { return QStringLiteral("item"); }
+    virtual Key keyOf(const TPtr &item) const = 0;
+
+    virtual void clear()
+    {
+        const int before = items.size();
+        beginResetModel();
+        QList<TPtr> released;
+        released.swap(items);
+        endResetModel();
+        if (items.size() != before)
+            onCountChanged(items.size());
+    }
+
+    // Merge by key: held items whose key comes again are updated in place
+    // (updateFrom), rows whose key is gone are removed one at a time, and new
+    // keys are appended at the end in incoming order. Never a reset.
+    //
+    // The incoming list comes from the network: a null entry is skipped, and
+    // a key that comes twice makes one row (the later entry updates it), so
+    // that no second row with the same key lingers with stale data. A held
+    // row whose key an earlier row already has is removed for the same
+    // reason.
+    virtual void update(const QList<TPtr> &incoming)
+    {
+        // Look-ups go through hashes built for this call only, so a merge of
+        // n rows costs O(n) instead of a scan of the rows per incoming item.
+        QHash<Key, int> heldRowOfKey;
+        heldRowOfKey.reserve(items.size());
+        for (int row = 0; row < items.size(); ++row) {
+            const Key key = keyOf(items.at(row));
+            if (!heldRowOfKey.contains(key))
+                heldRowOfKey.insert(key, row);
+        }
+
+        QHash<Key, int> incomingKeys;
+        incomingKeys.reserve(incoming.size());
+        QList<TPtr> newItems;
+        for (const TPtr &item : incoming) {
+            if (!item)
+                continue;
+            const Key key = keyOf(item);
+            const auto held = heldRowOfKey.constFind(key);
+            if (held != heldRowOfKey.constEnd()) {
+                Domain::detail::updateItemFrom(items.at(held.value()).data(), item.data());
+                incomingKeys.insert(key, -1);
+                continue;
+            }
+            const auto seen = incomingKeys.constFind(key);
+            if (seen != incomingKeys.constEnd() && seen.value() >= 0) {
+                Domain::detail::updateItemFrom(newItems.at(seen.value()).data(), item.data());
+                continue;
+            }
+            incomingKeys.insert(key, newItems.size());
+            newItems.append(item);
+        }
+
+        QList<int> staleRows;
+        for (int row = 0; row < items.size(); ++row) {
+            const Key key = keyOf(items.at(row));
+            if (!incomingKeys.contains(key) || heldRowOfKey.value(key) != row)
+                staleRows.append(row);
+        }
+
+        if (!staleRows.isEmpty()) {
+            const int before = items.size();
+            // Removed items stay alive until every removal is announced.
+            QList<TPtr> released;
+            released.reserve(staleRows.size());
+            int removed = 0;
+            for (const int originalRow : staleRows) {
+                const int row = originalRow - removed;
+                beginRemoveRows(QModelIndex(), row, row);
+                released.append(items.takeAt(row));
+                endRemoveRows();
+                ++removed;
+            }
+            if (items.size() != before)
+                onCountChanged(items.size());
+        }
+
+        if (!newItems.isEmpty()) {
+            const int before = items.size();
+            beginInsertRows(QModelIndex(), before, before + newItems.size() - 1);
+            items.append(newItems);
+            endInsertRows();
+            if (items.size() != before)
+                onCountChanged(items.size());
+        }
+    }
+
+    virtual void onCountChanged(int count) { Q_UNUSED(count) }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : items.size();
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (index.row() < 0 || index.column() < 0 || !index.model() || index.row() >= items.size())
+            return QVariant();
+        const TPtr &item = items.at(index.row());
+        switch (role) {
+        case PtrRole: {
+            static const int ptrType = registerPtrType();
+            return QVariant(ptrType, &item);
+        }
+        case RawRole: {
+            static const int rawType = qMetaTypeId<T *>();
+            T *raw = item.data();
+            return QVariant(rawType, &raw);
+        }
+        default:
+            return QVariant();
+        }
+    }
+
+    QHash<int, QByteArray> roleNames() const override
+    {
+        QHash<int, QByteArray> names;
+        names.insert(PtrRole, ptrRoleName().toLatin1());
+        names.insert(RawRole, rawRoleName().toLatin1());
+        return names;
+    }
+
+    TPtr itemAt(int row) const
+    {
+        if (row < 0 || row >= items.size())
+            return TPtr();
+        return items.at(row);
+    }
+
+    QModelIndex indexOfKey(const Key &key) const
+    {
+        for (int row = 0; row < items.size(); ++row) {
+            if (keyOf(items.at(row)) == key)
+                return index(items.indexOf(items.at(row)), 0, QModelIndex());
+        }
+        return QModelIndex();
+    }
+
+    TPtr itemByKey(const Key &key) const
+    {
+        const QModelIndex found = indexOfKey(key);
+        return found.isValid() ? itemAt(found.row()) : TPtr();
+    }
+
+protected:
+    QList<TPtr> items;
+
+private:
+    // The shared pointer travels under "<Class>::Ptr", the name under which
+    // queued signals and QML know it.
+    static int registerPtrType()
+    {
+        return qRegisterMetaType<TPtr>(QByteArray(T::staticMetaObject.className()) + "::Ptr");
+    }
+
+    static QList<TPtr> withoutNulls(const QList<TPtr> &list)
+    {
+        QList<TPtr> result;
+        result.reserve(list.size());
+        for (const TPtr &item : list) {
+            if (item)
+                result.append(item);
+        }
+        return result;
+    }
+};
