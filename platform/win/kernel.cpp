@@ -1,0 +1,295 @@
+// kernel32 and psapi stand-ins: last error, handles, version (from the shared
+// state) and processes (the real processes of this machine, read from /proc).
+#include "platform/win/handles.h"
+#include "platform/win/winkernel.h"
+#include "platform/win/winsim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+QMutex &handleMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<WinSim::KernelObject *> &handleSet()
+{
+    static QSet<WinSim::KernelObject *> set;
+    return set;
+}
+
+class ProcessObject : public WinSim::KernelObject
+{
+public:
+    explicit ProcessObject(DWORD pid)
+        : pid(pid)
+    { }
+    DWORD pid;
+};
+
+class SnapshotObject : public WinSim::KernelObject
+{
+public:
+    struct Entry
+    {
+        DWORD pid;
+        DWORD parent;
+        QString exeName;
+    };
+    std::vector<Entry> entries;
+    size_t next = 0;
+};
+
+// The executable of a process, as Windows' module file name: the target of
+// /proc/<pid>/exe (empty when it cannot be read, as for kernel threads).
+QString exePath(DWORD pid)
+{
+    const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    QString path = target;
+    if (path.endsWith(QLatin1String(" (deleted)")))
+        path.chop(10);
+    return path;
+}
+
+QString exeNameOf(DWORD pid)
+{
+    const QString path = exePath(pid);
+    if (!path.isEmpty())
+        return QFileInfo(path).fileName();
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly))
+        return QString::fromLocal8Bit(comm.readAll()).trimmed();
+    return QString();
+}
+
+DWORD parentOf(DWORD pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toUInt() : 0;
+}
+
+bool listed(const char *key, const QString &exeName)
+{
+    const QJsonArray names = WinSim::readState().value("process").toObject().value(key).toArray();
+    for (const QJsonValue &name : names) {
+        if (name.toString().compare(exeName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void fillEntry(const SnapshotObject::Entry &entry, LPPROCESSENTRY32W out)
+{
+    const DWORD size = out->dwSize;
+    std::memset(out, 0, sizeof(*out));
+    out->dwSize = size;
+    out->th32ProcessID = entry.pid;
+    out->th32ParentProcessID = entry.parent;
+    out->cntThreads = 1;
+    WinSim::copyWide(entry.exeName, out->szExeFile, MAX_PATH);
+}
+
+} // namespace
+
+namespace WinSim {
+
+HANDLE addHandle(std::unique_ptr<KernelObject> object)
+{
+    QMutexLocker locker(&handleMutex());
+    KernelObject *raw = object.release();
+    handleSet().insert(raw);
+    return raw;
+}
+
+KernelObject *lookupHandle(HANDLE handle)
+{
+    QMutexLocker locker(&handleMutex());
+    auto *object = static_cast<KernelObject *>(handle);
+    return handleSet().contains(object) ? object : nullptr;
+}
+
+bool removeHandle(HANDLE handle)
+{
+    KernelObject *object = nullptr;
+    {
+        QMutexLocker locker(&handleMutex());
+        object = static_cast<KernelObject *>(handle);
+        if (!handleSet().remove(object))
+            return false;
+    }
+    delete object;
+    return true;
+}
+
+void setLastError(DWORD code)
+{
+    t_lastError = code;
+}
+
+DWORD copyWide(const QString &text, LPWSTR buffer, DWORD size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    const DWORD count = std::min<DWORD>(static_cast<DWORD>(text.size()), size - 1);
+    std::memcpy(buffer, text.utf16(), count * sizeof(WCHAR));
+    buffer[count] = 0;
+    return count;
+}
+
+} // namespace WinSim
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void)
+{
+    return t_lastError;
+}
+
+void WINAPI SetLastError(DWORD code)
+{
+    t_lastError = code;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle)
+{
+    if (handle == GetCurrentProcess())
+        return TRUE;
+    if (!WinSim::removeHandle(handle)) {
+        t_lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info)
+{
+    if (!info || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) {
+        t_lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    const QJsonObject version = WinSim::readState().value("version").toObject();
+    if (version.value("fail").toBool()) {
+        t_lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    info->dwMajorVersion = static_cast<DWORD>(version.value("major").toInt(10));
+    info->dwMinorVersion = static_cast<DWORD>(version.value("minor").toInt(0));
+    info->dwBuildNumber = static_cast<DWORD>(version.value("build").toInt(19045));
+    info->dwPlatformId = static_cast<DWORD>(version.value("platform").toInt(VER_PLATFORM_WIN32_NT));
+    WinSim::copyWide(version.value("servicePack").toString(), info->szCSDVersion, 128);
+    return TRUE;
+}
+
+HANDLE WINAPI GetCurrentProcess(void)
+{
+    return INVALID_HANDLE_VALUE; // the pseudo-handle (HANDLE)-1, as on Windows
+}
+
+DWORD WINAPI GetCurrentProcessId(void)
+{
+    return static_cast<DWORD>(::getpid());
+}
+
+HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
+{
+    if (processId == 0 || !QFileInfo::exists(QStringLiteral("/proc/%1").arg(processId))) {
+        t_lastError = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (listed("denyOpen", exeNameOf(processId))) {
+        t_lastError = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    return WinSim::addHandle(std::make_unique<ProcessObject>(processId));
+}
+
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)
+{
+    if (!(flags & TH32CS_SNAPPROCESS)
+        || WinSim::readState().value("process").toObject().value("snapshotFails").toBool()) {
+        t_lastError = ERROR_NOT_SUPPORTED;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto snapshot = std::make_unique<SnapshotObject>();
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &name : names) {
+        bool isPid = false;
+        const DWORD pid = name.toUInt(&isPid);
+        if (!isPid || pid == 0)
+            continue;
+        const QString exeName = exeNameOf(pid);
+        if (exeName.isEmpty())
+            continue; // the process ended while we were listing
+        snapshot->entries.push_back({ pid, parentOf(pid), exeName });
+    }
+    return WinSim::addHandle(std::move(snapshot));
+}
+
+BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry)
+{
+    auto *object = WinSim::handleAs<SnapshotObject>(snapshot);
+    if (!object || !entry || entry->dwSize < sizeof(PROCESSENTRY32W)) {
+        t_lastError = object ? ERROR_BAD_LENGTH : ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    object->next = 0;
+    return Process32NextW(snapshot, entry);
+}
+
+BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry)
+{
+    auto *object = WinSim::handleAs<SnapshotObject>(snapshot);
+    if (!object || !entry || entry->dwSize < sizeof(PROCESSENTRY32W)) {
+        t_lastError = object ? ERROR_BAD_LENGTH : ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (object->next >= object->entries.size()) {
+        t_lastError = ERROR_NO_MORE_FILES;
+        return FALSE;
+    }
+    fillEntry(object->entries[object->next++], entry);
+    return TRUE;
+}
+
+DWORD WINAPI GetModuleFileNameExW(HANDLE process, HMODULE, LPWSTR fileName, DWORD size)
+{
+    DWORD pid = 0;
+    if (process == GetCurrentProcess()) {
+        pid = static_cast<DWORD>(::getpid());
+    } else if (auto *object = WinSim::handleAs<ProcessObject>(process)) {
+        pid = object->pid;
+    } else {
+        t_lastError = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    const QString path = exePath(pid);
+    if (path.isEmpty() || listed("denyModule", QFileInfo(path).fileName())) {
+        t_lastError = ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    if (path.size() >= static_cast<int>(size))
+        t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return WinSim::copyWide(path, fileName, size);
+}
+
+} // extern "C"
