@@ -1,0 +1,153 @@
+// OpenVpnManager against the real OpenVPN program, which connects to the real
+// OpenVPN servers of the tunnel fixture (inside the fixture's namespaces).
+#include "connection/openvpnmanager.h"
+#include "tunnelfixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_OpenVpnManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir work;
+    QProcess openvpn;
+    quint16 port = 0;
+    const QString secret = QStringLiteral("mgmt-secret-for-this-test");
+
+    // Starts the real program the way a client with a held management port is
+    // started; the manager must release the hold and answer the prompts.
+    void startOpenVpn()
+    {
+        const QString dir = TunnelFixture::dir();
+        QFile conf(work.filePath(QStringLiteral("client.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("client\ndev tun\nproto udp\nremote %1 %2\nnobind\n"
+                                  "ca %3/ca.crt\ntls-crypt %3/tc.key\nremote-cert-tls server\n"
+                                  "auth-user-pass\nauth-nocache\nconnect-retry 1\nverb 3\n")
+                       .arg(TunnelFixture::server())
+                       .arg(TunnelFixture::udpPort())
+                       .arg(dir)
+                       .toLocal8Bit());
+        conf.close();
+        QFile pw(work.filePath(QStringLiteral("mgmt.pw")));
+        QVERIFY(pw.open(QIODevice::WriteOnly));
+        pw.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        pw.write(secret.toLatin1() + "\n");
+        pw.close();
+
+        port = TunnelFixture::freeLoopbackPort();
+        openvpn.setProcessChannelMode(QProcess::ForwardedChannels);
+        openvpn.start(QStringLiteral("openvpn"),
+            { QStringLiteral("--config"), conf.fileName(), QStringLiteral("--management"),
+                QStringLiteral("127.0.0.1"), QString::number(port), pw.fileName(),
+                QStringLiteral("--management-hold"),
+                QStringLiteral("--management-query-passwords") });
+        QVERIFY(openvpn.waitForStarted());
+    }
+
+    void startManager(OpenVpnManager &manager, const QString &password)
+    {
+        manager.setUsername(TunnelFixture::user());
+        manager.setPassword(password);
+        manager.setManagementPassword(secret);
+        manager.retryRefusedConnects(5000);
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), port);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!TunnelFixture::available())
+            QSKIP("needs root, /dev/net/tun and openvpn (network namespaces)");
+        QVERIFY(work.isValid());
+    }
+
+    void cleanup()
+    {
+        if (openvpn.state() != QProcess::NotRunning) {
+            openvpn.terminate();
+            if (!openvpn.waitForFinished(5000))
+                openvpn.kill();
+            openvpn.waitForFinished();
+        }
+    }
+
+    // The fixture's password holds a quote, a backslash and a blank: the server
+    // accepts it only when it arrives whole.
+    void connectsWithEscapedCredentials()
+    {
+        startOpenVpn();
+        OpenVpnManager manager;
+        QList<int> processStates;
+        connect(&manager, &OpenVpnManager::vpnProcessStateChanged, this,
+            [&](OpenVpnProcessState s) { processStates << int(s); });
+        QSignalSpy failed(&manager, &OpenVpnManager::authVerificationFailed);
+        startManager(manager, TunnelFixture::password());
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager.getVpnProcessState(), OpenVpnProcessState_Connected, 20000);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY2(!processStates.contains(OpenVpnProcessState_Unknown),
+            "an OpenVPN state word was read as unknown");
+        QVERIFY(processStates.contains(OpenVpnProcessState_Auth));
+
+        manager.writeCommand(QStringLiteral("signal SIGTERM\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.getState(), OpenVpnManagerState_Disconnected, 10000);
+        QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Exiting);
+        QTRY_COMPARE_WITH_TIMEOUT(openvpn.state(), QProcess::NotRunning, 10000);
+    }
+
+    void wrongPasswordIsReported()
+    {
+        startOpenVpn();
+        OpenVpnManager manager;
+        QSignalSpy failed(&manager, &OpenVpnManager::authVerificationFailed);
+        startManager(manager, QStringLiteral("not-the-password"));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+        QVERIFY(failed.at(0).at(0).toString().contains(QLatin1String("Verification Failed")));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isManagerStopped(), 10000);
+        QVERIFY(manager.getVpnProcessState() != OpenVpnProcessState_Connected);
+    }
+
+    void processKilledUnderIt()
+    {
+        startOpenVpn();
+        OpenVpnManager manager;
+        QSignalSpy states(&manager, &OpenVpnManager::stateChanged);
+        startManager(manager, TunnelFixture::password());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager.getVpnProcessState(), OpenVpnProcessState_Connected, 20000);
+        openvpn.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isManagerStopped(), 10000);
+        bool sawError = false;
+        for (const auto &s : states)
+            sawError
+                |= s.at(0).value<OpenVpnManagerState>() == OpenVpnManagerState_StoppedWithError;
+        QVERIFY(sawError);
+    }
+
+    void wrongManagementPasswordGetsNoPrompt()
+    {
+        startOpenVpn();
+        OpenVpnManager manager;
+        manager.setUsername(TunnelFixture::user());
+        manager.setPassword(TunnelFixture::password());
+        manager.setManagementPassword(QStringLiteral("guess"));
+        manager.retryRefusedConnects(5000);
+        QSignalSpy output(&manager, &OpenVpnManager::output);
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE(manager.getState(), OpenVpnManagerState_Connected);
+        QTest::qWait(1000);
+        QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_None);
+        for (const auto &line : output)
+            QVERIFY(!line.at(0).toString().contains(QLatin1String("PASSWORD:Need")));
+    }
+};
+
+ZAVIX_TUNNEL_TEST_MAIN(tst_OpenVpnManager)
+#include "tst_openvpnmanager.moc"
