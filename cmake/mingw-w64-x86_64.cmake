@@ -1,0 +1,16 @@
+# Cross toolchain for 64-bit Windows with Debian's mingw-w64.
+# The -posix compilers use the POSIX thread model; the default (win32) ones
+# lack std::thread and std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ZAVIX_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZAVIX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZAVIX_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZAVIX_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZAVIX_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
