@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Local HTTP(S) peer for the online-services tests and benchmarks.
+
+Serves the documents of a scenario file that the test rewrites between cases
+(re-read whenever it changes), routed by host name and path, and writes one
+JSON line per request to an access log. It listens only where it is told
+(loopback, or any address inside the test's own network namespace), stops when
+its standard input closes, and in any case after --lifetime seconds.
+
+Scenario file:
+  {"routes": {"<host><path>" or "<path>": SPEC, ...}, "default": SPEC}
+SPEC:
+  status      HTTP status (default 200)
+  body        text body; body_file: path of a file to send instead
+  headers     extra response headers
+  delay       seconds to wait before answering
+  close       true: drop the connection without an answer
+  trickle     seconds to keep sending one byte every 0.1 s of a body that
+              never ends (announced with a large Content-Length)
+"""
+import argparse
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+LOCK = threading.Lock()
+STATE = {"mtime": None, "scenario": {"routes": {}, "default": {"status": 404}}}
+ARGS = None
+
+
+def scenario():
+    with LOCK:
+        try:
+            mtime = os.stat(ARGS.scenario).st_mtime_ns
+        except OSError:
+            return STATE["scenario"]
+        if mtime != STATE["mtime"]:
+            try:
+                with open(ARGS.scenario, encoding="utf-8") as f:
+                    STATE["scenario"] = json.load(f)
+                STATE["mtime"] = mtime
+            except (OSError, ValueError):
+                pass  # half-written: keep the previous one, re-read next time
+        return STATE["scenario"]
+
+
+def log_request(entry):
+    with LOCK:
+        with open(ARGS.log, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZavixFixture/1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        host = self.headers.get("Host", "")
+        if host.startswith("["):
+            host = host[1:host.find("]")]
+        else:
+            host = host.rsplit(":", 1)[0] if host.count(":") == 1 else host
+        path = urlsplit(self.path).path
+        sc = scenario()
+        routes = sc.get("routes", {})
+        spec = routes.get(host + path, routes.get(path, sc.get("default", {"status": 404})))
+        entry = {"time": time.time(), "port": self.server.server_address[1],
+                 "host": host, "path": path, "status": spec.get("status", 200),
+                 "hungUp": False}
+        try:
+            self.answer(spec)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
+            entry["hungUp"] = True
+            self.close_connection = True
+        entry["end"] = time.time()
+        log_request(entry)
+
+    def answer(self, spec):
+        delay = float(spec.get("delay", 0))
+        end = time.time() + delay
+        while time.time() < end:
+            time.sleep(min(0.05, end - time.time()))
+        if spec.get("close"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        status = int(spec.get("status", 200))
+        if "body_file" in spec:
+            with open(spec["body_file"], "rb") as f:
+                body = f.read()
+        else:
+            body = spec.get("body", "").encode("utf-8")
+        headers = dict(spec.get("headers", {}))
+        headers.setdefault("Content-Type", "application/json")
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        trickle = float(spec.get("trickle", 0))
+        if trickle > 0:
+            self.send_header("Content-Length", str(1 << 30))
+            self.end_headers()
+            stop = time.time() + trickle
+            while time.time() < stop:
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.1)
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, context):
+        family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
+        self.address_family = family
+        self.context = context
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs in the connection's own thread, so a client
+        # that stalls or refuses the certificate holds up nobody else.
+        if self.context is not None:
+            request.settimeout(30)
+            try:
+                request = self.context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                log_request({"time": time.time(), "port": self.server_address[1],
+                             "tlsError": str(e)})
+                return
+        super().finish_request(request, client_address)
+
+
+def tls_context(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--https-port", type=int, default=-1)
+    p.add_argument("--http-port", type=int, default=-1)
+    p.add_argument("--untrusted-port", type=int, default=-1)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--untrusted-cert")
+    p.add_argument("--untrusted-key")
+    p.add_argument("--scenario", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--lifetime", type=float, default=600)
+    ARGS = p.parse_args()
+
+    servers = {}
+    if ARGS.https_port >= 0:
+        servers["https"] = Server((ARGS.bind, ARGS.https_port), tls_context(ARGS.cert, ARGS.key))
+    if ARGS.http_port >= 0:
+        servers["http"] = Server((ARGS.bind, ARGS.http_port), None)
+    if ARGS.untrusted_port >= 0:
+        servers["untrusted"] = Server((ARGS.bind, ARGS.untrusted_port),
+                                      tls_context(ARGS.untrusted_cert, ARGS.untrusted_key))
+    for s in servers.values():
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    ports = " ".join("%s=%d" % (k, s.server_address[1]) for k, s in servers.items())
+    print("READY " + ports, flush=True)
+
+    # Ends with the parent (standard input closed) or at the end of its lifetime.
+    watcher = threading.Thread(target=lambda: sys.stdin.read(), daemon=True)
+    watcher.start()
+    watcher.join(ARGS.lifetime)
+    for s in servers.values():
+        s.shutdown()
+
+
+if __name__ == "__main__":
+    main()

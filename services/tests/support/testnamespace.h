@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A private mount and network namespace for one test process.
+//
+// The online-services tests talk to the service's real host names. Inside the
+// namespace those names resolve to loopback through a bind-mounted /etc/hosts,
+// the test certificate authority replaces the system's trusted roots, and the
+// only network is the namespace's own loopback, so nothing can leave the machine
+// and parallel tests cannot meet. Everything disappears with the process.
+class TestNamespace
+{
+public:
+    // Call first thing in main(), before any thread exists. Needs root.
+    static bool enter(QString *error);
+
+    // A tmpfs directory private to the namespace, made on first use.
+    static QString scratchDir();
+
+    // Bind-mounts `source` over `target` (a file over a file, a directory over a directory).
+    static bool bindMount(const QString &source, const QString &target, QString *error);
+
+    // Makes `names` resolve to `address` (plus localhost) through /etc/hosts.
+    static bool resolveToLoopback(const QStringList &names, const QString &address, QString *error);
+
+    // Gives the test its own empty program folder (tmpfs over the test binary's
+    // folder), so the files the client keeps there start absent, and links the
+    // listed programs of the build's program folder into it.
+    static bool privateProgramFolder(const QStringList &programsToLink, QString *error);
+
+    // Runs "ip" with the arguments inside the namespace.
+    static bool ip(const QStringList &args, QString *error);
+};

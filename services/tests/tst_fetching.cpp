@@ -1,0 +1,252 @@
+// Fetching over HTTP(S) against the local fixture server, which answers under
+// a service-like host name inside the test's own network namespace.
+#include "services/downloader.h"
+#include "services/fetchurlsync.h"
+
+#include "fixtureserver.h"
+#include "netnstestmain.h"
+#include "testcertificates.h"
+
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QtConcurrent>
+
+namespace {
+const QString host = QStringLiteral("files.zavix-fixture.test");
+}
+
+class TestFetching : public QObject
+{
+    Q_OBJECT
+
+private:
+    QUrl url(const QString &path, const QString &scheme = QStringLiteral("https"), int port = -1)
+    {
+        QUrl u;
+        u.setScheme(scheme);
+        u.setHost(host);
+        u.setPath(path);
+        if (port > 0)
+            u.setPort(port);
+        return u;
+    }
+
+    TestCertificates certs;
+    FixtureServer server;
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        const QString dir = TestNamespace::scratchDir();
+        QVERIFY(!dir.isEmpty());
+        QVERIFY2(TestNamespace::resolveToLoopback({ host }, QStringLiteral("127.0.0.1"), &error),
+            qPrintable(error));
+        QVERIFY2(certs.create(dir + QStringLiteral("/pki"), { host }, &error), qPrintable(error));
+        QVERIFY2(certs.installAsSystemRoots(&error), qPrintable(error));
+        QVERIFY2(server.start(dir, certs, QStringLiteral("0.0.0.0"), { 443, 80, 8443 }, &error),
+            qPrintable(error));
+        server.setRoutes({
+            { QStringLiteral("/good.json"), FixtureServer::ok(R"([{"n":"de01"}])") },
+            { QStringLiteral("/empty.json"), FixtureServer::ok("") },
+            { QStringLiteral("/missing.json"), FixtureServer::status(404) },
+            { QStringLiteral("/broken.json"), FixtureServer::status(500) },
+            { QStringLiteral("/slow.json"), FixtureServer::delayed(3, "[]") },
+            { QStringLiteral("/dropped.json"), QJsonObject { { "close", true } } },
+            { QStringLiteral("/moved.json"),
+                QJsonObject { { "status", 302 },
+                    { "headers", QJsonObject { { "Location", "/good.json" } } } } },
+            { QStringLiteral("/endless.bin"), QJsonObject { { "trickle", 20 } } },
+        });
+    }
+
+    void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy()); }
+
+    void fetch_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("networkError");
+
+        QTest::newRow("good document")
+            << url("/good.json") << 5000 << QByteArray(R"([{"n":"de01"}])") << QString() << 0;
+        QTest::newRow("plain http") << url("/good.json", "http") << 5000
+                                    << QByteArray(R"([{"n":"de01"}])") << QString() << 0;
+        QTest::newRow("empty body") << url("/empty.json") << 5000 << QByteArray() << QString() << 0;
+        QTest::newRow("404") << url("/missing.json") << 5000 << QByteArray() << "Not Found"
+                             << int(QNetworkReply::ContentNotFoundError);
+        QTest::newRow("500") << url("/broken.json") << 5000 << QByteArray()
+                             << "Internal Server Error" << int(QNetworkReply::InternalServerError);
+        QTest::newRow("slow") << url("/slow.json") << 300 << QByteArray() << "timeout error" << 0;
+        QTest::newRow("dropped") << url("/dropped.json") << 5000 << QByteArray() << "closed"
+                                 << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("refused") << url("/good.json", "https", 4444) << 5000 << QByteArray()
+                                 << "refused" << int(QNetworkReply::ConnectionRefusedError);
+        // Redirects are not followed: the 302 itself is the (empty) answer.
+        QTest::newRow("redirect") << url("/moved.json") << 5000 << QByteArray() << QString() << 0;
+    }
+
+    void fetch()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(int, timeoutMs);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(int, networkError);
+
+        server.clearLog();
+        // Pool threads are where the background tasks fetch.
+        const DownloadResult r = QtConcurrent::run(fetchUrlSync, url, timeoutMs).result();
+        QCOMPARE(r.data, body);
+        QCOMPARE(r.networkError, networkError);
+        if (error.isEmpty())
+            QCOMPARE(r.error, QString());
+        else
+            QVERIFY2(r.error.contains(error, Qt::CaseInsensitive), qPrintable(r.error));
+        QCOMPARE(server.requestCount(host + QStringLiteral("/good.json")),
+            url.path() == QStringLiteral("/good.json") && url.port() != 4444 ? 1 : 0);
+    }
+
+    void untrustedCertificateGivesBothCauses()
+    {
+        const DownloadResult r = fetchUrlSync(url("/good.json", "https", 8443), 5000);
+        QVERIFY(r.data.isEmpty());
+        QCOMPARE(r.networkError, int(QNetworkReply::SslHandshakeFailedError));
+        const QStringList causes = r.error.split(QLatin1Char('\n'));
+        QVERIFY2(causes.size() >= 2, qPrintable(r.error));
+        QVERIFY2(r.error.contains(QStringLiteral("issuer certificate")), qPrintable(r.error));
+        QVERIFY2(
+            causes.last().contains(QStringLiteral("SSL handshake failed")), qPrintable(r.error));
+    }
+
+    void systemProxyIsBypassed()
+    {
+        // A proxy that would refuse every connection.
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
+        const DownloadResult r = fetchUrlSync(url("/good.json"), 5000);
+        QCOMPARE(r.error, QString());
+        QCOMPARE(r.data, QByteArray(R"([{"n":"de01"}])"));
+    }
+
+    void concurrentFetches()
+    {
+        QList<QFuture<DownloadResult>> runs;
+        for (int i = 0; i < 8; ++i)
+            runs << QtConcurrent::run(fetchUrlSync, url("/good.json"), 5000);
+        for (auto &f : runs)
+            QCOMPARE(f.result().data, QByteArray(R"([{"n":"de01"}])"));
+    }
+
+    void percentage_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("1 of 3") << qint64(1) << qint64(3) << 33.33;
+        QTest::newRow("2 of 3 is cut, not rounded") << qint64(2) << qint64(3) << 66.66;
+        QTest::newRow("all") << qint64(5) << qint64(5) << 100.0;
+        QTest::newRow("no size announced") << qint64(5) << qint64(-1) << -500.0;
+        QTest::newRow("total 0") << qint64(0) << qint64(0) << 0.0;
+    }
+
+    void percentage()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(double, expected);
+        QCOMPARE(Downloader::percentage(received, total), expected);
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("good") << url("/good.json") << true << QByteArray(R"([{"n":"de01"}])");
+        QTest::newRow("404") << url("/missing.json") << false << QByteArray();
+        QTest::newRow("untrusted") << url("/good.json", "https", 8443) << false << QByteArray();
+        QTest::newRow("refused") << url("/good.json", "https", 4444) << false << QByteArray();
+    }
+
+    void download()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, succeeds);
+        QFETCH(QByteArray, body);
+
+        QScopedPointer<Downloader> d(Downloader::create(url));
+        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QVERIFY(finished.wait(10000));
+        // A late "finished" of the reply after an SSL failure must not end it twice.
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 1);
+        const QString error = finished.first().first().toString();
+        QCOMPARE(error.isEmpty(), succeeds);
+        QCOMPARE(d->errorString(), error);
+        QCOMPARE(d->data(), body);
+        if (succeeds) {
+            QCOMPARE(d->state(), Downloader::State_Finished);
+            QCOMPARE(d->bytesReceived(), qint64(body.size()));
+            QCOMPARE(d->bytesTotal(), qint64(body.size()));
+            QCOMPARE(d->receivedPercentage(), 100.0);
+        } else {
+            QVERIFY(
+                d->state() == Downloader::State_Finished || d->state() == Downloader::State_Failed);
+        }
+    }
+
+    void cancel()
+    {
+        QScopedPointer<Downloader> d(Downloader::create(url("/endless.bin")));
+        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QSignalSpy progress(d.data(), &Downloader::downloadProgress);
+        QVERIFY(progress.wait(5000));
+        d->cancelDownload();
+        QVERIFY(finished.count() == 1 || finished.wait(5000));
+        QVERIFY(!finished.first().first().toString().isEmpty());
+    }
+
+    void downloadWithoutEndIsBounded_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<int>("totalMs");
+        // Bytes keep coming, but the body never ends.
+        QTest::newRow("never ends") << url("/endless.bin") << 5000 << 800;
+        // Nothing comes at all.
+        QTest::newRow("stalls") << url("/slow.json") << 400 << 60000;
+    }
+
+    void downloadWithoutEndIsBounded()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(int, stallMs);
+        QFETCH(int, totalMs);
+        QScopedPointer<Downloader> d(Downloader::create(url));
+        d->setStallTimeout(stallMs);
+        d->setTotalTimeout(totalMs);
+        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!finished.first().first().toString().isEmpty());
+        // The slot is free again: the next download goes through.
+        QScopedPointer<Downloader> next(Downloader::create(this->url("/good.json")));
+        QSignalSpy nextFinished(next.data(), SIGNAL(finished(QString)));
+        QVERIFY(nextFinished.wait(5000));
+        QCOMPARE(nextFinished.first().first().toString(), QString());
+    }
+
+    void destroyWhileRunning()
+    {
+        Downloader *d = Downloader::create(url("/endless.bin"));
+        QSignalSpy progress(d, &Downloader::downloadProgress);
+        QVERIFY(progress.wait(5000));
+        delete d;
+        QTest::qWait(100);
+    }
+};
+
+ZAVIX_NETNS_TEST_MAIN(TestFetching)
+#include "tst_fetching.moc"
