@@ -4,6 +4,7 @@
 
 namespace {
 const int dnsFilteringPtrType = qRegisterMetaType<DNSFiltering::Ptr>("DNSFiltering::Ptr");
+const int dnsFilteringModeType = qRegisterMetaType<Constants::DNSFiltering>();
 } // namespace
 
 DNSFiltering::DNSFiltering(QObject *parent)

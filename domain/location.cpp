@@ -11,6 +11,9 @@ namespace {
 
 const int locationPtrType = qRegisterMetaType<Location::Ptr>("Location::Ptr");
 const int locationListType = qRegisterMetaType<QList<Location::Ptr>>("QList<Location::Ptr>");
+// Enumerations carried by change signals that may cross threads.
+const int locationTypeType = qRegisterMetaType<Constants::LocationType>();
+const int protocolTypeType = qRegisterMetaType<Constants::ProtocolType>();
 
 QString flagPath(const QString &code)
 {

@@ -6,6 +6,7 @@
 
 namespace {
 const int portPtrType = qRegisterMetaType<Port::Ptr>("Port::Ptr");
+const int transportType = qRegisterMetaType<Constants::Protocol>();
 } // namespace
 
 Port::Port(const QString &id, QObject *parent)
