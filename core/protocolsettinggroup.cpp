@@ -26,8 +26,6 @@ void ProtocolSettingGroup::registerMetaTypes()
 {
     static const bool registered = [] {
         qRegisterMetaType<ProtocolSettingGroup::Ptr>("ProtocolSettingGroup::Ptr");
-        QMetaType::registerConverter<ProtocolSettingGroup::Ptr, QObject *>(
-            [](const ProtocolSettingGroup::Ptr &group) -> QObject * { return group.data(); });
         return true;
     }();
     Q_UNUSED(registered)

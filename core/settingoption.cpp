@@ -8,8 +8,6 @@ void SettingOption::registerMetaTypes()
 {
     static const bool registered = [] {
         qRegisterMetaType<SettingOption::Ptr>("SettingOption::Ptr");
-        QMetaType::registerConverter<SettingOption::Ptr, QObject *>(
-            [](const SettingOption::Ptr &option) -> QObject * { return option.data(); });
         return true;
     }();
     Q_UNUSED(registered)

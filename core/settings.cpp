@@ -45,6 +45,14 @@ Settings::~Settings() = default;
 Settings *Settings::instance()
 {
     static Settings store(Settings::fileName());
+    // Qt writes the store back from events delivered to its thread: keep it in
+    // the main thread even when a worker happens to ask for it first.
+    static const bool inMainThread = [] {
+        if (QCoreApplication::instance())
+            store.moveToThread(QCoreApplication::instance()->thread());
+        return true;
+    }();
+    Q_UNUSED(inMainThread)
     static std::atomic<bool> restricted { false };
     if (!restricted.exchange(true)) {
         QMutexLocker guard(&store.lock);

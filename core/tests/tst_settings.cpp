@@ -1,0 +1,388 @@
+// The settings store: default write-back, enciphered values, the file's
+// permissions, address lists, the dump and copy (no credentials in the log),
+// finding and importing older settings, and use from many threads at once.
+
+#include "core/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+QStringList g_messages;
+
+void collectMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_messages << message;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void valueOrInitWritesDefaultBack();
+    void typedAccessors();
+    void encryptedValues();
+    void fileReadableByOwnerOnly();
+    void addressLists();
+    void dumpConfigHidesCredentials();
+    void copyValuesFromOlderFile();
+    void findConfig();
+    void removeLockFile();
+    void importLegacyNativeStore();
+    void cipherKeySetting();
+    void sharedByManyThreads();
+
+private:
+    Settings *store = nullptr;
+    QTemporaryDir tmp;
+};
+
+void TestSettings::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    QCoreApplication::setApplicationName(QStringLiteral("tst_settings"));
+    // A fresh file for every run; removed before the store first reads it.
+    QFile::remove(Settings::fileName());
+    QFile::remove(Settings::fileName() + QStringLiteral(".lock"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath("native"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp.filePath("native"));
+    store = Settings::instance();
+    QVERIFY(!Settings::confFileExists());
+    QCOMPARE(Settings::fileName(),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/tst_settings.conf"));
+}
+
+void TestSettings::init()
+{
+    store->clear();
+    store->sync();
+    QVERIFY(store->isEmpty());
+}
+
+void TestSettings::valueOrInitWritesDefaultBack()
+{
+    QCOMPARE(store->valueOrDefault("Protocol", QString()).toString(), QString());
+    QVERIFY(!store->contains("Protocol"));
+    QCOMPARE(store->valueOrInit("Protocol", QStringLiteral("")).toString(), QString());
+    QVERIFY(store->contains("Protocol"));
+
+    QVERIFY(!store->valueOrInit("noDefault", QVariant()).isValid());
+    QVERIFY(!store->contains("noDefault"));
+
+    store->setValue("stored", 7);
+    QCOMPARE(store->valueOrInit("stored", 1).toInt(), 7);
+    QCOMPARE(store->valueOrDefault("stored", 1).toInt(), 7);
+
+    store->sync();
+    const QByteArray file = fileBytes(Settings::fileName());
+    QVERIFY(file.contains("Protocol="));
+    QVERIFY(!file.contains("noDefault"));
+}
+
+void TestSettings::typedAccessors()
+{
+    QCOMPARE(store->fullLog(), true);
+    QCOMPARE(store->blockIPv6(), QStringLiteral("false"));
+    QCOMPARE(store->lastNotifiedNewsId(), QStringLiteral("0"));
+    QCOMPARE(store->gateway(), QString());
+    QCOMPARE(store->protocol(), QString());
+    for (const char *key : { "FullLog", "blockIPv6", "lastNotifiedNewsId", "gateway", "Protocol" })
+        QVERIFY2(store->contains(key), key);
+    // Credentials are read without writing anything back.
+    QCOMPARE(store->username(), QString());
+    QCOMPARE(store->password(), QString());
+    QVERIFY(!store->contains("username") && !store->contains("password"));
+
+    store->setValue("FullLog", false);
+    QCOMPARE(store->fullLog(), false);
+}
+
+void TestSettings::encryptedValues()
+{
+    store->writeEncrypted("username", QStringLiteral("alice"));
+    store->writeEncrypted("password", QStringLiteral("s3cret pässword"));
+    QCOMPARE(store->username(), QStringLiteral("alice"));
+    QCOMPARE(store->password(), QStringLiteral("s3cret pässword"));
+    const QString stored = store->value("password").toString();
+    QVERIFY(QByteArray::fromBase64(stored.toLatin1()).startsWith("\x03\x05"));
+
+    store->sync();
+    const QByteArray before = fileBytes(Settings::fileName());
+    QVERIFY(!before.contains("alice"));
+    QVERIFY(!before.contains("s3cret"));
+
+    // The same value again: not re-enciphered, the file stays as it was.
+    store->writeEncrypted("password", QStringLiteral("s3cret pässword"));
+    store->sync();
+    QCOMPARE(fileBytes(Settings::fileName()), before);
+    QCOMPARE(store->value("password").toString(), stored);
+
+    // An empty value for a missing key writes nothing.
+    store->writeEncrypted("openvpnrun_eventname", QString());
+    QVERIFY(!store->contains("openvpnrun_eventname"));
+
+    // A damaged stored value reads as empty.
+    store->setValue("username", QStringLiteral("AwUAAAAA"));
+    QCOMPARE(store->username(), QString());
+}
+
+void TestSettings::fileReadableByOwnerOnly()
+{
+    store->setValue("x", 1);
+    store->sync();
+    const QFileDevice::Permissions p = QFile::permissions(Settings::fileName());
+    QVERIFY(p & QFileDevice::ReadOwner);
+    QVERIFY(p & QFileDevice::WriteOwner);
+    QVERIFY(!(p
+        & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+            | QFileDevice::WriteOther)));
+
+    // A file that other code creates is also created owner-only.
+    const QString other = tmp.filePath("created.conf");
+    {
+        Settings s(other);
+        s.setValue("a", 1);
+    }
+    QVERIFY(!(QFile::permissions(other) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
+}
+
+void TestSettings::addressLists()
+{
+    QStringList urls = Settings::versionUrls();
+    QCOMPARE(urls.size(), 2);
+    for (const QString &u : urls) {
+        QVERIFY(u.startsWith(QStringLiteral("https://")));
+        QVERIFY(u.endsWith(QStringLiteral("/version.json")));
+    }
+    QVERIFY(urls[0].endsWith(QStringLiteral("/api/version.json")));
+    QVERIFY(urls[1].endsWith(QStringLiteral("/api/version.json")));
+    QVERIFY(!store->contains("useAlternativeAPIServer")); // read without write-back
+    QVERIFY(Settings::updateFileUrl(true).startsWith(QStringLiteral("https://")));
+
+    store->setValue("useAlternativeAPIServer", true);
+    urls = Settings::versionUrls();
+    QCOMPARE(urls.size(), 3);
+    QVERIFY(urls[0].startsWith(QStringLiteral("http://")));
+    QVERIFY(urls[0].endsWith(QStringLiteral("/api/version.json")));
+    QVERIFY(urls[2].endsWith(QStringLiteral("/china/version.json")));
+    QVERIFY(Settings::updateFileUrl(true).startsWith(QStringLiteral("http://")));
+    QVERIFY(Settings::updateFileUrl(true).endsWith(QStringLiteral("/mirror/zavix-update.zip")));
+    QVERIFY(Settings::updateFileUrl(false).endsWith(QStringLiteral("/mirror/zavix-setup.exe")));
+
+    QVERIFY(Settings::locationsUrls(true).first().endsWith(QStringLiteral("/ike-winmac.json")));
+    QVERIFY(
+        Settings::locationsUrls(false).first().endsWith(QStringLiteral("/locations-desktop.json")));
+    QVERIFY(Settings::newsUrls().first().endsWith(QStringLiteral("/latest-news.json")));
+    QVERIFY(Settings::v2rayConfUrls().first().endsWith(QStringLiteral("/v2rayconf.json")));
+    QCOMPARE(Settings::v2rayDownloadUrls().size(), 1);
+    QVERIFY(Settings::v2rayDownloadUrls().first().startsWith(QStringLiteral("https://")));
+    QVERIFY(
+        Settings::v2rayDownloadUrls().first().endsWith(QStringLiteral("/mirror/v2ray-win.zip")));
+    QVERIFY(Settings::geoServiceUrl().startsWith(QStringLiteral("https://")));
+    QVERIFY(Settings::geoServiceUrl().endsWith(QStringLiteral("/geo/")));
+    QCOMPARE(Settings::logFilePath(), QCoreApplication::applicationDirPath() + "/log.txt");
+    QCOMPARE(
+        Settings::oldLocationsPath(), QCoreApplication::applicationDirPath() + "/locations.old");
+    QCOMPARE(Settings::oldProxiesPath(), QCoreApplication::applicationDirPath() + "/proxys.old");
+}
+
+void TestSettings::dumpConfigHidesCredentials()
+{
+    store->writeEncrypted("username", QStringLiteral("alice"));
+    store->writeEncrypted("password", QStringLiteral("pw"));
+    store->writeEncrypted("openvpnrun_eventname", QStringLiteral("qopenvpn_exit_event_0"));
+    store->setValue("cipherKey", QString::number(0x7c3a91e52b6d0f48ULL));
+    store->setValue("skin", QStringLiteral("1"));
+
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    Settings::dumpConfig();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(g_messages.first(), QStringLiteral("=============== config =================="));
+    QCOMPARE(g_messages.last(), QStringLiteral("================================="));
+    QVERIFY(g_messages.contains(QStringLiteral("skin: 1")));
+    QVERIFY(g_messages.contains(QStringLiteral("openvpnrun_eventname: ")
+        + store->value("openvpnrun_eventname").toString()));
+    for (const QString &m : qAsConst(g_messages)) {
+        QVERIFY2(!m.startsWith(QStringLiteral("username")), qPrintable(m));
+        QVERIFY2(!m.startsWith(QStringLiteral("password")), qPrintable(m));
+        QVERIFY2(!m.startsWith(QStringLiteral("cipherKey")), qPrintable(m));
+    }
+    store->remove("cipherKey");
+}
+
+void TestSettings::copyValuesFromOlderFile()
+{
+    const QString oldPath = tmp.filePath("old/zavix.exe.conf");
+    QDir().mkpath(tmp.filePath("old"));
+    const QString secretCipherText = Settings::encrypt(QStringLiteral("oldpw"));
+    {
+        QScopedPointer<Settings> old(Settings::createForFile(oldPath));
+        old->setValue("password", secretCipherText);
+        old->setValue("foo", QStringLiteral("bar"));
+        old->setValue("group_settings_openvpn/location", QStringLiteral("de1"));
+    }
+    QScopedPointer<Settings> old(Settings::createForFile(oldPath));
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    store->copyValuesFrom(*old);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(store->value("foo").toString(), QStringLiteral("bar"));
+    QCOMPARE(store->value("group_settings_openvpn/location").toString(), QStringLiteral("de1"));
+    QCOMPARE(store->password(), QStringLiteral("oldpw"));
+    QVERIFY(g_messages.first().startsWith(
+        QStringLiteral("void Settings::copyValuesFrom(const Settings&) ")));
+    QVERIFY(g_messages.first().endsWith(QStringLiteral(" <<  ") + oldPath));
+    for (const QString &m : qAsConst(g_messages))
+        QVERIFY2(
+            !m.contains(secretCipherText) && !m.contains(QStringLiteral("oldpw")), qPrintable(m));
+    QVERIFY(fileBytes(Settings::fileName()).contains("foo=bar")); // synced to disk
+}
+
+void TestSettings::findConfig()
+{
+    QTemporaryDir folder;
+    const QString program = folder.filePath("zavix");
+    QFile(folder.filePath("PORTABLE.CONF")).open(QIODevice::WriteOnly);
+    QVERIFY(Settings::findConfig(program).isNull());
+
+    QFile(folder.filePath("b.conf")).open(QIODevice::WriteOnly);
+    QFile(folder.filePath("a.conf")).open(QIODevice::WriteOnly);
+    QDir().mkpath(folder.filePath("sub.conf")); // not a file
+    const QSharedPointer<Settings> found = Settings::findConfig(program);
+    QVERIFY(!found.isNull());
+    QCOMPARE(found->QSettings::fileName(), folder.filePath("a.conf"));
+}
+
+void TestSettings::removeLockFile()
+{
+    const QString lock = Settings::fileName() + QStringLiteral(".lock");
+    QFile f(lock);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    Settings::removeLockFile();
+    QVERIFY(!QFile::exists(lock));
+}
+
+void TestSettings::importLegacyNativeStore()
+{
+    {
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope,
+            QCoreApplication::organizationName(), QCoreApplication::applicationName());
+        native.setValue("password", QStringLiteral("hunter2"));
+        native.setValue("username", QStringLiteral("bob"));
+        native.setValue("foo", QStringLiteral("bar"));
+        native.setValue("grp/sub/x", 1);
+        native.setValue("grp/password", QStringLiteral("inner"));
+        native.setValue("cipherKey", QStringLiteral("123"));
+    }
+    Settings::importLegacy();
+
+    QCOMPARE(store->value("foo").toString(), QStringLiteral("bar"));
+    QCOMPARE(store->value("grp/sub/x").toInt(), 1);
+    QCOMPARE(store->password(), QStringLiteral("hunter2"));
+    QCOMPARE(store->username(), QStringLiteral("bob"));
+    QVERIFY(store->value("password").toString() != QStringLiteral("hunter2"));
+    QCOMPARE(store->readEncrypted("grp/password"), QStringLiteral("inner"));
+    QVERIFY(!store->contains("cipherKey"));
+    {
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope,
+            QCoreApplication::organizationName(), QCoreApplication::applicationName());
+        QVERIFY(native.allKeys().isEmpty());
+        native.setValue("password", QStringLiteral("hunter2"));
+    }
+    // Importing the same password again leaves the stored cipher text alone.
+    const QString stored = store->value("password").toString();
+    Settings::importLegacy();
+    QCOMPARE(store->value("password").toString(), stored);
+}
+
+void TestSettings::cipherKeySetting()
+{
+    const QString underBuiltIn = Settings::encrypt(QStringLiteral("value"));
+    store->setValue("cipherKey", QStringLiteral("0x1234"));
+    QCOMPARE(Settings::decrypt(underBuiltIn), QString());
+    const QString underOther = Settings::encrypt(QStringLiteral("value"));
+    QCOMPARE(Settings::decrypt(underOther), QStringLiteral("value"));
+
+    store->setValue("cipherKey", QStringLiteral("not a number"));
+    QTest::ignoreMessage(
+        QtWarningMsg, "The setting cipherKey is not a number; the built-in key is used.");
+    QCOMPARE(Settings::decrypt(underBuiltIn), QStringLiteral("value"));
+    store->remove("cipherKey");
+    QCOMPARE(Settings::decrypt(underBuiltIn), QStringLiteral("value"));
+}
+
+namespace {
+class StoreUser : public QThread
+{
+public:
+    explicit StoreUser(int id)
+        : id(id)
+    { }
+    void run() override
+    {
+        Settings *s = Settings::instance();
+        const QString own = QStringLiteral("thread%1/").arg(id);
+        for (int i = 0; i < 300; ++i) {
+            s->valueOrInit(own + QStringLiteral("init%1").arg(i % 10), i);
+            s->setValue(own + QStringLiteral("count"), i);
+            s->setValue(QStringLiteral("shared"), i);
+            s->contains(QStringLiteral("shared"));
+            s->allKeys();
+            if (i % 50 == 0)
+                s->writeEncrypted(own + QStringLiteral("password"), QStringLiteral("pw%1").arg(i));
+            s->remove(own + QStringLiteral("gone"));
+        }
+    }
+    int id;
+};
+} // namespace
+
+void TestSettings::sharedByManyThreads()
+{
+    QList<StoreUser *> users;
+    for (int t = 0; t < 8; ++t)
+        users << new StoreUser(t);
+    for (StoreUser *u : users)
+        u->start();
+    // Meanwhile this thread writes the file back whenever Qt asks it to.
+    bool running = true;
+    while (running) {
+        QCoreApplication::processEvents();
+        store->sync();
+        running = false;
+        for (StoreUser *u : users)
+            running = running || !u->isFinished();
+    }
+    qDeleteAll(users);
+
+    for (int t = 0; t < 8; ++t) {
+        const QString own = QStringLiteral("thread%1/").arg(t);
+        QCOMPARE(store->value(own + "count").toInt(), 299);
+        QCOMPARE(store->readEncrypted(own + "password"), QStringLiteral("pw250"));
+        for (int k = 0; k < 10; ++k)
+            QCOMPARE(store->value(own + QStringLiteral("init%1").arg(k)).toInt(), k);
+    }
+    QCOMPARE(store->value("shared").toInt(), 299);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
