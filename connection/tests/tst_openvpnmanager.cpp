@@ -141,8 +141,8 @@ private slots:
         manager.retryRefusedConnects(5000);
         QSignalSpy output(&manager, &OpenVpnManager::output);
         manager.startFullManagement(QStringLiteral("127.0.0.1"), port);
-        QTRY_COMPARE(manager.getState(), OpenVpnManagerState_Connected);
-        QTest::qWait(1000);
+        // OpenVPN takes the following lines as more wrong passwords and hangs up.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isManagerStopped(), 10000);
         QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_None);
         for (const auto &line : output)
             QVERIFY(!line.at(0).toString().contains(QLatin1String("PASSWORD:Need")));

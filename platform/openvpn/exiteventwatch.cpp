@@ -1,14 +1,31 @@
 #include "exiteventwatch.h"
 
-// Temporary: the named-event stand-in of platform/win is not there yet, so no
-// event is ever seen set. Replaced by a call into that stand-in.
+#include "platform/win/winkernel.h"
+
+#include <QString>
+#include <unistd.h>
+
 ExitEventWatch::ExitEventWatch(const std::string &name)
-    : name(name)
+    : name(QString::fromStdString(name).toStdU16String())
 { }
 
-ExitEventWatch::~ExitEventWatch() = default;
-
-bool ExitEventWatch::isSignalled()
+ExitEventWatch::~ExitEventWatch()
 {
-    return false;
+    if (handle)
+        CloseHandle(handle);
+}
+
+bool ExitEventWatch::waitSignalled(unsigned ms)
+{
+    if (name.empty()) {
+        usleep(ms * 1000);
+        return false;
+    }
+    if (!handle)
+        handle = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (!handle) {
+        usleep(ms * 1000);
+        return false;
+    }
+    return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0;
 }

@@ -159,10 +159,11 @@ int main(int argc, char **argv)
             kill(child, g_forwardSignal);
             g_forwardSignal = 0;
         }
-        if (!termSent && watch.isSignalled()) {
+        if (!termSent && watch.waitSignalled(50)) {
             kill(child, SIGTERM);
             termSent = true;
+        } else if (termSent) {
+            usleep(50 * 1000);
         }
-        usleep(20 * 1000);
     }
 }

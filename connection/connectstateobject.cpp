@@ -1,0 +1,122 @@
+#include "connection/connectstateobject.h"
+
+#include "core/catchall.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDateTime>
+#include <QDebug>
+#include <QThread>
+
+ConnectStateObject::ConnectStateObject(QObject *parent)
+    : QObject(parent)
+    , m_dnsFiltering(new DNSFiltering())
+{
+    Constants::registerMetaTypes();
+}
+
+ConnectStateObject::~ConnectStateObject() = default;
+
+void ConnectStateObject::setState(Constants::ConnectState value, bool withErrorFlag)
+{
+    if (value == state)
+        return;
+    const Constants::ConnectState old = state;
+    withError = withErrorFlag;
+    state = value;
+    emit stateChanged(old, value);
+}
+
+void ConnectStateObject::setError(const QString &text, Constants::ConnectState value)
+{
+    setState(value, false);
+    emit error(text);
+}
+
+bool ConnectStateObject::waitForState(QThread *thread, Constants::ConnectState value, int seconds)
+{
+    try {
+        const QDateTime start = QDateTime::currentDateTime();
+        if (state == value)
+            return true;
+        for (;;) {
+            if (start.secsTo(QDateTime::currentDateTime()) >= seconds)
+                return state == value;
+            if (thread && thread->eventDispatcher())
+                thread->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+            QThread::msleep(10);
+            qDebug() << "waitWorkCompleted wait...";
+            if (state == value)
+                return true;
+        }
+    }
+    CATCHALL_RETURN("ConnectionThread::waitWorkCompleted", false)
+}
+
+void ConnectStateObject::setConnectionHost(QString value)
+{
+    m_connectionHost = value;
+}
+
+void ConnectStateObject::setOptionDoNotChangeDNS(bool value)
+{
+    if (value == m_optionDoNotChangeDNS)
+        return;
+    m_optionDoNotChangeDNS = value;
+    emit optionDoNotChangeDNSChanged(value);
+}
+
+void ConnectStateObject::setOptionGatewayRemoval(bool value)
+{
+    if (value == m_optionGatewayRemoval)
+        return;
+    m_optionGatewayRemoval = value;
+    emit optionGatewayRemovalChanged(value);
+}
+
+void ConnectStateObject::setOptionDisableDNS(bool value)
+{
+    if (value == m_optionDisableDNS)
+        return;
+    m_optionDisableDNS = value;
+    emit optionDisableDNSChanged(value);
+}
+
+void ConnectStateObject::setProtocol(Protocol::Ptr value)
+{
+    if (value.data() == m_protocol.data())
+        return;
+    m_protocol = value;
+    emit protocolChanged(m_protocol);
+}
+
+void ConnectStateObject::setPort(Port::Ptr value)
+{
+    if (value.data() == m_port.data())
+        return;
+    m_port = value;
+    emit portChanged(m_port);
+}
+
+void ConnectStateObject::setLocation(Location::Ptr value)
+{
+    if (value.data() == m_location.data())
+        return;
+    m_location = value;
+    emit locationChanged(m_location);
+}
+
+void ConnectStateObject::setProxyLocation(ProxyLocation::Ptr value)
+{
+    if (value.data() == m_proxyLocation.data())
+        return;
+    m_proxyLocation = value;
+    emit proxyLocationChanged(m_proxyLocation);
+}
+
+void ConnectStateObject::setDnsFiltering(DNSFiltering::Ptr value)
+{
+    if (value.data() == m_dnsFiltering.data())
+        return;
+    m_dnsFiltering = value;
+    emit dnsFilteringChanged(m_dnsFiltering);
+}
