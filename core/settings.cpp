@@ -40,7 +40,12 @@ Settings::Settings(const QString &fileName)
     : QSettings(fileName, QSettings::IniFormat)
 { }
 
-Settings::~Settings() = default;
+Settings::~Settings()
+{
+    // The base class writes pending changes back now.
+    QMutexLocker guard(&lock);
+    restrictFileToOwner(true);
+}
 
 Settings *Settings::instance()
 {
@@ -379,7 +384,6 @@ QVariant Settings::value(const QString &key, const QVariant &defaultValue) const
 void Settings::setValue(const QString &key, const QVariant &value)
 {
     QMutexLocker guard(&lock);
-    restrictFileToOwner(true);
     QSettings::setValue(key, value);
 }
 
@@ -422,6 +426,7 @@ void Settings::clear()
 void Settings::sync()
 {
     QMutexLocker guard(&lock);
+    restrictFileToOwner(true);
     QSettings::sync();
 }
 
@@ -430,13 +435,16 @@ bool Settings::event(QEvent *event)
     // QSettings writes itself back from a posted event in its own thread; that
     // write must not overlap another thread's access.
     QMutexLocker guard(&lock);
+    if (event->type() == QEvent::UpdateRequest)
+        restrictFileToOwner(true);
     return QSettings::event(event);
 }
 
 void Settings::restrictFileToOwner(bool createIfMissing)
 {
     // The file holds the enciphered credentials: create it, and keep it,
-    // readable by its owner only. Qt rewrites the file keeping its permissions.
+    // readable by its owner only. Called just before Qt writes the file back;
+    // Qt rewrites an existing file keeping its permissions.
     if (fileRestricted)
         return;
     const QString path = QSettings::fileName();
