@@ -4,30 +4,29 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTextCodec>
 #include <QTextStream>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 // The log file's mutex (appends, emptying, snapshot). Not recursive: nothing may
-// be logged while it is held.
-QMutex &logMutex()
+// be logged while it is held. Standard mutexes rather than QMutex so that the
+// thread sanitizer sees them.
+std::mutex &logMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
-// Guards the small shared texts (path, indent) that tracers and setters change
-// while other threads read them.
-QMutex &stateMutex()
+// Guards the log file path, which the setter changes while other threads read it.
+std::mutex &stateMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -37,11 +36,9 @@ QString &logPath()
     return path;
 }
 
-QString &indentText()
-{
-    static QString indent;
-    return indent;
-}
+// Open tracers; each adds one indent step to every line. Kept as a count so
+// that no text is shared between the threads that log.
+std::atomic<int> g_indentSteps { 0 };
 
 std::atomic<bool> g_enabled { false };
 std::atomic<bool> g_infoEnabled { false };
@@ -56,8 +53,7 @@ const QString kIndentStep = QStringLiteral(".   ");
 
 QString currentIndent()
 {
-    QMutexLocker lock(&stateMutex());
-    return indentText();
+    return kIndentStep.repeated(qMax(0, g_indentSteps.load()));
 }
 
 QString timeStamp()
@@ -68,7 +64,7 @@ QString timeStamp()
 // The writer and Clear keep their own copy of the path, taken on first use.
 QString cachedPath(QString &slot, bool &taken)
 {
-    QMutexLocker lock(&stateMutex());
+    std::lock_guard<std::mutex> lock(stateMutex());
     if (!taken) {
         slot = logPath();
         taken = true;
@@ -111,13 +107,13 @@ void ALog::stopLogging()
 
 void ALog::setLogFile(const QString &path)
 {
-    QMutexLocker lock(&stateMutex());
+    std::lock_guard<std::mutex> lock(stateMutex());
     logPath() = path;
 }
 
 QString ALog::logFile()
 {
-    QMutexLocker lock(&stateMutex());
+    std::lock_guard<std::mutex> lock(stateMutex());
     return logPath();
 }
 
@@ -228,20 +224,15 @@ ALog::Tracer::Tracer(const QString &name, bool banner, bool quiet)
     , banner(banner)
     , quiet(quiet)
 {
-    {
-        QMutexLocker lock(&stateMutex());
-        indentText() += kIndentStep;
-    }
+    ++g_indentSteps;
     if (banner && !quiet)
         qDebug().noquote() << "================== " + name;
 }
 
 ALog::Tracer::~Tracer()
 {
-    QMutexLocker lock(&stateMutex());
-    QString &indent = indentText();
-    if (indent.size() > 3)
-        indent.chop(kIndentStep.size());
+    int steps = g_indentSteps.load();
+    while (steps > 0 && !g_indentSteps.compare_exchange_weak(steps, steps - 1)) { }
 }
 
 void waitMs(int ms)

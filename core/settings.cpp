@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <atomic>
 
@@ -43,7 +42,7 @@ Settings::Settings(const QString &fileName)
 Settings::~Settings()
 {
     // The base class writes pending changes back now.
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     restrictFileToOwner(true);
 }
 
@@ -60,7 +59,7 @@ Settings *Settings::instance()
     Q_UNUSED(inMainThread)
     static std::atomic<bool> restricted { false };
     if (!restricted.exchange(true)) {
-        QMutexLocker guard(&store.lock);
+        std::lock_guard<std::recursive_mutex> guard(store.lock);
         store.restrictFileToOwner(false);
     }
     return &store;
@@ -130,7 +129,7 @@ void Settings::dumpConfig()
 
 QVariant Settings::valueOrInit(const QString &key, const QVariant &def)
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (QSettings::contains(key))
         return QSettings::value(key);
     if (def.isValid())
@@ -140,7 +139,7 @@ QVariant Settings::valueOrInit(const QString &key, const QVariant &def)
 
 QVariant Settings::valueOrDefault(const QString &key, const QVariant &def) const
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (QSettings::contains(key))
         return QSettings::value(key);
     return def;
@@ -186,7 +185,7 @@ QString Settings::readEncrypted(const QString &key)
 
 void Settings::writeEncrypted(const QString &key, const QString &value)
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (readEncrypted(key) == value)
         return;
     setValue(key, encrypt(value));
@@ -236,7 +235,7 @@ void Settings::copyValuesFrom(const Settings &other)
 {
     qDebug().noquote() << Q_FUNC_INFO << QSettings::fileName() << " << "
                        << other.QSettings::fileName();
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     const QStringList keys = other.allKeys();
     for (const QString &key : keys) {
         const QVariant v = other.valueOrDefault(key, QVariant());
@@ -377,55 +376,55 @@ QString Settings::geoServiceUrl()
 
 QVariant Settings::value(const QString &key, const QVariant &defaultValue) const
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     return QSettings::value(key, defaultValue);
 }
 
 void Settings::setValue(const QString &key, const QVariant &value)
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     QSettings::setValue(key, value);
 }
 
 bool Settings::contains(const QString &key) const
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     return QSettings::contains(key);
 }
 
 void Settings::remove(const QString &key)
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     QSettings::remove(key);
 }
 
 QStringList Settings::allKeys() const
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     return QSettings::allKeys();
 }
 
 QStringList Settings::childKeys() const
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     return QSettings::childKeys();
 }
 
 QStringList Settings::childGroups() const
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     return QSettings::childGroups();
 }
 
 void Settings::clear()
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     QSettings::clear();
 }
 
 void Settings::sync()
 {
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     restrictFileToOwner(true);
     QSettings::sync();
 }
@@ -434,7 +433,7 @@ bool Settings::event(QEvent *event)
 {
     // QSettings writes itself back from a posted event in its own thread; that
     // write must not overlap another thread's access.
-    QMutexLocker guard(&lock);
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (event->type() == QEvent::UpdateRequest)
         restrictFileToOwner(true);
     return QSettings::event(event);

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QRecursiveMutex>
 #include <QSettings>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QVariant>
+
+#include <mutex>
 
 // The program's one persistent store: an INI file in the program folder named
 // after the application ("zavix.conf"). One process-wide instance is shared by
@@ -90,6 +91,6 @@ private:
     static quint64 cipherKey();
     void restrictFileToOwner(bool createIfMissing);
 
-    mutable QRecursiveMutex lock;
+    mutable std::recursive_mutex lock;
     bool fileRestricted = false;
 };
