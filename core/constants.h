@@ -85,15 +85,15 @@ inline const QString mirrorBucket = QStringLiteral("zavix-mirror");
 inline const QString secondStorage = QStringLiteral("zavix-mirror.storage2.zavix-cdn.net");
 // Plain address host of the alternative API list.
 inline const QString ipAddress = QStringLiteral("198.51.100.20");
-} // namespace ServiceHosts
 
 // Help links: the redirect host with the query key "to" holding the web site's
 // page address, deliberately not percent-encoded.
 inline QString helpLink(const QString &pagePath)
 {
-    return QStringLiteral("https://") + ServiceHosts::redirect + QStringLiteral("/?to=https://")
-        + ServiceHosts::website + pagePath;
+    return QStringLiteral("https://") + redirect + QStringLiteral("/?to=https://") + website
+        + pagePath;
 }
+} // namespace ServiceHosts
 
 // Keys inside a per-protocol settings group.
 inline const QString groupKeyLocation = QStringLiteral("location");
@@ -110,11 +110,11 @@ inline const QString launcherExecutableName = QStringLiteral("zavix-launcher.exe
 // OpenVPN failure texts shown to the user (one line of HTML each).
 inline const QString errorAllAdaptersInUse
     = QStringLiteral("Error: all adapters in use.<br />Solution at <a href='")
-    + helpLink(QStringLiteral("/all-adapters-in-use")) + QStringLiteral("'>https://")
+    + ServiceHosts::helpLink(QStringLiteral("/all-adapters-in-use")) + QStringLiteral("'>https://")
     + ServiceHosts::redirect + QStringLiteral("/?...</a>");
 inline const QString errorAuthFailed
     = QStringLiteral("Wrong VPN credentials. Error 'AUTH_FAILED'.<br />Solution at <a href='")
-    + helpLink(QStringLiteral("/auth-failed")) + QStringLiteral("'>https://")
+    + ServiceHosts::helpLink(QStringLiteral("/auth-failed")) + QStringLiteral("'>https://")
     + ServiceHosts::redirect + QStringLiteral("/?...</a>");
 
 // Addresses, identifiers and resources.
@@ -141,15 +141,18 @@ inline const QString dnsServerIpv4 = QStringLiteral("1.1.1.1");
 inline const QString dnsServerIpv6 = QStringLiteral("2001:4860:4860::8888");
 
 // Web links opened in the user's browser.
-inline const QString linkAccounts = helpLink(QStringLiteral("/vpn-accounts"));
-inline const QString linkClientArea = helpLink(QStringLiteral("/clientarea.php"));
-inline const QString linkWhichProtocol = helpLink(QStringLiteral("/kb/which-protocol-to-use"));
-inline const QString linkStatus = helpLink(QStringLiteral("/status"));
-inline const QString linkSupport = helpLink(QStringLiteral("/support"));
-inline const QString linkLegal = helpLink(QStringLiteral("/legal"));
-inline const QString linkWhatProtocols = helpLink(QStringLiteral("/what-vpn-protocols"));
-inline const QString linkRoadmap = helpLink(QStringLiteral("/roadmap"));
-inline const QString linkChangelog = helpLink(QStringLiteral("/software-changelog"));
-inline const QString linkProducts = helpLink(QStringLiteral("/clientarea.php?action=products"));
+inline const QString linkAccounts = ServiceHosts::helpLink(QStringLiteral("/vpn-accounts"));
+inline const QString linkClientArea = ServiceHosts::helpLink(QStringLiteral("/clientarea.php"));
+inline const QString linkWhichProtocol
+    = ServiceHosts::helpLink(QStringLiteral("/kb/which-protocol-to-use"));
+inline const QString linkStatus = ServiceHosts::helpLink(QStringLiteral("/status"));
+inline const QString linkSupport = ServiceHosts::helpLink(QStringLiteral("/support"));
+inline const QString linkLegal = ServiceHosts::helpLink(QStringLiteral("/legal"));
+inline const QString linkWhatProtocols
+    = ServiceHosts::helpLink(QStringLiteral("/what-vpn-protocols"));
+inline const QString linkRoadmap = ServiceHosts::helpLink(QStringLiteral("/roadmap"));
+inline const QString linkChangelog = ServiceHosts::helpLink(QStringLiteral("/software-changelog"));
+inline const QString linkProducts
+    = ServiceHosts::helpLink(QStringLiteral("/clientarea.php?action=products"));
 inline const QString linkIpLeakCheck
     = QStringLiteral("https://") + ServiceHosts::geo + QStringLiteral("/");
