@@ -1,0 +1,180 @@
+// The static command runner and process helpers of SystemHelper.
+#include "system/systemhelper.h"
+
+#include "core/settings.h"
+#include "platform/win/winsim.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Commands run on several threads at once (ping threads, the worker, the GUI).
+std::atomic<int> s_commandCounter { 0 };
+
+QString decodeUpToNul(QByteArray bytes, bool utf8)
+{
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    if (bytes.isEmpty())
+        return QString();
+    return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+void sleepOneMs()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1)); // resumes when interrupted
+}
+
+// Waits until the process is NotRunning or the time-out passed; true when it finished.
+bool waitForEnd(QProcess &process, int timeoutMs)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QEventLoop loop;
+    while (process.state() != QProcess::NotRunning) {
+        loop.processEvents(QEventLoop::AllEvents);
+        sleepOneMs();
+        if (timeoutMs > 0 && QDateTime::currentMSecsSinceEpoch() - start > timeoutMs)
+            break;
+    }
+    return process.state() == QProcess::NotRunning;
+}
+
+bool waitForAnswer(
+    QProcess *process, const QString &exePath, qint64 pid, int timeoutSec, bool wantRunning)
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    for (;;) {
+        if (SystemHelper::instance()->isProcessRunning(process, exePath, pid) == wantRunning)
+            return true;
+        sleepOneMs();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (start.secsTo(QDateTime::currentDateTime()) >= timeoutSec)
+            return false;
+    }
+}
+
+} // namespace
+
+int SystemHelper::execCommand(const QString &program, const QStringList &arguments, QString &output,
+    int timeoutMs, bool quiet, bool kill)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const int number = ++s_commandCounter;
+    const bool logging = Settings::instance()->fullLog() && !quiet;
+
+    if (logging) {
+        QString shown = program;
+        const QString appDir = QCoreApplication::applicationDirPath();
+        if (shown.startsWith(appDir, Qt::CaseSensitive))
+            shown = QStringLiteral("...") + shown.mid(appDir.size());
+        qDebug().noquote() << QStringLiteral("======== %1) command: %2 %3 | timeout %4 ms")
+                                  .arg(number)
+                                  .arg(shown)
+                                  .arg(arguments.join(QLatin1Char(' ')))
+                                  .arg(timeoutMs);
+    }
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Windows command names go to the stand-ins, never to this host's PATH.
+    process.start(WinSim::resolveProgram(program), arguments, QIODevice::ReadWrite);
+
+    int result = 0;
+    if (waitForEnd(process, timeoutMs)) {
+        if (process.error() == QProcess::FailedToStart) {
+            result = CommandNotStarted;
+            qWarning().noquote() << program << "failed to start:" << process.errorString();
+        } else {
+            result = process.exitCode();
+        }
+    } else {
+        result = -1;
+        if (logging)
+            qDebug().noquote() << program + QStringLiteral(" timeout expired");
+    }
+
+    output = decodeUpToNul(process.readAllStandardOutput(), true);
+
+    if (logging) {
+        QStringList kept;
+        const QStringList pieces = output.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+        for (const QString &piece : pieces) {
+            if (!piece.trimmed().isEmpty())
+                kept << piece;
+        }
+        const QString errors = decodeUpToNul(process.readAllStandardError(), false);
+        const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - start;
+        if (!errors.isEmpty()) {
+            qDebug().noquote() << QStringLiteral(
+                "  %1) [%2 ms] command result <%3> | errors: <%4> | <%5> ")
+                                      .arg(number)
+                                      .arg(elapsed)
+                                      .arg(result)
+                                      .arg(errors)
+                                      .arg(kept.join(QLatin1Char('\n')));
+        } else {
+            qDebug().noquote() << QStringLiteral("  %1) [%2 ms] command result <%3> | <%4>")
+                                      .arg(number)
+                                      .arg(elapsed)
+                                      .arg(result)
+                                      .arg(kept.join(QLatin1Char('\n')));
+        }
+    }
+
+    if (kill && process.state() != QProcess::NotRunning) {
+        if (!process.waitForFinished(1)) {
+            process.kill();
+            process.waitForFinished(1);
+        }
+    }
+    return result;
+}
+
+int SystemHelper::execCommandLine(const QString &program, QString &output, int timeoutMs)
+{
+    return execCommand(program, QStringList(), output, timeoutMs, false, false);
+}
+
+bool SystemHelper::waitForProcessRunning(
+    QProcess *process, const QString &exePath, qint64 pid, int timeoutSec)
+{
+    return waitForAnswer(process, exePath, pid, timeoutSec, true);
+}
+
+bool SystemHelper::waitForProcessStopped(
+    QProcess *process, const QString &exePath, qint64 pid, int timeoutSec)
+{
+    return waitForAnswer(process, exePath, pid, timeoutSec, false);
+}
+
+void sleepProcessEvents(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void sleepMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString normalizeProcessPath(const QString &path)
+{
+    QString text = path;
+    text.remove(QLatin1Char('/'));
+    text.remove(QLatin1Char('\\'));
+    return text.trimmed().toLower();
+}

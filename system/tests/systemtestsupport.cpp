@@ -1,0 +1,135 @@
+#include "systemtestsupport.h"
+
+#include <QDir>
+#include <QRegExp>
+#include <QTest>
+
+namespace {
+
+QMutex g_logMutex;
+QStringList g_log;
+QStringList g_warnings;
+
+void capture(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log << message;
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        g_warnings << message;
+}
+
+} // namespace
+
+namespace SystemTest {
+
+QJsonObject routeRow(
+    const QString &dest, int prefix, const QString &nextHop, int ifIndex, int metric)
+{
+    return QJsonObject { { "dest", dest }, { "prefix", prefix }, { "nextHop", nextHop },
+        { "ifIndex", ifIndex }, { "metric", metric }, { "protocol", 3 } };
+}
+
+QJsonObject adapter(int index, const QString &alias, bool hardware, bool connected,
+    const QJsonArray &dns4, const QJsonArray &dns6)
+{
+    QJsonObject o { { "index", index }, { "alias", alias }, { "hardware", hardware },
+        { "connected", connected } };
+    if (!dns4.isEmpty())
+        o.insert("dns4", dns4);
+    if (!dns6.isEmpty())
+        o.insert("dns6", dns6);
+    return o;
+}
+
+void useFreshState(const QString &root, const QJsonObject &state)
+{
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+    name.replace(QRegExp(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+    const QString dir = root + QLatin1Char('/') + name;
+    QDir(dir).removeRecursively();
+    WinSim::setStateDir(dir);
+    WinSim::writeState(state);
+}
+
+void setSection(const QString &key, const QJsonValue &value)
+{
+    WinSim::updateState([&](QJsonObject &state) {
+        state.insert(key, value);
+        return true;
+    });
+}
+
+void setRoutes(const QJsonArray &routes)
+{
+    setSection(QStringLiteral("routes"), routes);
+}
+
+void setInterfaces(const QJsonArray &interfaces)
+{
+    setSection(QStringLiteral("interfaces"), interfaces);
+}
+
+QStringList routeTexts()
+{
+    QStringList texts;
+    for (const QJsonValue &v : WinSim::readState().value("routes").toArray()) {
+        const QJsonObject o = v.toObject();
+        texts << QStringLiteral("%1/%2>%3@%4")
+                     .arg(o.value("dest").toString())
+                     .arg(o.value("prefix").toInt())
+                     .arg(o.value("nextHop").toString())
+                     .arg(o.value("ifIndex").toInt());
+    }
+    return texts;
+}
+
+QList<QStringList> commandsOf(const QString &who)
+{
+    QList<QStringList> commands;
+    for (const QJsonObject &entry : WinSim::journalEntries()) {
+        if (entry.value("who").toString() != who)
+            continue;
+        QStringList args;
+        for (const QJsonValue &v : entry.value("args").toArray())
+            args << v.toString();
+        commands << args;
+    }
+    return commands;
+}
+
+QJsonObject adapterState(const QString &alias)
+{
+    for (const QJsonValue &v : WinSim::readState().value("interfaces").toArray()) {
+        if (v.toObject().value("alias").toString() == alias)
+            return v.toObject();
+    }
+    return QJsonObject();
+}
+
+void installLogCapture()
+{
+    qInstallMessageHandler(capture);
+}
+
+QStringList capturedLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_log;
+}
+
+QStringList capturedWarnings()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_warnings;
+}
+
+void clearCapturedLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.clear();
+    g_warnings.clear();
+}
+
+} // namespace SystemTest

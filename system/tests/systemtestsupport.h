@@ -1,0 +1,37 @@
+// Shared helpers of the system-layer tests: a private stand-in state folder
+// per test, seeding of routes and interfaces, the journal, and the log lines.
+#pragma once
+
+#include "platform/win/winsim.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+
+namespace SystemTest {
+
+QJsonObject routeRow(
+    const QString &dest, int prefix, const QString &nextHop, int ifIndex, int metric = 25);
+QJsonObject adapter(int index, const QString &alias, bool hardware, bool connected,
+    const QJsonArray &dns4 = {}, const QJsonArray &dns6 = {});
+
+// A fresh state folder for the current test function, seeded with `state`.
+void useFreshState(const QString &root, const QJsonObject &state);
+void setRoutes(const QJsonArray &routes);
+void setInterfaces(const QJsonArray &interfaces);
+void setSection(const QString &key, const QJsonValue &value);
+
+// The routes as "dest/prefix>nextHop@if" texts, in table order.
+QStringList routeTexts();
+// The argument lists of every run of one stand-in program ("route", "netsh").
+QList<QStringList> commandsOf(const QString &who);
+QJsonObject adapterState(const QString &alias);
+
+// Log capture: every message of every thread, in order.
+void installLogCapture();
+QStringList capturedLog();
+QStringList capturedWarnings(); // warning and critical messages only
+void clearCapturedLog();
+
+} // namespace SystemTest

@@ -1,0 +1,242 @@
+// The command runner and the process waits: numbered log lines, output,
+// exit codes, time-outs, programs that cannot start, and the command mapping
+// that sends Windows command names to the stand-ins and never to PATH.
+#include "core/settings.h"
+#include "system/systemhelper.h"
+#include "systemtestsupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SystemTest;
+
+namespace {
+
+QStringList linesOfCommand(int number)
+{
+    QStringList lines;
+    const QString head = QStringLiteral("======== %1) ").arg(number);
+    const QString tail = QStringLiteral("  %1) [").arg(number);
+    for (const QString &line : capturedLog()) {
+        if (line.startsWith(head) || line.startsWith(tail))
+            lines << line;
+    }
+    return lines;
+}
+
+int lastCommandNumber()
+{
+    const QRegularExpression pattern(QStringLiteral("^======== (\\d+)\\) "));
+    int number = 0;
+    for (const QString &line : capturedLog()) {
+        const auto match = pattern.match(line);
+        if (match.hasMatch())
+            number = match.captured(1).toInt();
+    }
+    return number;
+}
+
+} // namespace
+
+class TestCommandRunner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void runsInPrivateNetworkNamespace();
+    void windowsCommandNamesRunTheStandIns();
+    void hostProgramsAreNotFoundByBareName();
+    void numberedLogLinesAndQuietCommands();
+    void outputIsReturnedWholeAndLoggedWithoutBlankLines();
+    void errorsAndExitCode();
+    void timeout_data();
+    void timeout();
+    void programThatCannotStartIsAFailure();
+    void fullLogOffLogsNothing();
+    void programInAppFolderIsShownShortened();
+    void commandLineWithBlanksIsOneProgram();
+    void waitForProcessStoppedAndRunning();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCommandRunner::initTestCase()
+{
+    QFile::remove(Settings::fileName());
+    installLogCapture();
+}
+
+void TestCommandRunner::init()
+{
+    useFreshState(m_dir.path(), WinSim::defaultState());
+    Settings::instance()->setValue(QStringLiteral("FullLog"), true);
+    clearCapturedLog();
+}
+
+void TestCommandRunner::runsInPrivateNetworkNamespace()
+{
+    QVERIFY2(QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"))
+            != QFile::symLinkTarget(QStringLiteral("/proc/1/ns/net")),
+        "system tests must run under unshare -n");
+}
+
+void TestCommandRunner::windowsCommandNamesRunTheStandIns()
+{
+    QString output;
+    QCOMPARE(SystemHelper::execCommand("route", { "print" }, output, -1, false, false), 0);
+    QVERIFY(output.contains(QLatin1String("IPv4 Route Table")));
+    QCOMPARE(commandsOf("route"), QList<QStringList> { { "print" } });
+    QCOMPARE(
+        SystemHelper::execCommand("netsh",
+            { "interface", "ipv4", "show", "dnsservers", "Ethernet" }, output, -1, false, false),
+        0);
+    QCOMPARE(commandsOf("netsh").size(), 1);
+}
+
+void TestCommandRunner::hostProgramsAreNotFoundByBareName()
+{
+    // "true" exists on this host's PATH; a bare name must only ever mean a
+    // stand-in of the program folder.
+    QString output;
+    QCOMPARE(SystemHelper::execCommand("true", {}, output, -1, false, false),
+        SystemHelper::CommandNotStarted);
+}
+
+void TestCommandRunner::numberedLogLinesAndQuietCommands()
+{
+    QString output;
+    SystemHelper::execCommand("route", { "print" }, output, -1, false, false);
+    const int first = lastCommandNumber();
+    QVERIFY(first > 0);
+    const QStringList lines = linesOfCommand(first);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0),
+        QStringLiteral("======== %1) command: route print | timeout -1 ms").arg(first));
+    QVERIFY(lines.at(1).startsWith(QStringLiteral("  %1) [").arg(first)));
+    QVERIFY(lines.at(1).contains(QLatin1String(" ms] command result <0> | ")));
+
+    SystemHelper::execCommand("route", { "print" }, output, -1, true, false); // quiet
+    SystemHelper::execCommand("route", { "print" }, output, -1, false, false);
+    QCOMPARE(lastCommandNumber(), first + 2); // the quiet one took a number too
+    QVERIFY(linesOfCommand(first + 1).isEmpty());
+}
+
+void TestCommandRunner::outputIsReturnedWholeAndLoggedWithoutBlankLines()
+{
+    QString output;
+    QCOMPARE(SystemHelper::execCommand(
+                 "/bin/sh", { "-c", "printf 'a\\r\\n\\r\\nb\\r\\n'" }, output, -1, false, false),
+        0);
+    QCOMPARE(output, QStringLiteral("a\r\n\r\nb\r\n"));
+    const QStringList lines = linesOfCommand(lastCommandNumber());
+    QVERIFY(lines.last().endsWith(QStringLiteral("command result <0> | <a\r\nb\r>")));
+}
+
+void TestCommandRunner::errorsAndExitCode()
+{
+    QString output;
+    QCOMPARE(SystemHelper::execCommand(
+                 "/bin/sh", { "-c", "echo oops >&2; echo out; exit 3" }, output, -1, false, false),
+        3);
+    QCOMPARE(output, QStringLiteral("out\n"));
+    QVERIFY(linesOfCommand(lastCommandNumber())
+                .last()
+                .contains(QLatin1String("command result <3> | errors: <oops\n> | <out> ")));
+}
+
+void TestCommandRunner::timeout_data()
+{
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("kill flag") << true;
+    QTest::newRow("no kill flag") << false;
+}
+
+void TestCommandRunner::timeout()
+{
+    QFETCH(bool, kill);
+    QString output;
+    QCOMPARE(SystemHelper::execCommand(
+                 "/bin/sh", { "-c", "echo $$; exec sleep 30" }, output, 300, false, kill),
+        -1);
+    QVERIFY(capturedLog().contains(QStringLiteral("/bin/sh timeout expired")));
+    const QString pid = output.trimmed();
+    QVERIFY(!pid.isEmpty()); // what was written before the time-out is returned
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))); // killed and reaped
+}
+
+void TestCommandRunner::programThatCannotStartIsAFailure()
+{
+    QString output;
+    QCOMPARE(SystemHelper::execCommand("/nonexistent/program", {}, output, -1, false, false),
+        SystemHelper::CommandNotStarted);
+    QCOMPARE(SystemHelper::execCommandLine("/nonexistent/program", output, -1),
+        SystemHelper::CommandNotStarted);
+}
+
+void TestCommandRunner::fullLogOffLogsNothing()
+{
+    Settings::instance()->setValue(QStringLiteral("FullLog"), false);
+    QString output;
+    QCOMPARE(SystemHelper::execCommand("route", { "print" }, output, -1, false, false), 0);
+    QCOMPARE(lastCommandNumber(), 0);
+    Settings::instance()->remove(QStringLiteral("FullLog"));
+    SystemHelper::execCommand("route", { "print" }, output, -1, false, false);
+    QCOMPARE(Settings::instance()->value(QStringLiteral("FullLog")).toBool(), true); // written back
+    QVERIFY(lastCommandNumber() > 0);
+}
+
+void TestCommandRunner::programInAppFolderIsShownShortened()
+{
+    const QString name = QStringLiteral("/probe-%1.sh").arg(QCoreApplication::applicationPid());
+    const QString path = QCoreApplication::applicationDirPath() + name;
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString output;
+    QCOMPARE(SystemHelper::execCommand(path, { "x" }, output, -1, false, false), 0);
+    QFile::remove(path);
+    QCOMPARE(linesOfCommand(lastCommandNumber()).first(),
+        QStringLiteral("======== %1) command: ...%2 x | timeout -1 ms")
+            .arg(lastCommandNumber())
+            .arg(name));
+}
+
+void TestCommandRunner::commandLineWithBlanksIsOneProgram()
+{
+    const QString path = m_dir.path() + QStringLiteral("/folder with blanks/installer.sh");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho installed\nexit 4\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString output;
+    QCOMPARE(SystemHelper::execCommandLine(path, output, -1), 4);
+    QCOMPARE(output, QStringLiteral("installed\n"));
+}
+
+void TestCommandRunner::waitForProcessStoppedAndRunning()
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), { QStringLiteral("30") });
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    QVERIFY(SystemHelper::waitForProcessRunning(nullptr, QStringLiteral("/x/none.exe"), pid, 10));
+    QVERIFY(!SystemHelper::waitForProcessStopped(nullptr, QStringLiteral("/x/none.exe"), pid, 0));
+    child.kill();
+    child.waitForFinished();
+    QVERIFY(SystemHelper::waitForProcessStopped(nullptr, QStringLiteral("/x/none.exe"), pid, 10));
+    SystemHelper::release();
+}
+
+QTEST_GUILESS_MAIN(TestCommandRunner)
+#include "tst_commandrunner.moc"
