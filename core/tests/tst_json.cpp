@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
 #include <limits>
@@ -26,6 +27,7 @@ private slots:
     void writeFailures();
     void writeThenReadRoundTrip();
     void nestingLimit();
+    void nestingLimitFitsSmallStack();
     void fuzzRandomAndMutatedDocuments();
 };
 
@@ -316,6 +318,35 @@ void TestJson::nestingLimit()
         objects += QLatin1String("{\"a\":");
     Json::parse(objects, ok);
     QVERIFY(!ok);
+}
+
+namespace {
+class DeepParser : public QThread
+{
+public:
+    void run() override
+    {
+        QString doc;
+        for (int i = 0; i < Json::maxNestingDepth / 2; ++i)
+            doc += QLatin1String("{\"k\":[");
+        doc += QLatin1String("1");
+        for (int i = 0; i < Json::maxNestingDepth / 2; ++i)
+            doc += QLatin1String("]}");
+        Json::parse(doc, ok);
+    }
+    bool ok = false;
+};
+} // namespace
+
+void TestJson::nestingLimitFitsSmallStack()
+{
+    // Worker threads on Windows get 1 MB of stack by default; the deepest
+    // document the reader accepts must fit there.
+    DeepParser parser;
+    parser.setStackSize(1024 * 1024);
+    parser.start();
+    QVERIFY(parser.wait(30000));
+    QVERIFY(parser.ok);
 }
 
 void TestJson::fuzzRandomAndMutatedDocuments()
