@@ -458,6 +458,9 @@ bool WinSystemHelper::readDefaultDestinationRows(
 
 void WinSystemHelper::checkGatewayConfig(bool *restoreAvailable)
 {
+    bool ignored = false;
+    if (!restoreAvailable)
+        restoreAvailable = &ignored;
     *restoreAvailable = false;
     const QString stored = Settings::instance()->gateway();
     QList<MIB_IPFORWARD_ROW2> rows2;
