@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # tunnel-fixture.sh COMMAND [ARG...]
+# tunnel-fixture.sh --hold
 #
 # Runs COMMAND inside a throw-away client network namespace that reaches two
 # real OpenVPN servers (UDP and TCP) living in a second throw-away namespace,
@@ -14,11 +15,23 @@
 #   ZAVIX_TUNNEL_UDP_PORT, ZAVIX_TUNNEL_TCP_PORT
 #   ZAVIX_TUNNEL_USER, ZAVIX_TUNNEL_PASSWORD   the one account the servers accept
 #
+# With --hold nothing is run: the values above are printed as KEY=VALUE lines
+# (plus ZAVIX_NETNS_CLIENT, the client namespace's name) and "READY", and the
+# fixture stays up until its standard input ends (for a process that enters
+# the client namespace itself, such as the benchmark).
+#
 # Namespaces, servers and files are removed on every way out; a run that was
 # killed outright is cleaned by the next run (names carry the owner's pid).
 set -euo pipefail
 
+hold=0
+[ "${1:-}" = "--hold" ] && hold=1
+
 if [ "$(id -u)" -ne 0 ] || ! [ -c /dev/net/tun ] || ! command -v openvpn >/dev/null; then
+    if [ "$hold" = 1 ]; then
+        echo "UNAVAILABLE"
+        exit 0
+    fi
     ZAVIX_NETNS_FIXTURE=unavailable exec "$@"
 fi
 
@@ -143,6 +156,13 @@ export ZAVIX_TUNNEL_USER="$user"
 export ZAVIX_TUNNEL_PASSWORD="$password"
 
 cd - >/dev/null
+if [ "$hold" = 1 ]; then
+    env | grep -E '^ZAVIX_(NETNS_FIXTURE|TUNNEL_)' || true
+    echo "ZAVIX_NETNS_CLIENT=$cli"
+    echo "READY"
+    read -r _ || true
+    exit 0
+fi
 # Not exec: the trap must outlive the command, also when it crashes.
 status=0
 ip netns exec "$cli" "$@" || status=$?

@@ -1,0 +1,422 @@
+#include "connection/qopenvpn2.h"
+
+#include "core/catchall.h"
+#include "core/settings.h"
+#include "platform/win/winkernel.h"
+#include "system/systemhelper.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QThread>
+
+namespace {
+
+// One step of every wait below: a millisecond of sleep, then the thread's
+// events (the management socket reports through them).
+void waitStep()
+{
+    sleepProcessEvents(1);
+}
+
+qint64 secondsSince(const QDateTime &start)
+{
+    return start.secsTo(QDateTime::currentDateTime());
+}
+
+const QString managementHost = QStringLiteral("127.0.0.1");
+
+} // namespace
+
+QOpenVPN2::QOpenVPN2(QObject *parent)
+    : QOpenVPN2Custom(parent)
+    , exitEventName(QStringLiteral("%1%2").arg(openVpnExitEventPrefix).arg(0))
+{
+    QObject::connect(&process, &QProcess::readyRead, this, &QOpenVPN2::onVpnProcessReadyRead);
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        &QOpenVPN2::onVpnProcessFinished);
+}
+
+QOpenVPN2::~QOpenVPN2()
+{
+    disconnect();
+    removeManagementSecretFile();
+    closeExitEvent();
+}
+
+QString QOpenVPN2::executablePath()
+{
+    const bool libre = Settings::instance()
+                           ->valueOrInit(QStringLiteral("useOpenVPNInsteadOpenSSL"), false)
+                           .toBool();
+    return SystemHelper::instance()->appDirPath()
+        + (libre ? QStringLiteral("/libressl/openvpn-libressl.exe")
+                 : QStringLiteral("/openvpn-openssl.exe"));
+}
+
+bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
+{
+    try {
+        params = request;
+        if (params.withV2RayProxy) {
+            v2ray.stopV2RayProcess();
+            setState(Constants::ConnectState_Connecting);
+            if (!v2ray.start(params.configPath)) {
+                v2ray.stopV2RayProcess();
+                setState(Constants::ConnectState_Disconnected);
+                return false;
+            }
+        }
+        if (startOpenVpnProcess()) {
+            setCredentials(params.username, params.password);
+            if (doAttach(60, true, nullptr))
+                return true;
+            if (attachCancelled) {
+                disconnect();
+                return false;
+            }
+            // A program left running here would still bring the tunnel up
+            // later, with the protections already reverted and the user told
+            // it is down: stop it.
+            qCritical() << "attach to the started OpenVPN failed; stopping it";
+            stopOpenVpnProcess();
+            manager.disconnectFromVpnProcess();
+            v2ray.stopV2RayProcess();
+        } else if (params.withV2RayProxy) {
+            v2ray.stopV2RayProcess();
+        }
+        setState(Constants::ConnectState_Disconnected);
+        return false;
+    }
+    CATCHALL_RETURN("QOpenVPN2::connect", false)
+}
+
+bool QOpenVPN2::openExitEvent()
+{
+    if (exitEvent)
+        return true;
+    exitEvent = CreateEventW(nullptr, TRUE, FALSE, exitEventName.toStdU16String().c_str());
+    return exitEvent != nullptr;
+}
+
+void QOpenVPN2::closeExitEvent()
+{
+    if (exitEvent) {
+        CloseHandle(exitEvent);
+        exitEvent = nullptr;
+    }
+}
+
+// The management interface receives the account password and can stop or
+// redirect the tunnel, so OpenVPN is asked to protect it with a password of
+// its own: a fresh secret per start, handed over in a file only the owner can
+// read, removed as soon as OpenVPN has read it.
+bool QOpenVPN2::writeManagementSecret()
+{
+    removeManagementSecretFile();
+    managementSecret
+        = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16));
+    QTemporaryFile file(params.configPath + QStringLiteral("/management-XXXXXX.pw"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        qCritical() << "can't write the management password file" << file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(managementSecret.toLatin1() + '\n');
+    file.close();
+    managementSecretFile = file.fileName();
+    manager.setManagementPassword(managementSecret);
+    // The next client run needs it to take over a program left running.
+    Settings::instance()->writeEncrypted(
+        QStringLiteral("openvpnrun_managementsecret"), managementSecret);
+    return true;
+}
+
+void QOpenVPN2::removeManagementSecretFile()
+{
+    if (!managementSecretFile.isEmpty()) {
+        QFile::remove(managementSecretFile);
+        managementSecretFile.clear();
+    }
+}
+
+bool QOpenVPN2::startOpenVpnProcess()
+{
+    setState(Constants::ConnectState_Connecting);
+    if (!openExitEvent()) {
+        setError(QStringLiteral("Error creating exit event"), Constants::ConnectState_Disconnected);
+        return false;
+    }
+    setCredentials(params.username, params.password);
+    if (!writeManagementSecret()) {
+        setState(Constants::ConnectState_Disconnected);
+        return false;
+    }
+
+    arguments.clear();
+    arguments << QStringLiteral("--management") << managementHost << QString::number(managementPort)
+              << managementSecretFile << QStringLiteral("--management-query-passwords")
+              << QStringLiteral("--service") << exitEventName << QStringLiteral("0")
+              << QStringLiteral("--config") << params.ovpnFile;
+    if (params.bWithReconnect)
+        arguments << QStringLiteral("--persist-remote-ip");
+    if (params.lowerMTU)
+        arguments << QStringLiteral("--mssfix") << QStringLiteral("1245");
+    if (params.openVpnWintun)
+        arguments << QStringLiteral("--windows-driver") << QStringLiteral("wintun");
+
+    const QString program = executablePath();
+    process.setWorkingDirectory(params.configPath);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProgram(program);
+    process.setArguments(arguments);
+    qDebug() << "m_process.start: " << program << arguments;
+    processId = 0;
+    process.startDetached(&processId);
+    qDebug() << "open vpn process pid: " << processId;
+
+    if (!SystemHelper::waitForProcessRunning(&process, program, processId, 10)) {
+        qCritical() << "OpenVPN Process Error:" << process.errorString();
+        removeManagementSecretFile();
+        disconnect();
+        return false;
+    }
+    Settings::instance()->writeEncrypted(QStringLiteral("openvpnrun_eventname"), exitEventName);
+    return true;
+}
+
+bool QOpenVPN2::attachWithSavedCredentials(int maxSeconds, bool authAvailable, QString *message)
+{
+    setCredentials(Settings::instance()->readEncrypted(QStringLiteral("username")),
+        Settings::instance()->readEncrypted(QStringLiteral("password")));
+    const bool ok = doAttach(maxSeconds, authAvailable, message);
+    if (!ok && attachCancelled)
+        disconnect();
+    return ok;
+}
+
+bool QOpenVPN2::attachFailure(const QString &text, QString *message)
+{
+    qCritical() << text;
+    dumpState();
+    if (message)
+        *message = text;
+    return false;
+}
+
+bool QOpenVPN2::processStillThere(qint64 pid)
+{
+    return SystemHelper::instance()->isProcessRunning(&process, executablePath(), pid);
+}
+
+bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
+{
+    try {
+        attachCancelled = false;
+        if (process.state() == QProcess::NotRunning
+            && !SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0))
+            return false;
+
+        QDateTime start = QDateTime::currentDateTime();
+        while (!manager.isManagerStopped() && !attachCancelled) {
+            if (secondsSince(start) >= maxSeconds) {
+                qCritical() << "VpnManager is busy connect time has expired";
+                dumpState();
+                return false;
+            }
+            waitStep();
+        }
+
+        qCritical() << "start attaching...";
+        if (managementSecretFile.isEmpty()) // a program started by an earlier client run
+            manager.setManagementPassword(
+                Settings::instance()->readEncrypted(QStringLiteral("openvpnrun_managementsecret")));
+        // OpenVPN opens its management port a few milliseconds after it
+        // starts; refusals are retried while the program runs, within the
+        // time the program is given to start.
+        manager.retryRefusedConnects(qMin(maxSeconds, 10) * 1000);
+        manager.startFullManagement(managementHost, managementPort);
+
+        start = QDateTime::currentDateTime();
+        QDateTime lastCheck = start;
+        while (manager.getState() == OpenVpnManagerState_Connecting && !attachCancelled) {
+            if (secondsSince(start) >= maxSeconds)
+                break;
+            if (lastCheck.msecsTo(QDateTime::currentDateTime()) >= 100) {
+                lastCheck = QDateTime::currentDateTime();
+                if (!processStillThere(processId))
+                    manager.retryRefusedConnects(0);
+            }
+            waitStep();
+        }
+        removeManagementSecretFile(); // read by OpenVPN before it listens
+        if (manager.getState() == OpenVpnManagerState_Connecting && !attachCancelled) {
+            manager.retryRefusedConnects(0);
+            return attachFailure(QStringLiteral("connect time has expired"), message);
+        }
+        if (manager.isManagerStopped())
+            return attachFailure(
+                QStringLiteral("can't connect to existen openvpn process"), message);
+
+        start = QDateTime::currentDateTime();
+        while (manager.getState() == OpenVpnManagerState_Connected && !attachCancelled) {
+            if (manager.getVpnProcessState() == OpenVpnProcessState_Connected)
+                break;
+            if (manager.getVpnProcessState() == OpenVpnProcessState_Exiting)
+                return false;
+            if (secondsSince(start) >= 10 * qint64(maxSeconds))
+                return attachFailure(QStringLiteral("wait time has expired"), message);
+            waitStep();
+        }
+        if (manager.getVpnProcessState() != OpenVpnProcessState_Connected)
+            return false;
+
+        if (exitEventName.isEmpty()) {
+            qCritical() << "attch to exist openvpnprocess: exit event name empty";
+            dumpState();
+        } else {
+            qWarning() << "taked exit event name: " << exitEventName;
+            if (!openExitEvent()) {
+                qCritical() << "attch to exist openvpnprocess: can't create ExitEvent";
+                dumpState();
+            }
+        }
+        return true;
+    }
+    CATCHALL_RETURN("QOpenVPN2::doAttach", false)
+}
+
+void QOpenVPN2::stopOpenVpnProcess()
+{
+    if (!exitEvent) {
+        qCritical() << "void QOpenVPN2::disconnect()"
+                    << "disconnect without ExitEvent";
+        return;
+    }
+    SetEvent(exitEvent);
+    const QDateTime start = QDateTime::currentDateTime();
+    bool gaveUp = false;
+    while (!manager.isManagerStopped()) {
+        if (secondsSince(start) > 29) {
+            qCritical() << "can't disconnect";
+            gaveUp = true;
+            break;
+        }
+        waitStep();
+    }
+    // The management connection may end before the program does, or never
+    // have been made at all: wait for a program this object started, too.
+    if (!gaveUp && processId != 0) {
+        while (processStillThere(processId)) {
+            if (secondsSince(start) > 29) {
+                qCritical() << "can't disconnect";
+                break;
+            }
+            waitStep();
+        }
+    }
+    closeExitEvent();
+}
+
+void QOpenVPN2::disconnect()
+{
+    try {
+        if (connectState() == Constants::ConnectState_Disconnecting
+            || connectState() == Constants::ConnectState_Disconnected)
+            return;
+        setState(Constants::ConnectState_Disconnecting);
+        ConnectStateExitGuard guard(this, Constants::ConnectState_Disconnected);
+        stopOpenVpnProcess();
+        manager.disconnectFromVpnProcess();
+        v2ray.stopV2RayProcess();
+    }
+    CATCHALL("QOpenVPN2::disconnect")
+}
+
+bool QOpenVPN2::isOpenVpnProcessRunning()
+{
+    if (process.state() != QProcess::NotRunning)
+        return true;
+    return SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0);
+}
+
+bool QOpenVPN2::isSupportedVersionLine(const QString &line)
+{
+    if (!line.contains(QLatin1String("OpenVPN"), Qt::CaseInsensitive))
+        return false;
+    if (line.size() >= 9) {
+        const QChar major = line.at(8);
+        if (major == QLatin1Char('1'))
+            return false;
+        if (major == QLatin1Char('2'))
+            return !(line.size() > 10 && line.at(10) == QLatin1Char('0'));
+    }
+    return true;
+}
+
+bool QOpenVPN2::initialize()
+{
+    const QString program = executablePath();
+    qDebug() << "initialize " << program;
+    if (!QFile::exists(program))
+        return false;
+    QProcess version;
+    version.start(program, { QStringLiteral("--version") });
+    version.waitForFinished(30000);
+    QByteArray first = version.readLine();
+    const int nul = first.indexOf('\0');
+    if (nul >= 0)
+        first.truncate(nul);
+    return isSupportedVersionLine(QString::fromLocal8Bit(first));
+}
+
+bool QOpenVPN2::showAdapters()
+{
+    QProcess lister;
+    QEventLoop loop;
+    QObject::connect(&lister, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+        &QEventLoop::quit);
+    // A program that cannot start never finishes; end the wait then too.
+    QObject::connect(&lister, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    lister.start(executablePath(), { QStringLiteral("--show-adapters") });
+    if (lister.state() != QProcess::NotRunning)
+        loop.exec();
+    QByteArray raw = lister.readAll();
+    const int nul = raw.indexOf('\0');
+    if (nul >= 0)
+        raw.truncate(nul);
+    const QString text = QString::fromLocal8Bit(raw);
+    return text.size() > 3 && text.at(text.size() - 3) != QLatin1Char(':');
+}
+
+void QOpenVPN2::dumpState()
+{
+    manager.dumpState();
+    qDebug() << "isOpenVpnProcessRunning:"
+             << (SystemHelper::instance()->isProcessRunning(&process, executablePath(), processId)
+                        ? "true"
+                        : "false");
+    qDebug() << "pid:" << processId;
+    qDebug() << "process.state:" << process.state();
+}
+
+void QOpenVPN2::onVpnProcessReadyRead()
+{
+    while (process.canReadLine())
+        qDebug().noquote() << process.readLine().trimmed();
+}
+
+void QOpenVPN2::onVpnProcessFinished()
+{
+    if (connectState() == Constants::ConnectState_Connected
+        || connectState() == Constants::ConnectState_Connecting)
+        closeExitEvent();
+    setState(Constants::ConnectState_Disconnected);
+}

@@ -1,0 +1,297 @@
+// The OpenVPN driver end to end: "config.ovpn" written from the templates, the
+// OpenVPN stand-in of the program folder running the real OpenVPN, a real
+// server in the fixture's namespace, the named exit event of platform/win.
+// Runs from the program folder (the driver starts programs found there).
+#include "connection/configfilewriter.h"
+#include "connection/qopenvpn2.h"
+#include "core/settings.h"
+#include "platform/win/winkernel.h"
+#include "platform/win/winsim.h"
+#include "system/systemhelper.h"
+#include "tunnelfixture.h"
+#include "v2rayfarend.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+} // namespace
+
+class tst_QOpenVPN2 : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir work;
+    QString templates; // the real templates with this run's CA and key
+    QString journal;
+    V2RayFarEnd farEnd;
+
+    OpenVpnConnectParams request(const QString &password)
+    {
+        OpenVpnConnectParams p;
+        p.protocol = Constants::ProtocolType_OPENVPN256;
+        p.serverIP = TunnelFixture::server();
+        p.username = TunnelFixture::user();
+        p.password = password;
+        p.ovpnFile = QStringLiteral("config.ovpn");
+        p.configPath = work.path();
+        p.bWithReconnect = true;
+        return p;
+    }
+
+    bool writeConfig(int kind, const QString &transport, bool viaV2Ray = false)
+    {
+        ConfigFileWriter writer(work.path(), templates);
+        const int port = transport == QLatin1String("TCP") ? TunnelFixture::tcpPort()
+                                                           : TunnelFixture::udpPort();
+        ProxyLocation::Ptr proxy(new ProxyLocation(
+            QStringLiteral("1"), QString(), QString(), QString(), QString(), QString(), QString()));
+        if (viaV2Ray) {
+            if (farEnd.port() == 0 && !farEnd.start(work.path()))
+                return false;
+            proxy.reset(new ProxyLocation(QStringLiteral("7"), QStringLiteral("Test proxy"),
+                QStringLiteral("127.0.0.1"), QString::number(farEnd.port()), V2RayFarEnd::userId,
+                QStringLiteral("0"), V2RayFarEnd::path));
+        }
+        return writer.configureV2ProxyConfFile(proxy)
+            && writer.makeOVPNFile(kind, transport, QString::number(port), TunnelFixture::server(),
+                true, QString(), false, viaV2Ray ? QStringLiteral("127.0.0.1") : QString(),
+                viaV2Ray ? QStringLiteral("10801") : QString(), {}, QString());
+    }
+
+    QStringList lastJournalArgs()
+    {
+        const QList<QByteArray> lines = readAll(journal).split('\n');
+        for (int i = lines.size() - 1; i >= 0; --i)
+            if (!lines.at(i).isEmpty())
+                return QString::fromLocal8Bit(lines.at(i)).split(QLatin1Char('\t')).mid(1);
+        return {};
+    }
+
+    static bool anyStandInRunning(QOpenVPN2 &driver) { return driver.isOpenVpnProcessRunning(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!TunnelFixture::available())
+            QSKIP("needs root, /dev/net/tun and openvpn (network namespaces)");
+        QVERIFY(work.isValid());
+        // Events, journal and templates of this run only.
+        WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
+        journal = work.filePath(QStringLiteral("openvpn-journal.log"));
+        qputenv("ZAVIX_OPENVPN_JOURNAL", journal.toLocal8Bit());
+
+        templates = work.filePath(QStringLiteral("templates")) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(templates));
+        const QByteArray ca = readAll(TunnelFixture::dir() + QStringLiteral("/ca.crt"));
+        QByteArray key = readAll(TunnelFixture::dir() + QStringLiteral("/tc.key"));
+        key = key.mid(key.indexOf("-----BEGIN"));
+        QDirIterator it(QStringLiteral(":/ovpnconfs"));
+        const QRegularExpression blocks(
+            QStringLiteral("<ca>.*</tls-crypt>\n"), QRegularExpression::DotMatchesEverythingOption);
+        while (it.hasNext()) {
+            it.next();
+            QString text = QString::fromLatin1(readAll(it.filePath()));
+            text.replace(blocks,
+                QStringLiteral("<ca>\n%1</ca>\n<tls-crypt>\n%2</tls-crypt>\n")
+                    .arg(QString::fromLatin1(ca), QString::fromLatin1(key)));
+            QVERIFY(writeAll(templates + it.fileName(), text.toLatin1()));
+        }
+        Settings::instance()->valueOrInit(QStringLiteral("useOpenVPNInsteadOpenSSL"), false);
+    }
+
+    void versionGate_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("supported");
+        QTest::newRow("2.0.9") << "OpenVPN 2.0.9 i686-pc-mingw32" << false;
+        QTest::newRow("1.6") << "OpenVPN 1.6" << false;
+        QTest::newRow("2.4.7") << "OpenVPN 2.4.7 x86_64-w64-mingw32 [SSL (OpenSSL)]" << true;
+        QTest::newRow("2.5") << "OpenVPN 2.5" << true;
+        QTest::newRow("not openvpn") << "V2Ray 4.34.0" << false;
+        QTest::newRow("real") << "" << true;
+    }
+
+    void versionGate()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, supported);
+        if (line.isEmpty())
+            qunsetenv("ZAVIX_OPENVPN_VERSION_LINE");
+        else
+            qputenv("ZAVIX_OPENVPN_VERSION_LINE", line.toLocal8Bit());
+        QOpenVPN2 driver;
+        QCOMPARE(driver.initialize(), supported);
+        qunsetenv("ZAVIX_OPENVPN_VERSION_LINE");
+    }
+
+    void adapterList()
+    {
+        QOpenVPN2 driver;
+        QVERIFY(driver.showAdapters());
+        qputenv("ZAVIX_OPENVPN_NO_ADAPTERS", "1");
+        QVERIFY(!driver.showAdapters());
+        qunsetenv("ZAVIX_OPENVPN_NO_ADAPTERS");
+    }
+
+    void connectAndDisconnect_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<bool>("lowerMTU");
+        QTest::addColumn<bool>("wintun");
+        QTest::addColumn<bool>("viaV2Ray");
+        QTest::newRow("256 udp") << 256 << "UDP" << false << false << false;
+        QTest::newRow("128 tcp, lower mtu") << 128 << "TCP" << true << false << false;
+        QTest::newRow("xor udp, wintun") << 258 << "UDP" << false << true << false;
+        QTest::newRow("256 tcp through v2ray") << 256 << "TCP" << false << false << true;
+    }
+
+    void connectAndDisconnect()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, transport);
+        QFETCH(bool, lowerMTU);
+        QFETCH(bool, wintun);
+        QFETCH(bool, viaV2Ray);
+        if (viaV2Ray && QStandardPaths::findExecutable("v2ray").isEmpty())
+            QSKIP("v2ray not installed");
+        QVERIFY(writeConfig(kind, transport, viaV2Ray));
+
+        QOpenVPN2 driver;
+        QList<Constants::ConnectState> states;
+        connect(&driver, &ConnectStateObject::stateChanged, this,
+            [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
+        QSignalSpy errors(&driver, &ConnectStateObject::error);
+        OpenVpnConnectParams p = request(TunnelFixture::password());
+        p.lowerMTU = lowerMTU;
+        p.openVpnWintun = wintun;
+        p.withV2RayProxy = viaV2Ray;
+
+        QVERIFY(driver.connect(p));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
+        QCOMPARE(errors.count(), 0);
+        // Straight up: no Disconnected while OpenVPN works its way through its states.
+        QCOMPARE(states,
+            QList<Constants::ConnectState>(
+                { Constants::ConnectState_Connecting, Constants::ConnectState_Connected }));
+
+        QStringList expected { "--management", "127.0.0.1", "7506" };
+        const QStringList args = lastJournalArgs();
+        QVERIFY(args.size() > 4);
+        const QString secretFile = args.at(3);
+        QVERIFY(secretFile.startsWith(work.path()));
+        QVERIFY2(!QFile::exists(secretFile), "the management password file was left behind");
+        expected << secretFile << "--management-query-passwords"
+                 << "--service"
+                 << "qopenvpn_exit_event_0"
+                 << "0"
+                 << "--config"
+                 << "config.ovpn"
+                 << "--persist-remote-ip";
+        if (lowerMTU)
+            expected << "--mssfix"
+                     << "1245";
+        if (wintun)
+            expected << "--windows-driver"
+                     << "wintun";
+        QCOMPARE(args, expected);
+        QCOMPARE(driver.lastArguments(), expected);
+
+        driver.disconnect();
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QCOMPARE(states.last(), Constants::ConnectState_Disconnected);
+        QVERIFY(states.contains(Constants::ConnectState_Disconnecting));
+        QVERIFY2(!anyStandInRunning(driver), "OpenVPN still runs after disconnect");
+        driver.disconnect(); // nothing the second time
+    }
+
+    void wrongPasswordIsReported()
+    {
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QOpenVPN2 driver;
+        QSignalSpy errors(&driver, &ConnectStateObject::error);
+        QVERIFY(!driver.connect(request(QStringLiteral("wrong password"))));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), errorAuthFailed);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    // A disconnect asked for while the attach still waits ends the attempt and
+    // leaves no program behind.
+    void cancelledAttachStopsTheProgram()
+    {
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QOpenVPN2 driver;
+        QTimer::singleShot(400, &driver, [&] { driver.cancelAttach(); });
+        QVERIFY(!driver.connect(request(TunnelFixture::password())));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    // A program left running by an earlier client run (same command line, its
+    // exit event, its management secret stored) is taken over and stopped.
+    void attachToAProgramLeftRunning()
+    {
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        const QString secret = QStringLiteral("left-behind-secret");
+        const QString secretFile = work.filePath(QStringLiteral("earlier.pw"));
+        QVERIFY(writeAll(secretFile, secret.toLatin1() + '\n'));
+        Settings::instance()->writeEncrypted(QStringLiteral("openvpnrun_managementsecret"), secret);
+        Settings::instance()->writeEncrypted(QStringLiteral("username"), TunnelFixture::user());
+        Settings::instance()->writeEncrypted(QStringLiteral("password"), TunnelFixture::password());
+
+        // The earlier client's exit event, held open as that client would.
+        HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
+        QVERIFY(earlierEvent);
+        const int startsBefore = readAll(journal).count('\n');
+        qint64 pid = 0;
+        QVERIFY(QProcess::startDetached(QOpenVPN2::executablePath(),
+            { "--management", "127.0.0.1", "7506", secretFile, "--management-query-passwords",
+                "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn" },
+            work.path(), &pid));
+
+        QOpenVPN2 driver;
+        QTRY_VERIFY(driver.isOpenVpnProcessRunning());
+        QString message;
+        QVERIFY2(driver.attachWithSavedCredentials(60, true, &message), qPrintable(message));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
+        QCOMPARE(readAll(journal).count('\n'), startsBefore + 1); // only the earlier start
+        CloseHandle(earlierEvent);
+
+        driver.disconnect();
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QTRY_VERIFY_WITH_TIMEOUT(!driver.isOpenVpnProcessRunning(), 10000);
+    }
+
+    void attachWithoutProgramFailsAtOnce()
+    {
+        QOpenVPN2 driver;
+        QVERIFY(!driver.isOpenVpnProcessRunning());
+        QVERIFY(!driver.doAttach(60, true));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+    }
+};
+
+ZAVIX_TUNNEL_TEST_MAIN(tst_QOpenVPN2)
+#include "tst_qopenvpn2.moc"
