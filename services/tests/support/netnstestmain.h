@@ -2,13 +2,14 @@
 
 #include "testnamespace.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QtTest>
 
 #include <cstdio>
 
 // main() of a test that runs in its own mount and network namespace: the
-// namespace is entered before Qt starts any thread.
+// namespace is entered before Qt starts any thread. A GUI application object
+// (offscreen in tests), as in the program: locations load their flag images.
 #define ZAVIX_NETNS_TEST_MAIN(TestObject)                                                          \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
@@ -17,7 +18,7 @@
             std::fprintf(stderr, "cannot enter a private namespace: %s\n", qPrintable(nsError));   \
             return 1;                                                                              \
         }                                                                                          \
-        QCoreApplication app(argc, argv);                                                          \
+        QGuiApplication app(argc, argv);                                                           \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The address and country under which the external-IP service sees the client.
+// An empty `errors` means success.
+struct GetExternalIpResult
+{
+    QString ip;
+    QString country;
+    QStringList errors;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "services/getexternalipresult.h"
+
+#include <QByteArray>
+#include <QString>
+
+// One look-up at the external-IP service (5 s, no retry); runs in a pool thread.
+GetExternalIpResult getExternalIpTask(const QString &url);
+
+// Reads the service's document: "ip", and the country from "country_name" or
+// else "countryName". An "ip" that is not an IP address is refused.
+void parseExternalIp(const QByteArray &document, GetExternalIpResult &result);

@@ -1,0 +1,334 @@
+#include "services/getlocations.h"
+
+#include "core/catchall.h"
+#include "core/settings.h"
+#include "services/getlocationsworker.h"
+#include "services/locationsparser.h"
+#include "services/pingoutput.h"
+#include "system/systemhelper.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <chrono>
+
+namespace {
+
+const QString storeSeparator = QStringLiteral("<<>>");
+
+// A host may be handed to the ping command only when it is a plain address:
+// the parsers keep IP literals only, and this keeps anything else, however it
+// got into a location, from ever becoming an argument.
+bool isPingableHost(const QString &host)
+{
+    if (host.isEmpty() || host.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : host) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.')
+            && c != QLatin1Char(':') && c != QLatin1Char('-'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+GetLocations::GetLocations(
+    QObject *parent, const QStringList &locationsUrls, const QStringList &ikeLocationsUrls)
+    : QObject(parent)
+    , locationsUrls(locationsUrls)
+    , ikeLocationsUrls(ikeLocationsUrls)
+{ }
+
+GetLocations::~GetLocations()
+{
+    qDebug() << "virtual GetLocations::~GetLocations()";
+    if (!stopFlag) {
+        qCritical() << "GetLocations was not stopped befer destroy";
+        // A running std::thread destroyed unjoined would end the process.
+        stop();
+    }
+}
+
+void GetLocations::updateLocations()
+{
+    try {
+        qInfo() << "GS1";
+        qDebug() << "get servers run...";
+        if (!watcher) {
+            watcher = QSharedPointer<QFutureWatcher<GetLocationsResult>>::create();
+            connect(watcher.data(), &QFutureWatcherBase::finished, this,
+                &GetLocations::onWorkerFinished, Qt::DirectConnection);
+        }
+        watcher->setFuture(QtConcurrent::run(getLocationsWorker, locationsUrls, ikeLocationsUrls,
+            static_cast<GetLocationsContext *>(this)));
+    }
+    CATCHALL("GetLocations::updateLocations")
+}
+
+void GetLocations::updateLocationsSilently()
+{
+    setSilent(true);
+    if (watcher && watcher->isRunning()) {
+        qWarning() << "GetLocations thread already running";
+        return;
+    }
+    updateLocations();
+}
+
+void GetLocations::restart(const QStringList &locationsUrls, const QStringList &ikeLocationsUrls)
+{
+    try {
+        setSilent(false);
+        if (this->locationsUrls != locationsUrls)
+            this->locationsUrls = locationsUrls;
+        if (this->ikeLocationsUrls != ikeLocationsUrls)
+            this->ikeLocationsUrls = ikeLocationsUrls;
+        updateLocations();
+    }
+    CATCHALL("GetLocations::restart")
+}
+
+void GetLocations::extractLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions)
+{
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        this->locations.swap(locations);
+        this->regions.swap(regions);
+    }
+    CATCHALL("GetLocations::extractLocations")
+}
+
+void GetLocations::setSilent(bool silent)
+{
+    if (m_silent == silent)
+        return;
+    m_silent = silent;
+    emit silentChanged(m_silent);
+}
+
+SettingOption::Ptr GetLocations::optionDisableLatencyTest() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return m_optionDisableLatencyTest;
+}
+
+void GetLocations::setOptionDisableLatencyTest(SettingOption::Ptr optionDisableLatencyTest)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m_optionDisableLatencyTest == optionDisableLatencyTest)
+            return;
+        m_optionDisableLatencyTest = optionDisableLatencyTest;
+    }
+    emit optionDisableLatencyTestChanged(optionDisableLatencyTest);
+}
+
+void GetLocations::onWorkerFinished()
+{
+    const GetLocationsResult result = watcher->result();
+    if (!result.errors.isEmpty()) {
+        qCritical() << "Get Locations error:" << result.errors;
+        emit locatoinsGetError(result.errors, m_silent);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        locations = result.locations;
+        regions = result.regions;
+    }
+    if (!result.locationsJson.isEmpty())
+        storeLocations(result.locationsJson, result.ikeLocationsJson);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pingQueue.clear();
+        pingQueue.append(result.locations);
+    }
+    emit locatoinsGetSuccessfully();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!mainPingThread && !stopFlag)
+        mainPingThread = std::make_unique<std::thread>(&GetLocations::mainPingThreadFunction, this);
+}
+
+bool GetLocations::storeLocations(const QString &locationsJson, const QString &ikeLocationsJson)
+{
+    const QString text = Settings::encrypt(locationsJson + storeSeparator + ikeLocationsJson);
+    // Replaced as a whole, so an interrupted write never leaves a damaged fallback.
+    QSaveFile file(Settings::oldLocationsPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Can't open Locations file";
+        return false;
+    }
+    file.write(text.toLatin1());
+    return file.commit();
+}
+
+bool GetLocations::getStoredLocations(
+    QList<Location::Ptr> &locations, QList<Region::Ptr> &regions) const
+{
+    try {
+        locations.clear();
+        regions.clear();
+        QFile file(Settings::oldLocationsPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            qDebug() << "Can't open Locations file";
+            return false;
+        }
+        QString word;
+        QTextStream(&file) >> word;
+        file.close();
+        const QString text = Settings::decrypt(word);
+        if (text.isEmpty())
+            return false;
+        const QStringList parts = text.split(storeSeparator, Qt::KeepEmptyParts);
+        if (parts.size() != 2) {
+            qDebug() << "invalid locations file format";
+            return false;
+        }
+        QMap<QString, Location::Ptr> map;
+        parseLocationsStr(parts.at(0), map, regions);
+        parseLocationsVpns(parts.at(1), map, regions);
+        locations = map.values();
+        return true;
+    }
+    CATCHALL_RETURN("GetLocations::getStoredLocations", false)
+}
+
+Location::Ptr GetLocations::extractPingTask()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return pingQueue.isEmpty() ? Location::Ptr() : pingQueue.takeFirst();
+}
+
+bool GetLocations::havePingTask()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !pingQueue.isEmpty();
+}
+
+bool GetLocations::stopped()
+{
+    return stopFlag;
+}
+
+void GetLocations::stop()
+{
+    stopFlag = true;
+    std::unique_ptr<std::thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        thread.swap(mainPingThread);
+    }
+    if (thread && thread->joinable())
+        thread->join();
+    if (watcher)
+        watcher->waitForFinished();
+}
+
+void GetLocations::onPingMeasured(Location::Ptr location, int ms)
+{
+    location->setPingMs(ms);
+    emit pingMeasured(location->code(), ms);
+}
+
+void GetLocations::sleepUnlessStopped(int ms)
+{
+    const auto step = std::chrono::milliseconds(20);
+    for (int slept = 0; slept < ms && !stopFlag; slept += 20)
+        std::this_thread::sleep_for(step);
+}
+
+void GetLocations::mainPingThreadFunction()
+{
+    qInfo() << "ping all locations... thread" << QThread::currentThreadId();
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+    sleepUnlessStopped(1000);
+    const bool debugping
+        = Settings::instance()->valueOrInit(QStringLiteral("debugping"), false).toBool();
+    for (;;) {
+        if (stopFlag) {
+            qDebug() << "stop main ping thread " << QThread::currentThreadId();
+            qInfo() << "main ping thread completed" << QThread::currentThreadId();
+            return;
+        }
+        const SettingOption::Ptr option = optionDisableLatencyTest();
+        if (option && option->value()) {
+            sleepUnlessStopped(1000);
+            continue;
+        }
+        if (havePingTask()) {
+            std::thread batch[5];
+            for (std::thread &t : batch)
+                t = std::thread(&GetLocations::pingThreadFunction, this, debugping);
+            for (std::thread &t : batch)
+                t.join();
+            continue;
+        }
+        sleepUnlessStopped(300);
+    }
+}
+
+void GetLocations::pingThreadFunction(GetLocations *self, bool debugping)
+{
+    qInfo() << "pingThreadFunctiond" << QThread::currentThreadId();
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+    // The command runner follows its process through this thread's event
+    // dispatcher, which a plain thread only gets with its first event loop:
+    // without it the first command would never be seen to end.
+    QEventLoop dispatcherForCommands;
+    QElapsedTimer started;
+    started.start();
+    for (;;) {
+        if (self->stopFlag) {
+            qInfo() << "stop ping thread (context stopped)" << QThread::currentThreadId();
+            return;
+        }
+        const Location::Ptr location = self->extractPingTask();
+        if (!location) {
+            qInfo() << "stop ping thread (work completed)" << QThread::currentThreadId()
+                    << started.elapsed() << "ms";
+            return;
+        }
+        const QString host = location->host();
+        if (!isPingableHost(host)) {
+            qInfo() << "can't ping location:" << location->id();
+            self->onPingMeasured(location, -1);
+            continue;
+        }
+        static const int timeouts[] = { 3000, 4000, 5000 };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (self->stopFlag) {
+                qInfo() << "stop ping thread (context stopped)" << QThread::currentThreadId();
+                return;
+            }
+            QString output;
+            const int exitCode = SystemHelper::execCommand(QStringLiteral("ping"),
+                { host, QStringLiteral("-n"), QStringLiteral("1") }, output, timeouts[attempt],
+                !debugping, true);
+            if (exitCode != 0)
+                self->onPingMeasured(location, -1);
+            const int ms = parsePingOutput(output, exitCode);
+            if (ms >= 0) {
+                self->onPingMeasured(location, ms);
+                if (debugping)
+                    qInfo() << location->id() << ms << " Ms"
+                            << "/" << host << "/" << location->remoteIdentifier();
+                else
+                    qInfo() << location->caption() << ms << " Ms";
+                break;
+            }
+            if (exitCode != 0)
+                qInfo() << "can't ping location:" << location->id();
+            qInfo() << "can't parse ping result:" << location->id();
+            self->onPingMeasured(location, -1);
+            if (attempt < 2 && debugping)
+                qDebug() << "ping additional attempt" << attempt + 2;
+        }
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/settingoption.h"
+#include "domain/location.h"
+#include "domain/region.h"
+#include "services/getlocationscontext.h"
+#include "services/getlocationsresult.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The server catalogue: fetches the two server-list documents in a pool thread,
+// keeps the current locations and regions, stores the documents enciphered in
+// "locations.old" as the fallback of a later start, and measures the latency
+// of every location with the system ping.
+//
+// Threads: lives in the GUI thread, where results are applied. The catalogue
+// worker touches nothing of it but stopped(). One main ping thread (started by
+// the first successful catalogue, ended by stop()) runs batches of 5 ping
+// threads that take locations from the ping queue. `mutex` guards the two
+// catalogue lists, the ping queue, the main ping thread pointer and the
+// latency option pointer; it is never held while a thread is joined.
+class GetLocations : public QObject, public GetLocationsContext
+{
+    Q_OBJECT
+    Q_PROPERTY(bool silent READ silent WRITE setSilent NOTIFY silentChanged)
+    Q_PROPERTY(SettingOption::Ptr optionDisableLatencyTest READ optionDisableLatencyTest WRITE
+            setOptionDisableLatencyTest NOTIFY optionDisableLatencyTestChanged)
+
+public:
+    GetLocations(
+        QObject *parent, const QStringList &locationsUrls, const QStringList &ikeLocationsUrls);
+    ~GetLocations() override;
+
+    void updateLocationsSilently();
+    void restart(const QStringList &locationsUrls, const QStringList &ikeLocationsUrls);
+    void extractLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions);
+    bool getStoredLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions) const;
+    static bool storeLocations(const QString &locationsJson, const QString &ikeLocationsJson);
+
+    bool silent() const { return m_silent; }
+    SettingOption::Ptr optionDisableLatencyTest() const;
+
+signals:
+    void locatoinsGetSuccessfully();
+    void locatoinsGetError(QList<QString> errors, bool silent);
+    void silentChanged(bool silent);
+    void optionDisableLatencyTestChanged(SettingOption::Ptr optionDisableLatencyTest);
+    void pingMeasured(QString locationId, int ms);
+
+public slots:
+    void setSilent(bool silent);
+    Location::Ptr extractPingTask();
+    bool havePingTask();
+    void stop();
+    bool stopped() override;
+    void setOptionDisableLatencyTest(SettingOption::Ptr optionDisableLatencyTest);
+    void onPingMeasured(Location::Ptr location, int ms);
+    void updateLocations();
+
+private:
+    void onWorkerFinished();
+    void mainPingThreadFunction();
+    static void pingThreadFunction(GetLocations *self, bool debugping);
+    // Sleeps up to `ms`, returning early once a stop is requested.
+    void sleepUnlessStopped(int ms);
+
+    QStringList locationsUrls;
+    QStringList ikeLocationsUrls;
+    mutable std::mutex mutex;
+    QList<Location::Ptr> locations;
+    QList<Region::Ptr> regions;
+    bool m_silent = false;
+    QList<Location::Ptr> pingQueue;
+    std::unique_ptr<std::thread> mainPingThread;
+    std::atomic<bool> stopFlag { false };
+    SettingOption::Ptr m_optionDisableLatencyTest;
+    QSharedPointer<QFutureWatcher<GetLocationsResult>> watcher;
+};

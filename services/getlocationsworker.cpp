@@ -1,0 +1,87 @@
+#include "services/getlocationsworker.h"
+
+#include "services/fetchurlsync.h"
+#include "services/locationsparser.h"
+#include "services/movetomainthread.h"
+
+#include <QDebug>
+#include <QMap>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace {
+
+using Parser = bool (*)(const QString &, QMap<QString, Location::Ptr> &, QList<Region::Ptr> &);
+
+enum class Pass { Used, Failed, Stopped };
+
+// One pass over `urls`: the first document that reads (and, for the desktop
+// list, yields a location) is merged into the catalogue and ends the pass.
+Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLocations,
+    GetLocationsContext *context, QMap<QString, Location::Ptr> &locations,
+    QList<Region::Ptr> &regions, QString &json, QStringList &errors)
+{
+    for (const QString &url : urls) {
+        if (context && context->stopped()) {
+            errors << QStringLiteral("stopped");
+            return Pass::Stopped;
+        }
+        const DownloadResult fetched
+            = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
+        if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
+            errors << fetched.error;
+            continue;
+        }
+        // Parsed into copies first: a document that turns out unusable leaves
+        // the catalogue as it was.
+        const QString text = QString::fromUtf8(fetched.data);
+        QMap<QString, Location::Ptr> candidate = locations;
+        QList<Region::Ptr> candidateRegions = regions;
+        const bool readable = parse(text, candidate, candidateRegions);
+        if (!readable || (needLocations && candidate.size() == locations.size())) {
+            qWarning().noquote() << "GS unusable document from" << url;
+            errors << (readable ? QStringLiteral("no locations in ")
+                                : QStringLiteral("invalid document from "))
+                    + url;
+            continue;
+        }
+        locations = candidate;
+        regions = candidateRegions;
+        json = text;
+        errors.clear();
+        return Pass::Used;
+    }
+    return Pass::Failed;
+}
+
+} // namespace
+
+GetLocationsResult getLocationsWorker(const QStringList &locationsUrls,
+    const QStringList &ikeLocationsUrls, GetLocationsContext *context)
+{
+    GetLocationsResult result;
+    QMap<QString, Location::Ptr> locations;
+    int timeoutMs = 5000;
+    for (int round = 0; round < 4; ++round, timeoutMs += 5000) {
+        const Pass desktop = fetchPass(locationsUrls, timeoutMs, &parseLocationsStr, true, context,
+            locations, result.regions, result.locationsJson, result.errors);
+        if (desktop == Pass::Stopped)
+            return result;
+        if (desktop == Pass::Used) {
+            if (fetchPass(ikeLocationsUrls, timeoutMs, &parseLocationsVpns, false, context,
+                    locations, result.regions, result.ikeLocationsJson, result.errors)
+                == Pass::Stopped)
+                return result;
+            break;
+        }
+    }
+
+    result.locations = locations.values();
+    qInfo() << "LOCATIONS LIST count=" << result.locations.size();
+    for (const Location::Ptr &l : qAsConst(result.locations))
+        qInfo() << l.data() << l->caption() << (l->region() ? l->region()->caption() : QString())
+                << l->id();
+    moveResultsToMainThread(result.locations);
+    moveResultsToMainThread(result.regions);
+    return result;
+}

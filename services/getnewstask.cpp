@@ -1,0 +1,92 @@
+#include "services/getnewstask.h"
+
+#include "core/json.h"
+#include "domain/itemlifetime.h"
+#include "services/fetchurlsync.h"
+#include "services/movetomainthread.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtConcurrent>
+
+namespace {
+
+int section(const QStringList &parts, int index)
+{
+    return index < parts.size() ? parts.at(index).toInt() : 0;
+}
+
+bool isWebLink(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+}
+
+} // namespace
+
+QDateTime parseNewsDate(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    const QDate date(section(parts, 2), section(parts, 1), section(parts, 0));
+    if (!date.isValid())
+        return QDateTime();
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+}
+
+QList<News::Ptr> parseNews(const QByteArray &document, bool *valid)
+{
+    QList<News::Ptr> news;
+    const QString text = QString::fromUtf8(
+        document.constData(), int(qstrnlen(document.constData(), uint(document.size()))));
+    qInfo().noquote() << "NE11" << text;
+    bool ok = false;
+    const QVariant doc = Json::parse(text, ok);
+    if (valid)
+        *valid = ok && doc.type() == QVariant::List;
+    for (const QVariant &element : doc.toList()) {
+        if (element.type() != QVariant::Map)
+            continue;
+        const QVariantMap map = element.toMap();
+        News::Ptr item = Domain::makeItem<News>(map.value(QStringLiteral("id")).toString());
+        item->setText(map.value(QStringLiteral("title")).toString());
+        item->setDate(parseNewsDate(map.value(QStringLiteral("date")).toString()));
+        const QString url = map.value(QStringLiteral("url")).toString();
+        if (isWebLink(url))
+            item->setUrl(url);
+        else if (!url.isEmpty())
+            qWarning().noquote() << "NE news link refused:" << url;
+        news << item;
+    }
+    return news;
+}
+
+GetNewsResult getNewsTask(const QStringList &urls)
+{
+    GetNewsResult result;
+    for (int timeoutMs = 5000; timeoutMs <= 20000; timeoutMs += 5000) {
+        for (const QString &url : urls) {
+            const DownloadResult fetched
+                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
+            if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
+                result.errors << fetched.error;
+                continue;
+            }
+            bool valid = false;
+            result.news = parseNews(fetched.data, &valid);
+            if (!result.news.isEmpty()) {
+                result.errors.clear();
+                moveResultsToMainThread(result.news);
+                return result;
+            }
+            // An empty list is a valid answer (no news); anything that is no
+            // list at all is a failure of that base.
+            if (!valid)
+                result.errors << QStringLiteral("invalid document from ") + url;
+        }
+        QThread::sleep(3);
+    }
+    return result;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "domain/proxylocation.h"
+
+#include <QList>
+#include <QStringList>
+
+// The V2Ray proxy endpoints of one fetch. An empty `errors` means success.
+struct GetProxyLocationsResult
+{
+    QList<ProxyLocation::Ptr> proxyLocations;
+    QStringList errors;
+};

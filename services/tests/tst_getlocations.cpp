@@ -1,0 +1,388 @@
+// The server catalogue against the local fixture, reached under the service's
+// own host names: documents, passes over the two bases, the stored catalogue
+// "locations.old", and the life of the object.
+#include "services/getlocations.h"
+#include "services/getlocationsworker.h"
+
+#include "core/settingoption.h"
+#include "core/settings.h"
+
+#include "messagelog.h"
+#include "netnstestmain.h"
+#include "servicefixture.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+namespace {
+
+const QByteArray desktopA = R"([
+ {"l":"Berlin","h":"127.0.0.1","c":"Germany","n":"de01","z":"Europe"},
+ {"l":"Frankfurt","h":"127.0.0.2","c":"Germany","n":"de01","z":"Europe"},
+ {"l":"Amsterdam","h":"localhost","c":"Netherlands","n":"nl01","z":"Europe"},
+ {"l":"Paris","h":" 127.0.0.3 ","c":"France","n":"fr01","z":"Europe"},
+ {"l":"New York","h":"::1","c":"USA","n":"us01","z":"America"},
+ {"l":"Evil","h":"-f 127.0.0.1","c":"Nowhere","n":"xx01","z":"Europe"},
+ 17
+])";
+const QByteArray ikeA = R"({"VPNs":[
+ {"name":"Paris","country":"France","remoteIdentifier":"r1","address":"127.0.0.9","z":"Europe","n":"fr01"},
+ {"l":"Tokyo","c":"Japan","r":"jp.ike","h":"127.0.0.10","z":"Asia","n":"jpike"}
+]})";
+const QByteArray desktopB
+    = R"([{"l":"Oslo","h":"127.0.0.20","c":"Norway","n":"no01","z":"Europe"}])";
+const QByteArray ikeB
+    = R"({"VPNs":[{"l":"Rome","c":"Italy","h":"127.0.0.21","z":"Europe","n":"itike"}]})";
+
+struct Outcome
+{
+    bool ok = false;
+    QStringList errors;
+    QList<Location::Ptr> locations;
+    QList<Region::Ptr> regions;
+};
+
+QStringList codes(const QList<Location::Ptr> &locations)
+{
+    QStringList result;
+    for (const Location::Ptr &l : locations)
+        result << l->code();
+    return result;
+}
+
+} // namespace
+
+class TestGetLocations : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture fixture;
+    QStringList desktopUrls;
+    QStringList ikeUrls;
+
+    FixtureServer &server() { return fixture.server; }
+    QString key(const QStringList &urls, int i) { return ServiceFixture::routeKey(urls.at(i)); }
+
+    // Each base serves its own pair of documents unless a row says otherwise.
+    void serve(const QJsonObject &a, const QJsonObject &b, const QJsonObject &ikeOnA,
+        const QJsonObject &ikeOnB)
+    {
+        server().setRoutes({ { key(desktopUrls, 0), a }, { key(desktopUrls, 1), b },
+            { key(ikeUrls, 0), ikeOnA }, { key(ikeUrls, 1), ikeOnB } });
+        server().clearLog();
+    }
+
+    static SettingOption::Ptr latencyTestOff()
+    {
+        return SettingOption::Ptr(new SettingOption(true, false));
+    }
+
+    Outcome run(GetLocations &catalogue, int timeoutMs = 30000)
+    {
+        QSignalSpy ok(&catalogue, &GetLocations::locatoinsGetSuccessfully);
+        QSignalSpy failed(&catalogue, &GetLocations::locatoinsGetError);
+        catalogue.updateLocations();
+        Outcome outcome;
+        for (int waited = 0; ok.isEmpty() && failed.isEmpty() && waited < timeoutMs; waited += 20)
+            QTest::qWait(20);
+        outcome.ok = !ok.isEmpty();
+        if (!failed.isEmpty())
+            outcome.errors = qvariant_cast<QList<QString>>(failed.first().first());
+        catalogue.extractLocations(outcome.locations, outcome.regions);
+        return outcome;
+    }
+
+    static QByteArray storedFile()
+    {
+        QFile file(Settings::oldLocationsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void writeStoredFile(const QByteArray &content)
+    {
+        QFile file(Settings::oldLocationsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(fixture.setUp(&error), qPrintable(error));
+        desktopUrls = Settings::locationsUrls(false);
+        ikeUrls = Settings::locationsUrls(true);
+        QCOMPARE(desktopUrls.size(), 2);
+        QVERIFY(QUrl(desktopUrls.first()).host() != QUrl(desktopUrls.last()).host());
+    }
+
+    void init() { QFile::remove(Settings::oldLocationsPath()); }
+
+    void buildsTheCatalogue()
+    {
+        serve(FixtureServer::ok(desktopA), FixtureServer::ok(desktopB), FixtureServer::ok(ikeA),
+            FixtureServer::ok(ikeB));
+        MessageLog log;
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+        QVERIFY2(outcome.ok, qPrintable(outcome.errors.join(" | ")));
+
+        // In code order; the first location of a code wins, across both documents.
+        QCOMPARE(codes(outcome.locations),
+            QStringList({ "de01", "fr01", "jpike", "nl01", "us01", "xx01" }));
+        QMap<QString, Location::Ptr> byCode;
+        for (const Location::Ptr &l : outcome.locations)
+            byCode.insert(l->code(), l);
+        QCOMPARE(byCode["de01"]->host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(byCode["de01"]->caption(), QStringLiteral("Germany - Berlin"));
+        QCOMPARE(byCode["de01"]->id(), QStringLiteral("Germany - Berlin - Europe"));
+        QCOMPARE(byCode["fr01"]->host(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(byCode["fr01"]->locationType(), Constants::LocationType_Common);
+        QCOMPARE(byCode["us01"]->host(), QStringLiteral("::1"));
+        // Names and anything option-like never become a host.
+        QCOMPARE(byCode["nl01"]->host(), QString());
+        QCOMPARE(byCode["xx01"]->host(), QString());
+        QCOMPARE(byCode["jpike"]->locationType(), Constants::LocationType_Ike);
+        QCOMPARE(byCode["jpike"]->id(), QStringLiteral("[IKE]Japan - Tokyo"));
+        QCOMPARE(byCode["jpike"]->remoteIdentifier(), QStringLiteral("jp.ike"));
+        QCOMPARE(byCode["jpike"]->host(), QStringLiteral("127.0.0.10"));
+
+        // Regions sorted by caption, one object per region.
+        QStringList regionIds;
+        for (const Region::Ptr &r : outcome.regions)
+            regionIds << r->id();
+        QCOMPARE(regionIds, QStringList({ "America", "Asia", "Europe" }));
+        QCOMPARE(byCode["de01"]->region(), byCode["fr01"]->region());
+
+        // The objects belong to the GUI thread once handed over.
+        QCOMPARE(byCode["de01"]->thread(), QThread::currentThread());
+        QCOMPARE(outcome.regions.first()->thread(), QThread::currentThread());
+
+        QCOMPARE(log.count("NOT UNUQUE LOCATION ID: de01"), 1);
+        QCOMPARE(log.count("NOT UNUQUE LOCATION ID: fr01"), 1);
+        QVERIFY(log.contains("Unknown or invalid address: localhost  /  Netherlands - Amsterdam"));
+        QVERIFY(log.contains("Unknown or invalid address: -f 127.0.0.1"));
+        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+    }
+
+    void passes_data()
+    {
+        QTest::addColumn<QJsonObject>("a");
+        QTest::addColumn<QJsonObject>("b");
+        QTest::addColumn<QJsonObject>("ikeOnA");
+        QTest::addColumn<QJsonObject>("ikeOnB");
+        QTest::addColumn<QString>("source"); // "A", "B", or "" for a failed run
+        QTest::addColumn<int>("requestsA");
+        QTest::addColumn<int>("requestsB");
+        QTest::addColumn<int>("errorCount");
+
+        const QJsonObject goodA = FixtureServer::ok(desktopA);
+        const QJsonObject goodB = FixtureServer::ok(desktopB);
+        const QJsonObject ikeGoodA = FixtureServer::ok(ikeA);
+        const QJsonObject ikeGoodB = FixtureServer::ok(ikeB);
+        const QJsonObject missing = FixtureServer::status(404);
+        QTest::newRow("first base answers")
+            << goodA << goodB << ikeGoodA << ikeGoodB << "A" << 1 << 0 << 0;
+        QTest::newRow("first base 404")
+            << missing << goodB << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("first base drops") << QJsonObject { { "close", true } } << goodB << ikeGoodA
+                                          << ikeGoodB << "B" << -1 << 1 << 0;
+        QTest::newRow("first base empty body")
+            << FixtureServer::ok("") << goodB << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("first base empty list")
+            << FixtureServer::ok("[]") << goodB << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("first base junk") << FixtureServer::ok("<html>maintenance</html>") << goodB
+                                         << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("first base wrong type") << FixtureServer::ok(R"({"n":"de01"})") << goodB
+                                               << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("first base truncated")
+            << FixtureServer::ok(desktopA.left(desktopA.size() / 2)) << goodB << ikeGoodA
+            << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("IKE junk on A")
+            << goodA << goodB << FixtureServer::ok("[]") << ikeGoodB << "A" << 1 << 0 << 0;
+        // Four rounds over both bases, one error text per failed fetch.
+        QTest::newRow("both 404") << missing << missing << ikeGoodA << ikeGoodB << "" << 4 << 4
+                                  << 8;
+        QTest::newRow("both empty lists") << FixtureServer::ok("[]") << FixtureServer::ok("[]")
+                                          << ikeGoodA << ikeGoodB << "" << 4 << 4 << 8;
+        QTest::newRow("IKE fails on both")
+            << goodA << goodB << missing << missing << "" << 1 << 0 << 2;
+    }
+
+    void passes()
+    {
+        QFETCH(QJsonObject, a);
+        QFETCH(QJsonObject, b);
+        QFETCH(QJsonObject, ikeOnA);
+        QFETCH(QJsonObject, ikeOnB);
+        QFETCH(QString, source);
+        QFETCH(int, requestsA);
+        QFETCH(int, requestsB);
+        QFETCH(int, errorCount);
+
+        // A good catalogue from an earlier start.
+        const QByteArray earlier
+            = Settings::encrypt(QString::fromUtf8(desktopB + "<<>>" + ikeB)).toLatin1();
+        writeStoredFile(earlier);
+
+        serve(a, b, ikeOnA, ikeOnB);
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+
+        QCOMPARE(outcome.ok, !source.isEmpty());
+        QCOMPARE(outcome.errors.size(), errorCount);
+        // A dropped connection is retried by Qt itself: -1 leaves the count open.
+        if (requestsA >= 0)
+            QCOMPARE(server().requestCount(key(desktopUrls, 0)), requestsA);
+        QCOMPARE(server().requestCount(key(desktopUrls, 1)), requestsB);
+        if (source.isEmpty()) {
+            // A failed run leaves the fallback exactly as it was.
+            QCOMPARE(storedFile(), earlier);
+            QVERIFY(outcome.locations.isEmpty());
+            return;
+        }
+        QVERIFY(codes(outcome.locations)
+                    .contains(source == QLatin1String("A") ? QStringLiteral("de01")
+                                                           : QStringLiteral("no01")));
+        // The documents actually used are what the fallback now holds.
+        const QByteArray usedDesktop = source == QLatin1String("A") ? desktopA : desktopB;
+        const QByteArray usedIke
+            = ikeOnA.value("body").toString() == QString::fromUtf8(ikeA) ? ikeA : ikeB;
+        const QByteArray stored = storedFile();
+        QVERIFY(!stored.contains('\n') && !stored.contains(' '));
+        QCOMPARE(Settings::decrypt(QString::fromLatin1(stored)),
+            QString::fromUtf8(usedDesktop + "<<>>" + usedIke));
+    }
+
+    void slowFirstBaseIsAskedAgainWithALongerTimeout()
+    {
+        // Round 1 gives up on A after 5 s; round 2 waits 10 s and gets it.
+        serve(FixtureServer::delayed(6, desktopA), FixtureServer::status(404),
+            FixtureServer::ok(ikeA), FixtureServer::ok(ikeB));
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+        QVERIFY2(outcome.ok, qPrintable(outcome.errors.join(" | ")));
+        QCOMPARE(server().requestCount(key(desktopUrls, 0)), 2);
+        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 1);
+    }
+
+    void emptyAddressListsGiveAnEmptyCatalogue()
+    {
+        writeStoredFile("keep");
+        GetLocations catalogue(nullptr, {}, {});
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+        QVERIFY(outcome.ok);
+        QVERIFY(outcome.locations.isEmpty());
+        QCOMPARE(storedFile(), QByteArray("keep"));
+    }
+
+    void storedCatalogue_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QStringList>("expected");
+        const auto enc = [](const QByteArray &plain) {
+            return Settings::encrypt(QString::fromUtf8(plain)).toLatin1();
+        };
+        QTest::newRow("both documents")
+            << enc(desktopB + "<<>>" + ikeB) << true << QStringList({ "itike", "no01" });
+        QTest::newRow("trailing newline") << enc(desktopB + "<<>>" + ikeB) + "\n"
+                                          << true << QStringList({ "itike", "no01" });
+        QTest::newRow("empty documents") << enc("[]<<>>{}") << true << QStringList();
+        QTest::newRow("one part") << enc(desktopB) << false << QStringList();
+        QTest::newRow("three parts") << enc("[]<<>>[]<<>>[]") << false << QStringList();
+        QTest::newRow("not enciphered") << desktopB << false << QStringList();
+        QTest::newRow("empty file") << QByteArray() << false << QStringList();
+    }
+
+    void storedCatalogue()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, readable);
+        QFETCH(QStringList, expected);
+        writeStoredFile(content);
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        QList<Location::Ptr> locations { Location::Ptr(new Location(QStringLiteral("old"))) };
+        QList<Region::Ptr> regions;
+        QCOMPARE(catalogue.getStoredLocations(locations, regions), readable);
+        QCOMPARE(codes(locations), expected);
+        catalogue.stop();
+    }
+
+    void missingStoredCatalogue()
+    {
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        QList<Location::Ptr> locations;
+        QList<Region::Ptr> regions;
+        QVERIFY(!catalogue.getStoredLocations(locations, regions));
+        catalogue.stop();
+    }
+
+    void silentRefreshAndRestart()
+    {
+        serve(FixtureServer::status(404), FixtureServer::status(404), FixtureServer::ok(ikeA),
+            FixtureServer::ok(ikeB));
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        QSignalSpy silent(&catalogue, &GetLocations::silentChanged);
+        QSignalSpy failed(&catalogue, &GetLocations::locatoinsGetError);
+        catalogue.updateLocationsSilently();
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.first().at(1).toBool(), true);
+        QCOMPARE(silent.count(), 1);
+
+        // A restart is loud again and uses the lists it is given.
+        QSignalSpy ok(&catalogue, &GetLocations::locatoinsGetSuccessfully);
+        server().setRoutes({ { QStringLiteral("/alt/desktop.json"), FixtureServer::ok(desktopB) },
+            { QStringLiteral("/alt/ike.json"), FixtureServer::ok(ikeB) } });
+        const QString base = QStringLiteral("https://") + QUrl(desktopUrls.first()).host();
+        catalogue.restart({ base + "/alt/desktop.json" }, { base + "/alt/ike.json" });
+        QVERIFY(ok.wait(20000));
+        QCOMPARE(catalogue.silent(), false);
+        QCOMPARE(silent.count(), 2);
+        catalogue.stop();
+    }
+
+    void stopEndsARunningWorker()
+    {
+        // A answers slowly, B would answer at once; the stop comes while A is asked.
+        serve(FixtureServer::delayed(1, "[]"), FixtureServer::ok(desktopB), FixtureServer::ok(ikeA),
+            FixtureServer::ok(ikeB));
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        QSignalSpy failed(&catalogue, &GetLocations::locatoinsGetError);
+        catalogue.updateLocations();
+        QTest::qWait(200);
+        catalogue.stop();
+        QVERIFY(catalogue.stopped());
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(qvariant_cast<QList<QString>>(failed.first().first()).last(),
+            QStringLiteral("stopped"));
+        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+    }
+
+    void destroyedWhileItsPingThreadRuns()
+    {
+        serve(FixtureServer::ok(desktopB), FixtureServer::ok(desktopB), FixtureServer::ok(ikeB),
+            FixtureServer::ok(ikeB));
+        MessageLog log;
+        {
+            GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+            catalogue.setOptionDisableLatencyTest(latencyTestOff());
+            QVERIFY(run(catalogue).ok);
+            // No stop(): the destructor must stop and join the main ping thread.
+        }
+        QVERIFY(log.contains("GetLocations was not stopped befer destroy"));
+        QVERIFY(log.contains("main ping thread completed"));
+    }
+};
+
+ZAVIX_NETNS_TEST_MAIN(TestGetLocations)
+#include "tst_getlocations.moc"

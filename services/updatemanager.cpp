@@ -1,0 +1,154 @@
+#include "services/updatemanager.h"
+
+#include "core/json.h"
+#include "services/fetchurlsync.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace {
+
+const QString programVersion = QStringLiteral("4.5");
+
+bool isNewer(const VersionNumber &current, const VersionNumber &newest)
+{
+    if (current.major != newest.major)
+        return current.major < newest.major;
+    if (current.minor != newest.minor)
+        return current.minor < newest.minor;
+    return current.patch < newest.patch;
+}
+
+} // namespace
+
+UpdateManager::UpdateManager(
+    QObject *parent, const QStringList &versionUrls, const QString &updatePackageUrl)
+    : QThread(parent)
+    , versionUrls(versionUrls)
+    , updatePackageUrl(updatePackageUrl)
+{
+    qInfo() << "Up1";
+    parseVersion(programVersion, currentVersion);
+    parseVersion(programVersion, newestVersion);
+}
+
+UpdateManager::~UpdateManager()
+{
+    // A QThread destroyed while it runs ends the process.
+    requestInterruption();
+    wait();
+}
+
+bool UpdateManager::parseVersion(const QString &text, VersionNumber &version)
+{
+    qInfo() << "Up89";
+    const QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    // One flag for all conversions: the last conversion made decides.
+    bool ok = false;
+    const int major = parts.value(0).toInt(&ok, 10);
+    int minor = 0;
+    int patch = 0;
+    if (parts.size() > 1)
+        minor = parts.at(1).toInt(&ok, 10);
+    if (parts.size() > 2)
+        patch = parts.at(2).toInt(&ok, 10);
+    if (ok)
+        version = VersionNumber { major, minor, patch };
+    qInfo() << "Up90";
+    return ok;
+}
+
+void UpdateManager::pause(int ms)
+{
+    for (int slept = 0; slept < ms && !isInterruptionRequested(); slept += 50)
+        msleep(50);
+}
+
+void UpdateManager::run()
+{
+    qInfo() << "Up77";
+    for (const QString &location : qAsConst(versionUrls)) {
+        if (isInterruptionRequested())
+            break;
+        const QNetworkRequest request(QUrl(location, QUrl::TolerantMode));
+        if (checkVersion(request, newVersionUrl, newestVersion)) {
+            if (isNewer(currentVersion, newestVersion)) {
+                qInfo() << "Up78";
+                emit newVersionAvailable();
+            }
+            break;
+        }
+        pause(retryPauseMs);
+    }
+    qInfo() << "Up79";
+}
+
+bool UpdateManager::checkVersion(
+    const QNetworkRequest &request, QString &url, VersionNumber &version)
+{
+    qInfo() << "Up80";
+    qDebug() << "checkVersion begin...";
+    QNetworkAccessManager *manager = new QNetworkAccessManager;
+    // Like every request of the program, the version check goes out direct.
+    switchProxyOff(manager);
+    QNetworkReply *reply = manager->get(request);
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Lets a stop request end the wait instead of the full time-out.
+    QTimer stopCheck;
+    connect(&stopCheck, &QTimer::timeout, &loop, [this, &loop] {
+        if (isInterruptionRequested())
+            loop.quit();
+    });
+    stopCheck.start(50);
+    timer.start(checkTimeoutMs);
+    loop.exec();
+
+    bool result = false;
+    qInfo() << "Up81";
+    if (!reply->isFinished()) {
+        qInfo() << "Up82";
+        reply->abort();
+    } else {
+        qInfo() << "Up83";
+        if (reply->error() != QNetworkReply::NoError) {
+            qInfo() << "Up84";
+            qDebug().noquote() << "checkVersion error:  "
+                               << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(
+                                      reply->error());
+        } else {
+            qInfo() << "Up85";
+            const QByteArray body = reply->readAll();
+            const QString text = QString::fromUtf8(
+                body.constData(), int(qstrnlen(body.constData(), uint(body.size()))));
+            const QVariantList entries = Json::parse(text).toList();
+            for (const QVariant &entry : entries) {
+                qInfo() << "Up86";
+                const QVariantMap map = entry.toMap();
+                if (!map.contains(QStringLiteral("version")))
+                    continue;
+                if (parseVersion(map.value(QStringLiteral("version")).toString(), version)) {
+                    qInfo() << "Up87";
+                    url = map.value(QStringLiteral("url")).toString();
+                    result = true;
+                    break;
+                }
+            }
+            if (!result)
+                qInfo() << "Up88";
+        }
+    }
+    delete reply;
+    delete manager;
+    return result;
+}

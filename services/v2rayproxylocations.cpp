@@ -1,0 +1,145 @@
+#include "services/v2rayproxylocations.h"
+
+#include "core/catchall.h"
+#include "core/json.h"
+#include "core/settings.h"
+#include "domain/itemlifetime.h"
+#include "services/fetchurlsync.h"
+#include "services/movetomainthread.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QThread>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtConcurrent>
+
+namespace {
+
+QString upToNul(const QByteArray &bytes)
+{
+    return QString::fromLatin1(
+        bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+}
+
+bool isNumberIn(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok && !text.startsWith(QLatin1Char('+')) && value >= low && value <= high;
+}
+
+bool matches(const QString &pattern, const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+} // namespace
+
+bool isUsableProxyLocation(const ProxyLocation &proxy)
+{
+    if (proxy.id().isEmpty() || proxy.id() == QLatin1String("1")
+        || proxy.id() == QLatin1String("2"))
+        return false;
+    const QString &address = proxy.address();
+    const bool addressOk = !address.startsWith(QLatin1Char('-'))
+        && (matches(QStringLiteral("[A-Za-z0-9][A-Za-z0-9.-]{0,252}"), address)
+            || (matches(QStringLiteral("[0-9A-Fa-f:.]{2,45}"), address)
+                && !QHostAddress(address).isNull()));
+    return addressOk && isNumberIn(proxy.port(), 1, 65535)
+        && matches(QStringLiteral("[0-9A-Za-z-]{1,64}"), proxy.userid())
+        && isNumberIn(proxy.alterid(), 0, 65535)
+        && (proxy.path().isEmpty()
+            || matches(QStringLiteral("/[A-Za-z0-9/._~%-]{0,254}"), proxy.path()));
+}
+
+QList<ProxyLocation::Ptr> parseV2RayProxyLocations(const QByteArray &document)
+{
+    QList<ProxyLocation::Ptr> result;
+    const QString text = QString::fromUtf8(
+        document.constData(), int(qstrnlen(document.constData(), uint(document.size()))));
+    bool ok = false;
+    const QVariant doc = Json::parse(text, ok);
+    if (!ok || doc.type() != QVariant::List)
+        return result;
+    for (const QVariant &element : doc.toList()) {
+        const QVariantMap map = element.toMap();
+        const auto value = [&map](const char *key) {
+            return map.value(QLatin1String(key)).toString();
+        };
+        ProxyLocation::Ptr proxy = Domain::makeItem<ProxyLocation>(value("n"), value("c"),
+            value("address"), value("port"), value("userid"), value("alterid"), value("path"));
+        if (!isUsableProxyLocation(*proxy)) {
+            qWarning().noquote() << "V2Ray location refused:" << proxy->id() << proxy->address()
+                                 << proxy->port();
+            continue;
+        }
+        result << proxy;
+    }
+    return result;
+}
+
+bool storeProxyLocations(const QString &document)
+{
+    QSaveFile file(Settings::oldProxiesPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Can't open v2Proxy Locations file";
+        return false;
+    }
+    file.write(Settings::encrypt(document).toLatin1());
+    return file.commit();
+}
+
+bool getStoredProxyLocations(QList<ProxyLocation::Ptr> &proxyLocations)
+{
+    try {
+        proxyLocations.clear();
+        QFile file(Settings::oldProxiesPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            qDebug() << "Can't open Proxy Locations file";
+            return false;
+        }
+        QString word;
+        QTextStream(&file) >> word;
+        file.close();
+        const QString text = Settings::decrypt(word);
+        if (text.isEmpty())
+            return false;
+        proxyLocations = parseV2RayProxyLocations(text.toLatin1());
+        return true;
+    }
+    CATCHALL_RETURN("getStoredProxyLocations", false)
+}
+
+GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls)
+{
+    GetProxyLocationsResult result;
+    for (int timeoutMs = 5000; timeoutMs <= 20000; timeoutMs += 5000) {
+        for (const QString &url : urls) {
+            const DownloadResult fetched
+                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
+            if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
+                result.errors << fetched.error;
+                continue;
+            }
+            const QList<ProxyLocation::Ptr> parsed = parseV2RayProxyLocations(fetched.data);
+            if (parsed.isEmpty()) {
+                // Neither taken nor stored: the copy in "proxys.old" stays the
+                // fallback, and the next base is asked.
+                result.errors << QStringLiteral("no V2Ray locations in ") + url;
+                continue;
+            }
+            storeProxyLocations(upToNul(fetched.data));
+            result.proxyLocations = parsed;
+            result.errors.clear();
+            moveResultsToMainThread(result.proxyLocations);
+            return result;
+        }
+        QThread::sleep(3);
+    }
+    return result;
+}
