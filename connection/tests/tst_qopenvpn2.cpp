@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 QByteArray readAll(const QString &path)
 {
@@ -282,6 +284,24 @@ private slots:
         driver.disconnect();
         QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
         QTRY_VERIFY_WITH_TIMEOUT(!driver.isOpenVpnProcessRunning(), 10000);
+    }
+
+    // The program ending under a live tunnel reads as Disconnected, and the
+    // next disconnect has nothing left to wait for.
+    void programEndingUnderItReadsDisconnected()
+    {
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QOpenVPN2 driver;
+        QVERIFY(driver.connect(request(TunnelFixture::password())));
+        QVERIFY(driver.pid() > 0);
+        ::kill(pid_t(driver.pid()), SIGKILL); // the stand-in; the real program follows it
+        QTRY_COMPARE_WITH_TIMEOUT(
+            driver.connectState(), Constants::ConnectState_Disconnected, 15000);
+        QElapsedTimer timer;
+        timer.start();
+        driver.disconnect();
+        QVERIFY(timer.elapsed() < 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
 
     void attachWithoutProgramFailsAtOnce()
