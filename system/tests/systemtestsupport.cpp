@@ -3,16 +3,18 @@
 #include <QDir>
 #include <QRegExp>
 #include <QTest>
+#include <mutex>
 
 namespace {
 
-QMutex g_logMutex;
+// std::mutex (not QMutex) so that the thread sanitizer sees the locking.
+std::mutex g_logMutex;
 QStringList g_log;
 QStringList g_warnings;
 
 void capture(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     g_log << message;
     if (type == QtWarningMsg || type == QtCriticalMsg)
         g_warnings << message;
@@ -115,19 +117,19 @@ void installLogCapture()
 
 QStringList capturedLog()
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     return g_log;
 }
 
 QStringList capturedWarnings()
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     return g_warnings;
 }
 
 void clearCapturedLog()
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     g_log.clear();
     g_warnings.clear();
 }

@@ -8,13 +8,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLibrary>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <dlfcn.h>
+#include <mutex>
 
 namespace {
 
@@ -36,12 +36,12 @@ struct Notification
     Qt::HANDLE thread;
 };
 
-QMutex g_mutex;
+std::mutex g_mutex;
 QList<Notification> g_notifications;
 
 void WINAPI onRouteChange(PVOID, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE type)
 {
-    QMutexLocker locker(&g_mutex);
+    std::lock_guard<std::mutex> locker(g_mutex);
     char text[64] = {};
     const auto *bytes
         = reinterpret_cast<const UCHAR *>(&row->DestinationPrefix.Prefix.Ipv4.sin_addr.S_un.S_addr);
@@ -238,7 +238,7 @@ void TestWinSim::routeChangesArriveOnTheirOwnThread()
         = reinterpret_cast<CancelMibChangeNotify2Fn>(library.resolve("CancelMibChangeNotify2"));
     QVERIFY(notify && cancel);
     {
-        QMutexLocker locker(&g_mutex);
+        std::lock_guard<std::mutex> locker(g_mutex);
         g_notifications.clear();
     }
     HANDLE handle = nullptr;
@@ -251,12 +251,12 @@ void TestWinSim::routeChangesArriveOnTheirOwnThread()
     QCOMPARE(route.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(
         [] {
-            QMutexLocker locker(&g_mutex);
+            std::lock_guard<std::mutex> locker(g_mutex);
             return !g_notifications.isEmpty();
         }(),
         5000);
     QCOMPARE(cancel(handle), ULONG(NO_ERROR));
-    QMutexLocker locker(&g_mutex);
+    std::lock_guard<std::mutex> locker(g_mutex);
     QCOMPARE(g_notifications.size(), 1);
     QCOMPARE(g_notifications.first().dest, QStringLiteral("0.0.0.0"));
     QCOMPARE(g_notifications.first().prefix, 1);
