@@ -38,7 +38,7 @@ fi
 tag="zvx$$"
 srv="${tag}s"
 cli="${tag}c"
-work="$(mktemp -d /tmp/zavix-tunnel.XXXXXX)"
+work="$(mktemp -d "/tmp/zavix-tunnel-$$.XXXXXX")"
 
 kill_ns_processes() {
     local ns="$1" sig="$2"
@@ -71,6 +71,12 @@ for ns in $(ip netns list | awk '{print $1}' | grep -E '^zvx[0-9]+[sc]$' || true
     owner="${ns#zvx}"
     owner="${owner%?}"
     kill -0 "$owner" 2>/dev/null || remove_ns "$ns"
+done
+for dir in /tmp/zavix-tunnel-*.*; do
+    [ -d "$dir" ] || continue
+    owner="${dir#/tmp/zavix-tunnel-}"
+    owner="${owner%%.*}"
+    kill -0 "$owner" 2>/dev/null || rm -rf "$dir"
 done
 
 # --- PKI made for this run only ---------------------------------------------
