@@ -21,7 +21,7 @@ private:
 
     // Starts the real program the way a client with a held management port is
     // started; the manager must release the hold and answer the prompts.
-    void startOpenVpn()
+    void startOpenVpn(const QString &remote = TunnelFixture::server())
     {
         const QString dir = TunnelFixture::dir();
         QFile conf(work.filePath(QStringLiteral("client.conf")));
@@ -29,7 +29,7 @@ private:
         conf.write(QStringLiteral("client\ndev tun\nproto udp\nremote %1 %2\nnobind\n"
                                   "ca %3/ca.crt\ntls-crypt %3/tc.key\nremote-cert-tls server\n"
                                   "auth-user-pass\nauth-nocache\nconnect-retry 1\nverb 3\n")
-                       .arg(TunnelFixture::server())
+                       .arg(remote)
                        .arg(TunnelFixture::udpPort())
                        .arg(dir)
                        .toLocal8Bit());
@@ -129,6 +129,26 @@ private slots:
             sawError
                 |= s.at(0).value<OpenVpnManagerState>() == OpenVpnManagerState_StoppedWithError;
         QVERIFY(sawError);
+    }
+
+    // A host-name remote makes OpenVPN 2.6 report RESOLVE first; read as an
+    // unknown word it would show the tunnel as down in the middle of a connect.
+    void hostNameRemoteNeverReadsUnknown()
+    {
+        startOpenVpn(QStringLiteral("localhost"));
+        OpenVpnManager manager;
+        QList<int> processStates;
+        connect(&manager, &OpenVpnManager::vpnProcessStateChanged, this,
+            [&](OpenVpnProcessState s) { processStates << int(s); });
+        QSignalSpy output(&manager, &OpenVpnManager::output);
+        startManager(manager, TunnelFixture::password());
+        QTRY_VERIFY_WITH_TIMEOUT(processStates.contains(OpenVpnProcessState_Wait), 10000);
+        bool sawResolve = false;
+        for (const auto &line : output)
+            sawResolve |= line.at(0).toString().contains(QLatin1String("RESOLVE"));
+        QVERIFY(!processStates.contains(OpenVpnProcessState_Unknown));
+        QVERIFY(processStates.contains(OpenVpnProcessState_Connecting));
+        QVERIFY(!sawResolve); // taken as a state word, not passed on as output
     }
 
     void wrongManagementPasswordGetsNoPrompt()
