@@ -1,0 +1,351 @@
+#include "connection/connectionthread.h"
+
+#include "connection/connection.h"
+#include "core/catchall.h"
+#include "core/scopetimer.h"
+#include "core/settings.h"
+#include "domain/dnsfiltering.h"
+#include "domain/protocol.h"
+#include "domain/proxylocation.h"
+#include "system/systemhelper.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace {
+
+const char *actionName(int action)
+{
+    switch (action) {
+    case Constants::RequestedAction_Connect:
+        return "Connect";
+    case Constants::RequestedAction_Disconnect:
+        return "Disconnect";
+    case Constants::RequestedAction_Attach:
+        return "Attach";
+    default:
+        return "None";
+    }
+}
+
+// The proxy location is a V2Ray server: set, and neither "no proxy" nor the user's own
+// local SOCKS5 proxy.
+bool isV2RayProxy(const ProxyLocation::Ptr &proxy)
+{
+    return proxy && proxy->id() != noProxyLocationId && proxy->id() != localSocksProxyLocationId;
+}
+
+} // namespace
+
+ConnectionThread::ConnectionThread(ViewModel *model, QObject *parent)
+    : QThread(parent)
+    , model(model)
+{ }
+
+ConnectionThread::~ConnectionThread()
+{
+    // The worker must be gone before its QThread object is: finalize makes every wait of
+    // the worker give up, so this wait is short.
+    if (isRunning()) {
+        finalize();
+        wait();
+    }
+    delete connectionField.exchange(nullptr);
+}
+
+bool ConnectionThread::askState(Constants::RequestedAction action)
+{
+    qDebug() << Q_FUNC_INFO << requestedAction.load() << action;
+    if (action == Constants::RequestedAction_Disconnect) {
+        QMutexLocker locker(&connectionLock);
+        Connection *c = connectionField.load();
+        if (c && connectionState == Constants::ConnectState_Connecting)
+            c->resetCurrentConnecting();
+    }
+    const int pending = requestedAction.load();
+    if (pending != Constants::RequestedAction_None) {
+        qWarning() << "askedState" << pending << "needState" << action;
+        return false;
+    }
+    requestedAction.exchange(action);
+    return true;
+}
+
+bool ConnectionThread::waitInitializeCompleted(int seconds)
+{
+    if (initialized)
+        return true;
+    const QDateTime start = QDateTime::currentDateTime();
+    for (;;) {
+        if (start.secsTo(QDateTime::currentDateTime()) >= seconds)
+            return initialized;
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+        qDebug() << "waitInitializeCompleted wait...";
+        if (initialized)
+            return true;
+    }
+}
+
+bool ConnectionThread::waitWorkCompleted(int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 nextReport = 1000;
+    for (;;) {
+        const bool pending = requestedAction.load() != Constants::RequestedAction_None;
+        const bool reacted = connectionState.load() == lastHandledState.load();
+        if (!pending && reacted)
+            return false;
+        if (timer.elapsed() / 1000 >= seconds)
+            return pending;
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+        if (timer.elapsed() >= nextReport) {
+            qInfo() << "waitWorkCompleted wait..." << timer.elapsed();
+            nextReport += 1000;
+        }
+    }
+}
+
+void ConnectionThread::finalize()
+{
+    if (!isRunning())
+        return;
+    stop = true;
+    // Waits inside the worker (a connect or attach in progress, the wait for a hang-up to
+    // complete) watch these and give up, so that the loop can see the stop flag.
+    requestInterruption();
+    {
+        QMutexLocker locker(&connectionLock);
+        if (Connection *c = connectionField.load())
+            c->resetCurrentConnecting();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    qint64 mark = 5;
+    while (isRunning()) {
+        if (wait(10))
+            break;
+        if (timer.elapsed() / 1000 > mark) {
+            qDebug() << "ConnectThread - long finalization...";
+            mark += 5;
+            if (mark > 120) {
+                // Destroying a running QThread would abort the program: keep waiting for the
+                // worker, which every wait of its own lets go of once interrupted.
+                qWarning() << "ERROR: ConnectThread - break finalization!";
+                wait();
+                break;
+            }
+        }
+    }
+}
+
+void ConnectionThread::setPendingCommand(const QString &command)
+{
+    QMutexLocker locker(&pendingCommandLock);
+    pendingCommand = command;
+}
+
+void ConnectionThread::run()
+{
+    try {
+        Connection *c = new Connection(nullptr);
+        connect(c, &Connection::stateChanged, this, &ConnectionThread::onConnectionStateChanged,
+            Qt::DirectConnection);
+        connectionField = c;
+        qDebug() << "ConnectThread::run";
+        Constants::registerMetaTypes();
+
+        SystemHelper *helper = SystemHelper::instance();
+        aboveMajorVersion5 = helper->isUACSupported();
+        if (!model->optionDoNotChangeDNS())
+            helper->initDnsControl();
+
+        qDebug() << "Z-1";
+        openVpnInitialized = c->initializeOpenVpn();
+        qDebug() << "Z-2";
+        if (openVpnInitialized)
+            adaptersPresent = c->showAdapters();
+        qDebug() << "Z-3";
+        initialized = true;
+        qDebug() << "Z-4";
+        qDebug() << "Z-5";
+
+        model->setIsRestoreDNSAvailable(
+            helper->isRestoreDNSAvailable() && model->optionDisableDNS());
+        bool gatewayRestoreAvailable = false;
+        helper->checkGatewayConfig(&gatewayRestoreAvailable);
+        model->setIsRestoreGwFormConfigAvailable(
+            gatewayRestoreAvailable && model->optionGatewayRemoval());
+        if (!aboveMajorVersion5)
+            model->disableOptionBlockIPV6();
+
+        qDebug() << "ConnectThread initialize comleted." << (openVpnInitialized ? "true" : "false")
+                 << (adaptersPresent ? "true" : "false");
+
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        while (!stop) {
+            const int action = requestedAction.load();
+            sendPendingCommand();
+            if (action >= Constants::RequestedAction_Connect
+                && action <= Constants::RequestedAction_Attach) {
+                qDebug() << "virtual void ConnectionThread::run()";
+                qDebug() << "needState:" << actionName(action);
+                qDebug() << "currentState:" << Constants::connectStateToString(c->connectState());
+                if (action == Constants::RequestedAction_Attach) {
+                    c->attachOpenVpn();
+                } else if (action == Constants::RequestedAction_Connect) {
+                    const auto state = c->connectState();
+                    if (state != Constants::ConnectState_Connected
+                        && state != Constants::ConnectState_Connecting)
+                        doConnect();
+                } else {
+                    doDisconnect();
+                }
+                requestedAction.exchange(Constants::RequestedAction_None);
+                continue;
+            }
+            if (dispatcher)
+                dispatcher->processEvents(QEventLoop::AllEvents);
+            QThread::msleep(100);
+        }
+
+        qDebug() << "ConnectThread run function completed";
+        {
+            QMutexLocker locker(&connectionLock);
+            connectionField = nullptr;
+        }
+        delete c;
+        qDebug() << "connection deleted";
+    }
+    CATCHALL("ConnectionThread::run::finalization")
+}
+
+void ConnectionThread::doConnect()
+{
+    qDebug() << Q_FUNC_INFO;
+    qDebug() << "connect...";
+    Connection *c = connectionField.load();
+    SystemHelper *helper = SystemHelper::instance();
+    helper->saveDefaultRoute();
+    helper->setSaveDefaultRouteOnChange(false);
+    helper->notifyServerHost(c->connectionHost());
+
+    OpenVpnConnectParams params;
+    const Protocol::Ptr protocol = c->protocol();
+    params.protocol = protocol ? protocol->id() : Constants::ProtocolType_UNKNOWN;
+    params.serverIP = c->connectionHost();
+    params.username = model->username();
+    params.password = model->userpassword();
+    params.bWithReconnect = true;
+    params.lowerMTU = Settings::instance()->valueOrInit("lowerMTU", "false").toString() == "true";
+    params.openVpnWintun = model->optionWintunInUse();
+    params.configPath = helper->appDirPath();
+    params.withV2RayProxy = isV2RayProxy(c->proxyLocation());
+    params.ovpnFile = "config.ovpn";
+
+    if (c->optionGatewayRemoval())
+        helper->staticRouteAdd(c->connectionHost());
+    c->setParams(params);
+}
+
+void ConnectionThread::doDisconnect()
+{
+    qDebug() << Q_FUNC_INFO;
+    qDebug() << "disconnect...";
+    connectionField.load()->disconnect(true);
+}
+
+void ConnectionThread::sendPendingCommand()
+{
+    QString command;
+    {
+        QMutexLocker locker(&pendingCommandLock);
+        if (pendingCommand.isEmpty())
+            return;
+        command.swap(pendingCommand);
+    }
+    connectionField.load()->writeManagementCommand(command);
+}
+
+void ConnectionThread::onConnectionStateChanged(
+    Constants::ConnectState oldState, Constants::ConnectState newState)
+{
+    try {
+        ScopeTimer timer(QStringLiteral("ConnectionThread::onConnectionStateChanged ")
+            + Constants::connectStateToString(oldState) + " "
+            + Constants::connectStateToString(newState));
+        connectionState = newState;
+        Connection *c = connectionField.load();
+        if (c && newState == Constants::ConnectState_Connected)
+            onConnected(c);
+        else if (c && newState == Constants::ConnectState_Disconnected)
+            onDisconnected(c);
+
+        lastHandledState = newState;
+        if (newState != model->visualConnectionState()
+            && !(newState == Constants::ConnectState_Disconnected && model->changingLocationFlag()))
+            model->setVisualConnectionState(newState);
+    }
+    CATCHALL("ConnectionThread::onConnectionStateChanged")
+}
+
+void ConnectionThread::onConnected(Connection *c)
+{
+    SystemHelper *helper = SystemHelper::instance();
+    qDebug() << "Connected...";
+    helper->notifyServerHost(c->connectionHost());
+
+    // The RAS tunnels bring no DNS servers of their own: give them public ones. OpenVPN
+    // pushes its servers with the configuration.
+    QString ipv4Dns;
+    QString ipv6Dns;
+    const Protocol::Ptr protocol = c->protocol();
+    if (!aboveMajorVersion5 || (protocol && !protocol->isOpenVpn())) {
+        ipv4Dns = dnsServerIpv4;
+        if (aboveMajorVersion5)
+            ipv6Dns = dnsServerIpv6;
+    }
+    if (!c->optionDoNotChangeDNS()) {
+        publicDnsSet = !ipv4Dns.isEmpty() || !ipv6Dns.isEmpty();
+        const DNSFiltering::Ptr filtering = c->dnsFiltering();
+        helper->setDNS(model->optionDisableDNS(), ipv4Dns, ipv6Dns,
+            filtering ? int(filtering->dnsFiltering()) : int(Constants::DNSFiltering_disabled));
+    }
+    if (c->optionGatewayRemoval()) {
+        helper->removeDefaultRoute(c->connectionHost());
+        if (model->optionDisableLANTraffic())
+            helper->blockLanTraffic();
+        else
+            helper->allowLanTraffic();
+    }
+    if (aboveMajorVersion5 && Settings::instance()->blockIPv6() == "true")
+        helper->blockIPv6();
+    qDebug() << "onConnected()";
+}
+
+void ConnectionThread::onDisconnected(Connection *c)
+{
+    SystemHelper *helper = SystemHelper::instance();
+    qDebug() << "Disconnected...";
+    // With the kill switch on, the adapters' DNS servers are left to the recorded restore
+    // below, which knows IPv4 only: public servers that we set on them are always taken off
+    // here, or their IPv6 server would stay for good.
+    if (!c->optionDoNotChangeDNS()
+        && (!c->optionGatewayRemoval() || c->optionDisableDNS() || publicDnsSet))
+        helper->restoreDNS();
+    publicDnsSet = false;
+    if (aboveMajorVersion5 && Settings::instance()->blockIPv6() == "true")
+        helper->unblockIPv6();
+    model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
+    qDebug() << "onDisconnected()";
+    // The kill-switch half-routes stay until the user restores the gateway.
+    if (c->optionGatewayRemoval())
+        helper->staticRouteDelete(c->connectionHost());
+    model->restoreDNSNic(false);
+    model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
+}

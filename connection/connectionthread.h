@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/constants.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class Connection;
+
+// The worker thread of the connection engine. It creates the one Connection inside itself, so
+// that every tunnel driver, process, socket and timer of the engine lives in this thread;
+// serves the view model's requests (Constants::RequestedAction) in a polling loop; and applies
+// and reverts the leak protection through SystemHelper when the connection reports Connected
+// or Disconnected.
+//
+// Threads: the object itself lives in the GUI thread, which calls askState, the waits,
+// finalize and setPendingCommand; run, doConnect, doDisconnect and onConnectionStateChanged
+// run in the worker. Every member both sides touch is atomic or locked.
+class ConnectionThread : public QThread
+{
+    Q_OBJECT
+    Q_PROPERTY(Connection *connection READ connection CONSTANT)
+
+public:
+    // What the worker needs of the view model that owns it. Every member is called from the
+    // worker thread: an implementation keeps these values safe to use across threads. The
+    // setters store the value and emit the property's change signal only on a change (QML
+    // receives it queued).
+    class ViewModel
+    {
+    public:
+        virtual ~ViewModel() = default;
+
+        virtual bool optionDoNotChangeDNS() const = 0;
+        virtual bool optionDisableDNS() const = 0;
+        virtual bool optionGatewayRemoval() const = 0;
+        virtual bool optionDisableLANTraffic() const = 0;
+        // The wintun option is on and enabled.
+        virtual bool optionWintunInUse() const = 0;
+        // Disables the option optionBlockIPV6 (systems without IPv6 firewall rules).
+        virtual void disableOptionBlockIPV6() = 0;
+        virtual QString username() const = 0;
+        virtual QString userpassword() const = 0;
+        virtual bool changingLocationFlag() const = 0;
+        virtual Constants::ConnectState visualConnectionState() const = 0;
+        virtual void setVisualConnectionState(Constants::ConnectState state) = 0;
+        virtual void setIsRestoreDNSAvailable(bool available) = 0;
+        virtual void setIsRestoreGwFormConfigAvailable(bool available) = 0;
+        virtual void setIsRestoreGwAvailable(bool available) = 0;
+        virtual void restoreDNSNic(bool updateExternalInfo) = 0;
+    };
+
+    explicit ConnectionThread(ViewModel *model, QObject *parent = nullptr);
+    ~ConnectionThread() override;
+
+    // Null before run has created it and after run has deleted it.
+    Connection *connection() const { return connectionField.load(); }
+    bool isOpenVpnInitialized() const { return openVpnInitialized.load(); }
+    bool isAdaptersPresent() const { return adaptersPresent.load(); }
+    bool isInitialized() const { return initialized.load(); }
+
+    // GUI thread.
+    bool askState(Constants::RequestedAction action);
+    bool waitInitializeCompleted(int seconds);
+    bool waitWorkCompleted(int seconds);
+    void finalize();
+    // One management command for OpenVPN, sent by the worker at its next pass.
+    void setPendingCommand(const QString &command);
+
+public slots:
+    void onConnectionStateChanged(
+        Constants::ConnectState oldState, Constants::ConnectState newState);
+
+protected:
+    void run() override;
+
+private:
+    void doConnect();
+    void doDisconnect();
+    void sendPendingCommand();
+    void onConnected(Connection *connection);
+    void onDisconnected(Connection *connection);
+
+    std::atomic<int> requestedAction { Constants::RequestedAction_None };
+    ViewModel *model;
+    std::atomic<Connection *> connectionField { nullptr };
+    std::atomic<bool> openVpnInitialized { false };
+    std::atomic<bool> adaptersPresent { false };
+    std::atomic<bool> initialized { false };
+    std::atomic<bool> stop { false };
+    QMutex pendingCommandLock;
+    QString pendingCommand;
+    // The connection's state as its last change announced it (written first thing in
+    // onConnectionStateChanged), and the state that onConnectionStateChanged finished with.
+    std::atomic<int> connectionState { Constants::ConnectState_Disconnected };
+    std::atomic<int> lastHandledState { Constants::ConnectState_Disconnected };
+    // Worker thread only: the last Connected put DNS servers of ours on the adapters.
+    bool publicDnsSet = false;
+    // Held by run: whether the system is newer than Windows XP (major version above 5).
+    bool aboveMajorVersion5 = true;
+    // Serialises the GUI thread's calls into the Connection against its deletion by run.
+    QMutex connectionLock;
+};
