@@ -308,6 +308,8 @@ void OpenVpnManager::sendCredential(
     if (hasLineBreak(value)) {
         qCritical() << "credentials contain a line break; not sent";
         emit authVerificationFailed(line);
+        // OpenVPN would wait for them for good: end the dialogue instead.
+        socket->disconnectFromHost();
         return;
     }
     sendCommand(format.arg(quoteParameter(value)), hidden,
@@ -341,6 +343,7 @@ void OpenVpnManager::processReplies(const QString &line)
             socket->disconnectFromHost();
         } else if (hasLineBreak(username)) {
             qCritical() << "credentials contain a line break; not sent";
+            socket->disconnectFromHost();
         } else {
             sendCommand(QStringLiteral("username \"Auth\" %1\n").arg(username), false, QString());
         }

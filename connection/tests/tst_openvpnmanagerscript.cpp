@@ -85,7 +85,7 @@ private slots:
         send(">PASSWORD:Need 'Auth' username/password\r\n"
              "SUCCESS: 'Auth' username entered, but not yet verified\r\n");
         QTRY_COMPARE(failed.count(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(manager.isManagerStopped()); // not left waiting for a password
         QCOMPARE(received, QByteArray("username \"Auth\" \"user\"\n"));
     }
 
