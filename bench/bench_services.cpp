@@ -1,0 +1,364 @@
+// Online services: (1) one catalogue of 2,000 locations fetched over HTTPS from
+// the local fixture server, read and built, beside curl fetching the same two
+// documents in the same run (and the read-and-build alone, from memory); (2)
+// the latency of 100 loopback servers measured through the ping threads and
+// the ping stand-in, beside the ideal for 5 pings at a time.
+//
+// The benchmark starts its own fixture server on 127.0.0.1 with a certificate
+// authority made for the run (openssl), which this process and curl trust for
+// the run only. Nothing leaves the loopback interface. It skips with a message
+// when openssl, python3, curl or the ping stand-in is missing.
+#include "core/settings.h"
+#include "platform/win/winsim.h"
+#include "services/getlocations.h"
+#include "services/getlocationsworker.h"
+#include "services/locationsparser.h"
+#include "system/systemhelper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+
+const int desktopCount = 1900;
+const int ikeCount = 100;
+const int latencyServers = 100;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// Keeps the catalogue's per-location log lines (and, under a QCoreApplication,
+// one pixmap warning per flag) off the console while it lives.
+struct QuietLog
+{
+    QtMessageHandler previous = qInstallMessageHandler(quietHandler);
+    ~QuietLog() { qInstallMessageHandler(previous); }
+};
+
+// With flags, codes name real countries ("de00042"); without, they begin with
+// digits, which name no flag image.
+QByteArray desktopDocument(int count, const QString &hostPrefix, bool flags = true)
+{
+    static const char *countries[] = { "de", "nl", "fr", "us", "gb", "se", "jp", "ca", "it", "es" };
+    QByteArray doc = "[";
+    for (int i = 0; i < count; ++i) {
+        const QString cc = flags ? QString::fromLatin1(countries[i % 10]) : QStringLiteral("00");
+        doc += QStringLiteral(
+            R"(%1{"l":"City %2","h":"%3%4.%5","c":"Country %6","n":"%6%7","z":"Region %8"})")
+                   .arg(i ? "," : "")
+                   .arg(i)
+                   .arg(hostPrefix)
+                   .arg(1 + i / 250)
+                   .arg(1 + i % 250)
+                   .arg(cc)
+                   .arg(i, 5, 10, QLatin1Char('0'))
+                   .arg(i % 7)
+                   .toUtf8();
+    }
+    return doc + "]";
+}
+
+QByteArray ikeDocument(int count)
+{
+    QByteArray doc = R"({"VPNs":[)";
+    for (int i = 0; i < count; ++i)
+        doc += QStringLiteral(
+            R"(%1{"name":"Ike %2","country":"Country","remoteIdentifier":"ike%2.example","address":"127.0.200.%3","z":"Region 1","n":"ik%4"})")
+                   .arg(i ? "," : "")
+                   .arg(i)
+                   .arg(1 + i % 250)
+                   .arg(i, 5, 10, QLatin1Char('0'))
+                   .toUtf8();
+    return doc + "]}";
+}
+
+bool run(const QString &program, const QStringList &args, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The local HTTPS peer of the benchmarks, started once per run.
+class Fixture
+{
+public:
+    static Fixture &get()
+    {
+        static Fixture fixture;
+        return fixture;
+    }
+
+    QString error;
+    QString caPath;
+    QString desktopUrl;
+    QString ikeUrl;
+    qint64 bytes = 0;
+
+    void serve(const QByteArray &desktop, const QByteArray &ike)
+    {
+        writeFile("desktop.json", desktop);
+        writeFile("ike.json", ike);
+        bytes = desktop.size() + ike.size();
+    }
+
+    ~Fixture()
+    {
+        server.closeWriteChannel();
+        if (!server.waitForFinished(3000))
+            server.kill();
+    }
+
+private:
+    Fixture()
+    {
+        const QString source
+            = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+        const QString script = source + QStringLiteral("/services/tests/support/https_fixture.py");
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() || python.isEmpty()
+            || !QFile::exists(script)) {
+            error = QStringLiteral("needs openssl, python3 and ") + script;
+            return;
+        }
+        const QString d = dir.path();
+        caPath = d + QStringLiteral("/ca.pem");
+        QFile ext(d + QStringLiteral("/server.ext"));
+        ext.open(QIODevice::WriteOnly);
+        ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+        ext.close();
+        const QStringList ec { "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes" };
+        if (!run("openssl",
+                QStringList { "req", "-x509" } + ec
+                    + QStringList { "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                        "/CN=Zavix bench CA", "-addext", "basicConstraints=critical,CA:TRUE" },
+                d)
+            || !run("openssl",
+                QStringList { "req" } + ec
+                    + QStringList { "-keyout", "server.key", "-out", "server.csr", "-subj",
+                        "/CN=127.0.0.1" },
+                d)
+            || !run("openssl",
+                { "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile",
+                    "server.ext" },
+                d)) {
+            error = QStringLiteral("openssl could not make the test certificates");
+            return;
+        }
+        // This process trusts the run's CA, the way the system roots are trusted
+        // by the program; fetchUrlSync itself is unchanged.
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setCaCertificates(conf.caCertificates() + QSslCertificate::fromPath(caPath));
+        QSslConfiguration::setDefaultConfiguration(conf);
+
+        const QJsonObject routes { { "/api/locations-desktop.json",
+                                       QJsonObject { { "body_file", d + "/desktop.json" } } },
+            { "/api/ike-winmac.json", QJsonObject { { "body_file", d + "/ike.json" } } } };
+        QFile scenario(d + QStringLiteral("/scenario.json"));
+        scenario.open(QIODevice::WriteOnly);
+        scenario.write(QJsonDocument(QJsonObject { { "routes", routes } }).toJson());
+        scenario.close();
+        server.start(python,
+            { script, "--bind", "127.0.0.1", "--https-port", "0", "--cert", d + "/server.pem",
+                "--key", d + "/server.key", "--scenario", d + "/scenario.json", "--log",
+                d + "/access.jsonl", "--lifetime", "1800" });
+        if (!server.waitForStarted(10000) || !server.waitForReadyRead(15000)) {
+            error = QStringLiteral("fixture server did not start");
+            return;
+        }
+        const QByteArray line = server.readLine().trimmed();
+        const int port = line.mid(line.indexOf("https=") + 6).toInt();
+        if (!line.startsWith("READY") || port <= 0) {
+            error = QStringLiteral("fixture server: ") + QString::fromUtf8(line);
+            return;
+        }
+        const QString base = QStringLiteral("https://127.0.0.1:%1/api/").arg(port);
+        desktopUrl = base + QStringLiteral("locations-desktop.json");
+        ikeUrl = base + QStringLiteral("ike-winmac.json");
+    }
+
+    void writeFile(const char *name, const QByteArray &content)
+    {
+        QFile f(dir.path() + QLatin1Char('/') + QLatin1String(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+    }
+
+    QTemporaryDir dir;
+    QProcess server;
+};
+
+void BM_CatalogueFetchParseBuild(benchmark::State &state)
+{
+    Fixture &fixture = Fixture::get();
+    if (!fixture.error.isEmpty()) {
+        state.SkipWithError(qPrintable(fixture.error));
+        return;
+    }
+    fixture.serve(desktopDocument(desktopCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
+    QuietLog quiet;
+    // A location makes its flag icons (pixmaps) where it is built. Outside the
+    // main thread that needs a QGuiApplication, as the program has; under a
+    // plain QCoreApplication the worker runs in the calling thread instead.
+    const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    state.SetLabel(
+        inPool ? "worker in a pool thread" : "worker in the calling thread (no QGuiApplication)");
+    const QStringList desktopUrls { fixture.desktopUrl };
+    const QStringList ikeUrls { fixture.ikeUrl };
+    int built = 0;
+    for (auto _ : state) {
+        const GetLocationsResult result = inPool
+            ? QtConcurrent::run(getLocationsWorker, desktopUrls, ikeUrls, nullptr).result()
+            : getLocationsWorker(desktopUrls, ikeUrls, nullptr);
+        if (!result.errors.isEmpty()) {
+            state.SkipWithError(qPrintable(result.errors.join(QLatin1Char('|'))));
+            return;
+        }
+        built = result.locations.size();
+    }
+    state.counters["locations"] = built;
+    state.counters["bytes"] = double(fixture.bytes);
+}
+BENCHMARK(BM_CatalogueFetchParseBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatalogueCurlSameBytes(benchmark::State &state)
+{
+    Fixture &fixture = Fixture::get();
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (!fixture.error.isEmpty() || curl.isEmpty()) {
+        state.SkipWithError(fixture.error.isEmpty() ? "needs curl" : qPrintable(fixture.error));
+        return;
+    }
+    fixture.serve(desktopDocument(desktopCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
+    for (auto _ : state) {
+        if (!run(curl,
+                { "-sf", "--cacert", fixture.caPath, "-o", "/dev/null", fixture.desktopUrl, "-o",
+                    "/dev/null", fixture.ikeUrl },
+                QDir::tempPath())) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+    }
+    state.counters["bytes"] = double(fixture.bytes);
+}
+BENCHMARK(BM_CatalogueCurlSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatalogueParseBuildOnly(benchmark::State &state)
+{
+    const QString desktop
+        = QString::fromUtf8(desktopDocument(desktopCount, QStringLiteral("127.0.")));
+    const QString ike = QString::fromUtf8(ikeDocument(ikeCount));
+    QuietLog quiet;
+    for (auto _ : state) {
+        QMap<QString, Location::Ptr> map;
+        QList<Region::Ptr> regions;
+        parseLocationsStr(desktop, map, regions);
+        parseLocationsVpns(ike, map, regions);
+        benchmark::DoNotOptimize(map.size());
+    }
+}
+BENCHMARK(BM_CatalogueParseBuildOnly)->Unit(benchmark::kMillisecond);
+
+// 100 servers on 127.0.1.x, measured by GetLocations' ping threads; the time
+// from the first ping started to the last one ended, against 100 / 5 pings
+// one after another (what 5 pings at a time could do at best).
+void BM_Latency100LoopbackServers(benchmark::State &state)
+{
+    Fixture &fixture = Fixture::get();
+    const QString standIn = WinSim::resolveProgram(QStringLiteral("ping"));
+    if (!fixture.error.isEmpty() || !QFile::exists(standIn)) {
+        state.SkipWithError(fixture.error.isEmpty()
+                ? qPrintable("needs the ping stand-in " + standIn)
+                : qPrintable(fixture.error));
+        return;
+    }
+    QTemporaryDir stateDir;
+    WinSim::setStateDir(stateDir.path());
+    Settings::instance()->setValue(QStringLiteral("FullLog"), false);
+    // The run must not leave its catalogue as the program folder's fallback.
+    QFile stored(Settings::oldLocationsPath());
+    const bool hadStored = stored.exists();
+    const QByteArray storedContent
+        = stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
+    stored.close();
+
+    // The latency run needs no flag images (see above): plain numeric codes.
+    fixture.serve(desktopDocument(latencyServers, QStringLiteral("127.0."), false), ikeDocument(0));
+    QuietLog quiet;
+
+    QString output;
+    QElapsedTimer single;
+    single.start();
+    const int singles = 20;
+    for (int i = 0; i < singles; ++i)
+        SystemHelper::execCommand(
+            QStringLiteral("ping"), { "127.0.0.1", "-n", "1" }, output, 5000, true, true);
+    const double onePingMs = double(single.elapsed()) / singles;
+
+    double pingingMs = 0;
+    for (auto _ : state) {
+        WinSim::clearJournal();
+        GetLocations locations(nullptr, { fixture.desktopUrl }, { fixture.ikeUrl });
+        QObject receiver;
+        int measured = 0;
+        QObject::connect(&locations, &GetLocations::pingMeasured, &receiver,
+            [&measured](const QString &, int ms) { measured += ms >= 0 ? 1 : 0; });
+        locations.updateLocations();
+        QElapsedTimer limit;
+        limit.start();
+        while (measured < latencyServers && limit.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        locations.stop();
+        double first = 0, last = 0;
+        for (const QJsonObject &e : WinSim::journalEntries()) {
+            const double start = e.value("start").toDouble(), end = e.value("end").toDouble();
+            first = first == 0 ? start : std::min(first, start);
+            last = std::max(last, end);
+        }
+        pingingMs = last - first;
+        state.SetIterationTime(pingingMs / 1000.0);
+        if (measured < latencyServers) {
+            state.SkipWithError("not every server was measured");
+            break;
+        }
+    }
+    if (hadStored) {
+        stored.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        stored.write(storedContent);
+    } else {
+        QFile::remove(Settings::oldLocationsPath());
+    }
+    const double idealMs = double(latencyServers) / 5 * onePingMs;
+    state.counters["one_ping_ms"] = onePingMs;
+    state.counters["ideal_ms"] = idealMs;
+    state.counters["total_ms"] = pingingMs;
+    state.counters["total_vs_ideal"] = idealMs > 0 ? pingingMs / idealMs : 0;
+}
+BENCHMARK(BM_Latency100LoopbackServers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+} // namespace
