@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -134,9 +135,15 @@ bool TestNamespace::privateProgramFolder(const QStringList &programsToLink, QStr
 
 bool TestNamespace::ip(const QStringList &args, QString *error)
 {
+    // iproute2 lives in sbin, which a CI environment's PATH may lack.
+    QString program = QStandardPaths::findExecutable(QStringLiteral("ip"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(QStringLiteral("ip"),
+            { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                QStringLiteral("/bin") });
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("ip"), args);
+    p.start(program.isEmpty() ? QStringLiteral("ip") : program, args);
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = QStringLiteral("ip ") + args.join(QLatin1Char(' ')) + QLatin1String(": ")
             + QString::fromLocal8Bit(p.readAll());
