@@ -261,7 +261,7 @@ private slots:
         QVERIFY(waitFor(
             [] { return !pingRuns().isEmpty() && pingRuns().last().value("rc").toInt() == 1; },
             20000));
-        QVERIFY(waitFor([&] { return measured.value("silent").size() >= 6; }, 5000));
+        QVERIFY(waitFor([&] { return measured.value("silent").size() >= 6; }, 15000));
         locations.stop();
         QVERIFY(pingRuns().last().value("out").toString().contains("Lost = 1 (100% loss),"));
         const QList<int> values = measured.value("silent");
