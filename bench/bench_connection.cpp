@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -138,7 +139,11 @@ double connectByHand(const QString &dir, const QString &credentials)
     openvpn.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();
-    openvpn.start(QStringLiteral("openvpn"),
+    QString program = QStandardPaths::findExecutable(QStringLiteral("openvpn"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(
+            QStringLiteral("openvpn"), { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
+    openvpn.start(program,
         { "--ignore-unknown-option", "dhcp-renew", "--config", "config.ovpn", "--auth-user-pass",
             credentials, "--auth-nocache" });
     QByteArray out;

@@ -23,6 +23,8 @@
 # Namespaces, servers and files are removed on every way out; a run that was
 # killed outright is cleaned by the next run (names carry the owner's pid).
 set -euo pipefail
+# ip and openvpn live in sbin, which a plain user's PATH (as in CI) may lack.
+export PATH="/usr/sbin:/sbin:$PATH"
 
 hold=0
 [ "${1:-}" = "--hold" ] && hold=1
