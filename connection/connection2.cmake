@@ -20,3 +20,13 @@ zavix_add_test(tst_connectionthread LABEL connection
           ${CMAKE_CURRENT_LIST_DIR}/tests/fakeviewmodel.h
   LIBS zavix_connection zavix_system_testsupport)
 set_target_properties(tst_connectionthread PROPERTIES CROSSCOMPILING_EMULATOR "unshare;-n")
+
+# End to end with a real OpenVPN tunnel in the fixture's namespaces; runs from the program
+# folder, where the driver finds the OpenVPN stand-in. Serial: the driver looks for a running
+# OpenVPN by its path, and would find (and try to take over) one of another test.
+zavix_add_test(tst_connectionthreadopenvpn LABEL connection TIMEOUT 240 SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tst_connectionthreadopenvpn.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/fakeviewmodel.h
+  LIBS zavix_connection zavix_tunnel_fixture zavix_system_testsupport)
+set_target_properties(tst_connectionthreadopenvpn PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -1,0 +1,331 @@
+// The connection thread end to end with a real OpenVPN tunnel: the OpenVPN stand-in of the
+// program folder runs the real program against a real server in the fixture's namespaces,
+// while routes, DNS and firewall live in the system layer's stand-in state. Connect applies
+// the protection, Disconnect puts the state back; OpenVPN dying under a live tunnel reads as
+// Disconnected and reverts what the kill switch does not hold; an OpenVPN left running by an
+// earlier client is taken over. Runs from the program folder (the driver starts programs
+// found there).
+
+#include "connection/configfilewriter.h"
+#include "connection/connection.h"
+#include "connection/connectionthread.h"
+#include "connection/openvpnmanager.h"
+#include "core/settings.h"
+#include "fakeviewmodel.h"
+#include "platform/win/winkernel.h"
+#include "platform/win/winsim.h"
+#include "systemtestsupport.h"
+#include "tunnelfixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+using State = Constants::ConnectState;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray linkText(const QString &path)
+{
+    char buffer[256];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
+QJsonObject protectionState()
+{
+    const QJsonObject state = WinSim::readState();
+    return QJsonObject { { "routes", state.value("routes") },
+        { "interfaces", state.value("interfaces") }, { "firewall", state.value("firewall") } };
+}
+
+bool hasHalfRoutes()
+{
+    const QStringList routes = SystemTest::routeTexts();
+    return routes.contains("0.0.0.0/1>0.0.0.0@1") && routes.contains("128.0.0.0/1>0.0.0.0@1");
+}
+
+bool hasFirewallBlock()
+{
+    return !WinSim::readState().value("firewall").toArray().isEmpty();
+}
+
+// Process ids of the OpenVPN programs that run this client's "config.ovpn" (the stand-in and
+// the real program it starts; the fixture's servers run other files) in this test's network
+// namespace (other tests run theirs in namespaces of their own).
+QList<qint64> clientOpenVpnPids(bool realProgramOnly)
+{
+    const QByteArray ownNamespace = linkText("/proc/self/ns/net");
+    QList<qint64> pids;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray cmdline = readAll("/proc/" + entry + "/cmdline");
+        if (!cmdline.contains(QByteArray("--config\0config.ovpn", 20)))
+            continue;
+        if (linkText("/proc/" + entry + "/ns/net") != ownNamespace)
+            continue;
+        const QString exe = QFileInfo("/proc/" + entry + "/exe").symLinkTarget();
+        if (realProgramOnly && !exe.endsWith("/openvpn"))
+            continue;
+        pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+class TestConnectionThreadOpenVpn : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QString templates;
+    QString journal;
+    std::unique_ptr<FakeViewModel> model;
+    std::unique_ptr<ConnectionThread> thread;
+
+    QString host() const { return TunnelFixture::server(); }
+    // The host route to the server: the /31 that holds its address, via the physical gateway.
+    QString hostRoute() const { return "10.231.0.0/31>10.0.0.1@2"; }
+
+    bool writeConfig()
+    {
+        ConfigFileWriter writer(QCoreApplication::applicationDirPath(), templates);
+        return writer.makeOVPNFile(256, "UDP", QString::number(TunnelFixture::udpPort()), host(),
+            true, QString(), false, QString(), QString(), {}, QString());
+    }
+
+    Connection *startThread(bool killSwitch)
+    {
+        model->setCredentials(TunnelFixture::user(), TunnelFixture::password());
+        model->gatewayRemoval = killSwitch;
+        thread.reset(new ConnectionThread(model.get()));
+        thread->start();
+        if (!thread->waitInitializeCompleted(60))
+            return nullptr;
+        Connection *c = thread->connection();
+        c->setProtocol(Protocol::Ptr(new Protocol(Constants::ProtocolType_OPENVPN256)));
+        c->setConnectionHost(host());
+        c->setOptionGatewayRemoval(killSwitch);
+        c->setOptionDisableDNS(model->disableDNS);
+        c->setOptionDoNotChangeDNS(false);
+        return c;
+    }
+
+    bool reach(State state, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (model->visual.load() != int(state) && timer.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return model->visual.load() == int(state) && !thread->waitWorkCompleted(30);
+    }
+
+    // Runs of the OpenVPN stand-in with a configuration (version and adapter queries aside).
+    int programStarts() { return readAll(journal).count("--config"); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!TunnelFixture::available())
+            QSKIP("needs root, /dev/net/tun and openvpn (network namespaces)");
+        QVERIFY(work.isValid());
+        Constants::registerMetaTypes();
+        journal = work.filePath("openvpn-journal.log");
+        qputenv("ZAVIX_OPENVPN_JOURNAL", journal.toLocal8Bit());
+        SystemTest::useFreshState(work.path(), WinSim::defaultState());
+        SystemHelper::instance();
+
+        // The real templates with this run's CA and key.
+        templates = work.filePath("templates") + '/';
+        QVERIFY(QDir().mkpath(templates));
+        const QByteArray ca = readAll(TunnelFixture::dir() + "/ca.crt");
+        QByteArray key = readAll(TunnelFixture::dir() + "/tc.key");
+        key = key.mid(key.indexOf("-----BEGIN"));
+        const QRegularExpression blocks(
+            "<ca>.*</tls-crypt>\n", QRegularExpression::DotMatchesEverythingOption);
+        QDirIterator it(":/ovpnconfs");
+        while (it.hasNext()) {
+            it.next();
+            QString text = QString::fromLatin1(readAll(it.filePath()));
+            text.replace(blocks,
+                QString("<ca>\n%1</ca>\n<tls-crypt>\n%2</tls-crypt>\n")
+                    .arg(QString::fromLatin1(ca), QString::fromLatin1(key)));
+            QVERIFY(writeAll(templates + it.fileName(), text.toLatin1()));
+        }
+        QVERIFY(writeConfig());
+        Settings::instance()->setValue("useOpenVPNInsteadOpenSSL", false);
+        Settings::instance()->setValue("lowerMTU", "false");
+        Settings::instance()->setValue("blockIPv6", "true");
+    }
+
+    void init()
+    {
+        SystemTest::useFreshState(work.path(), WinSim::defaultState());
+        model.reset(new FakeViewModel);
+    }
+
+    void cleanup()
+    {
+        if (thread)
+            thread->finalize();
+        thread.reset();
+        for (qint64 pid : clientOpenVpnPids(false))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!TunnelFixture::available())
+            return;
+        SystemHelper::instance()->finalize();
+        SystemHelper::release();
+        QFile::remove(QCoreApplication::applicationDirPath() + "/config.ovpn");
+    }
+
+    void connectAndDisconnect_data()
+    {
+        QTest::addColumn<bool>("killSwitch");
+        QTest::addColumn<bool>("disableDNS");
+        QTest::newRow("kill switch, DNS off on the adapters") << true << true;
+        QTest::newRow("no kill switch") << false << false;
+    }
+    void connectAndDisconnect()
+    {
+        QFETCH(bool, killSwitch);
+        QFETCH(bool, disableDNS);
+        model->disableDNS = disableDNS;
+        QVERIFY(startThread(killSwitch));
+        QVERIFY(thread->isOpenVpnInitialized());
+        QVERIFY(thread->isAdaptersPresent());
+        const QJsonObject before = protectionState();
+        const int starts = programStarts();
+
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QCOMPARE(programStarts(), starts + 1);
+        QCOMPARE(hasHalfRoutes(), killSwitch);
+        QCOMPARE(SystemTest::routeTexts().contains(hostRoute()), killSwitch);
+        QVERIFY(hasFirewallBlock());
+        const QJsonObject ethernet = SystemTest::adapterState("Ethernet");
+        // OpenVPN brings its own DNS servers; with the option on, the physical adapters
+        // lose theirs so that only the tunnel's resolver is asked.
+        if (disableDNS)
+            QCOMPARE(ethernet.value("dns4").toArray(), QJsonArray { "0.0.0.0" });
+        else
+            QCOMPARE(ethernet, before.value("interfaces").toArray().at(1).toObject());
+
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        QCOMPARE(model->restoreGwAvailable.load(), killSwitch);
+        if (killSwitch) {
+            QVERIFY(hasHalfRoutes());
+            QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
+        }
+        QVERIFY2(protectionState() == before, QJsonDocument(protectionState()).toJson());
+    }
+
+    void openVpnDyingUnderALiveTunnel()
+    {
+        model->disableDNS = true;
+        QVERIFY(startThread(true));
+        const QJsonObject before = protectionState();
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        const QList<qint64> programs = clientOpenVpnPids(true);
+        QCOMPARE(programs.size(), 1);
+
+        ::kill(pid_t(programs.first()), SIGKILL);
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        // The kill switch keeps the half-routes; everything else is undone.
+        QVERIFY(hasHalfRoutes());
+        QVERIFY(model->restoreGwAvailable);
+        QVERIFY(!SystemTest::routeTexts().contains(hostRoute()));
+        QVERIFY(!hasFirewallBlock());
+        QCOMPARE(SystemTest::adapterState("Ethernet"),
+            before.value("interfaces").toArray().at(1).toObject());
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+
+        // A new connect works from here.
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+    }
+
+    void attachTakesOverAnEarlierClientsOpenVpn()
+    {
+        // The earlier client: its exit event, the program it started with its management
+        // secret, logged in over the management interface, then gone without a disconnect.
+        const QString secret = "earlier-client-secret";
+        const QString secretFile = work.filePath("earlier.pw");
+        QVERIFY(writeAll(secretFile, secret.toLatin1() + '\n'));
+        Settings::instance()->writeEncrypted("openvpnrun_managementsecret", secret);
+        HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
+        QVERIFY(earlierEvent);
+        qint64 pid = 0;
+        QVERIFY(
+            QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", secretFile, "--management-query-passwords",
+                    "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn",
+                    "--persist-remote-ip" },
+                QCoreApplication::applicationDirPath(), &pid));
+        {
+            OpenVpnManager earlier;
+            earlier.setManagementPassword(secret);
+            earlier.setUsername(TunnelFixture::user());
+            earlier.setPassword(TunnelFixture::password());
+            earlier.retryRefusedConnects(10000);
+            earlier.startFullManagement("127.0.0.1", 7506);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                earlier.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
+            earlier.disconnectFromVpnProcess();
+            QTRY_VERIFY(earlier.isManagerStopped());
+        }
+        const int starts = programStarts();
+
+        model->disableDNS = false;
+        QVERIFY(startThread(false));
+        QVERIFY(thread->askState(Constants::RequestedAction_Attach));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QCOMPARE(programStarts(), starts); // taken over, not started again
+        QVERIFY(hasFirewallBlock());
+        CloseHandle(earlierEvent);
+
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        QVERIFY(!hasFirewallBlock());
+    }
+};
+
+ZAVIX_TUNNEL_TEST_MAIN(TestConnectionThreadOpenVpn)
+#include "tst_connectionthreadopenvpn.moc"
