@@ -2,14 +2,14 @@
 #include "domain/locationmodel.h"
 
 #include <QAtomicInt>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,8 +27,9 @@ struct DestroyProbe
     std::atomic<QThread *> thread { nullptr };
 };
 
-// Builds a catalogue the way the server-list task does: in a pool worker,
-// then hands every object to the GUI thread.
+// Builds a catalogue the way the server-list task does: in a worker thread,
+// then hands every object to the GUI thread. (Standard threads and locks
+// here, which ThreadSanitizer sees, unlike the uninstrumented Qt ones.)
 QList<Location::Ptr> buildCatalogue(int round, QThread *gui)
 {
     QList<Location::Ptr> list;
@@ -130,7 +131,7 @@ private slots:
         LocationModel model;
         QAtomicInt destroyedElsewhere;
         std::atomic<bool> stop { false };
-        QMutex queueLock;
+        std::mutex queueLock;
         QList<Location::Ptr> pingQueue;
 
         std::vector<std::thread> pingers;
@@ -140,7 +141,7 @@ private slots:
                 while (!stop.load()) {
                     QList<Location::Ptr> batch;
                     {
-                        QMutexLocker guard(&queueLock);
+                        std::lock_guard<std::mutex> guard(queueLock);
                         batch.swap(pingQueue);
                     }
                     for (const Location::Ptr &location : qAsConst(batch))
@@ -154,8 +155,9 @@ private slots:
         }
 
         for (int round = 0; round < 150; ++round) {
-            QList<Location::Ptr> fresh
-                = QtConcurrent::run([round, gui] { return buildCatalogue(round, gui); }).result();
+            QList<Location::Ptr> fresh = std::async(std::launch::async, [round, gui] {
+                return buildCatalogue(round, gui);
+            }).get();
             for (const Location::Ptr &location : qAsConst(fresh)) {
                 connect(
                     location.data(), &QObject::destroyed, this,
@@ -178,7 +180,7 @@ private slots:
                     Qt::QueuedConnection);
             }
             {
-                QMutexLocker guard(&queueLock);
+                std::lock_guard<std::mutex> guard(queueLock);
                 pingQueue.append(fresh);
                 for (int row = 0; row < model.rowCount(); ++row)
                     pingQueue.append(model.itemAt(row));
