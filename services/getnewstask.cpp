@@ -4,6 +4,7 @@
 #include "domain/itemlifetime.h"
 #include "services/fetchurlsync.h"
 #include "services/movetomainthread.h"
+#include "services/weblink.h"
 
 #include <QDebug>
 #include <QThread>
@@ -16,13 +17,6 @@ namespace {
 int section(const QStringList &parts, int index)
 {
     return index < parts.size() ? parts.at(index).toInt() : 0;
-}
-
-bool isWebLink(const QString &text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty()
-        && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
 } // namespace

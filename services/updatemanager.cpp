@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "services/fetchurlsync.h"
+#include "services/weblink.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -139,7 +140,11 @@ bool UpdateManager::checkVersion(
                     continue;
                 if (parseVersion(map.value(QStringLiteral("version")).toString(), version)) {
                     qInfo() << "Up87";
-                    url = map.value(QStringLiteral("url")).toString();
+                    // The link is offered to the user: only a web address is kept.
+                    const QString link = map.value(QStringLiteral("url")).toString();
+                    url = isWebLink(link) ? link : QString();
+                    if (url != link)
+                        qWarning().noquote() << "Up version link refused:" << link;
                     result = true;
                     break;
                 }

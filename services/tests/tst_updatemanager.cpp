@@ -94,24 +94,28 @@ private slots:
             return FixtureServer::ok(json);
         };
         const QJsonObject none = FixtureServer::status(404);
+        // Plain string literals: moc reads "//" inside a raw string as a comment.
         QTest::newRow("4.10 is newer")
-            << doc(R"([{"version":"4.10","url":"u"}])") << none << true << "4.10.0"
-            << "u" << 0;
+            << doc("[{\"version\":\"4.10\",\"url\":\"https://www.zavix.net/download\"}]") << none
+            << true << "4.10.0"
+            << "https://www.zavix.net/download" << 0;
         QTest::newRow("same version") << doc(R"([{"version":"4.5"}])") << none << false << "4.5.0"
                                       << "" << 0;
         QTest::newRow("older, short form")
             << doc(R"([{"version":"4"}])") << none << false << "4.0.0"
             << "" << 0;
         QTest::newRow("first entry without version")
-            << doc(R"([{"url":"u"},{"version":"4.6","url":"v"}])") << none << true << "4.6.0"
-            << "v" << 0;
+            << doc("[{\"url\":\"https://a.example/\"},{\"version\":\"4.6\",\"url\":\"https://"
+                   "b.example/\"}]")
+            << none << true << "4.6.0"
+            << "https://b.example/" << 0;
         QTest::newRow("unreadable, then 0.6")
             << doc(R"([{"version":"5.x"}])") << doc(R"([{"version":"x.6"}])") << false << "0.6.0"
             << "" << 1;
         QTest::newRow("server error, then newer")
-            << FixtureServer::status(500) << doc(R"([{"version":"5","url":"w"}])") << true
-            << "5.0.0"
-            << "w" << 1;
+            << FixtureServer::status(500) << doc(R"([{"version":"5","url":"javascript:run"}])")
+            << true << "5.0.0"
+            << "" << 1; // a link that is not a web address is not kept
         QTest::newRow("junk and 404") << doc("<html/>") << none << false << "4.5.0"
                                       << "" << 1;
         QTest::newRow("answers too late") << FixtureServer::delayed(3, R"([{"version":"9"}])")
