@@ -8,11 +8,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QThread>
 #include <QTimerEvent>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -26,18 +26,19 @@ const char l2tpKeyDefault[] = "l2tp-zavix-psk";
 
 // Reaches the connection from the dial notifier, which RAS calls on a thread of its own.
 // The lock keeps the object alive while a notification is posted to it.
-QBasicMutex notifierLock;
+std::mutex notifierLock;
 Connection *currentConnection = nullptr;
 // Name of the last dial step with its outcome; written by the notifier under notifierLock.
 QString rasStateText;
 
-// A dial notification handed to the worker thread, with the state text as it was then.
+// A dial notification handed to the worker thread, with the state text as it was then (a
+// copy of its own, shared with nothing the notifier goes on writing).
 class RasEvent : public QEvent
 {
 public:
     RasEvent(QEvent::Type type, const QString &text)
         : QEvent(type)
-        , text(text)
+        , text(QString::fromUtf16(text.utf16(), text.size()))
     { }
     const QString text;
 };
@@ -143,7 +144,7 @@ Connection::Connection(QObject *parent)
 {
     connHandle_ = nullptr;
     {
-        QMutexLocker locker(&notifierLock);
+        std::lock_guard<std::mutex> locker(notifierLock);
         currentConnection = this;
     }
     QObject::connect(
@@ -155,7 +156,7 @@ Connection::Connection(QObject *parent)
 Connection::~Connection()
 {
     // A notification still on its way must not reach a deleted object.
-    QMutexLocker locker(&notifierLock);
+    std::lock_guard<std::mutex> locker(notifierLock);
     if (currentConnection == this)
         currentConnection = nullptr;
 }
@@ -312,7 +313,7 @@ void WINAPI Connection::RasDialFunc(UINT unMsg, tagRASCONNSTATE rasconnstate, DW
 {
     Q_UNUSED(unMsg)
     try {
-        QMutexLocker locker(&notifierLock);
+        std::lock_guard<std::mutex> locker(notifierLock);
         if (const char *name = rasStateName(rasconnstate))
             rasStateText = QString::fromLatin1(name);
         if (dwError == ERROR_SUCCESS && rasconnstate == RASCS_Connected && currentConnection)

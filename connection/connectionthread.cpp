@@ -60,7 +60,7 @@ bool ConnectionThread::askState(Constants::RequestedAction action)
 {
     qDebug() << Q_FUNC_INFO << requestedAction.load() << action;
     if (action == Constants::RequestedAction_Disconnect) {
-        QMutexLocker locker(&connectionLock);
+        std::lock_guard<std::mutex> locker(connectionLock);
         Connection *c = connectionField.load();
         if (c && connectionState == Constants::ConnectState_Connecting)
             c->resetCurrentConnecting();
@@ -120,7 +120,7 @@ void ConnectionThread::finalize()
     // complete) watch these and give up, so that the loop can see the stop flag.
     requestInterruption();
     {
-        QMutexLocker locker(&connectionLock);
+        std::lock_guard<std::mutex> locker(connectionLock);
         if (Connection *c = connectionField.load())
             c->resetCurrentConnecting();
     }
@@ -146,7 +146,7 @@ void ConnectionThread::finalize()
 
 void ConnectionThread::setPendingCommand(const QString &command)
 {
-    QMutexLocker locker(&pendingCommandLock);
+    std::lock_guard<std::mutex> locker(pendingCommandLock);
     pendingCommand = command;
 }
 
@@ -216,7 +216,7 @@ void ConnectionThread::run()
 
         qDebug() << "ConnectThread run function completed";
         {
-            QMutexLocker locker(&connectionLock);
+            std::lock_guard<std::mutex> locker(connectionLock);
             connectionField = nullptr;
         }
         delete c;
@@ -264,7 +264,7 @@ void ConnectionThread::sendPendingCommand()
 {
     QString command;
     {
-        QMutexLocker locker(&pendingCommandLock);
+        std::lock_guard<std::mutex> locker(pendingCommandLock);
         if (pendingCommand.isEmpty())
             return;
         command.swap(pendingCommand);

@@ -2,11 +2,11 @@
 
 #include "core/constants.h"
 
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 class Connection;
 
@@ -91,7 +91,7 @@ private:
     std::atomic<bool> adaptersPresent { false };
     std::atomic<bool> initialized { false };
     std::atomic<bool> stop { false };
-    QMutex pendingCommandLock;
+    std::mutex pendingCommandLock;
     QString pendingCommand;
     // The connection's state as its last change announced it (written first thing in
     // onConnectionStateChanged), and the state that onConnectionStateChanged finished with.
@@ -102,5 +102,5 @@ private:
     // Held by run: whether the system is newer than Windows XP (major version above 5).
     bool aboveMajorVersion5 = true;
     // Serialises the GUI thread's calls into the Connection against its deletion by run.
-    QMutex connectionLock;
+    std::mutex connectionLock;
 };

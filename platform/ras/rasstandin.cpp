@@ -164,7 +164,12 @@ QStringList RasStandIn::journal()
 {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.journal;
+    // Copies that share no data with the journal, which other threads go on extending.
+    QStringList copy;
+    copy.reserve(s.journal.size());
+    for (const QString &line : qAsConst(s.journal))
+        copy.append(QString::fromUtf16(line.utf16(), line.size()));
+    return copy;
 }
 
 void RasStandIn::clearJournal()
