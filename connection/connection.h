@@ -41,8 +41,8 @@ public:
     bool attachOpenVpn();
     void writeManagementCommand(const QString &command);
 
-    QOpenVPN2 &openVpnDriver() { return openVpn; }
-    // The name of the built-in L2TP pre-shared key setting and its default value.
+    // The L2TP pre-shared key: the setting "l2tpPreSharedKey", by default the key the client
+    // used to have built in.
     static QString l2tpPreSharedKey();
 
 public slots:

@@ -185,6 +185,49 @@ private slots:
                 State::ConnectState_Disconnecting, State::ConnectState_Disconnected }));
     }
 
+    void connectRequestCarriesTheOptions_data()
+    {
+        QTest::addColumn<QString>("lowerMTU");
+        QTest::addColumn<bool>("wintun");
+        QTest::addColumn<QString>("proxyId");
+        QTest::addColumn<bool>("v2ray");
+        QTest::newRow("defaults") << "false" << false << "1" << false;
+        QTest::newRow("lower MTU, wintun, V2Ray proxy") << "true" << true << "7" << true;
+        QTest::newRow("MTU text other than true, own SOCKS5 proxy")
+            << "True" << false << "2" << false;
+    }
+    void connectRequestCarriesTheOptions()
+    {
+        QFETCH(QString, lowerMTU);
+        QFETCH(bool, wintun);
+        QFETCH(QString, proxyId);
+        QFETCH(bool, v2ray);
+        Settings::instance()->setValue("lowerMTU", lowerMTU);
+        model->wintun = wintun;
+        model->setCredentials("bob", "pw");
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_IKEv2, false, false);
+        c->setProxyLocation(ProxyLocation::Ptr(
+            new ProxyLocation(proxyId, "proxy", "127.0.0.1", "443", "id", "0", "/")));
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+
+        const OpenVpnConnectParams &params = c->params();
+        QCOMPARE(params.protocol, Constants::ProtocolType_IKEv2);
+        QCOMPARE(params.serverIP, serverHost);
+        QCOMPARE(params.username, QString("bob"));
+        QCOMPARE(params.password, QString("pw"));
+        QCOMPARE(params.ovpnFile, QString("config.ovpn"));
+        QCOMPARE(params.configPath, SystemHelper::instance()->appDirPath());
+        QVERIFY(params.bWithReconnect);
+        QCOMPARE(params.lowerMTU, lowerMTU == "true");
+        QCOMPARE(params.openVpnWintun, wintun);
+        QCOMPARE(params.withV2RayProxy, v2ray);
+        QCOMPARE(RasStandIn::entry("Zavix")->userName, QString("bob"));
+        Settings::instance()->setValue("lowerMTU", "false");
+    }
+
     void requestsAreServedOneAtATime()
     {
         RasStandIn::DialScript script;
