@@ -36,10 +36,9 @@ void sleepOneMs()
 }
 
 // Waits until the process is NotRunning or the time-out passed; true when it finished.
-bool waitForEnd(QProcess &process, int timeoutMs)
+bool waitForEnd(QProcess &process, QEventLoop &loop, int timeoutMs)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    QEventLoop loop;
     while (process.state() != QProcess::NotRunning) {
         loop.processEvents(QEventLoop::AllEvents);
         sleepOneMs();
@@ -84,13 +83,17 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
                                   .arg(timeoutMs);
     }
 
+    // The loop exists before the process so that a thread not started by QThread
+    // has an event dispatcher when QProcess sets up its notifiers; otherwise the
+    // process's end is never seen and every first command runs into its time-out.
+    QEventLoop loop;
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // Windows command names go to the stand-ins, never to this host's PATH.
     process.start(WinSim::resolveProgram(program), arguments, QIODevice::ReadWrite);
 
     int result = 0;
-    if (waitForEnd(process, timeoutMs)) {
+    if (waitForEnd(process, loop, timeoutMs)) {
         if (process.error() == QProcess::FailedToStart) {
             result = CommandNotStarted;
             qWarning().noquote() << program << "failed to start:" << process.errorString();

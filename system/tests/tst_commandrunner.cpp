@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <thread>
+
 using namespace SystemTest;
 
 namespace {
@@ -55,6 +57,7 @@ private slots:
     void numberedLogLinesAndQuietCommands();
     void outputIsReturnedWholeAndLoggedWithoutBlankLines();
     void errorsAndExitCode();
+    void firstCommandOfAPlainThreadSeesItsEnd();
     void timeout_data();
     void timeout();
     void programThatCannotStartIsAFailure();
@@ -149,6 +152,21 @@ void TestCommandRunner::errorsAndExitCode()
     QVERIFY(linesOfCommand(lastCommandNumber())
                 .last()
                 .contains(QLatin1String("command result <3> | errors: <oops\n> | <out> ")));
+}
+
+void TestCommandRunner::firstCommandOfAPlainThreadSeesItsEnd()
+{
+    // A thread not started by QThread has no event dispatcher until its first
+    // event loop; the command must still see its program end, not time out.
+    int result = 0;
+    QString output;
+    std::thread worker([&] {
+        result = SystemHelper::execCommand(
+            "/bin/sh", { "-c", "echo done" }, output, 20000, false, false);
+    });
+    worker.join();
+    QCOMPARE(result, 0);
+    QCOMPARE(output, QStringLiteral("done\n"));
 }
 
 void TestCommandRunner::timeout_data()
