@@ -258,6 +258,38 @@ private slots:
         QCOMPARE(count(RasStandIn::journal(), "RasHangUpW"), 0);
     }
 
+    // The Connected notification is already on its way when the user disconnects while
+    // Connecting: it must not bring the connection up again.
+    void notificationAfterHangUpIsDropped()
+    {
+        Connection connection;
+        QSignalSpy changes(&connection, &Connection::stateChanged);
+        connection.setParams(request(Constants::ProtocolType_PPTP));
+        QVERIFY(RasStandIn::waitForNotifications(5000)); // posted, not yet handled
+        QCOMPARE(connection.connectState(), State::ConnectState_Connecting);
+        connection.disconnect(true);
+        QTest::qWait(50);
+        QCOMPARE(connection.connectState(), State::ConnectState_Disconnected);
+        QCOMPARE(states(changes),
+            (QList<int> { State::ConnectState_Connecting, State::ConnectState_Disconnecting,
+                State::ConnectState_Disconnected }));
+    }
+
+    // Notifications of a dial still running when its connection is deleted reach nothing.
+    void connectionDeletedWhileDialling()
+    {
+        RasStandIn::DialScript script = quickScript();
+        script.stepDelayMs = 15;
+        RasStandIn::setDialScript(script);
+        auto *connection = new Connection;
+        connection->setParams(request(Constants::ProtocolType_L2TP));
+        QTest::qWait(40);
+        delete connection;
+        QVERIFY(RasStandIn::waitForNotifications(5000));
+        QTest::qWait(20); // nothing was posted to the deleted object
+        QVERIFY(RasStandIn::journal().join('\n').contains("RasDialW"));
+    }
+
     void hangUpWaitsForTheLinkToGo_data()
     {
         QTest::addColumn<uint>("hangUpResult");
