@@ -9,7 +9,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
@@ -278,10 +277,6 @@ void GetLocations::pingThreadFunction(GetLocations *self, bool debugping)
 {
     qInfo() << "pingThreadFunctiond" << QThread::currentThreadId();
     QThread::currentThread()->setPriority(QThread::LowPriority);
-    // The command runner follows its process through this thread's event
-    // dispatcher, which a plain thread only gets with its first event loop:
-    // without it the first command would never be seen to end.
-    QEventLoop dispatcherForCommands;
     QElapsedTimer started;
     started.start();
     for (;;) {
