@@ -25,10 +25,11 @@ class ConnectionThread : public QThread
     Q_PROPERTY(Connection *connection READ connection CONSTANT)
 
 public:
-    // What the worker needs of the view model that owns it. Every member is called from the
-    // worker thread: an implementation keeps these values safe to use across threads. The
-    // setters store the value and emit the property's change signal only on a change (QML
-    // receives it queued).
+    // What the worker needs of the view model that owns it (Model implements it). Every
+    // member is called from the worker thread: an implementation keeps these values safe to
+    // use across threads and never waits for the GUI thread, which may itself be waiting in
+    // finalize. The setters store the value and emit the property's change signal only on a
+    // change (QML receives it queued).
     class ViewModel
     {
     public:
