@@ -28,6 +28,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,6 +99,43 @@ QList<qint64> clientOpenVpnPids(bool realProgramOnly)
     }
     return pids;
 }
+
+// Lines of the log that contain a text, seen while a watch is on; the messages still reach
+// the test's own output.
+struct LogWatch
+{
+    static QtMessageHandler previous;
+    static std::mutex lock;
+    static QString text;
+    static bool seen;
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock);
+            if (!text.isEmpty() && message.contains(text))
+                seen = true;
+        }
+        previous(type, context, message);
+    }
+    explicit LogWatch(const QString &what)
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        text = what;
+        seen = false;
+        previous = qInstallMessageHandler(handler);
+    }
+    ~LogWatch() { qInstallMessageHandler(previous); }
+    bool found()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return seen;
+    }
+};
+QtMessageHandler LogWatch::previous = nullptr;
+std::mutex LogWatch::lock;
+QString LogWatch::text;
+bool LogWatch::seen = false;
 
 } // namespace
 
@@ -241,6 +279,13 @@ private slots:
             QCOMPARE(ethernet.value("dns4").toArray(), QJsonArray { "0.0.0.0" });
         else
             QCOMPARE(ethernet, before.value("interfaces").toArray().at(1).toObject());
+
+        // A management command handed over from this thread reaches OpenVPN through the worker.
+        {
+            LogWatch watch("SUCCESS: hold=");
+            thread->setPendingCommand("hold\n");
+            QTRY_VERIFY_WITH_TIMEOUT(watch.found(), 5000);
+        }
 
         QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
