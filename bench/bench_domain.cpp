@@ -100,6 +100,9 @@ void connectItemSignals(const LocationModel &model, QObject *context, int *count
 template<bool merge> void refreshLocations(benchmark::State &state)
 {
     const QList<Location::Ptr> held = heldCatalogue();
+    // The merge only reads the incoming objects, so one refreshed catalogue
+    // serves every iteration; the held rows are fresh copies each time.
+    const QList<Location::Ptr> incoming = refreshedCatalogue();
     RowSignals counts;
     int itemSignals = 0;
     for (auto _ : state) {
@@ -114,7 +117,6 @@ template<bool merge> void refreshLocations(benchmark::State &state)
         benchmark::DoNotOptimize(favorites->rowCount());
         auto context = std::make_unique<QObject>();
         connectItemSignals(*model, context.get(), &itemSignals);
-        QList<Location::Ptr> incoming = refreshedCatalogue();
         RowSignals recorder;
         recorder.attach(model.get());
         state.ResumeTiming();
@@ -131,7 +133,6 @@ template<bool merge> void refreshLocations(benchmark::State &state)
         favorites.reset();
         model.reset();
         context.reset();
-        incoming.clear();
         copies.clear();
         state.ResumeTiming();
     }
@@ -156,5 +157,5 @@ static void BM_LocationModel_Reset(benchmark::State &state)
     refreshLocations<false>(state);
 }
 
-BENCHMARK(BM_LocationModel_Merge)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LocationModel_Reset)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocationModel_Merge)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_LocationModel_Reset)->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -88,8 +88,7 @@ Location::Location(const Location &other, QObject *parent)
     , m_favoriteProtocolType(other.m_favoriteProtocolType)
     , m_favoritePortId(other.m_favoritePortId)
     , m_imagesLoaded(other.m_imagesLoaded)
-    , m_imagesFirstCode(other.m_imagesFirstCode)
-    , m_imagesSecondCode(other.m_imagesSecondCode)
+    , m_imagesCode(other.m_imagesCode)
 {
     updateFavoriteProtocolAndPortString();
 }
@@ -237,17 +236,18 @@ void Location::setRegion(Region::Ptr region)
 // names no image, and the loads then give a null icon and image.
 void Location::initImages()
 {
+    // The flag codes follow from the code alone: a refresh that keeps the
+    // code would load the very same four images again.
+    if (m_imagesLoaded && m_code == m_imagesCode)
+        return;
     const QString first = firstCountryCode();
     const QString second = secondCountryCode();
-    if (m_imagesLoaded && first == m_imagesFirstCode && second == m_imagesSecondCode)
-        return;
     m_icon1 = QIcon(flagPath(first));
     m_icon2 = QIcon(flagPath(second));
     m_image1 = QImage(flagPath(first));
     m_image2 = QImage(flagPath(second));
     m_imagesLoaded = true;
-    m_imagesFirstCode = first;
-    m_imagesSecondCode = second;
+    m_imagesCode = m_code;
 }
 
 // Ping threads and the GUI thread may store at the same time: the exchange

@@ -158,11 +158,9 @@ private:
     QString m_favoritePortId;
     QString m_favoriteProtocolAndPortString;
 
-    // The flag codes the images were last loaded for: a refresh that keeps
-    // the code does not load the same four images again.
+    // The code the images were last loaded for.
     bool m_imagesLoaded = false;
-    QString m_imagesFirstCode;
-    QString m_imagesSecondCode;
+    QString m_imagesCode;
 };
 
 // Reads one favourite entry back. type and portId are written as soon as

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <type_traits>
 #include <utility>
@@ -111,12 +112,16 @@ public:
     {
         // Look-ups go through hashes built for this call only, so a merge of
         // n rows costs O(n) instead of a scan of the rows per incoming item.
+        // A held item's key cannot change here: it is only ever updated from
+        // an incoming item with the same key.
+        QVector<Key> heldKeys;
+        heldKeys.reserve(items.size());
         QHash<Key, int> heldRowOfKey;
         heldRowOfKey.reserve(items.size());
         for (int row = 0; row < items.size(); ++row) {
-            const Key key = keyOf(items.at(row));
-            if (!heldRowOfKey.contains(key))
-                heldRowOfKey.insert(key, row);
+            heldKeys.append(keyOf(items.at(row)));
+            if (!heldRowOfKey.contains(heldKeys.last()))
+                heldRowOfKey.insert(heldKeys.last(), row);
         }
 
         QHash<Key, int> incomingKeys;
@@ -143,7 +148,7 @@ public:
 
         QList<int> staleRows;
         for (int row = 0; row < items.size(); ++row) {
-            const Key key = keyOf(items.at(row));
+            const Key &key = heldKeys.at(row);
             if (!incomingKeys.contains(key) || heldRowOfKey.value(key) != row)
                 staleRows.append(row);
         }
