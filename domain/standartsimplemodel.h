@@ -245,7 +245,11 @@ private:
     // queued signals and QML know it.
     static int registerPtrType()
     {
-        return qRegisterMetaType<TPtr>(QByteArray(T::staticMetaObject.className()) + "::Ptr");
+        const QByteArray name = QByteArray(T::staticMetaObject.className()) + "::Ptr";
+        const int known = QMetaType::type(name.constData());
+        if (known != QMetaType::UnknownType)
+            return known;
+        return qRegisterMetaType<TPtr>(name.constData());
     }
 
     static QList<TPtr> withoutNulls(const QList<TPtr> &list)
