@@ -5,13 +5,11 @@
 #include "services/getlocationsworker.h"
 #include "services/locationsparser.h"
 #include "services/pingoutput.h"
+#include "services/storedlist.h"
 #include "system/systemhelper.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QSaveFile>
-#include <QTextStream>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -157,15 +155,8 @@ void GetLocations::onWorkerFinished()
 
 bool GetLocations::storeLocations(const QString &locationsJson, const QString &ikeLocationsJson)
 {
-    const QString text = Settings::encrypt(locationsJson + storeSeparator + ikeLocationsJson);
-    // Replaced as a whole, so an interrupted write never leaves a damaged fallback.
-    QSaveFile file(Settings::oldLocationsPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Can't open Locations file";
-        return false;
-    }
-    file.write(text.toLatin1());
-    return file.commit();
+    return StoredList::write(Settings::oldLocationsPath(),
+        locationsJson + storeSeparator + ikeLocationsJson, "Can't open Locations file");
 }
 
 bool GetLocations::getStoredLocations(
@@ -174,15 +165,8 @@ bool GetLocations::getStoredLocations(
     try {
         locations.clear();
         regions.clear();
-        QFile file(Settings::oldLocationsPath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            qDebug() << "Can't open Locations file";
-            return false;
-        }
-        QString word;
-        QTextStream(&file) >> word;
-        file.close();
-        const QString text = Settings::decrypt(word);
+        const QString text
+            = StoredList::read(Settings::oldLocationsPath(), "Can't open Locations file");
         if (text.isEmpty())
             return false;
         const QStringList parts = text.split(storeSeparator, Qt::KeepEmptyParts);

@@ -6,13 +6,11 @@
 #include "domain/itemlifetime.h"
 #include "services/fetchurlsync.h"
 #include "services/movetomainthread.h"
+#include "services/storedlist.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTextStream>
 #include <QThread>
 #include <QUrl>
 #include <QVariantMap>
@@ -85,28 +83,16 @@ QList<ProxyLocation::Ptr> parseV2RayProxyLocations(const QByteArray &document)
 
 bool storeProxyLocations(const QString &document)
 {
-    QSaveFile file(Settings::oldProxiesPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Can't open v2Proxy Locations file";
-        return false;
-    }
-    file.write(Settings::encrypt(document).toLatin1());
-    return file.commit();
+    return StoredList::write(
+        Settings::oldProxiesPath(), document, "Can't open v2Proxy Locations file");
 }
 
 bool getStoredProxyLocations(QList<ProxyLocation::Ptr> &proxyLocations)
 {
     try {
         proxyLocations.clear();
-        QFile file(Settings::oldProxiesPath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            qDebug() << "Can't open Proxy Locations file";
-            return false;
-        }
-        QString word;
-        QTextStream(&file) >> word;
-        file.close();
-        const QString text = Settings::decrypt(word);
+        const QString text
+            = StoredList::read(Settings::oldProxiesPath(), "Can't open Proxy Locations file");
         if (text.isEmpty())
             return false;
         proxyLocations = parseV2RayProxyLocations(text.toLatin1());
