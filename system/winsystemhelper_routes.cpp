@@ -204,9 +204,10 @@ bool WinSystemHelper::staticRouteDelete(const QString &ip)
         qWarning() << "staticRouteDelete: not an IPv4 address" << ip;
         return false;
     }
+    // Two independent checks: with nothing remembered both warnings appear.
     if (m_staticRoute.isEmpty())
         qWarning() << "previously added route is not set: " << m_staticRoute;
-    else if (m_staticRoute != ip)
+    if (m_staticRoute != ip)
         qWarning() << "previously added route is not equal: " << ip;
     const int result = runRoute({ "delete", ip + QStringLiteral("/31") });
     if (result != 0) {

@@ -275,12 +275,20 @@ void TestWinSystemHelper::hostRoute()
     QCOMPARE(helper()->staticRouteAdd(ip), added);
     if (!added) {
         QVERIFY(commandsOf("route").isEmpty());
+        clearCapturedLog();
         QVERIFY(!helper()->staticRouteDelete(ip) || commandsOf("route").size() == 1);
+        if (!commandsOf("route").isEmpty()) {
+            // Nothing remembered: both warnings, and the deletion is still tried.
+            QCOMPARE(capturedWarnings().filter("previously added route is not set: ").size(), 1);
+            QCOMPARE(capturedWarnings().filter("previously added route is not equal: ").size(), 1);
+        }
         return;
     }
     QCOMPARE(commandsOf("route"), QList<QStringList> { command });
     QVERIFY(routeTexts().contains(QStringLiteral("198.51.100.6/31>10.0.0.1@2")));
+    clearCapturedLog();
     QVERIFY(helper()->staticRouteDelete(ip));
+    QVERIFY(capturedWarnings().filter("previously added route").isEmpty());
     QCOMPARE(commandsOf("route").last(), (QStringList { "delete", ip + "/31" }));
     QCOMPARE(routeTexts(), texts(routes));
     QVERIFY(!helper()->staticRouteDelete(ip)); // gone: "route" fails and says so
