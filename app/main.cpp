@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDirIterator>
+#include <QProcessEnvironment>
 #include <QScopedPointer>
 #include <QSslSocket>
 #include <QThreadPool>
@@ -51,10 +52,65 @@ void importOlderSettingsFile()
     Settings::instance()->copyValuesFrom(*old);
 }
 
+// The process environment for the log. Values of variables whose names mark
+// them as secrets (tokens, passwords, keys) are left out: the log is copied
+// into the program folder by every snapshot and is sent along with reports.
+QStringList environmentForLog()
+{
+    static const char *const secretMarks[]
+        = { "PASS", "SECRET", "TOKEN", "CREDENTIAL", "AUTH", "COOKIE", "_KEY" };
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList entries;
+    const QStringList names = environment.keys();
+    for (const QString &name : names) {
+        const QString upper = name.toUpper();
+        bool secret = upper.endsWith(QLatin1String("KEY"));
+        for (const char *mark : secretMarks)
+            secret = secret || upper.contains(QLatin1String(mark));
+        entries << name + QLatin1Char('=')
+                + (secret ? QStringLiteral("<hidden>") : environment.value(name));
+    }
+    return entries;
+}
+
 } // namespace
 
-int main(int argc, char **argv)
+// The switch test: an argument whose first character is a dash and whose second
+// character is c, or whose second is a dash and third is c. Only the leading
+// characters count, so "-X", "--X" and "-Xanything" all match X.
+bool hasArg(int argc, char **argv, char c)
 {
+    for (int i = 0; i < argc; ++i) {
+        const char *arg = argv[i];
+        qInfo().noquote() << "argv# " << i << " is " << arg;
+        if (arg[0] == '-' && (arg[1] == c || (arg[1] == '-' && arg[2] == c)))
+            return true;
+    }
+    return false;
+}
+
+int qMain(int argc, char **argv)
+{
+    qInfo() << static_cast<const void *>(argv);
+    bool useSoftwareOpenGL = hasArg(argc, argv, 'X');
+    const bool haveDArg = hasArg(argc, argv, 'D');
+
+    // Software rendering has to be chosen before the application object
+    // exists, so the settings file beside the program is read directly.
+    {
+        const QSharedPointer<Settings> config
+            = Settings::findConfig(QString::fromUtf8(argc > 0 ? argv[0] : ""));
+        const QString key = QStringLiteral("useSoftwareOpenGL");
+        if (useSoftwareOpenGL) {
+            if (config)
+                config->setValue(key, true);
+        } else if (config && config->contains(key)) {
+            useSoftwareOpenGL = config->valueOrInit(key, false).toBool();
+        }
+        if (useSoftwareOpenGL)
+            QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
+    }
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavix"));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
@@ -72,6 +128,7 @@ int main(int argc, char **argv)
 
     qDebug().noquote() << QDateTime::currentDateTime().toString(
         QStringLiteral("yyyy.MM.dd hh:mm:ss"));
+    qDebug().noquote() << "systemEnvironment: " << environmentForLog();
 
     Settings::dumpConfig();
     Settings::removeLockFile();
@@ -88,8 +145,24 @@ int main(int argc, char **argv)
     qDebug().noquote() << "ssl library build version: "
                        << QSslSocket::sslLibraryBuildVersionString();
     qDebug().noquote() << "ssl library run-time version: " << QSslSocket::sslLibraryVersionString();
+    qDebug().noquote() << "useSoftwareOpenGL: " << (useSoftwareOpenGL ? "true" : "false");
+    qDebug().noquote() << "haveDArg: " << (haveDArg ? "true" : "false");
 
     Settings::importLegacy();
+    const QDateTime startTime = QDateTime::currentDateTime();
+
+    // The view model and its event loop are not part of this program yet; the
+    // run ends here with the event loop's would-be result.
+    const int result = 0;
+
+    qInfo().noquote() << "seconds: " << startTime.secsTo(QDateTime::currentDateTime());
+    qDebug().noquote() << Q_FUNC_INFO << "app finished";
+    qDebug().noquote() << Q_FUNC_INFO << "app.exec result: " << result;
     settings->sync();
-    return 0;
+    return result;
+}
+
+int main(int argc, char **argv)
+{
+    return qMain(argc, argv);
 }

@@ -20,9 +20,14 @@ private slots:
     void takesOverOlderSettingsFileOnlyWhenNew();
     void importsNativeStoreEnciphered();
     void fullLogOffLeavesEmptyLog();
+    void switches_data();
+    void switches();
+    void softwareRenderingRemembered();
+    void environmentWithoutSecrets();
 
 private:
-    int runZavix(QByteArray *stderrOut = nullptr);
+    int runZavix(QByteArray *stderrOut = nullptr, const QStringList &arguments = {},
+        const QProcessEnvironment &extra = {});
     QByteArray read(const QString &name) const;
 
     QScopedPointer<QTemporaryDir> folder;
@@ -37,16 +42,18 @@ void TestStartup::init()
     QFile::setPermissions(folder->filePath("zavix"), QFile::permissions(program));
 }
 
-int TestStartup::runZavix(QByteArray *stderrOut)
+int TestStartup::runZavix(
+    QByteArray *stderrOut, const QStringList &arguments, const QProcessEnvironment &extra)
 {
     QProcess zavix;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     // Keep the native store of older versions inside the scratch folder.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder->filePath("xdg"));
     env.insert(QStringLiteral("HOME"), folder->filePath("home"));
     zavix.setProcessEnvironment(env);
     zavix.setWorkingDirectory(QDir::tempPath());
-    zavix.start(folder->filePath("zavix"), QStringList());
+    zavix.start(folder->filePath("zavix"), arguments);
     if (!zavix.waitForFinished(30000))
         return -1;
     if (stderrOut)
@@ -82,6 +89,8 @@ void TestStartup::firstRunWritesLogAndSettings()
         if (!line.isEmpty())
             QVERIFY2(fileLine.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
     QVERIFY(console.contains("]  [D]  zavix version:  4.5\n"));
+    QVERIFY(log.contains("] [D] int qMain(int, char**) app finished\r\n"));
+    QVERIFY(log.contains("] [D] int qMain(int, char**) app.exec result:  0\r\n"));
 
     const QString conf = folder->filePath("zavix.conf");
     QVERIFY(read("zavix.conf").contains("FullLog=true"));
@@ -144,6 +153,74 @@ void TestStartup::fullLogOffLeavesEmptyLog()
     // Without the log's handler Qt's own output remains.
     QVERIFY(console.contains("zavix version:  4.5"));
     QVERIFY(!console.contains("]  [D]  zavix version"));
+}
+
+void TestStartup::switches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("softwareRendering");
+    QTest::addColumn<bool>("debug");
+
+    QTest::newRow("none") << QStringList() << false << false;
+    QTest::newRow("-X") << QStringList { "-X" } << true << false;
+    QTest::newRow("--X") << QStringList { "--X" } << true << false;
+    QTest::newRow("-Xlonger") << QStringList { "-Xlonger" } << true << false;
+    QTest::newRow("lower case") << QStringList { "-x", "--d" } << false << false;
+    QTest::newRow("no dash") << QStringList { "X", "D" } << false << false;
+    QTest::newRow("-D then --X") << QStringList { "-D", "--X" } << true << true;
+}
+
+void TestStartup::switches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, softwareRendering);
+    QFETCH(bool, debug);
+
+    QByteArray console;
+    QCOMPARE(runZavix(&console, arguments), 0);
+    const QByteArray log = read("log.txt");
+    QVERIFY(log.contains(
+        QByteArray("] [D] useSoftwareOpenGL:  ") + (softwareRendering ? "true" : "false")));
+    QVERIFY(log.contains(QByteArray("] [D] haveDArg:  ") + (debug ? "true" : "false")));
+    // Every argument the switch test looked at, before the log existed.
+    QVERIFY(console.contains("argv#  0  is  " + folder->filePath("zavix").toUtf8()));
+    // Nothing beside the program to remember the switch in.
+    QVERIFY(!read("zavix.conf").contains("useSoftwareOpenGL"));
+}
+
+void TestStartup::softwareRenderingRemembered()
+{
+    // A settings file beside the program keeps the switch for later runs.
+    QCOMPARE(runZavix(), 0);
+    QCOMPARE(runZavix(nullptr, { "-X" }), 0);
+    QVERIFY(read("zavix.conf").contains("useSoftwareOpenGL=true"));
+    QCOMPARE(runZavix(), 0);
+    QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  true"));
+
+    QSettings conf(folder->filePath("zavix.conf"), QSettings::IniFormat);
+    conf.setValue("useSoftwareOpenGL", false);
+    conf.sync();
+    QCOMPARE(runZavix(), 0);
+    QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  false"));
+}
+
+void TestStartup::environmentWithoutSecrets()
+{
+    QProcessEnvironment extra;
+    extra.insert("ZAVIX_TEST_PLAIN", "plain-value");
+    extra.insert("ZAVIX_TEST_TOKEN", "t0ken-value");
+    extra.insert("ZAVIX_DB_PASSWORD", "pa55-value");
+    extra.insert("ZAVIX_SIGNING_KEY", "k3y-value");
+    QByteArray console;
+    QCOMPARE(runZavix(&console, {}, extra), 0);
+    const QByteArray log = read("log.txt");
+    QVERIFY(log.contains("] [D] systemEnvironment:  ("));
+    QVERIFY(log.contains("ZAVIX_TEST_PLAIN=plain-value"));
+    QVERIFY(log.contains("ZAVIX_TEST_TOKEN=<hidden>"));
+    for (const QByteArray secret : { "t0ken-value", "pa55-value", "k3y-value" }) {
+        QVERIFY2(!log.contains(secret), secret.constData());
+        QVERIFY2(!console.contains(secret), secret.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
