@@ -93,7 +93,9 @@ private:
     void findInstallLocation();
 
     OSVERSIONINFOW m_versionInfo;
-    bool m_isRouteRemoved;
+    // Written by the worker thread (kill switch on) and the GUI thread (kill
+    // switch lifted), read by the GUI thread's network report.
+    std::atomic<bool> m_isRouteRemoved;
     // Written by the worker thread, read by the route-change notification thread.
     std::atomic<bool> m_saveDefaultRouteOnChange;
     HANDLE m_routeChangeHandle;
