@@ -149,6 +149,10 @@ QByteArray CredentialCipher::encrypt(const QByteArray &plain)
 
     QByteArray body;
     body.reserve(1 + integrity.size() + payload.size());
+    // The random byte comes from the global generator instead of a qrand
+    // sequence reseeded with the time at every construction: reseeding would
+    // restart the calling thread's sequence under its other users, and qrand is
+    // deprecated. Readers drop this byte, so stored values are unaffected.
     body.append(char(QRandomGenerator::global()->generate() & 0xff));
     body.append(integrity);
     body.append(payload);
