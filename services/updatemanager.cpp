@@ -135,9 +135,9 @@ bool UpdateManager::checkVersion(
             const QVariantList entries = Json::parse(text).toList();
             for (const QVariant &entry : entries) {
                 qInfo() << "Up86";
+                // An entry without "version" reads as an empty text, which
+                // does not parse.
                 const QVariantMap map = entry.toMap();
-                if (!map.contains(QStringLiteral("version")))
-                    continue;
                 if (parseVersion(map.value(QStringLiteral("version")).toString(), version)) {
                     qInfo() << "Up87";
                     // The link is offered to the user: only a web address is kept.

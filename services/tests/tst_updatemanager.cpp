@@ -89,6 +89,9 @@ private slots:
         QTest::addColumn<QString>("newest");
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("requestsB");
+        // Entries handed to the version reader, one "Up89" each, in array order
+        // up to the first that parses; an entry without "version" is one too.
+        QTest::addColumn<int>("versionReads");
 
         const auto doc = [](const char *json) {
             return FixtureServer::ok(json);
@@ -98,29 +101,28 @@ private slots:
         QTest::newRow("4.10 is newer")
             << doc("[{\"version\":\"4.10\",\"url\":\"https://www.zavix.net/download\"}]") << none
             << true << "4.10.0"
-            << "https://www.zavix.net/download" << 0;
+            << "https://www.zavix.net/download" << 0 << 1;
         QTest::newRow("same version") << doc(R"([{"version":"4.5"}])") << none << false << "4.5.0"
-                                      << "" << 0;
+                                      << "" << 0 << 1;
         QTest::newRow("older, short form")
             << doc(R"([{"version":"4"}])") << none << false << "4.0.0"
-            << "" << 0;
-        QTest::newRow("first entry without version")
-            << doc("[{\"url\":\"https://a.example/\"},{\"version\":\"4.6\",\"url\":\"https://"
-                   "b.example/\"}]")
-            << none << true << "4.6.0"
-            << "https://b.example/" << 0;
+            << "" << 0 << 1;
+        QTest::newRow("first entry without version") << doc(
+            "[{\"url\":\"https://a.example/\"},{\"version\":\"4.6\",\"url\":\"https://"
+            "b.example/\"}]") << none << true << "4.6.0"
+                                                     << "https://b.example/" << 0 << 2;
         QTest::newRow("unreadable, then 0.6")
             << doc(R"([{"version":"5.x"}])") << doc(R"([{"version":"x.6"}])") << false << "0.6.0"
-            << "" << 1;
+            << "" << 1 << 2;
         QTest::newRow("server error, then newer")
             << FixtureServer::status(500) << doc(R"([{"version":"5","url":"javascript:run"}])")
             << true << "5.0.0"
-            << "" << 1; // a link that is not a web address is not kept
+            << "" << 1 << 1; // a link that is not a web address is not kept
         QTest::newRow("junk and 404") << doc("<html/>") << none << false << "4.5.0"
-                                      << "" << 1;
+                                      << "" << 1 << 0;
         QTest::newRow("answers too late") << FixtureServer::delayed(3, R"([{"version":"9"}])")
                                           << doc(R"([{"version":"4.6"}])") << true << "4.6.0"
-                                          << "" << 1;
+                                          << "" << 1 << 1;
     }
 
     void check()
@@ -131,12 +133,15 @@ private slots:
         QFETCH(QString, newest);
         QFETCH(QString, url);
         QFETCH(int, requestsB);
+        QFETCH(int, versionReads);
 
         serve(a, b);
         UpdateManager updater(nullptr, urls, QStringLiteral("zavix-setup.exe"));
         updater.checkTimeoutMs = 1000;
         updater.retryPauseMs = 100;
+        MessageLog log;
         QCOMPARE(check(updater) == 1, announced);
+        QCOMPARE(log.count(QStringLiteral("Up89")), versionReads);
         const VersionNumber v = updater.newestVersion;
         QCOMPARE(QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.patch), newest);
         QCOMPARE(updater.newVersionUrl, url);
