@@ -8,8 +8,8 @@ JSON line per request to an access log. It listens only where it is told
 its standard input closes, and in any case after --lifetime seconds.
 
 Scenario file:
-  {"routes": {"<host><path>" or "<path>": SPEC, ...}, "default": SPEC}
-SPEC:
+  {"routes": {"<host><path>" or "<path>": REPLY, ...}, "default": REPLY}
+REPLY:
   status      HTTP status (default 200)
   body        text body; body_file: path of a file to send instead
   headers     extra response headers
@@ -72,39 +72,39 @@ class Handler(BaseHTTPRequestHandler):
         path = urlsplit(self.path).path
         sc = scenario()
         routes = sc.get("routes", {})
-        spec = routes.get(host + path, routes.get(path, sc.get("default", {"status": 404})))
+        reply = routes.get(host + path, routes.get(path, sc.get("default", {"status": 404})))
         entry = {"time": time.time(), "port": self.server.server_address[1],
-                 "host": host, "path": path, "status": spec.get("status", 200),
+                 "host": host, "path": path, "status": reply.get("status", 200),
                  "hungUp": False}
         try:
-            self.answer(spec)
+            self.answer(reply)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
             entry["hungUp"] = True
             self.close_connection = True
         entry["end"] = time.time()
         log_request(entry)
 
-    def answer(self, spec):
-        delay = float(spec.get("delay", 0))
+    def answer(self, reply):
+        delay = float(reply.get("delay", 0))
         end = time.time() + delay
         while time.time() < end:
             time.sleep(min(0.05, end - time.time()))
-        if spec.get("close"):
+        if reply.get("close"):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
-        status = int(spec.get("status", 200))
-        if "body_file" in spec:
-            with open(spec["body_file"], "rb") as f:
+        status = int(reply.get("status", 200))
+        if "body_file" in reply:
+            with open(reply["body_file"], "rb") as f:
                 body = f.read()
         else:
-            body = spec.get("body", "").encode("utf-8")
-        headers = dict(spec.get("headers", {}))
+            body = reply.get("body", "").encode("utf-8")
+        headers = dict(reply.get("headers", {}))
         headers.setdefault("Content-Type", "application/json")
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
-        trickle = float(spec.get("trickle", 0))
+        trickle = float(reply.get("trickle", 0))
         if trickle > 0:
             self.send_header("Content-Length", str(1 << 30))
             self.end_headers()
