@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -63,6 +64,12 @@ void GetLocations::updateLocations()
             connect(watcher.data(), &QFutureWatcherBase::finished, this,
                 &GetLocations::onWorkerFinished, Qt::DirectConnection);
         }
+        if (watcher->isRunning())
+            supersededRuns << watcher->future();
+        supersededRuns.erase(
+            std::remove_if(supersededRuns.begin(), supersededRuns.end(),
+                [](const QFuture<GetLocationsResult> &run) { return run.isFinished(); }),
+            supersededRuns.end());
         watcher->setFuture(QtConcurrent::run(getLocationsWorker, locationsUrls, ikeLocationsUrls,
             static_cast<GetLocationsContext *>(this)));
     }
@@ -212,6 +219,9 @@ void GetLocations::stop()
         thread->join();
     if (watcher)
         watcher->waitForFinished();
+    for (QFuture<GetLocationsResult> &run : supersededRuns)
+        run.waitForFinished();
+    supersededRuns.clear();
 }
 
 void GetLocations::onPingMeasured(Location::Ptr location, int ms)

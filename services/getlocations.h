@@ -84,4 +84,8 @@ private:
     std::atomic<bool> stopFlag { false };
     SettingOption::Ptr m_optionDisableLatencyTest;
     QSharedPointer<QFutureWatcher<GetLocationsResult>> watcher;
+    // Runs the watcher no longer follows because a later updateLocations
+    // re-pointed it while they ran. They still call stopped(), so stop() waits
+    // for them too before the object may go.
+    QList<QFuture<GetLocationsResult>> supersededRuns;
 };

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <memory>
+
 namespace {
 
 const QByteArray desktopA = R"([
@@ -366,6 +368,30 @@ private slots:
         QCOMPARE(qvariant_cast<QList<QString>>(failed.first().first()).last(),
             QStringLiteral("stopped"));
         QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+    }
+
+    void stopWaitsForARunLeftBehindByARestart()
+    {
+        // The first run waits for A; a restart onto other lists succeeds while
+        // it still waits. That first run asks stopped() again once A answers,
+        // so stop() may return, and the object go, only after it has ended.
+        server().setRoutes({ { key(desktopUrls, 0), FixtureServer::delayed(3, desktopA) },
+            { QStringLiteral("/alt/desktop.json"), FixtureServer::ok(desktopB) },
+            { QStringLiteral("/alt/ike.json"), FixtureServer::ok(ikeB) } });
+        MessageLog log;
+        auto catalogue = std::make_unique<GetLocations>(nullptr, desktopUrls, ikeUrls);
+        catalogue->setOptionDisableLatencyTest(latencyTestOff());
+        QSignalSpy ok(catalogue.get(), &GetLocations::locatoinsGetSuccessfully);
+        catalogue->updateLocations();
+        QTest::qWait(300);
+        const QString base = QStringLiteral("https://") + QUrl(desktopUrls.first()).host();
+        catalogue->restart({ base + "/alt/desktop.json" }, { base + "/alt/ike.json" });
+        QVERIFY(ok.wait(10000));
+        QCOMPARE(log.count(QStringLiteral("GS15")), 1);
+        catalogue->stop();
+        // The first run has read A's document by now.
+        QCOMPARE(log.count(QStringLiteral("GS15")), 2);
+        catalogue.reset();
     }
 
     void destroyedWhileItsPingThreadRuns()
