@@ -190,6 +190,12 @@ void Connection::connectOpenVpn()
     // An OpenVPN left running by an earlier client carries the connection on.
     if (openVpn.doAttach(60, false))
         return;
+    // A disconnect asked for while taking over: starting a new program now would bring a
+    // tunnel up that nobody wants any more.
+    if (openVpn.isAttachCancelled()) {
+        openVpn.disconnect();
+        return;
+    }
     openVpn.connect(connectParams);
 }
 

@@ -37,6 +37,7 @@ public:
     QStringList lastArguments() const { return arguments; }
     qint64 pid() const { return processId; }
     void cancelAttach() { attachCancelled = true; }
+    bool isAttachCancelled() const { return attachCancelled; }
 
 public slots:
     bool doAttach(int maxSeconds, bool authAvailable, QString *message);

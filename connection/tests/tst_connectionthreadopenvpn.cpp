@@ -24,6 +24,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -324,6 +326,37 @@ private slots:
         QVERIFY(reach(State::ConnectState_Connected));
         QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
+    }
+
+    // A Disconnect while the connect is still taking over an OpenVPN found running ends the
+    // connect there: no program of its own is started.
+    void disconnectWhileTakingOverStartsNoOpenVpn()
+    {
+        // A program found by its path that never gets anywhere (it waits for a management
+        // client that never comes),
+        // and a management peer on the client's port that answers nothing.
+        QTcpServer silentPeer;
+        QVERIFY(silentPeer.listen(QHostAddress::LocalHost, 7506));
+        QList<QTcpSocket *> peers;
+        connect(&silentPeer, &QTcpServer::newConnection, this,
+            [&] { peers << silentPeer.nextPendingConnection(); });
+        QVERIFY(QProcess::startDetached(
+            QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+            { "--management", "127.0.0.1", QString::number(TunnelFixture::freeLoopbackPort()),
+                "--management-hold", "--management-query-passwords", "--config", "config.ovpn" },
+            QCoreApplication::applicationDirPath()));
+        QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
+        const int starts = programStarts();
+
+        QVERIFY(startThread(false));
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 10000);
+        QTRY_COMPARE(model->visual.load(), int(State::ConnectState_Connecting));
+        // Refused while the connect is served, but it cuts the connect short.
+        QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QCOMPARE(programStarts(), starts);
+        QCOMPARE(clientOpenVpnPids(true).size(), 1); // the program found running is left alone
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
