@@ -72,8 +72,6 @@ public:
     // Escapes a value for a double-quoted parameter of the management protocol.
     static QString quoteParameter(const QString &value);
 
-    virtual void foo() { }
-
 signals:
     void onUsernameChanged(QString username);
     void onPasswordChanged(QString password);
@@ -89,6 +87,7 @@ public slots:
     void start(QString host, quint16 port);
     void startFullManagement(QString host, quint16 port);
     void disconnectFromVpnProcess();
+    virtual void foo() { }
     void setUsername(QString value);
     void setPassword(QString value);
     void setState(OpenVpnManagerState value);
