@@ -329,9 +329,6 @@ void OpenVpnManager::processPromptsAndErrors(const QString &line)
     } else if (contains(line, "FATAL")
         && contains(line, "adapters on this system are currently in use")) {
         emit noTAPWindowsAdapters(QStringLiteral("Connect error: ") + fatalErrorText(line));
-    } else if (line.startsWith(QLatin1String(">HOLD:"))) {
-        // Started with "--management-hold", OpenVPN waits for the client.
-        sendCommand(QStringLiteral("hold release\n"), false, QString());
     }
 }
 

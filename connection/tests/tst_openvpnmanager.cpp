@@ -19,8 +19,8 @@ private:
     quint16 port = 0;
     const QString secret = QStringLiteral("mgmt-secret-for-this-test");
 
-    // Starts the real program the way a client with a held management port is
-    // started; the manager must release the hold and answer the prompts.
+    // Starts the real program the way the client starts it (management port with
+    // a password, credentials asked over it); the manager answers the prompts.
     void startOpenVpn(const QString &remote = TunnelFixture::server())
     {
         const QString dir = TunnelFixture::dir();
@@ -45,7 +45,6 @@ private:
         openvpn.start(QStringLiteral("openvpn"),
             { QStringLiteral("--config"), conf.fileName(), QStringLiteral("--management"),
                 QStringLiteral("127.0.0.1"), QString::number(port), pw.fileName(),
-                QStringLiteral("--management-hold"),
                 QStringLiteral("--management-query-passwords") });
         QVERIFY(openvpn.waitForStarted());
     }

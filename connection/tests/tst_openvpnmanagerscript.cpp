@@ -89,14 +89,6 @@ private slots:
         QCOMPARE(received, QByteArray("username \"Auth\" \"user\"\n"));
     }
 
-    void holdIsReleased()
-    {
-        OpenVpnManager manager;
-        QVERIFY(attach(manager));
-        send(">HOLD:Waiting for hold release:0\r\n");
-        QTRY_COMPARE(received, QByteArray("hold release\n"));
-    }
-
     void stateWords_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -114,6 +106,7 @@ private slots:
         QTest::newRow("auth pending") << QByteArray(">STATE:1,AUTH_PENDING,,,,,,") << 3 << false;
         QTest::newRow("unknown word") << QByteArray(">STATE:1,FOO,,,,,,") << 10 << false;
         QTest::newRow("pid reply") << QByteArray("SUCCESS: pid=4711") << 0 << true;
+        QTest::newRow("hold notice") << QByteArray(">HOLD:Waiting for hold release:0") << 0 << true;
     }
 
     void stateWords()
@@ -127,6 +120,7 @@ private slots:
         send(line + "\r\n");
         QTRY_COMPARE(int(manager.getVpnProcessState()), processState);
         QTRY_COMPARE(output.count(), isOutput ? 1 : 0);
+        QCOMPARE(received, QByteArray()); // none of these is answered
     }
 
     void statisticsBlockChangesNoState()
