@@ -75,6 +75,33 @@ private slots:
         QTRY_COMPARE(received, QByteArray("password \"Auth\" \"p\\\"a\\\\ss w\"\n"));
     }
 
+    // OpenVPN refusing the quoted form: the user name goes again as it stands, or
+    // the dialogue ends when there is none.
+    void usernameRefused_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QByteArray>("resent");
+        QTest::newRow("user name")
+            << QStringLiteral("u\\ser") << QByteArray("username \"Auth\" u\\ser\n");
+        QTest::newRow("empty user name") << QString() << QByteArray();
+    }
+
+    void usernameRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(QByteArray, resent);
+        OpenVpnManager manager;
+        manager.setUsername(user);
+        QVERIFY(attach(manager));
+        send("ERROR: the 'username' command requires 2 parameters\r\n");
+        if (resent.isEmpty()) {
+            QTRY_VERIFY(manager.isManagerStopped());
+            QCOMPARE(received, QByteArray());
+        } else {
+            QTRY_COMPARE(received, resent);
+        }
+    }
+
     void lineBreakInPasswordIsNotSent()
     {
         OpenVpnManager manager;
