@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QStringList>
 
+#include <cstring>
+
 namespace {
 
 const int locationPtrType = qRegisterMetaType<Location::Ptr>("Location::Ptr");
@@ -14,6 +16,18 @@ const int locationListType = qRegisterMetaType<QList<Location::Ptr>>("QList<Loca
 // Enumerations carried by change signals that may cross threads.
 const int locationTypeType = qRegisterMetaType<Constants::LocationType>();
 const int protocolTypeType = qRegisterMetaType<Constants::ProtocolType>();
+
+// Equality of two texts without a call into the library: a refresh compares
+// seven texts per location, and most of them are short and equal.
+inline bool sameText(const QString &a, const QString &b)
+{
+    const int size = a.size();
+    if (size != b.size())
+        return false;
+    const QChar *left = a.constData();
+    const QChar *right = b.constData();
+    return left == right || std::memcmp(left, right, std::size_t(size) * sizeof(QChar)) == 0;
+}
 
 QString flagPath(const QString &code)
 {
@@ -137,17 +151,29 @@ QString Location::favoriteEntry() const
         + escapeEntryPart(m_favoritePortId);
 }
 
+// A catalogue refresh brings almost every location back unchanged, so each
+// field is compared in place first: no text or region pointer is copied and
+// no setter runs for a field that stays the same.
 void Location::updateFrom(const Location *fresh)
 {
-    setName(fresh->name());
-    setLocationType(fresh->locationType());
-    setCaption(fresh->caption());
-    setHost(fresh->host());
-    setRemoteIdentifier(fresh->remoteIdentifier());
-    setCountry(fresh->country());
-    setCode(fresh->code());
-    setCity(fresh->city());
-    setRegion(fresh->region());
+    if (!sameText(m_name, fresh->m_name))
+        setName(fresh->m_name);
+    if (m_locationType != fresh->m_locationType)
+        setLocationType(fresh->m_locationType);
+    if (!sameText(m_caption, fresh->m_caption))
+        setCaption(fresh->m_caption);
+    if (!sameText(m_host, fresh->m_host))
+        setHost(fresh->m_host);
+    if (!sameText(m_remoteIdentifier, fresh->m_remoteIdentifier))
+        setRemoteIdentifier(fresh->m_remoteIdentifier);
+    if (!sameText(m_country, fresh->m_country))
+        setCountry(fresh->m_country);
+    if (!sameText(m_code, fresh->m_code))
+        setCode(fresh->m_code);
+    if (!sameText(m_city, fresh->m_city))
+        setCity(fresh->m_city);
+    if (m_region.data() != fresh->m_region.data())
+        setRegion(fresh->m_region);
     initImages();
 }
 

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QVector>
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Domain {
 namespace detail {
@@ -34,6 +36,78 @@ template<typename T> void updateItemFrom(T *held, const T *fresh)
     else
         held->updateFrom(*fresh);
 }
+
+// Key equality for the merge's table. Texts are compared inline: the
+// library's comparison is a call per probe, and keys are short.
+template<typename Key> bool sameKey(const Key &a, const Key &b)
+{
+    return a == b;
+}
+inline bool sameKey(const QString &a, const QString &b)
+{
+    const int size = a.size();
+    if (size != b.size())
+        return false;
+    const QChar *left = a.constData();
+    const QChar *right = b.constData();
+    return left == right || std::memcmp(left, right, std::size_t(size) * sizeof(QChar)) == 0;
+}
+
+// The first row of each key of a list of keys, for the look-ups of one merge.
+// Open addressing over an array of row numbers: built with one allocation
+// and no copy of a key, where a QHash would allocate a node per key.
+template<typename Key> class FirstRowIndex
+{
+public:
+    explicit FirstRowIndex(const QVector<Key> &keys)
+        : m_keys(keys)
+    {
+        int bits = 4;
+        while ((1 << bits) < 2 * keys.size())
+            ++bits;
+        m_shift = 32 - bits;
+        m_slots.assign(std::size_t(1) << bits, Slot());
+        for (int row = 0; row < keys.size(); ++row) {
+            const quint32 hash = hashOf(keys.at(row));
+            std::size_t slot = hash >> m_shift;
+            while (m_slots[slot].row >= 0
+                && !(m_slots[slot].hash == hash
+                    && sameKey(keys.at(m_slots[slot].row), keys.at(row))))
+                slot = (slot + 1) & (m_slots.size() - 1);
+            if (m_slots[slot].row < 0)
+                m_slots[slot] = { hash, row };
+        }
+    }
+
+    // The first row with that key, or -1.
+    int rowOf(const Key &key) const
+    {
+        const quint32 hash = hashOf(key);
+        std::size_t slot = hash >> m_shift;
+        while (m_slots[slot].row >= 0) {
+            // The stored hash spares reading the keys of other rows.
+            if (m_slots[slot].hash == hash && sameKey(m_keys.at(m_slots[slot].row), key))
+                return m_slots[slot].row;
+            slot = (slot + 1) & (m_slots.size() - 1);
+        }
+        return -1;
+    }
+
+private:
+    struct Slot
+    {
+        quint32 hash = 0;
+        int row = -1;
+    };
+
+    // Multiplicative spreading: keys that differ only in their last
+    // characters must not crowd into neighbouring slots.
+    static quint32 hashOf(const Key &key) { return quint32(qHash(key)) * 0x9E3779B9u; }
+
+    const QVector<Key> &m_keys;
+    std::vector<Slot> m_slots;
+    int m_shift = 28;
+};
 
 } // namespace detail
 } // namespace Domain
@@ -110,46 +184,47 @@ public:
     // reason.
     virtual void update(const QList<TPtr> &incoming)
     {
-        // Look-ups go through hashes built for this call only, so a merge of
-        // n rows costs O(n) instead of a scan of the rows per incoming item.
         // A held item's key cannot change here: it is only ever updated from
-        // an incoming item with the same key.
+        // an incoming item with the same key. So the keys are read once, and
+        // the look-up table made of them serves the whole call.
+        const int heldCount = items.size();
         QVector<Key> heldKeys;
-        heldKeys.reserve(items.size());
-        QHash<Key, int> heldRowOfKey;
-        heldRowOfKey.reserve(items.size());
-        for (int row = 0; row < items.size(); ++row) {
+        heldKeys.reserve(heldCount);
+        for (int row = 0; row < heldCount; ++row) {
             heldKeys.append(keyOf(items.at(row)));
-            if (!heldRowOfKey.contains(heldKeys.last()))
-                heldRowOfKey.insert(heldKeys.last(), row);
         }
+        const Domain::detail::FirstRowIndex<Key> heldRowOfKey(heldKeys);
 
-        QHash<Key, int> incomingKeys;
-        incomingKeys.reserve(incoming.size());
+        // Rows that an incoming item updates; the rest are stale, among them
+        // every held row whose key an earlier row already has.
+        std::vector<bool> kept(std::size_t(heldCount), false);
+        // Keys that are not held, with their place in newItems. Few per call.
+        QHash<Key, int> newRowOfKey;
         QList<TPtr> newItems;
-        for (const TPtr &item : incoming) {
+        const int incomingCount = incoming.size();
+        for (int i = 0; i < incomingCount; ++i) {
+            const TPtr &item = incoming.at(i);
             if (!item)
                 continue;
             const Key key = keyOf(item);
-            const auto held = heldRowOfKey.constFind(key);
-            if (held != heldRowOfKey.constEnd()) {
-                Domain::detail::updateItemFrom(items.at(held.value()).data(), item.data());
-                incomingKeys.insert(key, -1);
+            const int held = heldRowOfKey.rowOf(key);
+            if (held >= 0) {
+                Domain::detail::updateItemFrom(items.at(held).data(), item.data());
+                kept[std::size_t(held)] = true;
                 continue;
             }
-            const auto seen = incomingKeys.constFind(key);
-            if (seen != incomingKeys.constEnd() && seen.value() >= 0) {
+            const auto seen = newRowOfKey.constFind(key);
+            if (seen != newRowOfKey.constEnd()) {
                 Domain::detail::updateItemFrom(newItems.at(seen.value()).data(), item.data());
                 continue;
             }
-            incomingKeys.insert(key, newItems.size());
+            newRowOfKey.insert(key, newItems.size());
             newItems.append(item);
         }
 
         QList<int> staleRows;
-        for (int row = 0; row < items.size(); ++row) {
-            const Key &key = heldKeys.at(row);
-            if (!incomingKeys.contains(key) || heldRowOfKey.value(key) != row)
+        for (int row = 0; row < heldCount; ++row) {
+            if (!kept[std::size_t(row)])
                 staleRows.append(row);
         }
 

@@ -224,6 +224,22 @@ private slots:
             << "a b:B1 b:B2 c"
             << "a b:B3 c" << QStringList({ "a", "b", "c" }) << QStringList({ "a", "B3", "c" })
             << QStringList({ "remove 2-2", "count 3" });
+
+        // Enough rows that look-ups probe past other keys of the same slot.
+        QStringList held;
+        QStringList incoming;
+        QStringList rowsAfter;
+        for (int n = 0; n < 300; ++n)
+            held << QStringLiteral("k%1").arg(n);
+        for (int n = 299; n >= 2; --n)
+            incoming << QStringLiteral("k%1").arg(n);
+        incoming << QStringLiteral("k300");
+        rowsAfter = held.mid(2) << QStringLiteral("k300");
+        QTest::newRow("many rows in another order")
+            << held.join(QLatin1Char(' ')) << incoming.join(QLatin1Char(' ')) << rowsAfter
+            << rowsAfter
+            << QStringList(
+                   { "remove 0-0", "remove 0-0", "count 298", "insert 298-298", "count 299" });
     }
 
     void merge()
