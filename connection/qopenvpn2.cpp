@@ -180,7 +180,7 @@ bool QOpenVPN2::startOpenVpnProcess()
     qDebug() << "m_process.start: " << program << arguments;
     processId = 0;
     process.startDetached(&processId);
-    qDebug() << "open vpn process pid: " << processId;
+    qDebug().noquote() << "open vpn process pid: " + QString::number(processId);
 
     if (!SystemHelper::waitForProcessRunning(&process, program, processId, 10)) {
         qCritical() << "OpenVPN Process Error:" << process.errorString();
@@ -282,7 +282,7 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             qCritical() << "attch to exist openvpnprocess: exit event name empty";
             dumpState();
         } else {
-            qWarning() << "taked exit event name: " << exitEventName;
+            qWarning().noquote() << "taked exit event name: " + exitEventName;
             if (!openExitEvent()) {
                 qCritical() << "attch to exist openvpnprocess: can't create ExitEvent";
                 dumpState();

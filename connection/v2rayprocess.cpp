@@ -23,7 +23,7 @@ bool V2RayProcess::start(QString workingDirectory)
     qDebug() << "start proxy: " << program << arguments;
     process.start(QIODevice::ReadWrite);
     processId = process.processId();
-    qDebug() << "open vpn process pid: " << processId;
+    qDebug().noquote() << "open vpn process pid: " + QString::number(processId);
     const bool running = SystemHelper::waitForProcessRunning(&process, program, processId, 10);
     if (!running) {
         lastStartError = process.errorString();

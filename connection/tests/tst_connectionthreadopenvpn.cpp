@@ -392,8 +392,12 @@ private slots:
 
         model->disableDNS = false;
         QVERIFY(startThread(false));
-        QVERIFY(thread->askState(Constants::RequestedAction_Attach));
-        QVERIFY(reach(State::ConnectState_Connected));
+        {
+            LogWatch watch("taked exit event name: qopenvpn_exit_event_0");
+            QVERIFY(thread->askState(Constants::RequestedAction_Attach));
+            QVERIFY(reach(State::ConnectState_Connected));
+            QVERIFY(watch.found());
+        }
         QCOMPARE(programStarts(), starts); // taken over, not started again
         QVERIFY(hasFirewallBlock());
         CloseHandle(earlierEvent);
