@@ -8,6 +8,10 @@
 #include "domain/locationmodel.h"
 
 #include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <benchmark/benchmark.h>
 
@@ -146,6 +150,80 @@ template<bool merge> void refreshLocations(benchmark::State &state)
         = benchmark::Counter(itemSignals, benchmark::Counter::kAvgIterations);
 }
 
+// The same refresh seen by a view: a ListView in a window shows the model,
+// and after the refresh the list lays itself out, as it would before the next
+// frame. A reset makes it build every visible delegate again; a merge only
+// moves the kept ones and builds the few that scroll in.
+const char listViewQml[] = R"(
+import QtQuick 2.12
+import QtQuick.Window 2.12
+
+Window {
+    width: 300; height: 600
+    visible: true
+    ListView {
+        objectName: "list"
+        anchors.fill: parent
+        delegate: Row {
+            height: 20
+            spacing: 4
+            Text { text: locationRaw.caption }
+            Text { text: locationRaw.city }
+            Text { text: locationRaw.pingMs }
+        }
+    }
+}
+)";
+
+template<bool merge> void refreshLocationsInListView(benchmark::State &state)
+{
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QQmlApplicationEngine engine;
+    engine.loadData(QByteArray(listViewQml));
+    if (engine.rootObjects().isEmpty()) {
+        state.SkipWithError("the list view does not load");
+        return;
+    }
+    auto *list = engine.rootObjects().first()->findChild<QQuickItem *>(QStringLiteral("list"));
+    const auto layOut = [list] {
+        QMetaObject::invokeMethod(list, "forceLayout");
+    };
+
+    const QList<Location::Ptr> held = heldCatalogue();
+    const QList<Location::Ptr> incoming = refreshedCatalogue();
+    RowSignals counts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<LocationModel>();
+        QList<Location::Ptr> copies;
+        for (const Location::Ptr &location : held)
+            copies << Domain::makeItem<Location>(*location);
+        model->setItems(copies);
+        list->setProperty("model", QVariant::fromValue<QObject *>(model.get()));
+        layOut();
+        RowSignals recorder;
+        recorder.attach(model.get());
+        state.ResumeTiming();
+
+        if (merge)
+            model->update(incoming);
+        else
+            model->setItems(incoming);
+        layOut();
+
+        state.PauseTiming();
+        counts = recorder;
+        list->setProperty("model", QVariant());
+        layOut();
+        model.reset();
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.counters["rowsRemovedSignals"] = counts.removals;
+    state.counters["rowsInsertedSignals"] = counts.insertions;
+    state.counters["modelResets"] = counts.resets;
+}
+
 } // namespace
 
 static void BM_LocationModel_Merge(benchmark::State &state)
@@ -159,3 +237,16 @@ static void BM_LocationModel_Reset(benchmark::State &state)
 
 BENCHMARK(BM_LocationModel_Merge)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_LocationModel_Reset)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The pair above with a view bound to the model.
+static void BM_LocationModelInListView_Merge(benchmark::State &state)
+{
+    refreshLocationsInListView<true>(state);
+}
+static void BM_LocationModelInListView_Reset(benchmark::State &state)
+{
+    refreshLocationsInListView<false>(state);
+}
+
+BENCHMARK(BM_LocationModelInListView_Merge)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_LocationModelInListView_Reset)->Unit(benchmark::kMicrosecond)->Iterations(100);
