@@ -71,10 +71,10 @@ QStringList ids(const RegionModel &model)
 }
 
 // Parses "a b:x c" into regions; "b:x" is id b with caption x.
-QList<Region::Ptr> regions(const QString &spec)
+QList<Region::Ptr> regions(const QString &text)
 {
     QList<Region::Ptr> list;
-    const QStringList words = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &word : words) {
         if (word == QLatin1String("null")) {
             list << Region::Ptr();
