@@ -147,8 +147,8 @@ QString Location::favoriteEntry() const
     const QString code = escapeEntryPart(m_code);
     if (m_favoriteProtocolType == Constants::ProtocolType_UNKNOWN && m_favoritePortId.isEmpty())
         return code;
-    return code + QLatin1Char('|') + protocolTypeName(m_favoriteProtocolType) + QLatin1Char('|')
-        + escapeEntryPart(m_favoritePortId);
+    return code + QLatin1Char('|') + escapeEntryPart(protocolTypeName(m_favoriteProtocolType))
+        + QLatin1Char('|') + escapeEntryPart(m_favoritePortId);
 }
 
 // A catalogue refresh brings almost every location back unchanged, so each
@@ -339,7 +339,7 @@ bool parseFavoriteEntry(
     const QStringList parts = entry.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     code = unescapeEntryPart(parts.at(0).trimmed());
     if (parts.size() >= 2) {
-        const QString name = parts.at(1).trimmed().toLower();
+        const QString name = unescapeEntryPart(parts.at(1).trimmed()).toLower();
         type = Constants::ProtocolType_UNKNOWN;
         for (int value = Constants::ProtocolType_UNKNOWN; value <= Constants::ProtocolType_PPTP;
              ++value) {

@@ -182,7 +182,7 @@ private slots:
                                       << "nlde|UNKNOWN|TCP-443";
         QTest::newRow("type, no port") << 2 << ""
                                        << "IKEv2/IPsec"
-                                       << "nlde|IKEv2/IPsec|";
+                                       << "nlde|IKEv2%2FIPsec|";
         QTest::newRow("cisco") << 8 << ""
                                << "unknown"
                                << "nlde|unknown|";
@@ -278,15 +278,23 @@ private slots:
 
     // The view model joins the entries with "/" and splits them again: an odd
     // code must not take its neighbours' entries with it.
+    void oddCodeDoesNotCorruptOtherFavourites_data()
+    {
+        QTest::addColumn<int>("type");
+        for (int type = 0; type <= 7; ++type)
+            QTest::addRow("type %d", type) << type;
+    }
+
     void oddCodeDoesNotCorruptOtherFavourites()
     {
+        QFETCH(int, type);
         QStringList codes
             = { QStringLiteral("nlam"), QStringLiteral("x/y|z"), QStringLiteral("deik") };
         QStringList entries;
         for (const QString &code : codes) {
             Location location;
             location.setCode(code);
-            location.setFavoriteProtocolType(Constants::ProtocolType_OPENVPN_XOR);
+            location.setFavoriteProtocolType(static_cast<Constants::ProtocolType>(type));
             location.setFavoritePortId(QStringLiteral("TCP-443"));
             entries << location.favoriteEntry();
         }
@@ -294,11 +302,11 @@ private slots:
         QCOMPARE(stored.size(), 3);
         for (int i = 0; i < 3; ++i) {
             QString code;
-            Constants::ProtocolType type = Constants::ProtocolType_UNKNOWN;
+            Constants::ProtocolType parsed = Constants::ProtocolType_UNKNOWN;
             QString port;
-            QVERIFY(parseFavoriteEntry(stored.at(i), code, type, port));
+            QVERIFY(parseFavoriteEntry(stored.at(i), code, parsed, port));
             QCOMPARE(code, codes.at(i));
-            QCOMPARE(type, Constants::ProtocolType_OPENVPN_XOR);
+            QCOMPARE(static_cast<int>(parsed), type);
             QCOMPARE(port, QStringLiteral("TCP-443"));
         }
     }
