@@ -17,6 +17,12 @@ function(zavix_add_test name)
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZAVIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZAVIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  if(ZAVIX_SANITIZE MATCHES "address")
+    # Full stacks, so that the suppressions can name the library a leak comes from.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+      "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
   if(T_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

@@ -61,17 +61,24 @@ GetLocationsResult getLocationsWorker(const QStringList &locationsUrls,
 {
     GetLocationsResult result;
     QMap<QString, Location::Ptr> locations;
+    // A stopped run hands back no catalogue. The regions built so far are let go
+    // here, in the thread they belong to: released later by another thread they
+    // would wait for this pool thread's event loop, which never runs.
+    const auto stopped = [&result]() {
+        result.regions.clear();
+        return result;
+    };
     int timeoutMs = 5000;
     for (int round = 0; round < 4; ++round, timeoutMs += 5000) {
         const Pass desktop = fetchPass(locationsUrls, timeoutMs, &parseLocationsStr, true, context,
             locations, result.regions, result.locationsJson, result.errors);
         if (desktop == Pass::Stopped)
-            return result;
+            return stopped();
         if (desktop == Pass::Used) {
             if (fetchPass(ikeLocationsUrls, timeoutMs, &parseLocationsVpns, false, context,
                     locations, result.regions, result.ikeLocationsJson, result.errors)
                 == Pass::Stopped)
-                return result;
+                return stopped();
             break;
         }
     }
