@@ -131,7 +131,7 @@ QJsonObject FixtureServer::status(int code)
 
 QJsonObject FixtureServer::delayed(double seconds, const QByteArray &body)
 {
-    QJsonObject spec = ok(body);
-    spec.insert(QStringLiteral("delay"), seconds);
-    return spec;
+    QJsonObject reply = ok(body);
+    reply.insert(QStringLiteral("delay"), seconds);
+    return reply;
 }
