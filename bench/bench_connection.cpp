@@ -7,6 +7,7 @@
 // Needs root and /dev/net/tun; skipped otherwise. Target: overhead < 20 %.
 #include "connection/configfilewriter.h"
 #include "connection/qopenvpn2.h"
+#include "connection/tests/tunnelfixture.h"
 #include "core/settings.h"
 #include "platform/win/winsim.h"
 
@@ -27,13 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
 // The fixture in --hold mode: namespaces and servers stay up while it runs.
 class HeldFixture
@@ -110,25 +104,8 @@ private:
 
 bool prepareTemplates(const QString &dir, const QString &pki)
 {
-    const QByteArray ca = readAll(pki + QStringLiteral("/ca.crt"));
-    QByteArray key = readAll(pki + QStringLiteral("/tc.key"));
-    key = key.mid(key.indexOf("-----BEGIN"));
-    const QRegularExpression blocks(
-        QStringLiteral("<ca>.*</tls-crypt>\n"), QRegularExpression::DotMatchesEverythingOption);
     ConfigFileWriter init(dir); // makes sure the resources are registered
-    QDirIterator it(QStringLiteral(":/ovpnconfs"));
-    while (it.hasNext()) {
-        it.next();
-        QString text = QString::fromLatin1(readAll(it.filePath()));
-        text.replace(blocks,
-            QStringLiteral("<ca>\n%1</ca>\n<tls-crypt>\n%2</tls-crypt>\n")
-                .arg(QString::fromLatin1(ca), QString::fromLatin1(key)));
-        QFile out(dir + QLatin1Char('/') + it.fileName());
-        if (!out.open(QIODevice::WriteOnly))
-            return false;
-        out.write(text.toLatin1());
-    }
-    return true;
+    return TunnelFixture::writeTemplates(dir, pki);
 }
 
 // The real program alone: started, timed until it reports the tunnel up.

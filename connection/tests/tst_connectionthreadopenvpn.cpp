@@ -38,18 +38,8 @@ namespace {
 
 using State = Constants::ConnectState;
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
+using TunnelFixture::readFile;
+using TunnelFixture::writeFile;
 
 QByteArray linkText(const QString &path)
 {
@@ -89,7 +79,7 @@ QList<qint64> clientOpenVpnPids(bool realProgramOnly)
         const qint64 pid = entry.toLongLong(&number);
         if (!number)
             continue;
-        const QByteArray cmdline = readAll("/proc/" + entry + "/cmdline");
+        const QByteArray cmdline = readFile("/proc/" + entry + "/cmdline");
         if (!cmdline.contains(QByteArray("--config\0config.ovpn", 20)))
             continue;
         if (linkText("/proc/" + entry + "/ns/net") != ownNamespace)
@@ -189,7 +179,7 @@ class TestConnectionThreadOpenVpn : public QObject
     }
 
     // Runs of the OpenVPN stand-in with a configuration (version and adapter queries aside).
-    int programStarts() { return readAll(journal).count("--config"); }
+    int programStarts() { return readFile(journal).count("--config"); }
 
 private slots:
     void initTestCase()
@@ -205,21 +195,7 @@ private slots:
 
         // The real templates with this run's CA and key.
         templates = work.filePath("templates") + '/';
-        QVERIFY(QDir().mkpath(templates));
-        const QByteArray ca = readAll(TunnelFixture::dir() + "/ca.crt");
-        QByteArray key = readAll(TunnelFixture::dir() + "/tc.key");
-        key = key.mid(key.indexOf("-----BEGIN"));
-        const QRegularExpression blocks(
-            "<ca>.*</tls-crypt>\n", QRegularExpression::DotMatchesEverythingOption);
-        QDirIterator it(":/ovpnconfs");
-        while (it.hasNext()) {
-            it.next();
-            QString text = QString::fromLatin1(readAll(it.filePath()));
-            text.replace(blocks,
-                QString("<ca>\n%1</ca>\n<tls-crypt>\n%2</tls-crypt>\n")
-                    .arg(QString::fromLatin1(ca), QString::fromLatin1(key)));
-            QVERIFY(writeAll(templates + it.fileName(), text.toLatin1()));
-        }
+        QVERIFY(TunnelFixture::writeTemplates(templates));
         QVERIFY(writeConfig());
         Settings::instance()->setValue("useOpenVPNInsteadOpenSSL", false);
         Settings::instance()->setValue("lowerMTU", "false");
@@ -365,7 +341,7 @@ private slots:
         // secret, logged in over the management interface, then gone without a disconnect.
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
-        QVERIFY(writeAll(secretFile, secret.toLatin1() + '\n'));
+        QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
         Settings::instance()->writeEncrypted("openvpnrun_managementsecret", secret);
         HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
         QVERIFY(earlierEvent);

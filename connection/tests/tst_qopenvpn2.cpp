@@ -23,18 +23,8 @@
 #include <csignal>
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
+using TunnelFixture::readFile;
+using TunnelFixture::writeFile;
 } // namespace
 
 class tst_QOpenVPN2 : public QObject
@@ -82,7 +72,7 @@ private:
 
     QStringList lastJournalArgs()
     {
-        const QList<QByteArray> lines = readAll(journal).split('\n');
+        const QList<QByteArray> lines = readFile(journal).split('\n');
         for (int i = lines.size() - 1; i >= 0; --i)
             if (!lines.at(i).isEmpty())
                 return QString::fromLocal8Bit(lines.at(i)).split(QLatin1Char('\t')).mid(1);
@@ -103,21 +93,7 @@ private slots:
         qputenv("ZAVIX_OPENVPN_JOURNAL", journal.toLocal8Bit());
 
         templates = work.filePath(QStringLiteral("templates")) + QLatin1Char('/');
-        QVERIFY(QDir().mkpath(templates));
-        const QByteArray ca = readAll(TunnelFixture::dir() + QStringLiteral("/ca.crt"));
-        QByteArray key = readAll(TunnelFixture::dir() + QStringLiteral("/tc.key"));
-        key = key.mid(key.indexOf("-----BEGIN"));
-        QDirIterator it(QStringLiteral(":/ovpnconfs"));
-        const QRegularExpression blocks(
-            QStringLiteral("<ca>.*</tls-crypt>\n"), QRegularExpression::DotMatchesEverythingOption);
-        while (it.hasNext()) {
-            it.next();
-            QString text = QString::fromLatin1(readAll(it.filePath()));
-            text.replace(blocks,
-                QStringLiteral("<ca>\n%1</ca>\n<tls-crypt>\n%2</tls-crypt>\n")
-                    .arg(QString::fromLatin1(ca), QString::fromLatin1(key)));
-            QVERIFY(writeAll(templates + it.fileName(), text.toLatin1()));
-        }
+        QVERIFY(TunnelFixture::writeTemplates(templates));
         Settings::instance()->valueOrInit(QStringLiteral("useOpenVPNInsteadOpenSSL"), false);
     }
 
@@ -258,7 +234,7 @@ private slots:
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
         const QString secret = QStringLiteral("left-behind-secret");
         const QString secretFile = work.filePath(QStringLiteral("earlier.pw"));
-        QVERIFY(writeAll(secretFile, secret.toLatin1() + '\n'));
+        QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
         Settings::instance()->writeEncrypted(QStringLiteral("openvpnrun_managementsecret"), secret);
         Settings::instance()->writeEncrypted(QStringLiteral("username"), TunnelFixture::user());
         Settings::instance()->writeEncrypted(QStringLiteral("password"), TunnelFixture::password());
@@ -266,7 +242,7 @@ private slots:
         // The earlier client's exit event, held open as that client would.
         HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
         QVERIFY(earlierEvent);
-        const int startsBefore = readAll(journal).count('\n');
+        const int startsBefore = readFile(journal).count('\n');
         qint64 pid = 0;
         QVERIFY(QProcess::startDetached(QOpenVPN2::executablePath(),
             { "--management", "127.0.0.1", "7506", secretFile, "--management-query-passwords",
@@ -278,7 +254,7 @@ private slots:
         QString message;
         QVERIFY2(driver.attachWithSavedCredentials(60, true, &message), qPrintable(message));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
-        QCOMPARE(readAll(journal).count('\n'), startsBefore + 1); // only the earlier start
+        QCOMPARE(readFile(journal).count('\n'), startsBefore + 1); // only the earlier start
         CloseHandle(earlierEvent);
 
         driver.disconnect();

@@ -1,6 +1,10 @@
 #include "tunnelfixture.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <cstdio>
@@ -65,6 +69,41 @@ quint16 freeLoopbackPort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+bool writeTemplates(const QString &folder, const QString &pkiDir)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const QByteArray ca = readFile(pkiDir + QStringLiteral("/ca.crt"));
+    QByteArray key = readFile(pkiDir + QStringLiteral("/tc.key"));
+    key = key.mid(key.indexOf("-----BEGIN"));
+    const QRegularExpression blocks(
+        QStringLiteral("<ca>.*</tls-crypt>\n"), QRegularExpression::DotMatchesEverythingOption);
+    QDirIterator it(QStringLiteral(":/ovpnconfs"));
+    while (it.hasNext()) {
+        it.next();
+        QString text = QString::fromLatin1(readFile(it.filePath()));
+        text.replace(blocks,
+            QStringLiteral("<ca>\n%1</ca>\n<tls-crypt>\n%2</tls-crypt>\n")
+                .arg(QString::fromLatin1(ca), QString::fromLatin1(key)));
+        if (!writeFile(folder + QLatin1Char('/') + it.fileName(), text.toLatin1()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace TunnelFixture

@@ -22,6 +22,15 @@ QString user();
 QString password();
 quint16 freeLoopbackPort();
 
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &data);
+
+// Writes the client's configuration templates into folder with the CA and
+// tls-crypt key of the PKI in pkiDir (the fixture's by default) in place of the
+// built-in ones, so that a "config.ovpn" written from them reaches the fixture's
+// servers.
+bool writeTemplates(const QString &folder, const QString &pkiDir = dir());
+
 } // namespace TunnelFixture
 
 #define ZAVIX_TUNNEL_TEST_MAIN(TestObject)                                                         \
