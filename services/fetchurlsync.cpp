@@ -6,7 +6,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 
@@ -66,4 +68,23 @@ DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs)
     delete manager;
     delete timer;
     return result;
+}
+
+bool fetchFromBasesInRounds(const QStringList &urls, QStringList &errors,
+    const std::function<bool(const QString &url, const QByteArray &data)> &take)
+{
+    for (int timeoutMs = 5000; timeoutMs <= 20000; timeoutMs += 5000) {
+        for (const QString &url : urls) {
+            const DownloadResult fetched
+                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
+            if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
+                errors << fetched.error;
+                continue;
+            }
+            if (take(url, fetched.data))
+                return true;
+        }
+        QThread::sleep(3);
+    }
+    return false;
 }

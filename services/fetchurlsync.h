@@ -2,7 +2,10 @@
 
 #include "services/downloadresult.h"
 
+#include <QStringList>
 #include <QUrl>
+
+#include <functional>
 
 class QNetworkAccessManager;
 
@@ -15,3 +18,11 @@ DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs);
 // Every request of the program goes out direct: sets the manager's proxy to
 // none when it is anything else, logging both.
 void switchProxyOff(QNetworkAccessManager *manager);
+
+// Asks the bases one after another, in four rounds with time-outs of 5, 10, 15
+// and 20 seconds and a pause of 3 seconds after each round. Every document that
+// arrives goes to `take`, which returns true when it used it; that ends the
+// search. The texts of failed requests are added to `errors`. True when a
+// document was used.
+bool fetchFromBasesInRounds(const QStringList &urls, QStringList &errors,
+    const std::function<bool(const QString &url, const QByteArray &data)> &take);

@@ -7,10 +7,8 @@
 #include "services/weblink.h"
 
 #include <QDebug>
-#include <QThread>
 #include <QUrl>
 #include <QVariantMap>
-#include <QtConcurrent>
 
 namespace {
 
@@ -60,27 +58,20 @@ QList<News::Ptr> parseNews(const QByteArray &document, bool *valid)
 GetNewsResult getNewsTask(const QStringList &urls)
 {
     GetNewsResult result;
-    for (int timeoutMs = 5000; timeoutMs <= 20000; timeoutMs += 5000) {
-        for (const QString &url : urls) {
-            const DownloadResult fetched
-                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
-            if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
-                result.errors << fetched.error;
-                continue;
-            }
+    fetchFromBasesInRounds(
+        urls, result.errors, [&result](const QString &url, const QByteArray &data) {
             bool valid = false;
-            result.news = parseNews(fetched.data, &valid);
+            result.news = parseNews(data, &valid);
             if (!result.news.isEmpty()) {
                 result.errors.clear();
                 moveResultsToMainThread(result.news);
-                return result;
+                return true;
             }
             // An empty list is a valid answer (no news); anything that is no
             // list at all is a failure of that base.
             if (!valid)
                 result.errors << QStringLiteral("invalid document from ") + url;
-        }
-        QThread::sleep(3);
-    }
+            return false;
+        });
     return result;
 }

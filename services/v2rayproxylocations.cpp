@@ -11,10 +11,8 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 #include <QVariantMap>
-#include <QtConcurrent>
 
 namespace {
 
@@ -104,28 +102,20 @@ bool getStoredProxyLocations(QList<ProxyLocation::Ptr> &proxyLocations)
 GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls)
 {
     GetProxyLocationsResult result;
-    for (int timeoutMs = 5000; timeoutMs <= 20000; timeoutMs += 5000) {
-        for (const QString &url : urls) {
-            const DownloadResult fetched
-                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
-            if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
-                result.errors << fetched.error;
-                continue;
-            }
-            const QList<ProxyLocation::Ptr> parsed = parseV2RayProxyLocations(fetched.data);
+    fetchFromBasesInRounds(
+        urls, result.errors, [&result](const QString &url, const QByteArray &data) {
+            const QList<ProxyLocation::Ptr> parsed = parseV2RayProxyLocations(data);
             if (parsed.isEmpty()) {
                 // Neither taken nor stored: the copy in "proxys.old" stays the
                 // fallback, and the next base is asked.
                 result.errors << QStringLiteral("no V2Ray locations in ") + url;
-                continue;
+                return false;
             }
-            storeProxyLocations(upToNul(fetched.data));
+            storeProxyLocations(upToNul(data));
             result.proxyLocations = parsed;
             result.errors.clear();
             moveResultsToMainThread(result.proxyLocations);
-            return result;
-        }
-        QThread::sleep(3);
-    }
+            return true;
+        });
     return result;
 }
