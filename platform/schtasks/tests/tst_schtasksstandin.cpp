@@ -5,6 +5,7 @@
 #include "taskxml.h"
 
 #include "platform/win/winsim.h"
+#include "systemtestsupport.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -79,12 +80,7 @@ private:
 void TestSchTasksStandIn::init()
 {
     QVERIFY(m_dir.isValid());
-    QString name = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        name += QLatin1Char('-')
-            + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag())));
-    WinSim::setStateDir(m_dir.filePath(name));
-    WinSim::writeState(WinSim::defaultState());
+    SystemTest::useFreshState(m_dir.path(), WinSim::defaultState());
 }
 
 // Rows: whether the task exists before, the arguments, the standard input (the
@@ -330,10 +326,8 @@ void TestSchTasksStandIn::deniedOperations()
     QFETCH(QString, operation);
     QFETCH(QStringList, args);
     QVERIFY(TaskStore().write(kTask, sampleTaskXml()));
-    WinSim::updateState([&](QJsonObject &state) {
-        state.insert("schtasks", QJsonObject { { "deny", QJsonArray { operation } } });
-        return true;
-    });
+    SystemTest::setSection(
+        QStringLiteral("schtasks"), QJsonObject { { "deny", QJsonArray { operation } } });
     const Run run = schtasks(args);
     QCOMPARE(run.rc, 1);
     QCOMPARE(run.out, QString());
