@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QTextCodec>
 #include <QTextStream>
 
 namespace {
@@ -22,19 +21,16 @@ const QString kTimeLimit = QStringLiteral("<ExecutionTimeLimit>PT0S</ExecutionTi
 // GUI thread (and the option's change) for ever.
 int s_commandTimeoutMs = 30000;
 
-int runSchtasks(const QStringList &arguments, QString &output, bool quiet)
+// Runs schtasks.exe; true when it ended in time with exit code 0 (the command
+// runner logs the command and its answer unless `quiet`).
+bool runSchtasks(const QStringList &arguments, QString *output = nullptr, bool quiet = false)
 {
+    QString text;
     const int rc = SystemHelper::execCommand(
-        kProgram, arguments, output, s_commandTimeoutMs, quiet, /*kill*/ true);
-    if (rc != 0)
-        qWarning().noquote() << "schtasks.exe" << arguments.first() << "failed, result" << rc;
-    return rc;
-}
-
-int runSchtasks(const QStringList &arguments)
-{
-    QString output;
-    return runSchtasks(arguments, output, false);
+        kProgram, arguments, text, s_commandTimeoutMs, quiet, /*kill*/ true);
+    if (output)
+        *output = text;
+    return rc == 0;
 }
 
 // Replaces every "<tag>true" (blanks allowed as the expression says) by
@@ -47,50 +43,50 @@ void setBatteryElementFalse(QString &text, const QString &tag)
     text.replace(pattern, QLatin1Char('<') + tag + QStringLiteral(">false"));
 }
 
-// The text goes into the file in the encoding its declaration names: the Task
-// Scheduler refuses a file whose bytes differ from the declared encoding, and
-// the exported XML declares UTF-16.
-QTextCodec *codecForDeclaration(const QString &xml)
+// Whether the XML is to be written as UTF-16: the Task Scheduler refuses a file
+// whose bytes differ from the encoding its declaration names, and the XML it
+// exports declares UTF-16 (a text without declaration is UTF-16 by its BOM).
+bool declaresUtf16(const QString &xml)
 {
     static const QRegularExpression declaration(
         QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([^\"']+)[\"']"));
     const QRegularExpressionMatch match = declaration.match(xml);
-    if (match.hasMatch()
-        && !match.captured(1).startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive))
-        return QTextCodec::codecForName("UTF-8");
-    return QTextCodec::codecForName("UTF-16LE");
+    return !match.hasMatch()
+        || match.captured(1).startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive);
 }
+
+enum class Import { Done, Failed, NoFile };
 
 // Imports the patched XML as the task. The file lies in a folder of its own
 // that only this user can enter (created exclusively, mode 0700) and is itself
 // created exclusively with mode 0600, so no other process can put a task of
 // its choice in its place before the import; both are removed afterwards.
-// Returns 1 when imported, 0 when the import failed (the task is gone then),
-// -1 when no file could be written (nothing was changed).
-int importPatchedXml(const QString &taskName, const QString &xml)
+// NoFile: no file could be written and nothing was changed; Failed: the
+// import failed after the task had been deleted.
+Import importPatchedXml(const QString &taskName, const QString &xml)
 {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zavix-task-XXXXXX"));
     if (!folder.isValid()) {
         qWarning().noquote() << "launch at log-on: no private folder for the task XML:"
                              << folder.errorString();
-        return -1;
+        return Import::NoFile;
     }
     QTemporaryFile file(folder.filePath(QStringLiteral("task-XXXXXX.xml")));
     if (!file.open()) {
         qWarning().noquote() << "launch at log-on: cannot create the task XML file:"
                              << file.errorString();
-        return -1;
+        return Import::NoFile;
     }
+    const bool utf16 = declaresUtf16(xml);
     QTextStream stream(&file);
-    QTextCodec *codec = codecForDeclaration(xml);
-    stream.setCodec(codec);
-    stream.setGenerateByteOrderMark(codec->mibEnum() != 106); // a BOM for UTF-16 only
+    stream.setCodec(utf16 ? "UTF-16LE" : "UTF-8");
+    stream.setGenerateByteOrderMark(utf16);
     stream << xml;
     stream.flush();
     if (stream.status() != QTextStream::Ok || !file.flush()) {
         qWarning().noquote() << "launch at log-on: cannot write the task XML file:"
                              << file.errorString();
-        return -1;
+        return Import::NoFile;
     }
     const QString path = file.fileName();
     file.close();
@@ -99,7 +95,7 @@ int importPatchedXml(const QString &taskName, const QString &xml)
     const bool imported = StartupTask::createStartupTaskFromXml(taskName, path);
     file.remove();
     folder.remove();
-    return imported ? 1 : 0;
+    return imported ? Import::Done : Import::Failed;
 }
 
 } // namespace
@@ -121,34 +117,31 @@ bool createStartupTask(const QString &taskName)
     QString program = QCoreApplication::applicationFilePath();
     program.replace(QLatin1Char('/'), QLatin1Char('\\'));
     return runSchtasks({ QStringLiteral("/Create"), QStringLiteral("/tr"),
-               QLatin1Char('"') + program + QLatin1Char('"'), QStringLiteral("/tn"), taskName,
-               QStringLiteral("/sc"), QStringLiteral("onlogon"), QStringLiteral("/rl"),
-               QStringLiteral("highest"), QStringLiteral("/delay"), QStringLiteral("0000:20") })
-        == 0;
+        QLatin1Char('"') + program + QLatin1Char('"'), QStringLiteral("/tn"), taskName,
+        QStringLiteral("/sc"), QStringLiteral("onlogon"), QStringLiteral("/rl"),
+        QStringLiteral("highest"), QStringLiteral("/delay"), QStringLiteral("0000:20") });
 }
 
 bool createStartupTaskFromXml(const QString &taskName, const QString &xmlFilePath)
 {
     return runSchtasks({ QStringLiteral("/Create"), QStringLiteral("/XML"), xmlFilePath,
-               QStringLiteral("/TN"), taskName })
-        == 0;
+        QStringLiteral("/TN"), taskName });
 }
 
 bool deleteStartupTask(const QString &taskName)
 {
     return runSchtasks(
-               { QStringLiteral("/Delete"), QStringLiteral("/tn"), taskName, QStringLiteral("/F") })
-        == 0;
+        { QStringLiteral("/Delete"), QStringLiteral("/tn"), taskName, QStringLiteral("/F") });
 }
 
 QString queryStartupTaskXml(const QString &taskName)
 {
     QString output;
-    // A missing task is the usual answer here: not worth a warning.
-    const int rc = SystemHelper::execCommand(kProgram,
-        { QStringLiteral("/Query"), QStringLiteral("/XML"), QStringLiteral("/TN"), taskName },
-        output, s_commandTimeoutMs, /*quiet*/ true, /*kill*/ true);
-    return rc == 0 ? output : QString();
+    if (!runSchtasks(
+            { QStringLiteral("/Query"), QStringLiteral("/XML"), QStringLiteral("/TN"), taskName },
+            &output, /*quiet*/ true))
+        return QString();
+    return output;
 }
 
 bool patchStartupTaskXml(const QString &input, QString &output)
@@ -203,12 +196,12 @@ bool apply(bool enable, quint32 windowsMajorVersion)
     if (!patchStartupTaskXml(xml, patched))
         return true;
     switch (importPatchedXml(taskName, patched)) {
-    case -1:
+    case Import::NoFile:
         return true; // the task stays as the plain create made it
-    case 0:
+    case Import::Failed:
         qWarning().noquote() << "launch at log-on: the patched task was not imported";
         return false;
-    default:
+    case Import::Done:
         break;
     }
     if (queryStartupTaskXml(taskName).isEmpty()) {

@@ -37,9 +37,7 @@ bool isSwitch(const QString &text)
 
 QString modeText(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return QString();
     return QStringLiteral("0%1").arg(info.st_mode & 07777, 3, 8, QLatin1Char('0'));
@@ -184,17 +182,22 @@ int SchTasksCommand::create()
     }
     if (denied("create"))
         return fail(QStringLiteral("ERROR: Access is denied."));
-    if (m_store.exists(task.name) && !m_options.contains(QStringLiteral("f"))
+    return store(task.name, TaskXml::forLogonTask(task));
+}
+
+int SchTasksCommand::store(const QString &name, const QString &xml)
+{
+    if (m_store.exists(name) && !m_options.contains(QStringLiteral("f"))
         && !confirm(QStringLiteral("WARNING: The task name \"%1\" already exists. Do you want to "
                                    "replace it (Y/N)? ")
-                        .arg(task.name))) {
+                        .arg(name))) {
         print(QStringLiteral("INFO: The task was not replaced.\r\n"));
         return 1;
     }
-    if (!m_store.write(task.name, TaskXml::forLogonTask(task)))
+    if (!m_store.write(name, xml))
         return fail(QStringLiteral("ERROR: Access is denied."));
     print(QStringLiteral("SUCCESS: The scheduled task \"%1\" has successfully been created.\r\n")
-              .arg(task.name));
+              .arg(name));
     return 0;
 }
 
@@ -224,18 +227,7 @@ int SchTasksCommand::createFromXml()
     }
     if (denied("import"))
         return fail(QStringLiteral("ERROR: Access is denied."));
-    if (m_store.exists(name) && !m_options.contains(QStringLiteral("f"))
-        && !confirm(QStringLiteral("WARNING: The task name \"%1\" already exists. Do you want to "
-                                   "replace it (Y/N)? ")
-                        .arg(name))) {
-        print(QStringLiteral("INFO: The task was not replaced.\r\n"));
-        return 1;
-    }
-    if (!m_store.write(name, text))
-        return fail(QStringLiteral("ERROR: Access is denied."));
-    print(QStringLiteral("SUCCESS: The scheduled task \"%1\" has successfully been created.\r\n")
-              .arg(name));
-    return 0;
+    return store(name, text);
 }
 
 int SchTasksCommand::remove()

@@ -46,6 +46,7 @@ private:
 
     int create();
     int createFromXml();
+    int store(const QString &name, const QString &xml); // asks before replacing without /F
     int remove();
     int query();
 
