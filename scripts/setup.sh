@@ -13,7 +13,7 @@ PACKAGES=(
   qml-module-qtgraphicaleffects qml-module-qttest
   libbenchmark-dev
   xvfb xauth
-  openvpn v2ray iputils-ping iproute2 util-linux
+  openvpn v2ray iputils-ping iproute2 util-linux nftables
   g++-mingw-w64-x86-64 wine64
   clang-format
 )
