@@ -51,16 +51,18 @@ bool takeSegment(QSharedMemory &memory)
     bool created = memory.create(segmentSize, QSharedMemory::ReadWrite);
     if (!created && memory.error() == QSharedMemory::AlreadyExists) {
         QSharedMemory stale(singleInstanceKey);
-        if (stale.attach(QSharedMemory::ReadOnly)) {
+        const bool attached = stale.attach(QSharedMemory::ReadOnly);
+        if (attached)
             stale.detach();
-            created = memory.create(segmentSize, QSharedMemory::ReadWrite);
-            if (created)
-                qDebug().noquote() << "single-instance lock: removed the segment of a copy"
-                                      " that ended without releasing it";
-        } else if (stale.error() == QSharedMemory::PermissionDenied) {
+        else if (stale.error() == QSharedMemory::PermissionDenied)
             qWarning().noquote() << "single-instance lock is held by another user:"
                                  << stale.errorString();
-        }
+        // Also when the attach found nothing: the holder may have ended
+        // between the two steps.
+        created = memory.create(segmentSize, QSharedMemory::ReadWrite);
+        if (created && attached)
+            qDebug().noquote() << "single-instance lock: removed the segment of a copy"
+                                  " that ended without releasing it";
     }
     if (!created)
         qDebug().noquote() << "single-instance lock not taken:" << memory.errorString();

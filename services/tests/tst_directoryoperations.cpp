@@ -2,6 +2,7 @@
 // packs, deletes and copies, their failures, and that no symbolic link takes
 // them out of the folder they were given.
 
+#include "core/fileutils.h"
 #include "messagelog.h"
 #include "services/directoryoperations.h"
 
@@ -13,20 +14,6 @@
 #include <QtTest>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QStringList backupArchives(const QString &folder)
 {
@@ -68,7 +55,7 @@ void TestDirectoryOperations::findFileTakesExactNamesOnly()
     for (const char *name : { "tree/zavix.conf", "tree/Zavix.conf", "tree/sub/zavix.conf",
              "tree/sub/deeper/zavix.conf", "tree/xzavix.conf", "tree/zavix.conf.bak",
              "tree/.hidden/zavix.conf", "outside/zavix.conf" })
-        writeFile(path(name), "x");
+        qbytearray_to_file(path(name), "x");
     QVERIFY(QDir().mkpath(path("tree/linked")));
     QVERIFY(QFile::link(path("outside/zavix.conf"), path("tree/linked/zavix.conf")));
     QVERIFY(QFile::link(path("outside"), path("tree/outside-link")));
@@ -87,15 +74,15 @@ void TestDirectoryOperations::findFileTakesExactNamesOnly()
 void TestDirectoryOperations::archivePacksTheFolderRelatively()
 {
     const QString folder = path("install");
-    writeFile(folder + "/program", "program bytes");
+    qbytearray_to_file(folder + "/program", "program bytes");
     QFile::setPermissions(
         folder + "/program", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(folder + "/X.ZIP", "upper-case zip");
-    writeFile(folder + "/a.Conf", "mixed-case conf");
-    writeFile(folder + "/zavix.conf", "settings");
-    writeFile(folder + "/older.zip", "an earlier archive");
-    writeFile(folder + "/.hidden", "hidden");
-    writeFile(folder + "/sub/deep.txt", QByteArray(20000, 'a'));
+    qbytearray_to_file(folder + "/X.ZIP", "upper-case zip");
+    qbytearray_to_file(folder + "/a.Conf", "mixed-case conf");
+    qbytearray_to_file(folder + "/zavix.conf", "settings");
+    qbytearray_to_file(folder + "/older.zip", "an earlier archive");
+    qbytearray_to_file(folder + "/.hidden", "hidden");
+    qbytearray_to_file(folder + "/sub/deep.txt", QByteArray(20000, 'a'));
     QVERIFY(QDir().mkpath(folder + "/empty"));
 
     MessageLog log;
@@ -129,7 +116,7 @@ void TestDirectoryOperations::archivePacksTheFolderRelatively()
 
 void TestDirectoryOperations::archiveWithBackslashesLandsInTheFolder()
 {
-    writeFile(path("a/b/file.txt"), "x");
+    qbytearray_to_file(path("a/b/file.txt"), "x");
     QVERIFY(archiveDirectory(path("a") + QStringLiteral("\\b")));
     const QStringList archives = backupArchives(path("a/b"));
     QCOMPARE(archives.size(), 1);
@@ -151,7 +138,7 @@ void TestDirectoryOperations::clearKeepsArchivesSettingsAndFolders()
     const QString folder = path("install");
     for (const char *name : { "program", "X.ZIP", "a.Conf", "zavix.conf", "portable.conf",
              "older.zip", ".hidden", "sub/deep.txt", "settings.conf/inner.txt" })
-        writeFile(folder + "/" + name, "x");
+        qbytearray_to_file(folder + "/" + name, "x");
 
     MessageLog log;
     QVERIFY(clearDirectory(folder));
@@ -173,23 +160,24 @@ void TestDirectoryOperations::copyReplacesAnInstallation()
 {
     const QString source = path("new");
     const QString destination = path("old");
-    writeFile(source + "/zavix.conf", "new settings");
-    writeFile(source + "/program", "new program");
-    writeFile(source + "/data/lib/part.bin", "new part");
-    writeFile(source + "/.hidden-new", "hidden");
-    writeFile(destination + "/zavix.conf", "old settings");
-    writeFile(destination + "/older.zip", "earlier");
-    writeFile(destination + "/program", "old program");
-    writeFile(destination + "/stale.bin", "stale");
+    qbytearray_to_file(source + "/zavix.conf", "new settings");
+    qbytearray_to_file(source + "/program", "new program");
+    qbytearray_to_file(source + "/data/lib/part.bin", "new part");
+    qbytearray_to_file(source + "/.hidden-new", "hidden");
+    qbytearray_to_file(destination + "/zavix.conf", "old settings");
+    qbytearray_to_file(destination + "/older.zip", "earlier");
+    qbytearray_to_file(destination + "/program", "old program");
+    qbytearray_to_file(destination + "/stale.bin", "stale");
 
     MessageLog log;
     QStringList failed;
     QVERIFY(copyDirToDestination(source, destination, false, &failed));
     QCOMPARE(failed, QStringList { destination + "/zavix.conf" });
-    QCOMPARE(readFile(destination + "/zavix.conf"), QByteArray("old settings"));
-    QCOMPARE(readFile(destination + "/older.zip"), QByteArray("earlier"));
-    QCOMPARE(readFile(destination + "/program"), QByteArray("new program"));
-    QCOMPARE(readFile(destination + "/data/lib/part.bin"), QByteArray("new part"));
+    QCOMPARE(qbytearray_from_file(destination + "/zavix.conf", false), QByteArray("old settings"));
+    QCOMPARE(qbytearray_from_file(destination + "/older.zip", false), QByteArray("earlier"));
+    QCOMPARE(qbytearray_from_file(destination + "/program", false), QByteArray("new program"));
+    QCOMPARE(
+        qbytearray_from_file(destination + "/data/lib/part.bin", false), QByteArray("new part"));
     QVERIFY(!QFileInfo::exists(destination + "/stale.bin"));
     QVERIFY(!QFileInfo::exists(destination + "/.hidden-new"));
     QCOMPARE(backupArchives(destination).size(), 1);
@@ -204,8 +192,8 @@ void TestDirectoryOperations::copyReplacesAnInstallation()
 
 void TestDirectoryOperations::copyStopsAtFirstFailureWhenAsked()
 {
-    writeFile(path("new/zavix.conf"), "new");
-    writeFile(path("old/zavix.conf"), "old");
+    qbytearray_to_file(path("new/zavix.conf"), "new");
+    qbytearray_to_file(path("old/zavix.conf"), "old");
     QStringList failed;
     QVERIFY(!copyDirToDestination(path("new"), path("old"), true, &failed));
     QCOMPARE(failed, QStringList { path("old/zavix.conf") });
@@ -213,7 +201,7 @@ void TestDirectoryOperations::copyStopsAtFirstFailureWhenAsked()
 
 void TestDirectoryOperations::copyToMissingDestination()
 {
-    writeFile(path("new/program"), "new");
+    qbytearray_to_file(path("new/program"), "new");
     MessageLog log;
     QVERIFY(!copyDirToDestination(path("new"), path("old"), false));
     QVERIFY(log.contains("- target not exist:  " + path("old")));
@@ -222,27 +210,27 @@ void TestDirectoryOperations::copyToMissingDestination()
 
 void TestDirectoryOperations::linksAreNotFollowedOutOfTheFolder()
 {
-    writeFile(path("outside/secret.txt"), "secret");
-    writeFile(path("outside/dir/inner.txt"), "inner");
-    writeFile(path("old/program"), "old");
+    qbytearray_to_file(path("outside/secret.txt"), "secret");
+    qbytearray_to_file(path("outside/dir/inner.txt"), "inner");
+    qbytearray_to_file(path("old/program"), "old");
     QVERIFY(QFile::link(path("outside/secret.txt"), path("old/secret-link")));
     QVERIFY(QFile::link(path("outside/dir"), path("old/plugins")));
     QVERIFY(QFile::link(path("outside/dir"), path("old/other-dir-link")));
-    writeFile(path("new/program"), "new");
-    writeFile(path("new/plugins/plugin.so"), "plugin");
+    qbytearray_to_file(path("new/program"), "new");
+    qbytearray_to_file(path("new/plugins/plugin.so"), "plugin");
 
     QVERIFY(copyDirToDestination(path("new"), path("old"), true));
 
     // Nothing outside was read into the archive, deleted or written.
-    QCOMPARE(readFile(path("outside/secret.txt")), QByteArray("secret"));
+    QCOMPARE(qbytearray_from_file(path("outside/secret.txt"), false), QByteArray("secret"));
     QCOMPARE(QDir(path("outside/dir")).entryList(QDir::Files), QStringList { "inner.txt" });
-    QCOMPARE(readFile(path("outside/dir/inner.txt")), QByteArray("inner"));
+    QCOMPARE(qbytearray_from_file(path("outside/dir/inner.txt"), false), QByteArray("inner"));
     // The links themselves are gone; the new tree's folder is a real one.
     QVERIFY(!QFileInfo(path("old/secret-link")).isSymLink());
     QVERIFY(!QFileInfo::exists(path("old/secret-link")));
     QVERIFY(!QFileInfo(path("old/other-dir-link")).isSymLink());
     QVERIFY(!QFileInfo(path("old/plugins")).isSymLink());
-    QCOMPARE(readFile(path("old/plugins/plugin.so")), QByteArray("plugin"));
+    QCOMPARE(qbytearray_from_file(path("old/plugins/plugin.so"), false), QByteArray("plugin"));
 
     QZipReader zip(path("old/") + backupArchives(path("old")).first());
     bool sawLink = false;
@@ -263,9 +251,9 @@ void TestDirectoryOperations::copyNeverWritesThroughAKeptLink()
     // A link whose name has a kept suffix survives the clear; the copy must
     // not make folders or files through it.
     QVERIFY(QDir().mkpath(path("outside")));
-    writeFile(path("old/program"), "old");
+    qbytearray_to_file(path("old/program"), "old");
     QVERIFY(QFile::link(path("outside"), path("old/extra.conf")));
-    writeFile(path("new/extra.conf/file.txt"), "new");
+    qbytearray_to_file(path("new/extra.conf/file.txt"), "new");
 
     MessageLog log;
     QVERIFY(!copyDirToDestination(path("new"), path("old"), false));

@@ -6,6 +6,7 @@
 // nothing touched. Root, home and system folders are checked on the folder
 // check alone, in this process: a hand-over is never run against them.
 
+#include "core/fileutils.h"
 #include "ipcnstestmain.h"
 #include "platform/win/winsim.h"
 #include "proberun.h"
@@ -25,24 +26,11 @@ namespace {
 const QString successText = QStringLiteral(
     "box: Update successful. Older version archived (you can remove the backup archive manually).");
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // A launcher stand-in: records its working folder and argument count beside itself.
 void writeLauncher(const QString &path, const QByteArray &marker)
 {
-    writeFile(path, "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$(dirname \"$0\")/" + marker + "\"\n");
+    qbytearray_to_file(
+        path, "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$(dirname \"$0\")/" + marker + "\"\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
 }
 
@@ -68,7 +56,9 @@ QMap<QString, QByteArray> snapshot(const QString &folder, const QStringList &ski
             entries.insert(relative, "folder");
         else
             entries.insert(relative,
-                QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+                QCryptographicHash::hash(
+                    qbytearray_from_file(path, false), QCryptographicHash::Sha1)
+                    .toHex());
     }
     return entries;
 }
@@ -122,20 +112,20 @@ void TestUpdateHandOver::makeNewCopy()
     QVERIFY(QDir().mkpath(path("new/data")));
     QVERIFY(QFile::copy(ProbeRun::builtProbe(), path("new/data/zavix")));
     QFile::setPermissions(path("new/data/zavix"), QFile::permissions(ProbeRun::builtProbe()));
-    writeFile(path("new/data/readme.txt"), "new readme");
-    writeFile(path("new/plugins/plugin.so"), "new plugin");
+    qbytearray_to_file(path("new/data/readme.txt"), "new readme");
+    qbytearray_to_file(path("new/plugins/plugin.so"), "new plugin");
     writeLauncher(path("new/zavix-launcher.exe"), "launched");
 }
 
 void TestUpdateHandOver::makeInstallation(const QString &folder, const QByteArray &programName)
 {
     writeLauncher(folder + "/zavix-launcher.exe", "old-launched");
-    writeFile(folder + "/data/" + programName, "old program");
-    writeFile(folder + "/data/zavix.conf", "[General]\nmarker=old\n");
-    writeFile(folder + "/data/log.txt", "old log");
+    qbytearray_to_file(folder + "/data/" + programName, "old program");
+    qbytearray_to_file(folder + "/data/zavix.conf", "[General]\nmarker=old\n");
+    qbytearray_to_file(folder + "/data/log.txt", "old log");
     for (const char *name :
         { "stale.bin", "X.ZIP", "a.Conf", "older.zip", ".hidden", "keep.conf", "sub/deep.txt" })
-        writeFile(folder + "/" + name, QByteArray("old ") + name);
+        qbytearray_to_file(folder + "/" + name, QByteArray("old ") + name);
 }
 
 QMap<QString, QByteArray> TestUpdateHandOver::scratchSnapshot() const
@@ -158,8 +148,8 @@ void TestUpdateHandOver::handsOverIntoAnInstallation()
 {
     const QString old = path("old");
     makeInstallation(old);
-    writeFile(path("outside/secret.txt"), "secret");
-    writeFile(path("outside/dir/inner.txt"), "inner");
+    qbytearray_to_file(path("outside/secret.txt"), "secret");
+    qbytearray_to_file(path("outside/dir/inner.txt"), "inner");
     QVERIFY(QFile::link(path("outside/secret.txt"), old + "/secret-link"));
     QVERIFY(QFile::link(path("outside/dir"), old + "/plugins"));
     const QMap<QString, QByteArray> outside = snapshot(path("outside"), {});
@@ -170,14 +160,17 @@ void TestUpdateHandOver::handsOverIntoAnInstallation()
     QCOMPARE(handOver.allLines(), (QStringList { successText, "result: done" }));
 
     // The new tree over the old folder; settings and archives kept.
-    QCOMPARE(readFile(old + "/data/zavix"), readFile(path("new/data/zavix")));
-    QCOMPARE(readFile(old + "/data/readme.txt"), QByteArray("new readme"));
-    QCOMPARE(readFile(old + "/plugins/plugin.so"), QByteArray("new plugin"));
-    QCOMPARE(readFile(old + "/zavix-launcher.exe"), readFile(path("new/zavix-launcher.exe")));
-    QCOMPARE(readFile(old + "/data/zavix.conf"), QByteArray("[General]\nmarker=old\n"));
-    QCOMPARE(readFile(old + "/keep.conf"), QByteArray("old keep.conf"));
-    QCOMPARE(readFile(old + "/older.zip"), QByteArray("old older.zip"));
-    QCOMPARE(readFile(old + "/.hidden"), QByteArray("old .hidden"));
+    QCOMPARE(qbytearray_from_file(old + "/data/zavix", false),
+        qbytearray_from_file(path("new/data/zavix"), false));
+    QCOMPARE(qbytearray_from_file(old + "/data/readme.txt", false), QByteArray("new readme"));
+    QCOMPARE(qbytearray_from_file(old + "/plugins/plugin.so", false), QByteArray("new plugin"));
+    QCOMPARE(qbytearray_from_file(old + "/zavix-launcher.exe", false),
+        qbytearray_from_file(path("new/zavix-launcher.exe"), false));
+    QCOMPARE(qbytearray_from_file(old + "/data/zavix.conf", false),
+        QByteArray("[General]\nmarker=old\n"));
+    QCOMPARE(qbytearray_from_file(old + "/keep.conf", false), QByteArray("old keep.conf"));
+    QCOMPARE(qbytearray_from_file(old + "/older.zip", false), QByteArray("old older.zip"));
+    QCOMPARE(qbytearray_from_file(old + "/.hidden", false), QByteArray("old .hidden"));
     for (const char *gone : { "stale.bin", "X.ZIP", "a.Conf", "sub/deep.txt", "secret-link" })
         QVERIFY2(
             !QFileInfo(old + "/" + gone).isSymLink() && !QFileInfo::exists(old + "/" + gone), gone);
@@ -208,7 +201,7 @@ void TestUpdateHandOver::handsOverIntoAnInstallation()
     QCOMPARE(zip.fileData("sub/deep.txt"), QByteArray("old sub/deep.txt"));
 
     // The old settings became the new copy's own.
-    QVERIFY(readFile(path("new/data/zavix.conf")).contains("marker=old"));
+    QVERIFY(qbytearray_from_file(path("new/data/zavix.conf"), false).contains("marker=old"));
 
     // The updated installation's launcher, started through the shell, on its
     // own and without arguments.
@@ -218,10 +211,11 @@ void TestUpdateHandOver::handsOverIntoAnInstallation()
     QCOMPARE(calls.first().value("parameters").toString(), QString());
     QCOMPARE(calls.first().value("argv").toArray().size(), 0);
     QTRY_VERIFY(QFileInfo::exists(old + "/launched"));
-    QTRY_COMPARE(readFile(old + "/launched").split('\n').value(1), QByteArray("0"));
+    QTRY_COMPARE(
+        qbytearray_from_file(old + "/launched", false).split('\n').value(1), QByteArray("0"));
     QVERIFY(!QFileInfo::exists(old + "/old-launched"));
 
-    const QByteArray log = readFile(path("new/data/log.txt"));
+    const QByteArray log = qbytearray_from_file(path("new/data/log.txt"), false);
     QVERIFY(log.contains(
         "Begin update at start:  " + path("new").toUtf8() + "  >>>>  " + old.toUtf8()));
     QVERIFY(log.contains("will be used:  " + old.toUtf8() + "/data/zavix.conf"));
@@ -315,9 +309,9 @@ void TestUpdateHandOver::refusedFolderIsLeftAlone()
     makeInstallation(path("old"));
     makeInstallation(path("new/inner"));
     for (const char *name : { "decoy/a.txt", "decoy/notes/b.txt", "decoy/c.doc" })
-        writeFile(path(name), "ordinary");
-    writeFile(path("conf-only/data/zavix.conf"), "[General]\n");
-    writeFile(path("program-only/data/zavix"), "program");
+        qbytearray_to_file(path(name), "ordinary");
+    qbytearray_to_file(path("conf-only/data/zavix.conf"), "[General]\n");
+    qbytearray_to_file(path("program-only/data/zavix"), "program");
     QVERIFY(QFile::link(path("new"), path("new-link")));
     const QString argument
         = folder.startsWith('@') ? QDir::cleanPath(scratch->path() + "/" + folder.mid(1)) : folder;
@@ -329,7 +323,7 @@ void TestUpdateHandOver::refusedFolderIsLeftAlone()
     QCOMPARE(handOver.allLines(), (QStringList { "box: Update failed.", "result: failed" }));
     QCOMPARE(scratchSnapshot(), before);
     QVERIFY(shellCalls().isEmpty());
-    const QByteArray log = readFile(path("new/data/log.txt"));
+    const QByteArray log = qbytearray_from_file(path("new/data/log.txt"), false);
     QVERIFY2(log.contains("update refused:  " + argument.toUtf8() + "  is  " + refusal.toUtf8()),
         log.constData());
     QVERIFY(!log.contains("Begin update at start"));
@@ -364,9 +358,10 @@ void TestUpdateHandOver::folderCheckRefusesRootHomeAndSystemFolders()
     // The positive case: an installation laid out like this test program's
     // own folder (the program's file name and a settings file).
     const QString own = QCoreApplication::applicationDirPath();
-    writeFile(path("installed/") + QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+    qbytearray_to_file(
+        path("installed/") + QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
         "program");
-    writeFile(path("installed/zavix.conf"), "[General]\n");
+    qbytearray_to_file(path("installed/zavix.conf"), "[General]\n");
     QVERIFY(QDir().mkpath(path("home/user")));
     const QByteArray home = qgetenv("HOME");
     if (scratchHome)
