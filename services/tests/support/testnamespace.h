@@ -16,6 +16,11 @@ public:
     // Call first thing in main(), before any thread exists. Needs root.
     static bool enter(QString *error);
 
+    // A private System V IPC namespace only (shared memory, semaphores), so
+    // that the single-instance lock of a test never meets another copy on the
+    // machine. Call first thing in main(). Needs root.
+    static bool enterIpc(QString *error);
+
     // A tmpfs directory private to the namespace, made on first use.
     static QString scratchDir();
 
