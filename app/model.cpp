@@ -16,6 +16,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QScreen>
 #include <QThread>
 
@@ -35,20 +37,6 @@ SettingOption::Ptr keyedOption(bool defaultValue, const char *key, bool asText)
 
 constexpr bool text = true;
 constexpr bool boolean = false;
-
-HelpItem::Ptr helpItem(const QString &name, const QString &pagePath)
-{
-    return Domain::makeItem<HelpItem>(
-        name, ServiceHosts::helpLink(pagePath), QStringLiteral("More >>"));
-}
-
-HelpSection::Ptr helpSection(
-    const QString &name, const QString &comment, const QList<HelpItem::Ptr> &items)
-{
-    HelpSection::Ptr section = Domain::makeItem<HelpSection>(name, comment);
-    section->items()->setItems(items);
-    return section;
-}
 
 } // namespace
 
@@ -82,6 +70,11 @@ Model::Model(QQmlApplicationEngine *engine)
     , m_appVersion(QStringLiteral(ZAVIX_VERSION))
 {
     m_favoriteModel.setSourceModel(&m_locations);
+    qRegisterMetaType<QQmlApplicationEngine *>("QQmlApplicationEngine*");
+    // QML reads these through properties and list rows: the shared pointers own them, never
+    // the script engine.
+    for (const SettingOption::Ptr &option : allOptions())
+        QQmlEngine::setObjectOwnership(option.data(), QQmlEngine::CppOwnership);
 
     ScopeTimer timer(QStringLiteral("Model::Model"));
 
@@ -183,6 +176,18 @@ Model::~Model()
     qDebug() << Q_FUNC_INFO;
 }
 
+QList<SettingOption::Ptr> Model::allOptions() const
+{
+    return { m_optionSavePassword, m_optionMinimizeOnClose, m_optionStartMinimized,
+        m_optionAutoConnectOnLaunch, m_optionLaunchOnSystemStart, m_optionGatewayRemoval,
+        m_optionCensoredCountry, m_optionBlockIPV6, m_optionDisableDNS, m_optionDoNotChangeDNS,
+        m_optionLowerMTU, m_optionLibreSSL, m_optionDisableLANTraffic,
+        m_optionProtocolPortOnConnectPage, m_optionConnectWhenChoosingNewLocation,
+        m_optionMacUseColorIcons, m_optionDetailedDebug, m_optionUseSoftwareOpenGL,
+        m_optionDisableLatencyTest, m_optionLightSkin, m_optionWintun,
+        m_optionForceReconnectOnSleepResume };
+}
+
 void Model::logWindowsVersion()
 {
     OSVERSIONINFOW info;
@@ -247,10 +252,10 @@ void Model::buildCatalogue()
                 "TCP-6112", "TCP-27036" } },
     };
     auto makeProtocol = [](Constants::ProtocolType type, const QStringList &portIds) {
-        Protocol::Ptr protocol = Domain::makeItem<Protocol>(type);
+        Protocol::Ptr protocol = makeOwnedItem<Protocol>(type);
         QList<Port::Ptr> ports;
         for (const QString &id : portIds)
-            ports << Domain::makeItem<Port>(id);
+            ports << makeOwnedItem<Port>(id);
         protocol->ports()->setItems(ports);
         return protocol;
     };
@@ -281,6 +286,17 @@ void Model::buildCatalogue()
 
 void Model::buildNewsAndHelp()
 {
+    auto helpItem = [](const QString &name, const QString &pagePath) {
+        return makeOwnedItem<HelpItem>(
+            name, ServiceHosts::helpLink(pagePath), QStringLiteral("More >>"));
+    };
+    auto helpSection
+        = [](const QString &name, const QString &comment, const QList<HelpItem::Ptr> &items) {
+              HelpSection::Ptr section = makeOwnedItem<HelpSection>(name, comment);
+              section->items()->setItems(items);
+              return section;
+          };
+
     // Shown until the news feed has been read. The feed's own placeholder entries (plain
     // repeated texts without a web address) are left out.
     const QString site = QStringLiteral("https://") + ServiceHosts::website;
@@ -288,11 +304,11 @@ void Model::buildNewsAndHelp()
         return QDateTime(QDate(2016, 10, d), QTime(0, 0));
     };
     m_news.setItems({
-        Domain::makeItem<News>(QStringLiteral("1"), day(5), QStringLiteral("iOS App Released"),
+        makeOwnedItem<News>(QStringLiteral("1"), day(5), QStringLiteral("iOS App Released"),
             site + QStringLiteral("/features")),
-        Domain::makeItem<News>(QStringLiteral("2"), day(6), QStringLiteral("Double-hop support"),
+        makeOwnedItem<News>(QStringLiteral("2"), day(6), QStringLiteral("Double-hop support"),
             site + QStringLiteral("/")),
-        Domain::makeItem<News>(QStringLiteral("3"), day(7),
+        makeOwnedItem<News>(QStringLiteral("3"), day(7),
             QStringLiteral("Windows Client version 3.6 released"),
             site + QStringLiteral("/features")),
     });

@@ -9,6 +9,7 @@
 #include "domain/dnsfiltering.h"
 #include "domain/dnsfilteringmodel.h"
 #include "domain/helpsectionmodel.h"
+#include "domain/itemlifetime.h"
 #include "domain/location.h"
 #include "domain/locationfavoritemodel.h"
 #include "domain/locationmodel.h"
@@ -31,6 +32,7 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QObject>
+#include <QQmlEngine>
 #include <QRect>
 #include <QSharedPointer>
 #include <QSizeF>
@@ -566,7 +568,17 @@ private:
         Model *m;
     };
 
+    // Items the model builds itself belong to their shared pointers, never to the script
+    // engine, which would otherwise take any parentless object a list model's data() hands it.
+    template<typename T, typename... Args> static QSharedPointer<T> makeOwnedItem(Args &&...args)
+    {
+        QSharedPointer<T> item = Domain::makeItem<T>(std::forward<Args>(args)...);
+        QQmlEngine::setObjectOwnership(item.data(), QQmlEngine::CppOwnership);
+        return item;
+    }
+
     // Construction steps (model.cpp).
+    QList<SettingOption::Ptr> allOptions() const;
     void logWindowsVersion();
     void startConnectionThread();
     void buildCatalogue();

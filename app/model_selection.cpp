@@ -233,11 +233,9 @@ void Model::updateValidLocations()
 void Model::dnsFilteringUpdate()
 {
     const QList<DNSFiltering::Ptr> items {
-        Domain::makeItem<DNSFiltering>(
-            QStringLiteral("Disabled"), Constants::DNSFiltering_disabled),
-        Domain::makeItem<DNSFiltering>(
-            QStringLiteral("SecureDNS"), Constants::DNSFiltering_secureDNS),
-        Domain::makeItem<DNSFiltering>(QStringLiteral("SecureDNS + local streaming"),
+        makeOwnedItem<DNSFiltering>(QStringLiteral("Disabled"), Constants::DNSFiltering_disabled),
+        makeOwnedItem<DNSFiltering>(QStringLiteral("SecureDNS"), Constants::DNSFiltering_secureDNS),
+        makeOwnedItem<DNSFiltering>(QStringLiteral("SecureDNS + local streaming"),
             Constants::DNSFiltering_secureDNS_localStreaming),
     };
     if (!m_selectedDNSFiltering)
