@@ -42,7 +42,9 @@ MTrayIcon::MTrayIcon(QObject *parent, Demands *demands, const QString &iconPath,
 
     if (!manualMenu)
         setContextMenu(&contextMenu);
-    setVisible(true);
+    // Shown once it has an icon (an icon-less tray entry is refused), at the end.
+    if (!icon().isNull())
+        setVisible(true);
 
     openAction = new QAction(tr("&Open"), this);
     disconnectAction = new QAction(tr("&Disconnect"), this);
@@ -69,6 +71,7 @@ MTrayIcon::MTrayIcon(QObject *parent, Demands *demands, const QString &iconPath,
     contextMenu.addAction(exitAction);
 
     onDisconnected();
+    setVisible(true);
 }
 
 MTrayIcon::~MTrayIcon()

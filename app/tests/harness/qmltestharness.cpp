@@ -1,6 +1,7 @@
 #include "qmltestharness.h"
 
 #include "app/model.h"
+#include "app/startuptask.h"
 #include "core/settings.h"
 #include "domain/itemlifetime.h"
 #include "platform/win/winsim.h"
@@ -214,6 +215,21 @@ QVariant QmlTestHarness::setting(const QString &key) const
 void QmlTestHarness::setSetting(const QString &key, const QVariant &value)
 {
     Settings::instance()->setValue(key, value);
+}
+
+QString QmlTestHarness::encrypted(const QString &text) const
+{
+    return Settings::encrypt(text);
+}
+
+QString QmlTestHarness::storedSecret(const QString &key) const
+{
+    return Settings::decrypt(Settings::instance()->value(key).toString());
+}
+
+bool QmlTestHarness::startupTaskExists() const
+{
+    return !StartupTask::queryStartupTaskXml(startupTaskName).isEmpty();
 }
 
 void QmlTestHarness::setState(const QVariantMap &sections)

@@ -57,6 +57,11 @@ public:
     Q_INVOKABLE QVariantMap settingsFile() const;
     Q_INVOKABLE QVariant setting(const QString &key) const;
     Q_INVOKABLE void setSetting(const QString &key, const QVariant &value);
+    // A text enciphered as the program stores credentials, and a stored one read back.
+    Q_INVOKABLE QString encrypted(const QString &text) const;
+    Q_INVOKABLE QString storedSecret(const QString &key) const;
+    // Whether the scheduled task of launch at log-on exists.
+    Q_INVOKABLE bool startupTaskExists() const;
 
     // Stand-in state and journal.
     Q_INVOKABLE void setState(const QVariantMap &sections);
