@@ -587,7 +587,7 @@ private:
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
 
-    // Members, in the order the rest of the program relies on.
+    // Members, in the order construction initialises them.
     QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;
     Constants::SkinType m_skinType = Constants::SkinType_standart;
     ProtocolModel m_protocols;

@@ -5,6 +5,7 @@
 
 #include "connection/tests/fakeviewmodel.h"
 #include "platform/win/winsim.h"
+#include "system/systemhelper.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -44,6 +45,7 @@ class TestModelStart : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void workerCreatesItsConnection();
     void workerEndsWithoutConnection();
     void workerHangsBeforeItsConnection();
@@ -52,6 +54,13 @@ private:
     QTemporaryDir stateDir;
     FakeViewModel viewModel;
 };
+
+void TestModelStart::cleanupTestCase()
+{
+    // As the program does at exit: the route watcher stops before the statics go.
+    SystemHelper::instance()->finalize();
+    SystemHelper::release();
+}
 
 void TestModelStart::initTestCase()
 {

@@ -87,6 +87,7 @@ class TestMTrayIcon : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void menuLayout();
@@ -115,6 +116,13 @@ private:
     Region::Ptr asia;
     Region::Ptr europe;
 };
+
+void TestMTrayIcon::cleanupTestCase()
+{
+    // As the program does at exit: the route watcher stops before the statics go.
+    SystemHelper::instance()->finalize();
+    SystemHelper::release();
+}
 
 void TestMTrayIcon::initTestCase()
 {

@@ -3,6 +3,7 @@
 // the file given with -input against it.
 #include "qmltestharness.h"
 
+#include "system/systemhelper.h"
 #include "testnamespace.h"
 
 #include <QApplication>
@@ -51,7 +52,12 @@ int main(int argc, char **argv)
         return 1;
     }
     Setup setup(&harness);
-    return quick_test_main_with_setup(argc, argv, "zavix_qmltest", nullptr, &setup);
+    const int result = quick_test_main_with_setup(argc, argv, "zavix_qmltest", nullptr, &setup);
+    // As the program does at exit: the route watcher stops before the statics go.
+    harness.finish();
+    SystemHelper::instance()->finalize();
+    SystemHelper::release();
+    return result;
 }
 
 #include "main.moc"

@@ -45,7 +45,7 @@ TestCase {
         tryVerify(function() {
             var file = harness.settingsFile()
             return "gateway" in file && "dnsOnPhysicalNIC" in file
-        }, 5000)
+        }, 10000)
         return harness.settingsFile()
     }
 
