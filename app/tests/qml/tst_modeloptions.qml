@@ -209,7 +209,7 @@ TestCase {
 
     function test_savedCredentials_data() {
         return [
-            { tag: "password kept", savePass: "true", password: "p1" },
+            { tag: "password kept", savePass: "true", password: "pass-word-1" },
             { tag: "password never stored", savePass: "false", password: "" }
         ]
     }
@@ -217,16 +217,16 @@ TestCase {
     function test_savedCredentials(data) {
         harness.rebuild({ settings: { savePass: data.savePass,
                                       password: harness.encrypted("from an earlier run") } })
-        viewmodel.username = "u1"
-        viewmodel.userpassword = "p1"
+        viewmodel.username = "user-name-1"
+        viewmodel.userpassword = "pass-word-1"
         viewmodel.saveCredentials()
         var file = harness.settingsFile()
-        compare(harness.storedSecret("username"), "u1")
-        verify(file.username.indexOf("u1") < 0)
+        compare(harness.storedSecret("username"), "user-name-1")
+        verify(file.username.indexOf("user-name-1") < 0)
         compare("password" in file, data.savePass === "true")
         compare(harness.storedSecret("password"), data.password)
         if (data.savePass === "true")
-            verify(file.password.indexOf("p1") < 0)
+            verify(file.password.indexOf("pass-word-1") < 0)
     }
 
     function test_launchAtLogonFollowsTheTask() {
