@@ -305,7 +305,6 @@ public:
     void fixLaunchOnSystemStart();
 
     // Tray icon and its demands.
-    MTrayIcon *trayIcon() const { return m_trayIcon; }
     Connection *sysIconDemands_connection() override;
     QString sysIconDemands_applicationTitle() override;
     LocationModel *sysIconDemands_validLocations() override;
