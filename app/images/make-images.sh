@@ -83,7 +83,7 @@ for set in dark light; do
   if [ "$set" = dark ]; then
     out="$here/standart_skin"; text="#FFFFFF"; arrow="#C2C5CD"; star="#8A93A3"; dropdown="#C2C5CD"
   else
-    out="$here/standart_skin/light"; text="#34404B"; arrow="#5C6B78"; star="#93A0AC"; dropdown="#34404B"
+    out="$here/standart_skin/light"; text="#34404B"; arrow="#5C6B78"; star="#5C6B78"; dropdown="#34404B"
   fi
   mkdir -p "$out"
   # Tinted by the pages: only the shape counts.
@@ -107,7 +107,7 @@ done
 out="$here/light_skin"
 dark="#34404B"; accent="#239BB9"; pressed="#1B7A93"
 mkdir -p "$out"
-icon star-outline "#93A0AC" "$out/star_2.svg"
+icon star-outline "#5C6B78" "$out/star_2.svg"
 icon star "#F5B800" "$out/star_2_selected.svg"
 icon chevron-right "#5C6B78" "$out/keyboard-right-arrow-button.svg"
 icon arrow-left "#5C6B78" "$out/arrow_back.svg"
@@ -152,10 +152,10 @@ cat >"$work/earth.svg" <<SVG
       <stop offset="0" stop-color="#D3E6F0"/><stop offset="1" stop-color="#B9D4E3"/></linearGradient>
   </defs>
   <rect width="450" height="690" fill="url(#sky)"/>
-  <g transform="translate(225 300) scale(14) translate(-12 -12)" opacity="0.05">
-    <path fill="#239BB9" d="$(path_of earth)"/></g>
   <circle cx="225" cy="1380" r="760" fill="url(#land)"/>
   <circle cx="225" cy="1380" r="760" fill="none" stroke="#FFFFFF" stroke-width="2" opacity="0.9"/>
+  <circle cx="225" cy="1380" r="790" fill="none" stroke="#239BB9" stroke-width="1" opacity="0.12"/>
+  <circle cx="225" cy="1380" r="830" fill="none" stroke="#239BB9" stroke-width="1" opacity="0.07"/>
 </svg>
 SVG
 render "$work/earth.svg" 900 1380 "$out/earth.png"

@@ -25,6 +25,9 @@ ApplicationWindow {
     property Component showLogComponent: null
     property var showLogWindow: null
     property bool needUpdateWindowSize: false
+    // The skin file to load once the skin being replaced is destroyed.
+    property string pendingSkinFileName: ""
+    property bool skinTearingDown: false
 
     function loadCurrentSkin(forced) {
         switch (viewmodel.skinType) {
@@ -100,6 +103,19 @@ ApplicationWindow {
         // The rebuilt skin opened its connect page; a later skin switch by
         // the user opens the preferences again.
         viewmodel.userChangeSkin = true
+    }
+
+    // Loads the pending skin; Resources follows the loaded skin from now on.
+    function loadPendingSkin() {
+        skinTearingDown = false
+        Resources.loadedSkinType = currentSkinType
+        if (pendingSkinFileName !== "")
+            idSkinLoader.setSource(pendingSkinFileName, { "fileName": pendingSkinFileName })
+        pendingSkinFileName = ""
+    }
+
+    function onOldSkinDestroyed() {
+        Qt.callLater(loadPendingSkin)
     }
 
     function qmlBeforAppClose() {
@@ -252,11 +268,19 @@ ApplicationWindow {
             if (forced !== true && currentSkinType === viewmodel.skinType)
                 return
             disconnectCurrentSkin()
+            var oldSkin = idSkin
             idSkin = null
-            setSource("", {})
             currentSkinType = viewmodel.skinType
-            if (skinFileName !== "")
-                setSource(skinFileName, { "fileName": skinFileName })
+            pendingSkinFileName = skinFileName
+            if (oldSkin !== null) {
+                // The old skin is destroyed later; until then it keeps its
+                // own images (Resources.loadedSkinType).
+                skinTearingDown = true
+                oldSkin.skinDestroyed.connect(onOldSkinDestroyed)
+            }
+            setSource("", {})
+            if (!skinTearingDown)
+                loadPendingSkin()
         }
 
         anchors.fill: parent

@@ -64,6 +64,7 @@ Window {
                 textFormat: TextEdit.PlainText
                 wrapMode: Text.Wrap
                 color: "black"
+                font.family: FontRobotoLoader.fontFamaly
                 font.pixelSize: Dimensions.y(10)
                 background: null
             }

@@ -8,11 +8,20 @@ import "flagcodes.js" as FlagCodes
 // names.
 QtObject {
     readonly property string fontFamilyCommon: "Helvetica Neue"
+    // The skin type whose skin is loaded; the window sets it only once the
+    // previous skin is gone, so a skin being replaced never asks for images
+    // of the next one (which its folder may not have). Until a skin is
+    // loaded, the view model's skin type.
+    property int loadedSkinType: Constants.SkinType_UNKNOWN
+
+    function skinType() {
+        if (loadedSkinType !== Constants.SkinType_UNKNOWN)
+            return loadedSkinType
+        return (typeof viewmodel !== "undefined" && viewmodel) ? viewmodel.skinType : Constants.SkinType_UNKNOWN
+    }
 
     function imageFolder() {
-        if (typeof viewmodel === "undefined" || !viewmodel)
-            return ""
-        switch (viewmodel.skinType) {
+        switch (skinType()) {
         case Constants.SkinType_light:
             return "qrc:///light_skin/"
         case Constants.SkinType_standart:
@@ -39,14 +48,14 @@ QtObject {
     }
 
     function qml(name) {
-        if (typeof viewmodel === "undefined" || !viewmodel)
-            return ""
-        switch (viewmodel.skinType) {
+        switch (skinType()) {
         case Constants.SkinType_light:
             return "qrc:///qml/skins/light/" + name + ".qml"
         case Constants.SkinType_standart:
         case Constants.SkinType_standart_light:
             return "qrc:///qml/skins/standart/" + name + ".qml"
+        case Constants.SkinType_UNKNOWN:
+            return ""
         }
         return "???"
     }

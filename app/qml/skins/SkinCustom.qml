@@ -15,6 +15,9 @@ ARectangle {
     signal windowMinimizeClicked
     signal windowMaximizeClicked
     signal windowCloseClicked
+    // Emitted while the skin is being destroyed: the window loads the next
+    // skin only then.
+    signal skinDestroyed
 
     function pageNumConnect() {
         return 0
@@ -55,4 +58,5 @@ ARectangle {
     }
 
     Component.onCompleted: console.log("viewmodel.skinType: " + viewmodel.skinType)
+    Component.onDestruction: skinDestroyed()
 }

@@ -30,29 +30,34 @@ LightSkinPageCustom {
         anchors.top: idLogo.bottom
         anchors.topMargin: Dimensions.y(18)
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: Dimensions.x(12)
+        spacing: Dimensions.x(4)
 
         PageButton {
+            width: Dimensions.x(78)
             text: qsTr("USER")
             image: "page_user"
             onClicked: idRoot.goPageAccount()
         }
         PageButton {
+            width: Dimensions.x(78)
             text: qsTr("ADVANCED")
             image: "page_advanced"
             onClicked: idRoot.goPageAdvanced()
         }
         PageButton {
+            width: Dimensions.x(78)
             text: qsTr("PREFERENCES")
             image: "page_preference"
             onClicked: idRoot.goPagePreferences()
         }
         PageButton {
+            width: Dimensions.x(78)
             text: qsTr("HELP")
             image: "page_help"
             onClicked: idRoot.goPageHelp()
         }
         PageButton {
+            width: Dimensions.x(78)
             text: qsTr("NEWS")
             image: "page_news"
             onClicked: idRoot.goPageNews()
