@@ -8,15 +8,17 @@ ARectangle {
     id: idRoot
 
     property int animationTime: Style.animationDuration
+    property string messageText
+    property string messageDetails
 
     function showMessageBox(text, details) {
         if (!visible) {
-            idText.text = text
-            idTextDetails.text = details ? details : ""
+            messageText = text
+            messageDetails = details ? details : ""
         } else {
-            idText.text = idText.text + "\n\n" + text
+            messageText = messageText + "\n\n" + text
             if (details)
-                idTextDetails.text = idTextDetails.text === "" ? details : idTextDetails.text + "\n\n" + details
+                messageDetails = messageDetails === "" ? details : messageDetails + "\n\n" + details
         }
         idMessageRect.y = 0.7 * (idRoot.height - idMessageRect.height) / 2
         visible = true
@@ -25,6 +27,12 @@ ARectangle {
     function close() {
         idMessageRect.y = idRoot.height
         visible = false
+    }
+
+    // The texts may carry the program's own line breaks and links; their
+    // plain line ends become breaks too.
+    function styled(text) {
+        return text.replace(/\n/g, "<br />")
     }
 
     function openLink(link) {
@@ -78,6 +86,7 @@ ARectangle {
                 id: idText
 
                 width: parent.width
+                text: idRoot.styled(idRoot.messageText)
                 color: "black"
                 font.family: FontRobotoLoader.fontFamaly
                 font.pixelSize: Dimensions.y(16)
@@ -93,6 +102,7 @@ ARectangle {
                 id: idTextDetails
 
                 width: parent.width
+                text: idRoot.styled(idRoot.messageDetails)
                 visible: text !== ""
                 color: "black"
                 font.family: FontRobotoLoader.fontFamaly
