@@ -16,7 +16,6 @@ Window {
     width: 600
     height: 800
     color: "#eeeeee"
-    title: qsTr("ZAVIX")
 
     // A closed help window is not kept: the next request makes a new one.
     onClosing: idRoot.destroy()

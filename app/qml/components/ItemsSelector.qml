@@ -142,7 +142,8 @@ AFocusScope {
             anchors.bottom: parent.bottom
             width: parent.width
             clip: true
-            model: idRoot.itemModel
+            // Rows are made only while the selector shows.
+            model: idRoot.visible ? idRoot.itemModel : null
 
             delegate: SelectorRow {
                 width: idList.width

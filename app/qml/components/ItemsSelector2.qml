@@ -375,7 +375,8 @@ AFocusScope {
             width: parent.width
             clip: true
             visible: !idRoot.favorite
-            model: idRoot.categoryExpanded || idRoot.selectedCategoryIndex < 0 ? idRoot.itemModel : null
+            // Rows are made only while the selector shows.
+            model: idRoot.visible && (idRoot.categoryExpanded || idRoot.selectedCategoryIndex < 0) ? idRoot.itemModel : null
             delegate: idLocationRow
             header: Loader {
                 sourceComponent: idCategories
@@ -393,7 +394,7 @@ AFocusScope {
             anchors.fill: idList
             clip: true
             visible: idRoot.favorite
-            model: idRoot.favorite ? idRoot.favoriteModel : null
+            model: idRoot.visible && idRoot.favorite ? idRoot.favoriteModel : null
             delegate: idLocationRow
         }
 

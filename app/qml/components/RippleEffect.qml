@@ -71,15 +71,19 @@ Item {
         }
     }
 
-    OpacityMask {
+    // Made only while a rounded ripple runs: a mask per clickable item
+    // would cost every page its shader effects at creation.
+    Loader {
         anchors.fill: parent
-        visible: idRoot.clipRadius > 0 && idRoot.running
-        source: idContent
-        maskSource: Rectangle {
-            width: idRoot.width
-            height: idRoot.height
-            radius: idRoot.clipRadius
-            visible: false
+        active: idRoot.clipRadius > 0 && idRoot.running
+        sourceComponent: OpacityMask {
+            source: idContent
+            maskSource: Rectangle {
+                width: idRoot.width
+                height: idRoot.height
+                radius: idRoot.clipRadius
+                visible: false
+            }
         }
     }
 

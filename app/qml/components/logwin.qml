@@ -26,7 +26,6 @@ Window {
     width: 800
     height: 800
     color: "#eeeeee"
-    title: qsTr("ZAVIX")
 
     onClosing: {
         console.log("logwin.qml onClosing")
