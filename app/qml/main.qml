@@ -28,6 +28,9 @@ ApplicationWindow {
     // The skin file to load once the skin being replaced is destroyed.
     property string pendingSkinFileName: ""
     property bool skinTearingDown: false
+    // Set by resume(): the rebuilt skin opens its connect page, a later skin
+    // switch by the user opens the preferences again.
+    property bool userChangeSkinAfterLoad: false
 
     function loadCurrentSkin(forced) {
         switch (viewmodel.skinType) {
@@ -99,10 +102,8 @@ ApplicationWindow {
         viewmodel.dlog("main.qml resume...")
         componentCache.trim()
         viewmodel.userChangeSkin = false
+        userChangeSkinAfterLoad = true
         loadCurrentSkin(true)
-        // The rebuilt skin opened its connect page; a later skin switch by
-        // the user opens the preferences again.
-        viewmodel.userChangeSkin = true
     }
 
     // Loads the pending skin; Resources follows the loaded skin from now on.
@@ -112,6 +113,10 @@ ApplicationWindow {
         if (pendingSkinFileName !== "")
             idSkinLoader.setSource(pendingSkinFileName, { "fileName": pendingSkinFileName })
         pendingSkinFileName = ""
+        if (userChangeSkinAfterLoad) {
+            userChangeSkinAfterLoad = false
+            viewmodel.userChangeSkin = true
+        }
     }
 
     function onOldSkinDestroyed() {
@@ -242,6 +247,8 @@ ApplicationWindow {
         fillMode: Image.PreserveAspectFit
         sourceSize.width: width
         sourceSize.height: height
+        // Only while no skin covers the window.
+        visible: idSkin === null
     }
 
     AMouseArea {
