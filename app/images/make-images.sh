@@ -86,13 +86,16 @@ for set in dark light; do
     out="$here/standart_skin/light"; text="#34404B"; arrow="#5C6B78"; star="#5C6B78"; dropdown="#34404B"
   fi
   mkdir -p "$out"
-  # Tinted by the pages: only the shape counts.
-  icon power "#FFFFFF" "$out/power.svg"
-  icon account-cog-outline "#FFFFFF" "$out/user.svg"
-  icon cog-outline "#FFFFFF" "$out/gear.svg"
-  icon newspaper-variant-outline "#FFFFFF" "$out/news.svg"
-  icon help-circle-outline "#FFFFFF" "$out/question.svg"
-  icon chevron-down "#FFFFFF" "$out/arrow_down.svg"
+  # The footer icons in the text colour, and white on the selected button:
+  # coloured here rather than tinted at run time, which costs a shader pass
+  # each in the first frame.
+  for footer in power:power user:account-cog-outline gear:cog-outline \
+      news:newspaper-variant-outline question:help-circle-outline; do
+    icon "${footer##*:}" "$text" "$out/${footer%%:*}.svg"
+    icon "${footer##*:}" "#FFFFFF" "$out/${footer%%:*}_selected.svg"
+  done
+  icon chevron-down "#C2C5CD" "$out/arrow_down.svg"
+  # On the connect button's blue disc.
   icon power "#FFFFFF" "$out/power2.svg"
   # Shown in their own colours.
   icon star-outline "$star" "$out/star_2.svg"

@@ -1,10 +1,12 @@
 import QtQuick 2.11
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.4 as T
 import "../singletons"
 
 // The page stack of a skin. Page components are created once per address and
-// kept, so going back to a page does not compile it again.
-StackView {
+// kept, so going back to a page does not compile it again. The template's
+// stack: this one brings its own transitions, so the Controls style (and its
+// module) need not load at start.
+T.StackView {
     id: idRoot
 
     property bool debug: false
@@ -44,14 +46,14 @@ StackView {
             }
             pushPageComponent(component)
         }
-        var operation = immediate ? StackView.Immediate : StackView.Transition
+        var operation = immediate ? T.StackView.Immediate : T.StackView.Transition
         if (replace)
             return idRoot.replace(component, properties ? properties : {}, operation)
         return idRoot.push(component, properties ? properties : {}, operation)
     }
 
     function popImmediate() {
-        return idRoot.pop(StackView.Immediate)
+        return idRoot.pop(T.StackView.Immediate)
     }
 
     function navigateForward(url, properties, immediate, replace) {

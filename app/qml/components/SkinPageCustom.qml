@@ -1,5 +1,5 @@
 import QtQuick 2.11
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.4 as T
 import "../singletons"
 
 // Base of every skin page. The page takes the keyboard focus into an empty
@@ -10,7 +10,7 @@ FocusScope {
     property string screenName: "[unknown] Page name"
     property bool pageCompleted: false
     property bool captionVisible: false
-    readonly property bool active: StackView.status === StackView.Active
+    readonly property bool active: T.StackView.status === T.StackView.Active
 
     function forceActiveFocusToInnerNowhere() {
         idNowhere.forceActiveFocus()

@@ -99,7 +99,6 @@ QtObject {
     readonly property color footer_selected: style_color_3
     readonly property color grayRectColor: byStandart("#0DFFFFFF", "white")
     readonly property color panel_ripple_color: byStandart("#1Fffffff", "#14000000")
-    readonly property color arrow_tint_color: "#C2C5CD"
     readonly property color inner_field_color: byStandart(grayRectColor, "#F1F4F7")
     readonly property color switch_knob_off_color: byStandart(standart_lines_color, "#B8C2CC")
     readonly property color badge_color: "red"

@@ -3,6 +3,7 @@
 // the file given with -input against it.
 #include "qmltestharness.h"
 
+#include "app/registerqmltypes.h"
 #include "system/systemhelper.h"
 #include "testnamespace.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char **argv)
     // A widget application, as the program is: the tray icon and its menus are widgets.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavix"));
+    // The program's own QML types, as the program registers them, for the tests that load
+    // the user interface (qrc:/qml/main.qml).
+    registerQmlTypes();
 
     QmlTestHarness harness;
     if (!harness.prepare(&error)) {

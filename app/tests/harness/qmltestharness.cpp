@@ -1,8 +1,11 @@
 #include "qmltestharness.h"
 
+#include "app/componentcachemanager.h"
 #include "app/model.h"
+#include "app/qmlnetworkaccessmanagerfactory.h"
 #include "app/startuptask.h"
 #include "core/settings.h"
+#include "democatalogue.h"
 #include "domain/itemlifetime.h"
 #include "platform/win/winsim.h"
 #include "testnamespace.h"
@@ -62,6 +65,11 @@ QmlTestHarness::~QmlTestHarness()
 
 bool QmlTestHarness::prepare(QString *error)
 {
+    return prepare(QVariantMap(), error);
+}
+
+bool QmlTestHarness::prepare(const QVariantMap &settings, QString *error)
+{
     // The program keeps its settings, log and stored lists beside itself: the test binary's
     // folder becomes a private, empty one (the fixture does the same when it is wanted).
     if (qEnvironmentVariableIsSet("ZAVIX_QMLTEST_SERVICES")) {
@@ -93,6 +101,8 @@ bool QmlTestHarness::prepare(QString *error)
     for (const char *scheme : recordedSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
 
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
+        Settings::instance()->setValue(it.key(), it.value());
     buildModel();
     return true;
 }
@@ -102,6 +112,11 @@ void QmlTestHarness::publish(QQmlEngine *engine)
     if (!m_log)
         m_log.reset(new MessageLog);
     m_engines << engine;
+    if (!m_networkFactory)
+        m_networkFactory.reset(new QmlNetworkAccessManagerFactory);
+    engine->setNetworkAccessManagerFactory(m_networkFactory.data());
+    engine->rootContext()->setContextProperty(
+        QStringLiteral("componentCache"), new ComponentCacheManager(engine, engine));
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
     engine->rootContext()->setContextProperty(QStringLiteral("viewmodel"), m_model);
 }
@@ -309,6 +324,38 @@ void QmlTestHarness::setProxyLocations(const QVariantList &proxies)
             map.value(QStringLiteral("port")).toString(), QString(), QString(), QString());
     }
     m_model->proxyLocations()->setItems(items);
+}
+
+void QmlTestHarness::setNews(const QVariantList &news)
+{
+    QList<News::Ptr> items;
+    for (const QVariant &value : news) {
+        const QVariantMap map = value.toMap();
+        items << makeTestItem<News>(map.value(QStringLiteral("id")).toString(),
+            QDateTime(QDate::fromString(map.value(QStringLiteral("date")).toString(), Qt::ISODate),
+                QTime(12, 0)),
+            map.value(QStringLiteral("text")).toString(),
+            map.value(QStringLiteral("url")).toString());
+    }
+    m_model->news()->setItems(items);
+}
+
+void QmlTestHarness::seedDemo(int count, bool oneRegion)
+{
+    const DemoCatalogue demo(count, oneRegion);
+    m_model->updateV2RayProxyEnabled();
+    m_model->dnsFilteringUpdate();
+    setCatalogue(demo.locations(), demo.regions());
+    const QVariantMap pings = demo.pings();
+    for (auto it = pings.constBegin(); it != pings.constEnd(); ++it) {
+        if (const Location::Ptr location = m_model->locations()->itemByKey(it.key()))
+            location->setPingMs(it.value().toInt());
+    }
+    setProxyLocations(demo.proxies());
+    setNews(demo.news());
+    m_model->setExternalIP(QStringLiteral("203.0.113.45"));
+    m_model->setExternalCountry(QStringLiteral("Netherlands"));
+    m_model->configureConnectionSettings(Model::afterLocationsReceived);
 }
 
 void QmlTestHarness::setProtocolPorts(int protocolType, const QStringList &portIds)

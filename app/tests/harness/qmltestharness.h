@@ -14,6 +14,7 @@
 
 class Model;
 class QQmlEngine;
+class QmlNetworkAccessManagerFactory;
 
 // The QML tests' view of the program: it builds the real view model over the Windows
 // stand-ins in a program folder of its own, publishes it to every test engine as
@@ -34,6 +35,11 @@ public:
     // folder, inside the test's own namespace), the stand-in state folder within it, the seed
     // folder copied in, the service fixture when asked for, then the first view model.
     bool prepare(QString *error);
+    // The same, with settings (key -> value) written before the first view model is built.
+    bool prepare(const QVariantMap &settings, QString *error);
+    // Gives an engine what the program gives its engine: the view model as "viewmodel", the
+    // component cache as "componentCache", the network access that refuses every request;
+    // and "harness" for the tests.
     void publish(QQmlEngine *engine);
     void finish();
 
@@ -77,6 +83,13 @@ public:
     Q_INVOKABLE void setCatalogue(const QVariantList &locations, const QVariantList &regions);
     // Proxy locations: {id, caption, address, port}, in list order.
     Q_INVOKABLE void setProxyLocations(const QVariantList &proxies);
+    // News: {id, date ("yyyy-MM-dd"), text, url}, in list order.
+    Q_INVOKABLE void setNews(const QVariantList &news);
+    // What the background refresh gives a fresh model at start, from DemoCatalogue: `count`
+    // locations (all in one region "World" with `oneRegion`) with their ping results, the
+    // proxy list, three news entries (ids 5-7) and the external address; then the choices
+    // are resolved as after the first catalogue.
+    Q_INVOKABLE void seedDemo(int count = 12, bool oneRegion = false);
     Q_INVOKABLE void setProtocolPorts(int protocolType, const QStringList &portIds);
     Q_INVOKABLE void clearProtocols();
     Q_INVOKABLE void selectLocation(const QString &id);
@@ -111,6 +124,7 @@ private:
 
     QString m_programDir;
     QScopedPointer<ServiceFixture> m_services;
+    QScopedPointer<QmlNetworkAccessManagerFactory> m_networkFactory;
     QScopedPointer<MessageLog> m_log;
     Model *m_model = nullptr;
     QList<QPointer<QQmlEngine>> m_engines;

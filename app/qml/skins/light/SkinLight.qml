@@ -52,7 +52,8 @@ SkinCustom {
             return
         }
         componentCache.trim()
-        idStackView.navigateForward(Resources.qml(name), { "pegeIndex": currentPageNum })
+        // The skin's first page shows at once, without fading in.
+        idStackView.navigateForward(Resources.qml(name), { "pegeIndex": currentPageNum }, idStackView.depth <= 1)
     }
 
     function wirePage(page) {
@@ -181,6 +182,7 @@ SkinCustom {
     AStackView {
         id: idStackView
 
+        objectName: "pageStack"
         anchors.top: parent.top
         anchors.topMargin: Style.light_stackview_topoffset
         anchors.bottom: idFooter.top

@@ -1,10 +1,9 @@
 import QtQuick 2.11
-import QtGraphicalEffects 1.0
 import "../../components"
 import "../../singletons"
 
-// A page button of the footer: a tinted icon over its caption, a counter
-// badge at the icon's upper right.
+// A page button of the footer: an icon over its caption, a counter badge at
+// the icon's upper right.
 ARectangle {
     id: idRoot
 
@@ -14,7 +13,6 @@ ARectangle {
     property int attentionCounter: 0
     property bool withRipple: true
     property color textColor: isSelected ? "white" : Style.text_color_1
-    property bool iconOverlay: false
 
     signal clicked
 
@@ -34,20 +32,13 @@ ARectangle {
         width: Dimensions.x(24)
         height: width
 
+        // Each skin folder has the icon in its text colour and, for the
+        // selected button, in white.
         AImage {
-            id: idIcon
-
             anchors.fill: parent
             sourceSize.width: width * 2
             sourceSize.height: height * 2
-            source: Resources.svg(idRoot.image)
-            visible: false
-        }
-
-        ColorOverlay {
-            anchors.fill: idIcon
-            source: idIcon
-            color: idRoot.textColor
+            source: Resources.svg(idRoot.isSelected ? idRoot.image + "_selected" : idRoot.image)
             opacity: idRoot.isSelected ? 1 : 0.85
         }
 

@@ -1,5 +1,4 @@
 import QtQuick 2.11
-import QtGraphicalEffects 1.0
 import "../../components"
 import "../../singletons"
 
@@ -74,14 +73,8 @@ GrayRect {
         height: width
         sourceSize.width: width * 2
         sourceSize.height: height * 2
+        // Drawn in the arrow colour of both colour sets.
         source: Resources.svg("arrow_down")
-        visible: false
-    }
-
-    ColorOverlay {
-        anchors.fill: idArrow
-        source: idArrow
-        color: Style.arrow_tint_color
         opacity: idRoot.enabled ? 1 : 0.4
     }
 }

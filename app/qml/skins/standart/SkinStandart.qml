@@ -1,5 +1,4 @@
 import QtQuick 2.11
-import Zavix.Domain 1.0
 import "../../components"
 import "../../singletons"
 import ".."
@@ -12,6 +11,7 @@ SkinCustom {
 
     readonly property var pagesFileNames: [pageFileNameConnect(), pageFileNamePreferences(), pageFileNameAdvanced(),
         pageFileNameNews(), pageFileNameHelp()]
+    property bool firstPageShown: false
 
     function pageFileNameConnect() {
         return "StandartSkinPageConnect"
@@ -48,15 +48,18 @@ SkinCustom {
         }
         componentCache.trim()
         setupSkinColors()
-        idStackView.navigateForward(Resources.qml(name), {})
+        // The skin's first page shows at once: the window should not fade in
+        // its content at start.
+        idStackView.navigateForward(Resources.qml(name), {}, !firstPageShown)
+        firstPageShown = true
     }
 
     function hideSelectors() {
-        idPortSelector.hideView()
-        idProtocolSelector.hideView()
-        idLocationSelector.hideView()
-        idProxyLocationSelector.hideView()
-        idDNSFilteringSelector.hideView()
+        idPortSelector.close()
+        idProtocolSelector.close()
+        idLocationSelector.close()
+        idProxyLocationSelector.close()
+        idDNSFilteringSelector.close()
     }
 
     function localSelectPage(pageNum) {
@@ -73,22 +76,23 @@ SkinCustom {
         localSelectPage(pageNumConnect())
     }
     function goSelectLocation() {
-        idLocationSelector.selectedCategoryIndex = viewmodel.getSelectedRegionIndex()
-        idLocationSelector.categoryExpanded = true
-        idLocationSelector.showView()
-        idLocationSelector.scrollToCurrentLocation(viewmodel.selectedLocationRaw)
+        var selector = idLocationSelector.open()
+        selector.selectedCategoryIndex = viewmodel.getSelectedRegionIndex()
+        selector.categoryExpanded = true
+        selector.showView()
+        selector.scrollToCurrentLocation(viewmodel.selectedLocationRaw)
     }
     function goSelectProxyLocation() {
-        idProxyLocationSelector.showView()
+        idProxyLocationSelector.open().showView()
     }
     function goSelectProtocol() {
-        idProtocolSelector.showView()
+        idProtocolSelector.open().showView()
     }
     function goSelectPort() {
-        idPortSelector.showView()
+        idPortSelector.open().showView()
     }
     function goSelectDNSFiltering() {
-        idDNSFilteringSelector.showView()
+        idDNSFilteringSelector.open().showView()
     }
 
     objectName: "standartSkin"
@@ -141,6 +145,7 @@ SkinCustom {
     AStackView {
         id: idStackView
 
+        objectName: "pageStack"
         anchors.top: parent.top
         anchors.topMargin: Style.standart_stackview_topoffset
         anchors.bottom: idFooter.top
@@ -213,210 +218,34 @@ SkinCustom {
         }
     }
 
-    ItemsSelector2 {
+    SelectorLoader {
         id: idLocationSelector
 
-        anchors.fill: parent
-        z: 1
-        showedPos: Dimensions.y(40)
-        caption: qsTr("Select location by category")
-        itemModel: viewmodel.validLocations
-        categoryModel: viewmodel.regions
-        favoriteModel: viewmodel.favoriteModel
-        selectedCategoryIndex: viewmodel.getSelectedRegionIndex()
-        onSelected: {
-            console.log("SELECTED: " + selectedItemId)
-            viewmodel.userSelectLocationById(selectedItemId)
-            hideView()
-        }
-        onCategorySelected: {
-            console.log("SELECTED CATEGORY: " + selectedSelectedId)
-            viewmodel.selectRegionById(selectedSelectedId)
-        }
-        onRefresh: viewmodel.refreshLocations()
-
-        delegate: Item {
-            function location(entry) {
-                return entry.locationRaw
-            }
-            function getCaptionString(entry) {
-                return location(entry).caption
-            }
-            function getSubCaptionString(entry) {
-                var l = location(entry)
-                return l.favorite ? l.favoriteProtocolAndPortString : ""
-            }
-            function getExInfoString(entry) {
-                var ping = location(entry).pingMs
-                return ping > 0 ? qsTr("%1 ms").arg(ping) : ""
-            }
-            function getId(entry) {
-                return location(entry).code
-            }
-            function getFirstFlag(entry) {
-                var l = location(entry)
-                return l.code !== "" ? l.firstCountryCode() : ""
-            }
-            function getSecondFlag(entry) {
-                var l = location(entry)
-                return l.code !== "" ? l.secondCountryCode() : ""
-            }
-            function isSelected(entry) {
-                var selected = viewmodel.selectedLocationRaw
-                return selected !== null && location(entry).code === selected.code
-            }
-            function getFavorite(entry) {
-                return location(entry).favorite
-            }
-            function favoriteClicked(entry) {
-                viewmodel.invertLocationFavorite(location(entry).code)
-            }
-            function onSelect(entry) {
-            }
-        }
-
-        categoryDelegate: Item {
-            function getCaptionString(entry) {
-                return entry.regionRaw.caption
-            }
-            function getId(entry) {
-                return entry.regionRaw.id
-            }
-            // Regions carry no count; the open region's locations are the
-            // valid locations, so its count is theirs.
-            function getCount(entry) {
-                return viewmodel.validLocations.count
-            }
-        }
+        source: "LocationSelector.qml"
     }
 
-    ItemsSelector {
+    SelectorLoader {
         id: idProxyLocationSelector
 
-        anchors.fill: parent
-        z: 1
-        showedPos: Dimensions.y(40)
-        caption: qsTr("Select proxy")
-        itemModel: viewmodel.proxyLocations
-        onSelected: {
-            console.log("SELECTED: " + selectedItemId)
-            viewmodel.userSelectProxyLocationById(selectedItemId)
-            hideView()
-        }
-
-        delegate: Item {
-            function getCaptionString(entry) {
-                return entry.item.caption
-            }
-            function getId(entry) {
-                return entry.item.id
-            }
-            function getFirstFlag(entry) {
-                return entry.item.firstCountryCode()
-            }
-            function isSelected(entry) {
-                var selected = viewmodel.selectedProxyLocationRaw
-                return selected !== null && entry.item.id === selected.id
-            }
-            function onSelect(entry) {
-            }
-        }
+        source: "ProxySelector.qml"
     }
 
-    ItemsSelector {
+    SelectorLoader {
         id: idDNSFilteringSelector
 
-        anchors.fill: parent
-        z: 1
-        showedPos: Dimensions.y(40)
-        caption: qsTr("Select DNS Filtering")
-        itemModel: viewmodel.dnsFilterings
-        onSelected: {
-            console.log("SELECTED: " + selectedItemId)
-            viewmodel.userSelectDNSFilteringById(selectedItemId)
-            hideView()
-        }
-
-        delegate: Item {
-            function getCaptionString(entry) {
-                return entry.item.caption
-            }
-            function getId(entry) {
-                return entry.item.id
-            }
-            function isSelected(entry) {
-                var selected = viewmodel.selectedDNSFilteringRaw
-                return selected !== null && entry.item.id === selected.id
-            }
-            function onSelect(entry) {
-            }
-        }
+        source: "DNSFilteringSelector.qml"
     }
 
-    ItemsSelector {
+    SelectorLoader {
         id: idProtocolSelector
 
-        anchors.fill: parent
-        z: 1
-        showedPos: Dimensions.y(40)
-        caption: qsTr("Select protocol")
-        itemModel: viewmodel.protocols
-        onSelected: {
-            console.log("SELECTED: " + selectedItemId)
-            viewmodel.userSelectProtocolById(selectedItemId)
-            hideView()
-        }
-
-        delegate: Item {
-            function getCaptionString(entry) {
-                return entry.protocolRaw.name
-            }
-            function getId(entry) {
-                return entry.protocolRaw.id
-            }
-            function isSelected(entry) {
-                var selected = viewmodel.selectedProtocolRaw
-                return selected !== null && entry.protocolRaw.id === selected.id
-            }
-            function onSelect(entry) {
-            }
-        }
+        source: "ProtocolSelector.qml"
     }
 
-    ItemsSelector {
+    SelectorLoader {
         id: idPortSelector
 
-        readonly property var ports: viewmodel.selectedProtocolRaw ? viewmodel.selectedProtocolRaw.ports : null
-
-        anchors.fill: parent
-        z: 1
-        showedPos: Dimensions.y(40)
-        caption: qsTr("Select port")
-        itemModel: ports
-        onSelected: {
-            console.log("SELECTED: " + selectedItemId)
-            viewmodel.selectPortById(selectedItemId)
-            hideView()
-        }
-
-        delegate: Item {
-            function getCaptionString(entry) {
-                return entry.portRaw.name
-            }
-            function getId(entry) {
-                return entry.portRaw.id
-            }
-            function isSelected(entry) {
-                var selected = viewmodel.selectedPortRaw
-                return selected !== null && entry.portRaw.id === selected.id
-            }
-            // A V2Ray proxy carries TCP only.
-            function getAvailable(entry) {
-                return !(viewmodel.v2RayProxyEnabled && entry.portRaw.protocol === Constants.Protocol_UDP)
-            }
-            function onSelect(entry) {
-            }
-        }
+        source: "PortSelector.qml"
     }
 
     Component.onCompleted: {

@@ -1,0 +1,31 @@
+import QtQuick 2.11
+import "../../components"
+import "../../singletons"
+
+// The DNS-filtering picker.
+ItemsSelector {
+    objectName: "dnsSelector"
+    showedPos: Dimensions.y(40)
+    caption: qsTr("Select DNS Filtering")
+    itemModel: viewmodel.dnsFilterings
+    onSelected: {
+        console.log("SELECTED: " + selectedItemId)
+        viewmodel.userSelectDNSFilteringById(selectedItemId)
+        hideView()
+    }
+
+    delegate: Item {
+        function getCaptionString(entry) {
+            return entry.item.caption
+        }
+        function getId(entry) {
+            return entry.item.id
+        }
+        function isSelected(entry) {
+            var selected = viewmodel.selectedDNSFilteringRaw
+            return selected !== null && entry.item.id === selected.id
+        }
+        function onSelect(entry) {
+        }
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick 2.11
+import "../../components"
+import "../../singletons"
+
+// The protocol picker.
+ItemsSelector {
+    objectName: "protocolSelector"
+    showedPos: Dimensions.y(40)
+    caption: qsTr("Select protocol")
+    itemModel: viewmodel.protocols
+    onSelected: {
+        console.log("SELECTED: " + selectedItemId)
+        viewmodel.userSelectProtocolById(selectedItemId)
+        hideView()
+    }
+
+    delegate: Item {
+        function getCaptionString(entry) {
+            return entry.protocolRaw.name
+        }
+        function getId(entry) {
+            return entry.protocolRaw.id
+        }
+        function isSelected(entry) {
+            var selected = viewmodel.selectedProtocolRaw
+            return selected !== null && entry.protocolRaw.id === selected.id
+        }
+        function onSelect(entry) {
+        }
+    }
+}
