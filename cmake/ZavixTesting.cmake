@@ -14,7 +14,7 @@ function(zavix_add_test name)
 endfunction()
 
 # zavix_add_qml_test(<name> LABEL <subsystem> QML <file.qml> [HARNESS <target>]
-#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [ENV ...]
+#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [DISPLAY] [ENV ...]
 #                    [TIMEOUT s] [SERIAL])
 #
 # One Qt Quick Test file run by a QML test program (by default zavix_qmltest,
@@ -22,14 +22,22 @@ endfunction()
 # SEED copies a folder into the program folder first (settings file, stand-in
 # state "winsim/state.json", other files); LINK links programs of the build's
 # program folder into it; SERVICES starts the local HTTPS fixture that plays
-# the service's hosts. See app/tests/README.md.
+# the service's hosts; DISPLAY runs it on a private X display with software
+# OpenGL (app/tests/with-display.sh), as users see the UI, skipped without Xvfb.
+# See app/tests/README.md.
 function(zavix_add_qml_test name)
-  cmake_parse_arguments(T "SERIAL;SERVICES" "LABEL;TIMEOUT;QML;HARNESS;SEED" "LINK;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;SERVICES;DISPLAY" "LABEL;TIMEOUT;QML;HARNESS;SEED" "LINK;ENV" ${ARGN})
   if(NOT T_HARNESS)
     set(T_HARNESS zavix_qmltest)
   endif()
   get_filename_component(qml ${T_QML} ABSOLUTE)
-  add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
+  if(T_DISPLAY)
+    add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/app/tests/with-display.sh
+      $<TARGET_FILE:${T_HARNESS}> -input ${qml})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
+  endif()
   set(env ${T_ENV})
   if(T_SEED)
     get_filename_component(seed ${T_SEED} ABSOLUTE)

@@ -306,6 +306,7 @@ ApplicationWindow {
     MessageBox {
         id: idMessageBox
 
+        objectName: "messageBox"
         function show(text, details) {
             showMessageBox(text, details)
         }

@@ -81,7 +81,8 @@ bool UiHarnessDriver::pageShownNow() const
         return false;
     const QObject *stack = root->findChild<QObject *>(QStringLiteral("pageStack"));
     const auto *page = stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
-    return page && page->objectName() != QLatin1String("initialItem") && page->isVisible()
+    // Pages have a screen name; the stack's initial item has none.
+    return page && page->property("screenName").isValid() && page->isVisible()
         && page->opacity() >= 0.99;
 }
 

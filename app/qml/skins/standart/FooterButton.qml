@@ -43,6 +43,7 @@ ARectangle {
         }
 
         Rectangle {
+            objectName: "badge"
             x: parent.width - width / 2
             y: -height / 3
             width: Math.max(height, idBadgeText.implicitWidth + Dimensions.x(8))

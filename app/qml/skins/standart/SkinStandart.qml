@@ -153,6 +153,7 @@ SkinCustom {
         width: parent.width
         focus: true
         initialItem: Rectangle {
+            objectName: "initialItem"
             color: "transparent"
         }
         Component.onCompleted: forceActiveFocus()
@@ -169,6 +170,7 @@ SkinCustom {
         spacing: Style.standart_footer_button_spacing
 
         FooterButton {
+            objectName: "footerConnect"
             width: idFooter.buttonWidth
             height: parent.height
             text: qsTr("CONNECT")
@@ -180,6 +182,7 @@ SkinCustom {
         FooterButton {
             id: idFooterWide
 
+            objectName: "footerPreferences"
             width: Dimensions.x(114)
             height: parent.height
             text: qsTr("PREFERENCES")
@@ -189,6 +192,7 @@ SkinCustom {
             onClicked: idRoot.localSelectPage(idRoot.pageNumPreferences())
         }
         FooterButton {
+            objectName: "footerAdvanced"
             width: idFooter.buttonWidth
             height: parent.height
             text: qsTr("ADVANCED")
@@ -198,6 +202,7 @@ SkinCustom {
             onClicked: idRoot.localSelectPage(idRoot.pageNumAdvanced())
         }
         FooterButton {
+            objectName: "footerNews"
             width: idFooter.buttonWidth
             height: parent.height
             text: qsTr("NEWS")
@@ -208,6 +213,7 @@ SkinCustom {
             onClicked: idRoot.localSelectPage(idRoot.pageNumNews())
         }
         FooterButton {
+            objectName: "footerHelp"
             width: idFooter.buttonWidth
             height: parent.height
             text: qsTr("HELP")

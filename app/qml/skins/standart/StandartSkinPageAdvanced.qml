@@ -55,6 +55,7 @@ StandartSkinPageCustom {
                         }
 
                         GrayComboBox {
+                            objectName: isProtocol ? "protocolBox" : "portBox"
                             width: parent.width
                             color: idRoot.boxColor
                             canWrapText: false
@@ -81,6 +82,7 @@ StandartSkinPageCustom {
             }
 
             GrayComboBox {
+                objectName: "proxyBox"
                 width: parent.width
                 visible: viewmodel.v2RayAvailable && !viewmodel.hideV2Ray
                 enabled: idRoot.proxyAvailable
@@ -100,6 +102,7 @@ StandartSkinPageCustom {
             }
 
             GrayComboBox {
+                objectName: "dnsBox"
                 width: parent.width
                 enabled: idRoot.dnsFilteringAvailable
                 color: idRoot.boxColor

@@ -61,6 +61,7 @@ StandartSkinPageCustom {
     Item {
         id: idConnectButton
 
+        objectName: "connectButton"
         readonly property real scaleK: idRoot.protocolPortVisible && idRoot.needMoveConnectButton ? 0.9 : 1
         readonly property real restoreSpace: idRoot.isRestoreGwAvailable ? idRestoreButton.height + Dimensions.y(14) : 0
 
@@ -254,6 +255,7 @@ StandartSkinPageCustom {
             AText {
                 id: idStateText
 
+                objectName: "connectStateText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: idRoot.stateText(idRoot.connectionState)
@@ -275,6 +277,7 @@ StandartSkinPageCustom {
             AText {
                 id: idConnectedTime
 
+                objectName: "connectedTime"
                 property int tick: 0
 
                 width: parent.width
@@ -336,6 +339,7 @@ StandartSkinPageCustom {
             }
 
             GrayComboBox {
+                objectName: "locationBox"
                 width: parent.width
                 horizontalMargins: Dimensions.x(12)
                 color: Style.inner_field_color

@@ -1,0 +1,152 @@
+import QtQuick 2.11
+import QtTest 1.2
+import Zavix.Domain 1.0
+
+// The main window over the real view model, walked as a user: both colour sets of the standard
+// skin and the light skin (by its hook) load, every page and selector opens, the theme switch
+// goes there and back, the pixels that tell the skins apart are right, and nothing logs a QML
+// warning on the way.
+UiTestCase {
+    name: "UiWalk"
+
+    // The V2Ray program in the program folder: the proxy choice shows.
+    readonly property var withV2Ray: { "files": { "v2ray.exe": "" } }
+
+    function seedFor(skin) {
+        return { "settings": { "skin": skin === Constants.SkinType_standart_light ? "2" : "1" },
+                 "files": withV2Ray.files }
+    }
+
+    function closeSelector(name) {
+        keyClick(Qt.Key_Escape)
+        waitForSelectorHidden(name)
+    }
+
+    function openSelectorBy(boxName, selectorName) {
+        click(named(boxName))
+        waitForSelector(selectorName)
+        closeSelector(selectorName)
+    }
+
+    function test_walk_data() {
+        return [
+            { tag: "standard", skin: Constants.SkinType_standart },
+            { tag: "standard light colours", skin: Constants.SkinType_standart_light },
+            { tag: "light skin", skin: Constants.SkinType_light }
+        ]
+    }
+
+    function test_walk(data) {
+        openUi(seedFor(data.skin), data.skin)
+        if (data.skin === Constants.SkinType_light) {
+            compare(skin().objectName, "lightSkin")
+            compare(currentScreen(), "Connect")
+            verify(withText("ZAVIX Client Software") !== null)
+            var pages = [["USER", "Account"], ["ADVANCED", "Advanced"], ["PREFERENCES", "Preferences"],
+                         ["HELP", "Help"], ["NEWS", "News"]]
+            for (var i = 0; i < pages.length; ++i) {
+                click(withText(pages[i][0], currentPage()))
+                tryVerify(function() { return currentScreen() === pages[i][1] }, 5000, pages[i][0])
+                click(withText("BACK", currentPage()))
+                tryVerify(function() { return currentScreen() === "Connect" }, 5000, "back from " + pages[i][1])
+            }
+            click(withText(viewmodel.selectedLocationRaw.caption, currentPage()))
+            tryVerify(function() { return currentScreen() === "Location" }, 5000, "location screen")
+            verify(withText("Select location") !== null)
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return currentScreen() === "Connect" }, 5000, "back from the location screen")
+        } else {
+            compare(skin().objectName, "standartSkin")
+            compare(currentScreen(), "Connect")
+            openSelectorBy("locationBox", "locationSelector")
+            var footer = [["footerPreferences", "Preferences"], ["footerAdvanced", "Advanced"],
+                          ["footerNews", "News"], ["footerHelp", "Help"], ["footerConnect", "Connect"]]
+            for (var j = 0; j < footer.length; ++j)
+                openPage(footer[j][0], footer[j][1])
+            openPage("footerAdvanced", "Advanced")
+            openSelectorBy("protocolBox", "protocolSelector")
+            openSelectorBy("portBox", "portSelector")
+            openSelectorBy("proxyBox", "proxySelector")
+            openSelectorBy("dnsBox", "dnsSelector")
+        }
+        verifyNoWarnings()
+    }
+
+    // A page change closes every selector, the DNS-filtering one too.
+    function test_page_change_closes_selectors() {
+        openUi(seedFor(Constants.SkinType_standart), Constants.SkinType_standart)
+        openPage("footerAdvanced", "Advanced")
+        click(named("dnsBox"))
+        waitForSelector("dnsSelector")
+        viewmodel.goPreferencesPage()
+        waitForSelectorHidden("dnsSelector")
+        compare(currentScreen(), "Preferences")
+        verifyNoWarnings()
+    }
+
+    function test_pixels_data() {
+        return [
+            { tag: "standard", skin: Constants.SkinType_standart, corner: "#0c101a" },
+            { tag: "standard light colours", skin: Constants.SkinType_standart_light, corner: "#f1f4f7" }
+        ]
+    }
+
+    // Window corner, the selected footer button, the disconnected ring and the connect disc.
+    function test_pixels(data) {
+        openUi(seedFor(data.skin), data.skin)
+        settle()
+        var image = grab()
+        verifyPixel(image, 5, 5, data.corner, "window corner")
+        var footer = named("footerConnect")
+        var p = footer.mapToItem(window.contentItem, 4, footer.height - 4)
+        verifyPixel(image, p.x, p.y, "#1869dc", "selected footer button")
+        var button = named("connectButton")
+        var top = button.mapToItem(window.contentItem, button.width / 2, 0)
+        var ring = false
+        for (var y = top.y; y < top.y + button.height * 0.05 && !ring; ++y)
+            ring = near(pixel(image, top.x, y), "#d4145a")
+        verify(ring, "no #d4145a ring at the top of the connect button")
+        var disc = button.mapToItem(window.contentItem, button.width / 2, button.height * 0.2)
+        verifyPixel(image, disc.x, disc.y, "#1869dc", "inner disc")
+        // Another page: its footer button is the selected one.
+        openPage("footerNews", "News")
+        settle()
+        image = grab()
+        var news = named("footerNews")
+        p = news.mapToItem(window.contentItem, 4, news.height - 4)
+        verifyPixel(image, p.x, p.y, "#1869dc", "selected NEWS button")
+        p = footer.mapToItem(window.contentItem, 4, footer.height - 4)
+        verify(!near(pixel(image, p.x, p.y), "#1869dc"), "CONNECT still looks selected")
+    }
+
+    function optionSwitch(caption) {
+        var row = withText(caption, currentPage())
+        verify(row !== null, "no option row " + caption)
+        return row.checkBox
+    }
+
+    // "Light Theme" switches to the light colours on the preferences page, and back.
+    function test_theme_switch() {
+        openUi(seedFor(Constants.SkinType_standart), Constants.SkinType_standart)
+        openPage("footerPreferences", "Preferences")
+        var before = skin()
+        click(optionSwitch("Light Theme"))
+        compare(viewmodel.skinType, Constants.SkinType_standart_light)
+        compare(harness.settingsFile()["skin"], "2")
+        tryVerify(function() { return skin() !== null && skin() !== before && currentScreen() === "Preferences" },
+                  5000, "the light colours did not load on the preferences page")
+        settle()
+        verifyPixel(grab(), 5, 5, "#f1f4f7", "window corner in the light colours")
+        verify(optionSwitch("Light Theme").checked)
+
+        before = skin()
+        click(optionSwitch("Light Theme"))
+        compare(viewmodel.skinType, Constants.SkinType_standart)
+        compare(harness.settingsFile()["skin"], "1")
+        tryVerify(function() { return skin() !== null && skin() !== before && currentScreen() === "Preferences" },
+                  5000, "the dark colours did not load on the preferences page")
+        settle()
+        verifyPixel(grab(), 5, 5, "#0c101a", "window corner in the dark colours")
+        verifyNoWarnings()
+    }
+}
