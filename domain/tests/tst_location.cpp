@@ -1,6 +1,8 @@
+#include "domain/flagimagecache.h"
 #include "domain/itemlifetime.h"
 #include "domain/location.h"
 
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
@@ -108,6 +110,37 @@ private slots:
         QVERIFY(held.image1() != nl);
         QCOMPARE(held.image1(), QImage(QStringLiteral(":/Images/flags/fr.png")));
         QCOMPARE(held.image2(), QImage(QStringLiteral(":/Images/flags/it.png")));
+    }
+
+    // Locations of one country share one decoded flag; a flag first asked for
+    // by many threads at once is still decoded once, and every thread gets it.
+    void flagsAreDecodedOnceAndShared()
+    {
+        Location a, b;
+        a.setCode(QStringLiteral("nlde"));
+        b.setCode(QStringLiteral("nlfr"));
+        a.initImages();
+        b.initImages();
+        QCOMPARE(a.image1().cacheKey(), b.image1().cacheKey());
+        QVERIFY(a.image2().cacheKey() != b.image2().cacheKey());
+        QCOMPARE(a.icon1().cacheKey(), b.icon1().cacheKey());
+        QCOMPARE(b.image2(), QImage(FlagImageCache::path(QStringLiteral("fr"))));
+
+        const QString code = QStringLiteral("se");
+        QVector<QFuture<qint64>> runs;
+        for (int i = 0; i < 32; ++i)
+            runs << QtConcurrent::run(
+                [code] { return FlagImageCache::flag(code).image.cacheKey(); });
+        const qint64 key = FlagImageCache::flag(code).image.cacheKey();
+        for (QFuture<qint64> &run : runs)
+            QCOMPARE(run.result(), key);
+        QVERIFY(!FlagImageCache::flag(code).image.isNull());
+
+        // Codes without a flag all give the same empty pair and are not kept.
+        const FlagImageCache::Flag none = FlagImageCache::flag(QStringLiteral("q9"));
+        QVERIFY(none.image.isNull());
+        QVERIFY(none.icon.availableSizes().isEmpty());
+        QVERIFY(FlagImageCache::flag(QString()).image.isNull());
     }
 
     void nonCountryImage()
