@@ -31,12 +31,21 @@ namespace {
 constexpr int refreshIntervalMs = 600000;
 constexpr int loadTestIntervalMs = 5000;
 
-// How long the shut-down waits for the version check and for the three tasks together, and
-// how long the close path waits for a running external-IP look-up. A task still running
-// then is left to the pool: its result is not wanted any more.
+// How long the shut-down waits for the version check (it ends within 50 ms of being asked),
+// and how long the close path waits for a running external-IP look-up (one fetch of at most
+// 5 s).
 constexpr int updaterStopTimeoutMs = 5000;
-constexpr int tasksStopTimeoutMs = 5000;
 constexpr int externalIpWaitTimeoutMs = 10000;
+
+// How long the shut-down waits for the news, external-IP and V2Ray-list tasks together. They
+// cannot be interrupted, and a task still running when the application object is gone hangs
+// the program's exit, so the wait covers their worst case: every base of the longer address
+// list timing out in all four passes (5, 10, 15 and 20 s), with the 3 s pause after each pass.
+int backgroundTasksWorstCaseMs()
+{
+    const int bases = qMax(Settings::newsUrls().size(), Settings::v2rayConfUrls().size());
+    return bases * (5000 + 10000 + 15000 + 20000) + 4 * 3000 + 5000;
+}
 
 GetLocations *g_getLocations = nullptr;
 UpdateManager *g_updateManager = nullptr;
@@ -456,7 +465,7 @@ void Model::shutdownBackgroundSingletons()
         else
             qWarning() << Q_FUNC_INFO << "the version check does not end; left running";
     }
-    waitForBackgroundTasks(tasksStopTimeoutMs);
+    waitForBackgroundTasks(backgroundTasksWorstCaseMs());
 }
 
 void Model::waitForBackgroundTasks(int timeoutMs)
@@ -466,7 +475,7 @@ void Model::waitForBackgroundTasks(int timeoutMs)
         if (!watcher)
             return;
         if (!waitForWatcher(watcher, deadline))
-            qWarning() << "void Model::shutdown()" << name << "still running; not waited for";
+            qWarning() << "void Model::shutdown()" << name << "still running; given up";
         delete watcher;
         watcher = nullptr;
     };

@@ -97,7 +97,10 @@ bool QmlTestHarness::prepare(QString *error)
     }
 
     WinSim::setStateDir(m_programDir + QStringLiteral("/winsim"));
+    // The log's writer, without its message handler: only what a test writes through it
+    // lands in the file (messages go to the test's collector).
     ALog::setLogFile(logFilePath());
+    ALog::startLogging();
     const QString seed = qEnvironmentVariable("ZAVIX_QMLTEST_SEED");
     if (!seed.isEmpty() && !copyTree(seed, m_programDir, error))
         return false;
@@ -290,6 +293,10 @@ void QmlTestHarness::answerDialog()
             Qt::QueuedConnection);
     } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
         m_answeredDialogs << dialog->windowTitle();
+        if (m_dialogFileName.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            return;
+        }
         dialog->selectFile(m_dialogFileName);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     }

@@ -58,7 +58,8 @@ public:
     Q_INVOKABLE void appendLogLine(const QString &line);
 
     // Answers the modal dialogs that open within the next `timeoutMs`: a file dialog with
-    // `fileName`, a question with Yes. The titles of the answered dialogs are kept.
+    // `fileName` (cancelled when it is empty), a question with Yes. The titles of the answered
+    // dialogs are kept.
     Q_INVOKABLE void answerDialogs(const QString &fileName, int timeoutMs = 10000);
     Q_INVOKABLE QStringList answeredDialogs() const { return m_answeredDialogs; }
 
