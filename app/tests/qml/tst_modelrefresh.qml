@@ -89,6 +89,38 @@ TestCase {
         compare(Docs.ids(viewmodel.news).length, 7)
     }
 
+    function test_newVersion() {
+        var routes = Docs.goodRoutes()
+        routes[Docs.api + "version.json"] = Docs.ok([{ version: "4.6.1" }])
+        harness.answerDialogs("")
+        startWith(routes)
+        tryCompare(viewmodel, "appNewVersion", "4.6.1", 20000)
+        tryVerify(function () { return harness.answeredDialogs().length === 1 }, 10000)
+        var box = harness.answeredDialogs()[0]
+        compare(box.indexOf("VPN app update: A new version is available. <a href=\""), 0)
+        verify(box.indexOf("/software-changelog\">See changelog</a><br> Download and install it from our website.") > 0, box)
+        var log = harness.log()
+        verify(log.indexOf("M14") >= 0 && log.indexOf("M14-1") > log.indexOf("M14"))
+    }
+
+    function test_censoredCountryRestartsTheCatalogue() {
+        startWith(Docs.goodRoutes())
+        tryCompare(viewmodel, "locationsReceived", true, 20000)
+        // The alternative address list: its last base is the mirror's "china" folder.
+        var china = "objects.zavix-cdn.net/zavix-mirror/china/"
+        var routes = Docs.goodRoutes()
+        routes[china + "locations-desktop.json"] = Docs.ok(
+            [{ l: "Hong Kong", h: "127.0.0.4", c: "Hong Kong", n: "hk1", z: "Asia" }])
+        routes[china + "ike-winmac.json"] = Docs.ok({ VPNs: [] })
+        harness.setRoutes(routes)
+        var before = harness.requestCount("https://" + china + "locations-desktop.json")
+        viewmodel.optionCensoredCountry.value = true
+        compare(viewmodel.getLocationsState, "updating locations...")
+        tryVerify(function () { return Docs.ids(viewmodel.locations, "code").join() === "hk1" }, 20000)
+        compare(harness.requestCount("https://" + china + "locations-desktop.json"), before + 1)
+        compare(toastCount("Get locations errors"), 0)
+    }
+
     function test_pingOfAnUnknownLocation() {
         startWith(Docs.goodRoutes())
         tryCompare(viewmodel, "locationsReceived", true, 20000)
