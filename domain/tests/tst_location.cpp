@@ -2,10 +2,10 @@
 #include "domain/itemlifetime.h"
 #include "domain/location.h"
 
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TestLocation : public QObject
@@ -127,13 +127,18 @@ private slots:
         QCOMPARE(b.image2(), QImage(FlagImageCache::path(QStringLiteral("fr"))));
 
         const QString code = QStringLiteral("se");
-        QVector<QFuture<qint64>> runs;
-        for (int i = 0; i < 32; ++i)
-            runs << QtConcurrent::run(
-                [code] { return FlagImageCache::flag(code).image.cacheKey(); });
+        // Plain threads, not the pool, so that the thread sanitizer build sees
+        // only the cache's own synchronisation here.
+        std::vector<qint64> keys(32);
+        std::vector<std::thread> threads;
+        for (qint64 &key : keys)
+            threads.emplace_back(
+                [&key, code] { key = FlagImageCache::flag(code).image.cacheKey(); });
+        for (std::thread &thread : threads)
+            thread.join();
         const qint64 key = FlagImageCache::flag(code).image.cacheKey();
-        for (QFuture<qint64> &run : runs)
-            QCOMPARE(run.result(), key);
+        for (qint64 each : keys)
+            QCOMPARE(each, key);
         QVERIFY(!FlagImageCache::flag(code).image.isNull());
 
         // Codes without a flag all give the same empty pair and are not kept.
