@@ -1,6 +1,7 @@
 #include "domain/location.h"
 
 #include "domain/flagcode.h"
+#include "domain/flagimagecache.h"
 #include "domain/protocoltypename.h"
 
 #include <QList>
@@ -27,11 +28,6 @@ inline bool sameText(const QString &a, const QString &b)
     const QChar *left = a.constData();
     const QChar *right = b.constData();
     return left == right || std::memcmp(left, right, std::size_t(size) * sizeof(QChar)) == 0;
-}
-
-QString flagPath(const QString &code)
-{
-    return QStringLiteral(":/Images/flags/") + code + QStringLiteral(".png");
 }
 
 // Entries are joined by "/" in the settings and split into parts at "|".
@@ -266,12 +262,14 @@ void Location::initImages()
     // code would load the very same four images again.
     if (m_imagesLoaded && m_code == m_imagesCode)
         return;
-    const QString first = firstCountryCode();
-    const QString second = secondCountryCode();
-    m_icon1 = QIcon(flagPath(first));
-    m_icon2 = QIcon(flagPath(second));
-    m_image1 = QImage(flagPath(first));
-    m_image2 = QImage(flagPath(second));
+    // A catalogue names the same few flags thousands of times: each is decoded
+    // once in the process and shared.
+    const FlagImageCache::Flag first = FlagImageCache::flag(firstCountryCode());
+    const FlagImageCache::Flag second = FlagImageCache::flag(secondCountryCode());
+    m_icon1 = first.icon;
+    m_icon2 = second.icon;
+    m_image1 = first.image;
+    m_image2 = second.image;
     m_imagesLoaded = true;
     m_imagesCode = m_code;
 }

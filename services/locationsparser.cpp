@@ -23,15 +23,18 @@ QString shortOrLong(const QVariantMap &map, const QString &shortKey, const QStri
     return value.isEmpty() && !longKey.isEmpty() ? textOf(map, longKey) : value;
 }
 
+// A new region's caption is its id, so the list is searched with the id
+// itself: a region object is made only for a region not seen before, not once
+// per location.
 Region::Ptr sharedRegion(const QString &id, QList<Region::Ptr> &regions)
 {
-    Region::Ptr region = Domain::makeItem<Region>(id);
-    const auto byCaption = [](const Region::Ptr &a, const Region::Ptr &b) {
-        return a->caption() < b->caption();
+    const auto captionBefore = [](const Region::Ptr &region, const QString &caption) {
+        return region->caption() < caption;
     };
-    const auto it = std::lower_bound(regions.begin(), regions.end(), region, byCaption);
-    if (it != regions.end() && (*it)->caption() == region->caption())
+    const auto it = std::lower_bound(regions.begin(), regions.end(), id, captionBefore);
+    if (it != regions.end() && (*it)->caption() == id)
         return *it;
+    Region::Ptr region = Domain::makeItem<Region>(id);
     regions.insert(it, region);
     return region;
 }

@@ -1,9 +1,11 @@
+#include "domain/flagimagecache.h"
 #include "domain/itemlifetime.h"
 #include "domain/location.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TestLocation : public QObject
@@ -108,6 +110,42 @@ private slots:
         QVERIFY(held.image1() != nl);
         QCOMPARE(held.image1(), QImage(QStringLiteral(":/Images/flags/fr.png")));
         QCOMPARE(held.image2(), QImage(QStringLiteral(":/Images/flags/it.png")));
+    }
+
+    // Locations of one country share one decoded flag; a flag first asked for
+    // by many threads at once is still decoded once, and every thread gets it.
+    void flagsAreDecodedOnceAndShared()
+    {
+        Location a, b;
+        a.setCode(QStringLiteral("nlde"));
+        b.setCode(QStringLiteral("nlfr"));
+        a.initImages();
+        b.initImages();
+        QCOMPARE(a.image1().cacheKey(), b.image1().cacheKey());
+        QVERIFY(a.image2().cacheKey() != b.image2().cacheKey());
+        QCOMPARE(a.icon1().cacheKey(), b.icon1().cacheKey());
+        QCOMPARE(b.image2(), QImage(FlagImageCache::path(QStringLiteral("fr"))));
+
+        const QString code = QStringLiteral("se");
+        // Plain threads, not the pool, so that the thread sanitizer build sees
+        // only the cache's own synchronisation here.
+        std::vector<qint64> keys(32);
+        std::vector<std::thread> threads;
+        for (qint64 &key : keys)
+            threads.emplace_back(
+                [&key, code] { key = FlagImageCache::flag(code).image.cacheKey(); });
+        for (std::thread &thread : threads)
+            thread.join();
+        const qint64 key = FlagImageCache::flag(code).image.cacheKey();
+        for (qint64 each : keys)
+            QCOMPARE(each, key);
+        QVERIFY(!FlagImageCache::flag(code).image.isNull());
+
+        // Codes without a flag all give the same empty pair and are not kept.
+        const FlagImageCache::Flag none = FlagImageCache::flag(QStringLiteral("q9"));
+        QVERIFY(none.image.isNull());
+        QVERIFY(none.icon.availableSizes().isEmpty());
+        QVERIFY(FlagImageCache::flag(QString()).image.isNull());
     }
 
     void nonCountryImage()
