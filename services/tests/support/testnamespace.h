@@ -13,8 +13,10 @@
 class TestNamespace
 {
 public:
-    // Call first thing in main(), before any thread exists. Needs root.
-    static bool enter(QString *error);
+    // Call first thing in main(), before any thread exists. Needs root: where
+    // no namespace can be made at all, `unavailable` is set besides the error
+    // (the test cannot run here, which is not a failure of it).
+    static bool enter(QString *error, bool *unavailable = nullptr);
 
     // A tmpfs directory private to the namespace, made on first use.
     static QString scratchDir();
