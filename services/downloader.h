@@ -19,7 +19,7 @@ class ReplyBody;
 // A download is bounded: it is cancelled when no byte arrives for stallTimeout
 // ms or when it has not ended after totalTimeout ms, so a server that never
 // finishes cannot hold the one download slot of the view model for ever, and
-// when its body (counted after Qt has inflated it) outgrows maxBytes.
+// when its body (counted after inflation) outgrows maxBytes.
 class Downloader : public QObject
 {
     Q_OBJECT
