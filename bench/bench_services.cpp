@@ -4,16 +4,18 @@
 // the latency of 100 loopback servers measured through the ping threads and
 // the ping stand-in, beside the ideal for 5 pings at a time.
 //
-// The benchmark starts its own fixture server on 127.0.0.1 with a certificate
-// authority made for the run (openssl), which this process and curl trust for
-// the run only. Nothing leaves the loopback interface. It skips with a message
+// The benchmark starts its own fixture server (the tests' FixtureServer) on
+// 127.0.0.1 with a certificate authority made for the run, which this process
+// and curl trust for the run only. Nothing leaves the loopback interface. It skips with a message
 // when openssl, python3, curl or the ping stand-in is missing.
 #include "core/settings.h"
+#include "fixtureserver.h"
 #include "platform/win/winsim.h"
 #include "services/getlocations.h"
 #include "services/getlocationsworker.h"
 #include "services/locationsparser.h"
 #include "system/systemhelper.h"
+#include "testcertificates.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,79 +124,33 @@ public:
         bytes = desktop.size() + ike.size();
     }
 
-    ~Fixture()
-    {
-        server.closeWriteChannel();
-        if (!server.waitForFinished(3000))
-            server.kill();
-    }
-
 private:
     Fixture()
     {
-        const QString source
-            = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
-        const QString script = source + QStringLiteral("/services/tests/support/https_fixture.py");
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() || python.isEmpty()
-            || !QFile::exists(script)) {
-            error = QStringLiteral("needs openssl, python3 and ") + script;
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) {
+            error = QStringLiteral("needs openssl and python3");
             return;
         }
         const QString d = dir.path();
-        caPath = d + QStringLiteral("/ca.pem");
-        QFile ext(d + QStringLiteral("/server.ext"));
-        ext.open(QIODevice::WriteOnly);
-        ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-        ext.close();
-        const QStringList ec { "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes" };
-        if (!run("openssl",
-                QStringList { "req", "-x509" } + ec
-                    + QStringList { "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-                        "/CN=Zavix bench CA", "-addext", "basicConstraints=critical,CA:TRUE" },
-                d)
-            || !run("openssl",
-                QStringList { "req" } + ec
-                    + QStringList { "-keyout", "server.key", "-out", "server.csr", "-subj",
-                        "/CN=127.0.0.1" },
-                d)
-            || !run("openssl",
-                { "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                    "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile",
-                    "server.ext" },
-                d)) {
-            error = QStringLiteral("openssl could not make the test certificates");
+        if (!certs.create(d + QStringLiteral("/pki"), {}, &error))
             return;
-        }
+        caPath = certs.caCertificate();
         // This process trusts the run's CA, the way the system roots are trusted
         // by the program; fetchUrlSync itself is unchanged.
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.setCaCertificates(conf.caCertificates() + QSslCertificate::fromPath(caPath));
         QSslConfiguration::setDefaultConfiguration(conf);
 
-        const QJsonObject routes { { "/api/locations-desktop.json",
-                                       QJsonObject { { "body_file", d + "/desktop.json" } } },
-            { "/api/ike-winmac.json", QJsonObject { { "body_file", d + "/ike.json" } } } };
-        QFile scenario(d + QStringLiteral("/scenario.json"));
-        scenario.open(QIODevice::WriteOnly);
-        scenario.write(QJsonDocument(QJsonObject { { "routes", routes } }).toJson());
-        scenario.close();
-        server.start(python,
-            { script, "--bind", "127.0.0.1", "--https-port", "0", "--cert", d + "/server.pem",
-                "--key", d + "/server.key", "--scenario", d + "/scenario.json", "--log",
-                d + "/access.jsonl", "--lifetime", "1800" });
-        if (!server.waitForStarted(10000) || !server.waitForReadyRead(15000)) {
-            error = QStringLiteral("fixture server did not start");
+        if (!server.start(d, certs, QStringLiteral("127.0.0.1"), { 0, -1, -1 }, &error))
             return;
-        }
-        const QByteArray line = server.readLine().trimmed();
-        const int port = line.mid(line.indexOf("https=") + 6).toInt();
-        if (!line.startsWith("READY") || port <= 0) {
-            error = QStringLiteral("fixture server: ") + QString::fromUtf8(line);
-            return;
-        }
-        const QString base = QStringLiteral("https://127.0.0.1:%1/api/").arg(port);
+        server.setRoutes({ { QStringLiteral("/api/locations-desktop.json"),
+                               QJsonObject { { QStringLiteral("body_file"),
+                                   d + QStringLiteral("/desktop.json") } } },
+            { QStringLiteral("/api/ike-winmac.json"),
+                QJsonObject {
+                    { QStringLiteral("body_file"), d + QStringLiteral("/ike.json") } } } });
+        const QString base = QStringLiteral("https://127.0.0.1:%1/api/").arg(server.ports().https);
         desktopUrl = base + QStringLiteral("locations-desktop.json");
         ikeUrl = base + QStringLiteral("ike-winmac.json");
     }
@@ -207,7 +163,8 @@ private:
     }
 
     QTemporaryDir dir;
-    QProcess server;
+    TestCertificates certs;
+    FixtureServer server;
 };
 
 void BM_CatalogueFetchParseBuild(benchmark::State &state)

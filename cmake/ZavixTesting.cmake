@@ -16,21 +16,58 @@ function(zavix_add_test name)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+  _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${T_ENV}")
+endfunction()
+
+# zavix_add_qml_test(<name> LABEL <subsystem> QML <file.qml> [HARNESS <target>]
+#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [ENV ...]
+#                    [TIMEOUT s] [SERIAL])
+#
+# One Qt Quick Test file run by a QML test program (by default zavix_qmltest,
+# app/tests): the real view model in a private program folder and namespace.
+# SEED copies a folder into the program folder first (settings file, stand-in
+# state "winsim/state.json", other files); LINK links programs of the build's
+# program folder into it; SERVICES starts the local HTTPS fixture that plays
+# the service's hosts. See app/tests/README.md.
+function(zavix_add_qml_test name)
+  cmake_parse_arguments(T "SERIAL;SERVICES" "LABEL;TIMEOUT;QML;HARNESS;SEED" "LINK;ENV" ${ARGN})
+  if(NOT T_HARNESS)
+    set(T_HARNESS zavix_qmltest)
+  endif()
+  get_filename_component(qml ${T_QML} ABSOLUTE)
+  add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
+  set(env ${T_ENV})
+  if(T_SEED)
+    get_filename_component(seed ${T_SEED} ABSOLUTE)
+    list(APPEND env "ZAVIX_QMLTEST_SEED=${seed}")
+  endif()
+  if(T_LINK)
+    list(JOIN T_LINK ":" links)
+    list(APPEND env "ZAVIX_QMLTEST_LINK=${links}")
+  endif()
+  if(T_SERVICES)
+    list(APPEND env "ZAVIX_QMLTEST_SERVICES=1")
+  endif()
+  _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${env}")
+endfunction()
+
+# Label, time limit, environment and sanitizer options of one registered test.
+function(_zavix_test_properties name label timeout serial env)
+  if(NOT timeout)
+    set(timeout 120)
   endif()
   set_tests_properties(${name} PROPERTIES
-    LABELS "${T_LABEL}"
-    TIMEOUT ${T_TIMEOUT}
+    LABELS "${label}"
+    TIMEOUT ${timeout}
     SKIP_RETURN_CODE ${ZAVIX_TEST_SKIPPED}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZAVIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZAVIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZAVIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZAVIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${env}")
   if(ZAVIX_SANITIZE MATCHES "address")
     # Full stacks, so that the suppressions can name the library a leak comes from.
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "ASAN_OPTIONS=fast_unwind_on_malloc=0"
       "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   endif()
-  if(T_SERIAL)
+  if(serial)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()

@@ -128,6 +128,7 @@ inline const QString trayIconRed = QStringLiteral(":/MainWindow/Images/zavix-red
 inline const QString newsDocumentUrl
     = QStringLiteral("http://") + ServiceHosts::news + QStringLiteral(":8001/api/news.json");
 inline const QString ipcServerName = QStringLiteral("zavix.ipcServer");
+inline const QString startupTaskName = QStringLiteral("zavix autostart");
 inline const QString xorOnlyMarker = QStringLiteral("OpenVPN XOR ONLY");
 inline const QString noProxyLocationId = QStringLiteral("1");
 inline const QString localSocksProxyLocationId = QStringLiteral("2");

@@ -72,11 +72,13 @@ void SettingOption::setValue(bool newValue)
             Settings::instance()->setValue(keyField, newValue);
     }
     valueField = newValue;
-    emit valueChanged(newValue);
-    if (persistentField && !haveStoredValueField) {
+    // Stored before anyone hears of the change: value() falls back to the default until then.
+    const bool firstStore = persistentField && !haveStoredValueField;
+    if (firstStore)
         haveStoredValueField = true;
+    emit valueChanged(newValue);
+    if (firstStore)
         emit haveStoredValueChanged(true);
-    }
 }
 
 void SettingOption::setVisible(bool visible)

@@ -12,8 +12,8 @@ PACKAGES=(
   qml-module-qtquick-templates2 qml-module-qtquick-dialogs
   qml-module-qtgraphicaleffects qml-module-qttest
   libbenchmark-dev
-  xvfb xauth
-  openvpn v2ray iputils-ping iproute2 util-linux
+  xvfb xauth trayer
+  openvpn v2ray iputils-ping iproute2 util-linux nftables
   g++-mingw-w64-x86-64 wine64
   clang-format
 )

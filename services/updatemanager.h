@@ -2,10 +2,13 @@
 
 #include "services/versionnumber.h"
 
+#include <QDir>
 #include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+class QApplication;
 
 // The version check: a thread of its own that asks the service, location after
 // location, for "version.json" and announces a newer version than the running
@@ -14,11 +17,61 @@
 // Threads: run() and everything it calls live in the updater thread; the
 // fields it fills are read by the GUI thread only after the queued signal.
 // Destroying a running updater stops it (its waits end early) and joins it.
+//
+// The static members are the start-up's share: the update hand-over
+// ("--update=") and the single-instance lock. They run in the GUI thread,
+// before the view model exists.
 class UpdateManager : public QThread
 {
     Q_OBJECT
 
 public:
+    // What the hand-over did: nothing asked for (the start goes on), or it
+    // ran and the program ends, having updated the folder or not.
+    enum UpdateAtStartResult {
+        UpdateAtStart_NotRequested,
+        UpdateAtStart_Done,
+        UpdateAtStart_Failed
+    };
+
+    // Why a folder named by "--update=" is refused, or Accepted.
+    enum UpdateFolderCheck {
+        UpdateFolder_Accepted,
+        UpdateFolder_NotAbsolute,
+        UpdateFolder_NotAFolder,
+        UpdateFolder_SystemFolder,
+        UpdateFolder_OverlapsNewCopy,
+        UpdateFolder_NotAnInstallation,
+        UpdateFolder_NewCopyFolderUnusable
+    };
+
+    // The hand-over into the folder named by the first "--update=" argument;
+    // `app` is not consulted (arguments and folders come from the static
+    // accessors). Shows its outcome in a message box.
+    static UpdateAtStartResult updateAtStart(QApplication *app);
+    // Whether `folder` may be archived, emptied and overwritten by the new
+    // copy whose install root is `newCopyRoot`; the folder's canonical path
+    // goes to `canonical` when accepted.
+    static UpdateFolderCheck checkUpdateFolder(
+        const QString &folder, const QString &newCopyRoot, QString *canonical = nullptr);
+    // Waits up to about 10 s for the single-instance lock to be free, then
+    // frees it again; shows `failureText` when it stayed taken.
+    static bool waitForPreviousInstance(const QString &failureText);
+    // The install root of a program folder: the folder above "data" (or above
+    // "Contents/MacOS"), any other folder unchanged.
+    static QString installRootOf(const QString &path);
+    // The first entry, depth first, whose name ends with `name` (ignoring
+    // case), or an empty text; symbolic links are not followed.
+    static QString findFile(const QString &name, const QDir &folder);
+
+    // Takes the single-instance lock for the rest of this process's life;
+    // false when another copy holds it (or it cannot be taken).
+    static bool createSingleInstanceLock();
+    // Removes the socket file of the local server `serverName` that a killed
+    // copy left behind; only while this process holds the single-instance lock
+    // (false otherwise, and when the file cannot be removed).
+    static bool removeStaleInstanceServer(const QString &serverName);
+
     UpdateManager(QObject *parent, const QStringList &versionUrls, const QString &updatePackageUrl);
     ~UpdateManager() override;
 

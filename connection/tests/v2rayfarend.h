@@ -3,9 +3,9 @@
 #include <QProcess>
 #include <QString>
 
-// The far end of a V2Ray proxy for tests: a real V2Ray on 127.0.0.1 speaking
-// vmess over WebSocket and TLS (a certificate made for the run), passing the
-// traffic on to wherever the client asks.
+// The far end of a V2Ray proxy for tests (scripts/fixture/v2ray-farend.sh): a
+// real V2Ray on 127.0.0.1 speaking vmess over WebSocket and TLS (a certificate
+// made for the run), passing the traffic on to wherever the client asks.
 class V2RayFarEnd
 {
 public:

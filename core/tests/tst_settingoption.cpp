@@ -95,7 +95,13 @@ void TestSettingOption::setValueWritesAndSignals()
                 bool oldValue, bool newValue, bool &) { before << qMakePair(oldValue, newValue); });
         QSignalSpy changed(option, &SettingOption::valueChanged);
         QSignalSpy stored(option, &SettingOption::haveStoredValueChanged);
+        // A receiver of the change reads the new value, also on the option's first store.
+        bool seen = false;
+        const auto reader = connect(option, &SettingOption::valueChanged, this,
+            [option, &seen](bool) { seen = option->value(); });
         option->setValue(true);
+        QVERIFY(seen);
+        disconnect(reader);
         QCOMPARE(before.size(), 1);
         QCOMPARE(before[0], qMakePair(false, true));
         QCOMPARE(changed.size(), 1);

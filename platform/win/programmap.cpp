@@ -1,6 +1,6 @@
 // Where the stand-ins live and how the client finds them by construction:
 // Windows command names resolve to the stand-in folder (never to PATH, where
-// this host's real "route" lives), and the IP Helper and Winsock stand-ins are
+// this host's real "route" lives), and the IP Helper, Winsock and user32 stand-ins are
 // loaded from that folder as soon as this library is loaded, so that a later
 // load by name ("Iphlpapi" -> dlopen("libIphlpapi.so")) matches the already
 // loaded library by its SONAME instead of searching the system.
@@ -43,6 +43,7 @@ __attribute__((constructor)) void preloadNetworkLibraries()
     // ZAVIX_WINSIM_IPHLPAPI lets a test load a reduced variant of the library.
     preload(folder, "libIphlpapi.so", "ZAVIX_WINSIM_IPHLPAPI");
     preload(folder, "libWs2_32.so", "ZAVIX_WINSIM_WS2_32");
+    preload(folder, "libuser32.so", "ZAVIX_WINSIM_USER32");
 }
 
 } // namespace

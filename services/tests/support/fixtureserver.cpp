@@ -17,8 +17,7 @@ bool FixtureServer::start(const QString &dir, const TestCertificates &certs,
     m_dir = dir;
     setRoutes(QJsonObject());
     clearLog();
-    const QString script = qEnvironmentVariable("ZAVIX_SOURCE_DIR")
-        + QStringLiteral("/services/tests/support/https_fixture.py");
+    const QString script = QStringLiteral(ZAVIX_HTTPS_FIXTURE);
     const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
         ? QStringLiteral("/usr/bin/python3")
         : QStringLiteral("python3");

@@ -7,9 +7,6 @@
 
 #include <cstdio>
 
-// The exit code CTest reads as "skipped" (ZAVIX_TEST_SKIPPED of ZavixTesting.cmake).
-constexpr int zavixTestSkipped = 77;
-
 // main() of a test that runs in its own mount and network namespace: the
 // namespace is entered before Qt starts any thread. A GUI application object
 // (offscreen in tests), as in the program: locations load their flag images.
@@ -22,7 +19,7 @@ constexpr int zavixTestSkipped = 77;
         if (!TestNamespace::enter(&nsError, &nsUnavailable)) {                                     \
             std::fprintf(stderr, "%s: cannot enter a private namespace: %s\n",                     \
                 nsUnavailable ? "SKIPPED" : "FAILED", qPrintable(nsError));                        \
-            return nsUnavailable ? zavixTestSkipped : 1;                                           \
+            return nsUnavailable ? testSkippedExitCode : 1;                                        \
         }                                                                                          \
         QGuiApplication app(argc, argv);                                                           \
         TestObject tc;                                                                             \

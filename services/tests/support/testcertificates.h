@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-// A throw-away certificate authority and server certificates, made with the
-// openssl command when the test starts.
+// A throw-away certificate authority and server certificates, made when the
+// test starts (scripts/fixture/pki.sh).
 //
 // `trusted` signs the certificate of the server the client must accept; it can
 // be installed as the only trusted root inside the test's mount namespace.
@@ -20,14 +20,13 @@ public:
     // authority. Only inside a private mount namespace (TestNamespace).
     bool installAsSystemRoots(QString *error) const;
 
-    QString caCertificate() const { return m_dir + QStringLiteral("/ca.pem"); }
-    QString serverCertificate() const { return m_dir + QStringLiteral("/server.pem"); }
+    QString caCertificate() const { return m_dir + QStringLiteral("/ca.crt"); }
+    QString serverCertificate() const { return m_dir + QStringLiteral("/server.crt"); }
     QString serverKey() const { return m_dir + QStringLiteral("/server.key"); }
-    QString untrustedCertificate() const { return m_dir + QStringLiteral("/untrusted-server.pem"); }
+    QString untrustedCertificate() const { return m_dir + QStringLiteral("/untrusted-server.crt"); }
     QString untrustedKey() const { return m_dir + QStringLiteral("/untrusted-server.key"); }
 
 private:
-    bool makeAuthority(const QString &prefix, QString *error) const;
     bool makeServer(const QString &caPrefix, const QString &prefix, const QStringList &dnsNames,
         QString *error) const;
     QString m_dir;

@@ -63,6 +63,15 @@ bool TestNamespace::enter(QString *error, bool *unavailable)
     return loopbackUp(error);
 }
 
+bool TestNamespace::enterIpc(QString *error)
+{
+    if (unshare(CLONE_NEWIPC) != 0) {
+        *error = errnoText("unshare(CLONE_NEWIPC) (these tests need root)");
+        return false;
+    }
+    return true;
+}
+
 QString TestNamespace::scratchDir()
 {
     static QString dir;

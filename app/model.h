@@ -1,0 +1,673 @@
+#pragma once
+
+#include "app/mtrayicon.h"
+#include "connection/connection.h"
+#include "connection/connectionthread.h"
+#include "core/constants.h"
+#include "core/protocolsettinggroup.h"
+#include "core/settingoption.h"
+#include "domain/dnsfiltering.h"
+#include "domain/dnsfilteringmodel.h"
+#include "domain/helpsectionmodel.h"
+#include "domain/itemlifetime.h"
+#include "domain/location.h"
+#include "domain/locationfavoritemodel.h"
+#include "domain/locationmodel.h"
+#include "domain/newsmodel.h"
+#include "domain/port.h"
+#include "domain/protocol.h"
+#include "domain/protocolmodel.h"
+#include "domain/proxylocation.h"
+#include "domain/proxylocationmodel.h"
+#include "domain/region.h"
+#include "domain/regionmodel.h"
+#include "domain/settingoptionmodel.h"
+#include "services/downloader.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMutex>
+#include <QObject>
+#include <QQmlEngine>
+#include <QRect>
+#include <QSharedPointer>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+
+class QQmlApplicationEngine;
+class QWidget;
+class QWindow;
+
+// The view model: the one object QML sees (context property "viewmodel") and the tray icon
+// asks. It owns the connection thread, the user's options, the catalogues shown in the user
+// interface and the current choice of protocol, port, location, region, proxy and DNS
+// filtering.
+//
+// Threads: the object lives in the GUI thread, where every slot runs. The connection worker
+// reads the options, the credentials and the changing-location flag and writes the visual
+// connection state and the three restore flags (through WorkerView below); those members are
+// atomic or locked, and their change signals may be emitted from the worker (QML receives
+// them queued).
+class Model : public QObject, public MTrayIcon::Demands, public QAbstractNativeEventFilter
+{
+    Q_OBJECT
+
+    // Connection.
+    Q_PROPERTY(Constants::ConnectState visualConnectionState READ visualConnectionState WRITE
+            setVisualConnectionState NOTIFY visualConnectionStateChanged)
+
+    // Catalogues.
+    Q_PROPERTY(LocationModel *locations READ locations CONSTANT)
+    Q_PROPERTY(ProtocolModel *protocols READ protocols CONSTANT)
+    Q_PROPERTY(NewsModel *news READ news CONSTANT)
+    Q_PROPERTY(HelpSectionModel *helpSections READ helpSections CONSTANT)
+    Q_PROPERTY(RegionModel *regions READ regions CONSTANT)
+
+    // Selection.
+    Q_PROPERTY(Protocol::Ptr selectedProtocol READ selectedProtocol WRITE setSelectedProtocol NOTIFY
+            selectedProtocolChanged)
+    Q_PROPERTY(
+        Protocol *selectedProtocolRaw READ selectedProtocolRaw NOTIFY selectedProtocolRawChanged)
+    Q_PROPERTY(
+        Port::Ptr selectedPort READ selectedPort WRITE setSelectedPort NOTIFY selectedPortChanged)
+    Q_PROPERTY(Port *selectedPortRaw READ selectedPortRaw NOTIFY selectedPortRawChanged)
+    Q_PROPERTY(Location::Ptr selectedLocation READ selectedLocation WRITE setSelectedLocation NOTIFY
+            selectedLocationChanged)
+    Q_PROPERTY(
+        Location *selectedLocationRaw READ selectedLocationRaw NOTIFY selectedLocationRawChanged)
+    Q_PROPERTY(ProxyLocation::Ptr selectedProxyLocation READ selectedProxyLocation WRITE
+            setSelectedProxyLocation NOTIFY selectedProxyLocationChanged)
+    Q_PROPERTY(ProxyLocation *selectedProxyLocationRaw READ selectedProxyLocationRaw NOTIFY
+            selectedProxyLocationRawChanged)
+    Q_PROPERTY(Region::Ptr selectedRegion READ selectedRegion WRITE setSelectedRegion NOTIFY
+            selectedRegionChanged)
+    Q_PROPERTY(Region *selectedRegionRaw READ selectedRegionRaw NOTIFY selectedRegionRawChanged)
+    Q_PROPERTY(LocationModel *validLocations READ validLocations CONSTANT)
+    Q_PROPERTY(ProxyLocationModel *proxyLocations READ proxyLocations CONSTANT)
+    Q_PROPERTY(DNSFilteringModel *dnsFilterings READ dnsFilterings CONSTANT)
+
+    // Account, skin and program state.
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(
+        QString userpassword READ userpassword WRITE setUserpassword NOTIFY userpasswordChanged)
+    Q_PROPERTY(Constants::SkinType skinType READ skinType WRITE setSkinType NOTIFY skinTypeChanged)
+    Q_PROPERTY(bool userChangeSkin READ userChangeSkin WRITE setUserChangeSkin NOTIFY
+            userChangeSkinChanged)
+    Q_PROPERTY(bool locationsReceived READ locationsReceived WRITE setLocationsReceived NOTIFY
+            locationsReceivedChanged)
+    Q_PROPERTY(QString externalCountry READ externalCountry WRITE setExternalCountry NOTIFY
+            externalCountryChanged)
+    Q_PROPERTY(QString externalIP READ externalIP WRITE setExternalIP NOTIFY externalIPChanged)
+    Q_PROPERTY(Connection *connection READ connection CONSTANT)
+    Q_PROPERTY(QString appVersion READ appVersion WRITE setAppVersion NOTIFY appVersionChanged)
+    Q_PROPERTY(
+        QString appNewVersion READ appNewVersion WRITE setAppNewVersion NOTIFY appNewVersionChanged)
+    Q_PROPERTY(double kDpi READ kDpi WRITE setKDpi NOTIFY kDpiChanged)
+    Q_PROPERTY(int newsAttentionCounter READ newsAttentionCounter WRITE setNewsAttentionCounter
+            NOTIFY newsAttentionCounterChanged)
+    Q_PROPERTY(
+        Constants::ConnectState connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(bool changingLocationFlag READ changingLocationFlag WRITE setChangingLocationFlag
+            NOTIFY changingLocationFlagChanged)
+    Q_PROPERTY(Location::Ptr connectLocation READ connectLocation WRITE setConnectLocation NOTIFY
+            connectLocationChanged)
+    Q_PROPERTY(DNSFiltering::Ptr selectedDNSFiltering READ selectedDNSFiltering WRITE
+            setSelectedDNSFiltering NOTIFY selectedDNSFilteringChanged)
+    Q_PROPERTY(DNSFiltering *selectedDNSFilteringRaw READ selectedDNSFilteringRaw NOTIFY
+            selectedDNSFilteringRawChanged)
+
+    // Options.
+    Q_PROPERTY(SettingOption *optionSavePassword READ optionSavePassword CONSTANT)
+    Q_PROPERTY(SettingOption *optionMinimizeOnClose READ optionMinimizeOnClose CONSTANT)
+    Q_PROPERTY(SettingOption *optionStartMinimized READ optionStartMinimized CONSTANT)
+    Q_PROPERTY(SettingOption *optionAutoConnectOnLaunch READ optionAutoConnectOnLaunch CONSTANT)
+    Q_PROPERTY(SettingOption *optionLaunchOnSystemStart READ optionLaunchOnSystemStart CONSTANT)
+    Q_PROPERTY(SettingOption *optionGatewayRemoval READ optionGatewayRemoval CONSTANT)
+    Q_PROPERTY(SettingOption *optionCensoredCountry READ optionCensoredCountry CONSTANT)
+    Q_PROPERTY(SettingOption *optionBlockIPV6 READ optionBlockIPV6 CONSTANT)
+    Q_PROPERTY(SettingOption *optionDisableDNS READ optionDisableDNS CONSTANT)
+    Q_PROPERTY(SettingOption *optionDoNotChangeDNS READ optionDoNotChangeDNS CONSTANT)
+    Q_PROPERTY(SettingOption *optionLowerMTU READ optionLowerMTU CONSTANT)
+    Q_PROPERTY(SettingOption *optionLibreSSL READ optionLibreSSL CONSTANT)
+    Q_PROPERTY(SettingOption *optionDisableLANTraffic READ optionDisableLANTraffic CONSTANT)
+    Q_PROPERTY(SettingOption *optionProtocolPortOnConnectPage READ optionProtocolPortOnConnectPage
+            CONSTANT)
+    Q_PROPERTY(SettingOption *optionConnectWhenChoosingNewLocation READ
+            optionConnectWhenChoosingNewLocation CONSTANT)
+    Q_PROPERTY(SettingOption *optionMacUseColorIcons READ optionMacUseColorIcons CONSTANT)
+    Q_PROPERTY(SettingOption *optionDetailedDebug READ optionDetailedDebug CONSTANT)
+    Q_PROPERTY(SettingOption *optionUseSoftwareOpenGL READ optionUseSoftwareOpenGL CONSTANT)
+    Q_PROPERTY(SettingOption *optionDisableLatencyTest READ optionDisableLatencyTest CONSTANT)
+    Q_PROPERTY(SettingOption *optionLightSkin READ optionLightSkin CONSTANT)
+    Q_PROPERTY(SettingOption *optionWintun READ optionWintun CONSTANT)
+    Q_PROPERTY(SettingOption *optionForceReconnectOnSleepResume READ
+            optionForceReconnectOnSleepResume CONSTANT)
+    Q_PROPERTY(SettingOptionModel *optionModelPreferences READ optionModelPreferences CONSTANT)
+    Q_PROPERTY(SettingOptionModel *optionModelAdvanced READ optionModelAdvanced CONSTANT)
+
+    // Restore actions, debugging, favourites, engine and V2Ray.
+    Q_PROPERTY(bool isRestoreGwAvailable READ isRestoreGwAvailable WRITE setIsRestoreGwAvailable
+            NOTIFY isRestoreGwAvailableChanged)
+    Q_PROPERTY(bool isRestoreGwFormConfigAvailable READ isRestoreGwFormConfigAvailable WRITE
+            setIsRestoreGwFormConfigAvailable NOTIFY isRestoreGwFormConfigAvailableChanged)
+    Q_PROPERTY(bool isRestoreDNSAvailable READ isRestoreDNSAvailable WRITE setIsRestoreDNSAvailable
+            NOTIFY isRestoreDNSAvailableChanged)
+    Q_PROPERTY(bool isDebugBtnAvailable READ isDebugBtnAvailable WRITE setIsDebugBtnAvailable NOTIFY
+            isDebugBtnAvailableChanged)
+    Q_PROPERTY(bool isDebugLoadTest READ isDebugLoadTest WRITE setIsDebugLoadTest NOTIFY
+            isDebugLoadTestChanged)
+    Q_PROPERTY(QString getLocationsState READ getLocationsState WRITE setGetLocationsState NOTIFY
+            getLocationsStateChanged)
+    Q_PROPERTY(LocationFavoriteModel *favoriteModel READ favoriteModel CONSTANT)
+    Q_PROPERTY(QDateTime connectedTime READ connectedTime WRITE setConnectedTime NOTIFY
+            connectedTimeChanged)
+    Q_PROPERTY(QQmlApplicationEngine *qmlApplicationEngine READ qmlApplicationEngine WRITE
+            setQmlApplicationEngine NOTIFY applicationEngineChanged)
+    Q_PROPERTY(bool v2RayAvailable READ v2RayAvailable WRITE setV2RayAvailable NOTIFY
+            v2RayAvailableChanged)
+    Q_PROPERTY(bool v2RayProxyEnabled READ v2RayProxyEnabled WRITE setV2RayProxyEnabled NOTIFY
+            v2RayProxyEnabledChanged)
+    Q_PROPERTY(bool hideV2Ray READ hideV2Ray CONSTANT)
+    Q_PROPERTY(Downloader *v2RayDownloader READ v2RayDownloader NOTIFY v2RayDownloaderChanged)
+
+public:
+    // Why the choices are re-resolved (configureConnectionSettings).
+    enum ConnectionSettingsAction {
+        afterLocationsReceived = 0,
+        afterProxyLocationsReceived = 1,
+        userSelectedLocation = 2,
+        userSelectedProtocol = 3,
+        userSelectedProxyLocation = 5
+    };
+    Q_ENUM(ConnectionSettingsAction)
+
+    // How long the constructor waits for the worker thread to create its connection.
+    static constexpr int workerStartTimeoutMs = 20000;
+    static const QString applicationTitle;
+
+    explicit Model(QQmlApplicationEngine *engine = nullptr);
+    ~Model() override;
+
+    // Start-up.
+    // False when the worker thread could not create its connection in time: the program
+    // cannot work and must end (the reason is in the log).
+    bool isStarted() const { return m_started; }
+    // Waits in 100 ms steps until `thread` holds its connection; false when the thread ended
+    // without one or `timeoutMs` passed.
+    static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
+    bool start();
+    void shutdown();
+
+    // Property getters.
+    Constants::ConnectState visualConnectionState() const;
+    LocationModel *locations() { return &m_locations; }
+    ProtocolModel *protocols() { return &m_protocols; }
+    NewsModel *news() { return &m_news; }
+    HelpSectionModel *helpSections() { return &m_helpSections; }
+    RegionModel *regions() { return &m_regions; }
+    Protocol::Ptr selectedProtocol() const { return m_selectedProtocol; }
+    Protocol *selectedProtocolRaw() const { return m_selectedProtocol.data(); }
+    Port::Ptr selectedPort() const { return m_selectedPort; }
+    Port *selectedPortRaw() const { return m_selectedPort.data(); }
+    Location::Ptr selectedLocation() const { return m_selectedLocation; }
+    Location *selectedLocationRaw() const { return m_selectedLocation.data(); }
+    ProxyLocation::Ptr selectedProxyLocation() const { return m_selectedProxyLocation; }
+    ProxyLocation *selectedProxyLocationRaw() const { return m_selectedProxyLocation.data(); }
+    Region::Ptr selectedRegion() const { return m_selectedRegion; }
+    Region *selectedRegionRaw() const { return m_selectedRegion.data(); }
+    LocationModel *validLocations() { return &m_validLocations; }
+    ProxyLocationModel *proxyLocations() { return &m_proxyLocations; }
+    DNSFilteringModel *dnsFilterings() { return &m_dnsFilterings; }
+    QString username() const;
+    QString userpassword() const;
+    Constants::SkinType skinType() const { return m_skinType; }
+    bool userChangeSkin() const { return m_userChangeSkin; }
+    bool locationsReceived() const { return m_locationsReceived; }
+    QString externalCountry() const { return m_externalCountry; }
+    QString externalIP() const { return m_externalIP; }
+    Connection *connection() const;
+    QString appVersion() const { return m_appVersion; }
+    QString appNewVersion() const { return m_appNewVersion; }
+    double kDpi() const { return m_kDpi; }
+    int newsAttentionCounter() const { return m_newsAttentionCounter; }
+    Constants::ConnectState connectionState() const { return m_connectionState; }
+    bool changingLocationFlag() const { return m_changingLocationFlag; }
+    Location::Ptr connectLocation() const { return m_connectLocation; }
+    DNSFiltering::Ptr selectedDNSFiltering() const { return m_selectedDNSFiltering; }
+    DNSFiltering *selectedDNSFilteringRaw() const { return m_selectedDNSFiltering.data(); }
+    SettingOption *optionSavePassword() const { return m_optionSavePassword.data(); }
+    SettingOption *optionMinimizeOnClose() const { return m_optionMinimizeOnClose.data(); }
+    SettingOption *optionStartMinimized() const { return m_optionStartMinimized.data(); }
+    SettingOption *optionAutoConnectOnLaunch() const { return m_optionAutoConnectOnLaunch.data(); }
+    SettingOption *optionLaunchOnSystemStart() const { return m_optionLaunchOnSystemStart.data(); }
+    SettingOption *optionGatewayRemoval() const { return m_optionGatewayRemoval.data(); }
+    SettingOption *optionCensoredCountry() const { return m_optionCensoredCountry.data(); }
+    SettingOption *optionBlockIPV6() const { return m_optionBlockIPV6.data(); }
+    SettingOption *optionDisableDNS() const { return m_optionDisableDNS.data(); }
+    SettingOption *optionDoNotChangeDNS() const { return m_optionDoNotChangeDNS.data(); }
+    SettingOption *optionLowerMTU() const { return m_optionLowerMTU.data(); }
+    SettingOption *optionLibreSSL() const { return m_optionLibreSSL.data(); }
+    SettingOption *optionDisableLANTraffic() const { return m_optionDisableLANTraffic.data(); }
+    SettingOption *optionProtocolPortOnConnectPage() const
+    {
+        return m_optionProtocolPortOnConnectPage.data();
+    }
+    SettingOption *optionConnectWhenChoosingNewLocation() const
+    {
+        return m_optionConnectWhenChoosingNewLocation.data();
+    }
+    SettingOption *optionMacUseColorIcons() const { return m_optionMacUseColorIcons.data(); }
+    SettingOption *optionDetailedDebug() const { return m_optionDetailedDebug.data(); }
+    SettingOption *optionUseSoftwareOpenGL() const { return m_optionUseSoftwareOpenGL.data(); }
+    SettingOption *optionDisableLatencyTest() const { return m_optionDisableLatencyTest.data(); }
+    SettingOption *optionLightSkin() const { return m_optionLightSkin.data(); }
+    SettingOption *optionWintun() const { return m_optionWintun.data(); }
+    SettingOption *optionForceReconnectOnSleepResume() const
+    {
+        return m_optionForceReconnectOnSleepResume.data();
+    }
+    SettingOptionModel *optionModelPreferences() { return &m_optionModelPreferences; }
+    SettingOptionModel *optionModelAdvanced() { return &m_optionModelAdvanced; }
+    bool isRestoreGwAvailable() const { return m_isRestoreGwAvailable; }
+    bool isRestoreGwFormConfigAvailable() const { return m_isRestoreGwFormConfigAvailable; }
+    bool isRestoreDNSAvailable() const { return m_isRestoreDNSAvailable; }
+    bool isDebugBtnAvailable() const { return m_isDebugBtnAvailable; }
+    bool isDebugLoadTest() const { return m_isDebugLoadTest; }
+    QString getLocationsState() const { return m_getLocationsState; }
+    LocationFavoriteModel *favoriteModel() { return &m_favoriteModel; }
+    QDateTime connectedTime() const { return m_connectedTime; }
+    QQmlApplicationEngine *qmlApplicationEngine() const { return m_qmlApplicationEngine; }
+    bool v2RayAvailable() const { return m_v2RayAvailable; }
+    bool v2RayProxyEnabled() const { return m_v2RayProxyEnabled; }
+    bool hideV2Ray() const { return false; }
+    Downloader *v2RayDownloader() const { return m_v2RayDownloader.data(); }
+
+    // Selection helpers that are not part of the meta-object.
+    // Selects the location whose code (else id) is `id`; none when there is no such location.
+    void setLocationById(const QString &id);
+    static bool isNoProxyLocation(const ProxyLocation::Ptr &proxy);
+    static bool proxyLocationHasIdTwo(const ProxyLocation::Ptr &proxy);
+    static bool isV2RayProxyUsed(const ProxyLocation::Ptr &proxy);
+
+    // Favourites.
+    void saveFavoriteLocations();
+    void loadFavoriteLocations();
+
+    // Launch at log-on.
+    bool launchOnSystemStartApply(bool enable);
+    void fixLaunchOnSystemStart();
+
+    // Tray icon and its demands.
+    Connection *sysIconDemands_connection() override;
+    QString sysIconDemands_applicationTitle() override;
+    LocationModel *sysIconDemands_validLocations() override;
+    RegionModel *sysIconDemands_regions() override;
+    void sysIconDemands_onLocationSelected(Location::Ptr location) override;
+    void sysIconDemands_onOpen() override;
+    void sysIconDemands_onClose() override;
+    void sysIconDemands_onDisconnect() override;
+    void sysIconDemands_onRestoreGw() override;
+    void sysIconDemands_onKillSwitchMenu() override;
+    void sysIconDemands_onResume() override;
+    QWindow *sysIconDemands_mainWindow() override;
+    QWidget *sysIconDemands_mainWidget() override;
+    void sysIconDemands_activateMainWindow() override;
+    QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) override;
+    bool sysIconDemands_useColorIcons() override;
+
+    // Windows and system messages.
+    QWindow *mainWindow();
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    void skinTypeChanged(Constants::SkinType skinType);
+    void selectedProtocolChanged(Protocol::Ptr selectedProtocol);
+    void selectedProtocolRawChanged(Protocol *selectedProtocolRaw);
+    void selectedPortChanged(Port::Ptr selectedPort);
+    void selectedPortRawChanged(Port *selectedPortRaw);
+    void selectedLocationChanged(Location::Ptr selectedLocation);
+    void selectedLocationRawChanged(Location *selectedLocationRaw);
+    void selectedProxyLocationChanged(ProxyLocation::Ptr selectedLocation);
+    void selectedProxyLocationRawChanged(ProxyLocation *selectedLocationRaw);
+    void usernameChanged(QString username);
+    void userpasswordChanged(QString userpassword);
+    void userChangeSkinChanged(bool userChangeSkin);
+    void locationsReceivedChanged(bool locationsReceived);
+    void externalCountryChanged(QString externalCountry);
+    void externalIPChanged(QString externalIP);
+    void isRestoreGwAvailableChanged(bool isRestoreGwAvailable);
+    void appVersionChanged(QString appVersion);
+    void isRestoreDNSAvailableChanged(bool isRestoreDNSAvailable);
+    void isRestoreGwFormConfigAvailableChanged(bool isRestoreGwFormConfigAvailable);
+    void isDebugBtnAvailableChanged(bool isDebugBtnAvailable);
+    void selectedRegionChanged(Region::Ptr selectedRegion);
+    void selectedRegionRawChanged(Region *selectedRegionRaw);
+    void goPreferencesPage();
+    void goConnectPage();
+    void goSelectLocation();
+    void goSelectProxyLocation();
+    void goSelectDNSFiltering();
+    void goSelectProtocol();
+    void goSelectPort();
+    void showHelp();
+    void resume();
+    void displayCoefficientChanged(double displayCoefficient);
+    void appNewVersionChanged(QString appNewVersion);
+    void beforeAppClose();
+    void qmlShowLog();
+    void kDpiChanged(double kDpi);
+    void getLocationsStateChanged(QString getLocationsState);
+    void newsAttentionCounterChanged(int newsAttentionCounter);
+    void connectionStateChanged(Constants::ConnectState connectionState);
+    void isDebugLoadTestChanged(bool isDebugLoadTest);
+    void qmlShowToast(QString msg, QString details);
+    void connectedTimeChanged(QDateTime connectedTime);
+    void changingLocationFlagChanged(bool changingLocationFlag);
+    void applicationEngineChanged(QQmlApplicationEngine *qmlApplicationEngine);
+    void connectLocationChanged(Location::Ptr connectLocation);
+    void visualConnectionStateChanged(Constants::ConnectState visualConnectionState);
+    void v2RayAvailableChanged(bool v2RayAvailable);
+    void v2RayProxyEnabledChanged(bool v2RayProxyEnabled);
+    void selectedDNSFilteringChanged(DNSFiltering::Ptr selectedDNSFiltering);
+    void selectedDNSFilteringRawChanged(DNSFiltering *selectedDNSFilteringRaw);
+    void v2RayDownloaderChanged(Downloader *v2RayDownloader);
+
+public slots:
+    // Property setters (model_qml.cpp; the selection setters in model_selection.cpp).
+    void setVisualConnectionState(Constants::ConnectState state);
+    void setSelectedProtocol(Protocol::Ptr protocol);
+    void setSelectedPort(Port::Ptr port);
+    void setSelectedLocation(Location::Ptr location);
+    void setSelectedProxyLocation(ProxyLocation::Ptr proxyLocation);
+    void setSelectedRegion(Region::Ptr region);
+    void setSelectedDNSFiltering(DNSFiltering::Ptr dnsFiltering);
+    void setUsername(QString value);
+    void setUserpassword(QString value);
+    void setSkinType(Constants::SkinType value);
+    void setUserChangeSkin(bool value);
+    void setLocationsReceived(bool value);
+    void setExternalCountry(QString value);
+    void setExternalIP(QString value);
+    void setAppVersion(QString value);
+    void setAppNewVersion(QString value);
+    void setKDpi(double value);
+    void setNewsAttentionCounter(int value);
+    void setChangingLocationFlag(bool value);
+    void setConnectLocation(Location::Ptr location);
+    void setIsRestoreGwAvailable(bool value);
+    void setIsRestoreGwFormConfigAvailable(bool value);
+    void setIsRestoreDNSAvailable(bool value);
+    void setIsDebugBtnAvailable(bool value);
+    void setIsDebugLoadTest(bool value);
+    void setGetLocationsState(QString value);
+    void setConnectedTime(QDateTime value);
+    void setQmlApplicationEngine(QQmlApplicationEngine *engine);
+    void setV2RayAvailable(bool value);
+    void setV2RayProxyEnabled(bool value);
+
+    // Construction and options (model.cpp).
+    void optionBeforValueChanged(bool oldValue, bool newValue, bool &cancel);
+    void optionValueChanged(bool newValue);
+    void updateDependedOptions();
+    void fillOptionTexts();
+
+    // Selection (model_selection.cpp).
+    void configureConnectionSettings(
+        ConnectionSettingsAction action, Protocol::Ptr prevSelectedProtocol);
+    void configureConnectionSettings(ConnectionSettingsAction action);
+    void updateValidLocations();
+    void dnsFilteringUpdate();
+    void updateV2RayProxyEnabled();
+    void saveConnectionParams();
+    void selectPortById(QString id);
+    bool selectProxyLocationById(QString id);
+    bool selectDNSFilteringById(QString id);
+    void userSelectProtocolById(int id);
+    void userSelectProxyLocationById(QString id, bool deferred = false);
+    void userSelectDNSFilteringById(QString id, bool deferred = false);
+    void selectRegionById(QString id);
+    int getSelectedRegionIndex();
+
+    // Favourites (model_favorites.cpp).
+    void invertLocationFavorite(QString id);
+
+    // Connection control (model_connection.cpp).
+    void writeOpenVpnCommand(QString cmd);
+    void forceReconnect();
+    void vpnConnectDisconnect();
+    void restoreGw();
+    void restoreGwFromConfig();
+    void restoreDNSNic(bool updateExternalInfo = true);
+    void restoreDefaultRoute(bool needRequestIp = true, bool waitWhileRestored = true);
+    void checkVpnInstalled();
+    void sceneCompleted();
+    void doConnectOnStartup();
+    void onConnectionError(QString msg);
+    void receiveWake();
+    void receiveSleep();
+    void onConnectionStateChanged(
+        Constants::ConnectState oldState, Constants::ConnectState newState);
+    void userSelectLocationById(QString id, bool deferred = false);
+    void aboutToQuit();
+
+    // Background refresh (model_refresh.cpp).
+    void refreshTimerEvent();
+    void v2RayDownload();
+    void updateV2RayLocations();
+    void updateNews();
+    void updateExternalIp(bool completeOnly = false);
+    void setupGetLocationsHandlers();
+    void refreshLocations();
+    void onNewVersion();
+    void onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Region::Ptr> regions);
+
+    // Diagnostics (model_diagnostics.cpp).
+    void refreshDebugTimerEvent();
+    QString getWindowsTroubleshootHelpText();
+    QString getLogText();
+    void saveLog();
+    void onGeometryChanged(const QRect &geometry);
+    void onAvailableGeometryChanged(const QRect &geometry);
+    void onDevicePixelRatioChanged(qreal dpi);
+    void onPhysicalSizeChanged(const QSizeF &size);
+    void onVirtualGeometryChanged(const QRect &geometry);
+    void onRefreshRateChanged(qreal refreshRate);
+
+    // Windows and tray (model_window.cpp).
+    void resume_win();
+    void minimizeClicked();
+    bool onMainWindowClosing();
+    bool beforClosing();
+    void installEventsFilters();
+    void removeEventsFilters();
+    void activateMainWindow();
+    void minimizeMainWindow();
+    void hideMainWindow();
+
+    // Single-instance channel and its test client (model_ipc.cpp).
+    void ipcServerNewConnection();
+    void ipcClientRead();
+    void ipcConnectionTest();
+    void ipcClientError(QLocalSocket::LocalSocketError socketError);
+
+    // Small services for QML (model_qml.cpp).
+    void showToast(QString msg, QString details = QString());
+    void resetChangingLocationFlag();
+    void updateDropProtectionState();
+    QString newsDateString(QDate date);
+    QString makeTextLink(QString url, QString text, QString color = QStringLiteral("#269DE2"));
+    QString checkUserName(QString value);
+    QString checkUserPassword(QString value);
+    bool isOSX();
+    bool isWindows();
+    bool isLinux();
+    void dlog(QString text);
+    void linkAktivated(const QString &url);
+    void onNeedVPN(QString);
+    void onClientArea(QString);
+    void onWhatProtocolToUse(QString);
+    void onNodesStatus(QString);
+    void onSupport(QString);
+    void onLegal(QString);
+    void onRoadmap(QString);
+    void onProtocol(QString);
+    void resetPassword();
+    void iPLeakCheck();
+    void updateAvailableClicked();
+    void saveCredentials();
+    void showLog();
+    void onClose();
+    void onNewsReaded();
+    QString getElapsedTimeString(QDateTime dt);
+    void recalcDisplay();
+    void onPhysicalDotsPerInchChanged(qreal dpi);
+    void onLogicalDotsPerInchChanged(qreal dpi);
+    void onMainWindowMinimized();
+    void logDebugInfo();
+    void minidump();
+    void exception();
+    void crash1();
+    void manualTroubleshootingAndFixingClicked();
+    QString versionPostfix();
+
+private:
+    // The view model as the connection worker sees it: every call comes from the worker
+    // thread and reads or writes only atomic or locked members of the model.
+    class WorkerView : public ConnectionThread::ViewModel
+    {
+    public:
+        explicit WorkerView(Model *model)
+            : m(model)
+        { }
+        bool optionDoNotChangeDNS() const override;
+        bool optionDisableDNS() const override;
+        bool optionGatewayRemoval() const override;
+        bool optionDisableLANTraffic() const override;
+        bool optionWintunInUse() const override;
+        void disableOptionBlockIPV6() override;
+        QString username() const override;
+        QString userpassword() const override;
+        bool changingLocationFlag() const override;
+        Constants::ConnectState visualConnectionState() const override;
+        void setVisualConnectionState(Constants::ConnectState state) override;
+        void setIsRestoreDNSAvailable(bool available) override;
+        void setIsRestoreGwFormConfigAvailable(bool available) override;
+        void setIsRestoreGwAvailable(bool available) override;
+        void restoreDNSNic(bool updateExternalInfo) override;
+
+    private:
+        Model *m;
+    };
+
+    // Items the model builds itself belong to their shared pointers, never to the script
+    // engine, which would otherwise take any parentless object a list model's data() hands it.
+    template<typename T, typename... Args> static QSharedPointer<T> makeOwnedItem(Args &&...args)
+    {
+        QSharedPointer<T> item = Domain::makeItem<T>(std::forward<Args>(args)...);
+        QQmlEngine::setObjectOwnership(item.data(), QQmlEngine::CppOwnership);
+        return item;
+    }
+
+    // Construction steps (model.cpp).
+    QList<SettingOption::Ptr> allOptions() const;
+    void logWindowsVersion();
+    void startConnectionThread();
+    void buildCatalogue();
+    void buildNewsAndHelp();
+    void watchPrimaryScreen();
+    void checkLaunchOnSystemStart();
+    void restartLocationsFetch();
+
+    // Members, in the order construction initialises them.
+    QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;
+    Constants::SkinType m_skinType = Constants::SkinType_standart;
+    ProtocolModel m_protocols;
+    NewsModel m_news;
+    LocationModel m_locations;
+    HelpSectionModel m_helpSections;
+    Protocol::Ptr m_selectedProtocol;
+    Port::Ptr m_selectedPort;
+    Location::Ptr m_selectedLocation;
+    LocationModel m_validLocations;
+    ProxyLocationModel m_proxyLocations;
+    ProxyLocation::Ptr m_selectedProxyLocation;
+    DNSFilteringModel m_dnsFilterings;
+    DNSFiltering::Ptr m_selectedDNSFiltering;
+    mutable QMutex m_credentialsLock;
+    QString m_username;
+    QString m_userpassword;
+    SettingOption::Ptr m_optionSavePassword;
+    SettingOption::Ptr m_optionMinimizeOnClose;
+    SettingOption::Ptr m_optionStartMinimized;
+    SettingOption::Ptr m_optionAutoConnectOnLaunch;
+    SettingOption::Ptr m_optionLaunchOnSystemStart;
+    SettingOption::Ptr m_optionGatewayRemoval;
+    SettingOption::Ptr m_optionCensoredCountry;
+    SettingOption::Ptr m_optionBlockIPV6;
+    SettingOption::Ptr m_optionDisableDNS;
+    SettingOption::Ptr m_optionDoNotChangeDNS;
+    SettingOption::Ptr m_optionLowerMTU;
+    SettingOption::Ptr m_optionLibreSSL;
+    SettingOption::Ptr m_optionDisableLANTraffic;
+    SettingOption::Ptr m_optionProtocolPortOnConnectPage;
+    SettingOption::Ptr m_optionConnectWhenChoosingNewLocation;
+    SettingOption::Ptr m_optionMacUseColorIcons;
+    SettingOption::Ptr m_optionDetailedDebug;
+    SettingOption::Ptr m_optionUseSoftwareOpenGL;
+    SettingOption::Ptr m_optionDisableLatencyTest;
+    SettingOption::Ptr m_optionLightSkin;
+    SettingOption::Ptr m_optionWintun;
+    SettingOption::Ptr m_optionForceReconnectOnSleepResume;
+    bool m_userChangeSkin = false;
+    bool m_locationsReceived = false;
+    QString m_externalCountry;
+    QString m_externalIP;
+    std::atomic<bool> m_isRestoreGwAvailable { true };
+    QString m_appVersion;
+    std::atomic<bool> m_isRestoreDNSAvailable { false };
+    std::atomic<bool> m_isRestoreGwFormConfigAvailable { false };
+    bool m_isDebugBtnAvailable = false;
+    MTrayIcon *m_trayIcon = nullptr;
+    Region::Ptr m_selectedRegion;
+    RegionModel m_regions;
+    QString m_appNewVersion;
+    QLocalServer m_ipcServer;
+    QLocalSocket m_ipcClientSocket;
+    quint16 m_ipcBlockSize = 0;
+    QTimer m_refreshTimer;
+    QTimer m_loadTestTimer;
+    double m_kDpi = 1.0;
+    QString m_getLocationsState;
+    int m_newsAttentionCounter = 0;
+    ConnectionThread *m_connectionThread = nullptr;
+    bool m_isDebugLoadTest = false;
+    SettingOptionModel m_optionModelPreferences;
+    SettingOptionModel m_optionModelAdvanced;
+    LocationFavoriteModel m_favoriteModel;
+    QDateTime m_connectedTime;
+    std::atomic<bool> m_changingLocationFlag { false };
+    Location::Ptr m_connectLocation;
+    std::atomic<int> m_visualConnectionState { Constants::ConnectState_Disconnected };
+    bool m_v2RayAvailable = false;
+    bool m_v2RayProxyEnabled = false;
+    QList<ProtocolSettingGroup::Ptr> m_protocolSettingGroups;
+    QSharedPointer<Downloader> m_v2RayDownloader;
+
+    // Held beside the members above: the worker's view of this object, whether the worker
+    // started, the connection state as the GUI thread last heard of it, the Windows version
+    // read at construction, and the wintun option's enabled flag for the worker.
+    WorkerView m_workerView { this };
+    bool m_started = false;
+    Constants::ConnectState m_connectionState = Constants::ConnectState_Disconnected;
+    quint32 m_windowsMajorVersion = 0;
+    quint32 m_windowsMinorVersion = 0;
+    std::atomic<bool> m_wintunEnabled { true };
+};

@@ -1,0 +1,455 @@
+// The user's choice of protocol, port, location, region, proxy and DNS filtering, and how the
+// choices are kept consistent with each other, with the catalogue lists and with the choices
+// saved per protocol family.
+#include "app/model.h"
+
+#include "core/catchall.h"
+#include "core/settings.h"
+#include "domain/itemlifetime.h"
+#include "system/systemhelper.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace {
+
+const char *const configureSignature
+    = "void Model::configureConnectionSettings(ConnectionSettingsAction, Protocol::Ptr)";
+
+QString nameOf(const Protocol::Ptr &protocol)
+{
+    return protocol ? protocol->name() : QStringLiteral("null");
+}
+
+} // namespace
+
+bool Model::isNoProxyLocation(const ProxyLocation::Ptr &proxy)
+{
+    return !proxy || proxy->id() == noProxyLocationId;
+}
+
+bool Model::proxyLocationHasIdTwo(const ProxyLocation::Ptr &proxy)
+{
+    return proxy && proxy->id() == localSocksProxyLocationId;
+}
+
+bool Model::isV2RayProxyUsed(const ProxyLocation::Ptr &proxy)
+{
+    return proxy && !isNoProxyLocation(proxy) && !proxyLocationHasIdTwo(proxy);
+}
+
+// Setters.
+
+void Model::setSelectedProtocol(Protocol::Ptr protocol)
+{
+    qInfo() << Q_FUNC_INFO << "QSharedPointer(" << protocol.data() << ")"
+            << (protocol ? protocol->name() : QString());
+    if (m_selectedProtocol == protocol)
+        return;
+    m_selectedProtocol = protocol;
+    emit selectedProtocolChanged(protocol);
+    emit selectedProtocolRawChanged(protocol.data());
+    updateValidLocations();
+}
+
+void Model::setSelectedRegion(Region::Ptr region)
+{
+    qInfo() << Q_FUNC_INFO << "QSharedPointer(" << region.data() << ")"
+            << (region ? region->id() : QStringLiteral("null"));
+    if (m_selectedRegion == region)
+        return;
+    m_selectedRegion = region;
+    emit selectedRegionChanged(region);
+    emit selectedRegionRawChanged(region.data());
+    updateValidLocations();
+}
+
+void Model::setSelectedProxyLocation(ProxyLocation::Ptr proxyLocation)
+{
+    qInfo() << Q_FUNC_INFO << "QSharedPointer(" << proxyLocation.data() << ")"
+            << (proxyLocation ? proxyLocation->id() : QString());
+    if (m_selectedProxyLocation == proxyLocation)
+        return;
+    m_selectedProxyLocation = proxyLocation;
+    emit selectedProxyLocationChanged(proxyLocation);
+    emit selectedProxyLocationRawChanged(proxyLocation.data());
+    updateV2RayProxyEnabled();
+}
+
+void Model::setSelectedPort(Port::Ptr port)
+{
+    qInfo() << Q_FUNC_INFO << "QSharedPointer(" << port.data() << ")"
+            << (port ? port->id() : QString());
+    if (m_selectedPort == port)
+        return;
+    m_selectedPort = port;
+    emit selectedPortChanged(port);
+    emit selectedPortRawChanged(port.data());
+}
+
+void Model::setSelectedLocation(Location::Ptr location)
+{
+    qInfo() << Q_FUNC_INFO << "QSharedPointer(" << location.data() << ")"
+            << (location ? location->caption() : QStringLiteral("null"));
+    if (m_selectedLocation == location)
+        return;
+    m_selectedLocation = location;
+    emit selectedLocationChanged(location);
+    emit selectedLocationRawChanged(location.data());
+}
+
+void Model::setSelectedDNSFiltering(DNSFiltering::Ptr dnsFiltering)
+{
+    if (m_selectedDNSFiltering == dnsFiltering)
+        return;
+    m_selectedDNSFiltering = dnsFiltering;
+    emit selectedDNSFilteringChanged(dnsFiltering);
+    emit selectedDNSFilteringRawChanged(dnsFiltering.data());
+}
+
+// Look-ups by id.
+
+void Model::setLocationById(const QString &id)
+{
+    try {
+        setSelectedLocation(m_locations.findById(id));
+    }
+    CATCHALL("Model::selectLocationById")
+}
+
+void Model::selectPortById(QString id)
+{
+    try {
+        if (!m_selectedProtocol)
+            return;
+        const Port::Ptr port = m_selectedProtocol->ports()->itemByKey(id);
+        if (port)
+            setSelectedPort(port);
+    }
+    CATCHALL("Model::selectPortById")
+}
+
+bool Model::selectProxyLocationById(QString id)
+{
+    try {
+        if (id.isEmpty())
+            return false;
+        const ProxyLocation::Ptr proxy = m_proxyLocations.itemByKey(id);
+        if (!proxy)
+            return false;
+        setSelectedProxyLocation(proxy);
+        return true;
+    }
+    CATCHALL_RETURN("Model::selectProxyLocationById", false)
+}
+
+bool Model::selectDNSFilteringById(QString id)
+{
+    try {
+        if (id.isEmpty())
+            return false;
+        const DNSFiltering::Ptr dnsFiltering = m_dnsFilterings.itemByKey(id);
+        if (!dnsFiltering)
+            return false;
+        setSelectedDNSFiltering(dnsFiltering);
+        return true;
+    }
+    CATCHALL_RETURN("Model::selectDNSFilteringById", false)
+}
+
+void Model::selectRegionById(QString id)
+{
+    try {
+        setSelectedRegion(m_regions.itemByKey(id));
+    }
+    CATCHALL("Model::selectRegionById")
+}
+
+int Model::getSelectedRegionIndex()
+{
+    if (!m_selectedRegion)
+        return -1;
+    for (int row = 0; row < m_regions.rowCount(); ++row) {
+        if (m_regions.itemAt(row) == m_selectedRegion)
+            return row;
+    }
+    return -1;
+}
+
+// The user's picks.
+
+void Model::userSelectProtocolById(int id)
+{
+    try {
+        const Protocol::Ptr previous = m_selectedProtocol;
+        const Protocol::Ptr protocol
+            = m_protocols.itemByKey(static_cast<Constants::ProtocolType>(id));
+        if (!protocol)
+            return;
+        setSelectedProtocol(protocol);
+        configureConnectionSettings(userSelectedProtocol, previous);
+    }
+    CATCHALL("Model::userSelectProtocolById")
+}
+
+void Model::userSelectProxyLocationById(QString id, bool deferred)
+{
+    try {
+        if (deferred) {
+            // After the QML event that asked for it has been handled.
+            QMetaObject::invokeMethod(this, "userSelectProxyLocationById", Qt::QueuedConnection,
+                Q_ARG(QString, id), Q_ARG(bool, false));
+            return;
+        }
+        if (selectProxyLocationById(id))
+            configureConnectionSettings(userSelectedProxyLocation, Protocol::Ptr());
+    }
+    CATCHALL("Model::userSelectProxyLocationById")
+}
+
+void Model::userSelectDNSFilteringById(QString id, bool deferred)
+{
+    try {
+        if (deferred) {
+            QMetaObject::invokeMethod(this, "userSelectDNSFilteringById", Qt::QueuedConnection,
+                Q_ARG(QString, id), Q_ARG(bool, false));
+            return;
+        }
+        selectDNSFilteringById(id);
+    }
+    CATCHALL("Model::userSelectDNSFilteringById")
+}
+
+// Derived lists and flags.
+
+void Model::updateValidLocations()
+{
+    if (!m_selectedProtocol)
+        return;
+    m_validLocations.setItems(
+        m_locations.locationsByType(m_selectedProtocol->locationType(), m_selectedRegion));
+}
+
+void Model::dnsFilteringUpdate()
+{
+    const QList<DNSFiltering::Ptr> items {
+        makeOwnedItem<DNSFiltering>(QStringLiteral("Disabled"), Constants::DNSFiltering_disabled),
+        makeOwnedItem<DNSFiltering>(QStringLiteral("SecureDNS"), Constants::DNSFiltering_secureDNS),
+        makeOwnedItem<DNSFiltering>(QStringLiteral("SecureDNS + local streaming"),
+            Constants::DNSFiltering_secureDNS_localStreaming),
+    };
+    if (!m_selectedDNSFiltering)
+        setSelectedDNSFiltering(items.first());
+    m_dnsFilterings.setItems(items);
+}
+
+void Model::updateV2RayProxyEnabled()
+{
+    const QString path = SystemHelper::instance()->v2RayExecutablePath();
+    const bool exists = QFileInfo::exists(path);
+    qDebug() << "hideV2Ray:"
+             << "false";
+    qDebug() << "v2RayBinaryFullFilePath:" << path;
+    qDebug() << "QFileInfo::exists(v2RayBinaryFullFilePath):" << (exists ? "true" : "false");
+    setV2RayProxyEnabled(!isNoProxyLocation(m_selectedProxyLocation));
+    setV2RayAvailable(exists);
+}
+
+// Keeping the choices consistent.
+
+void Model::configureConnectionSettings(ConnectionSettingsAction action)
+{
+    configureConnectionSettings(action, Protocol::Ptr());
+}
+
+void Model::configureConnectionSettings(
+    ConnectionSettingsAction action, Protocol::Ptr prevSelectedProtocol)
+{
+    qInfo() << configureSignature << int(action) << nameOf(prevSelectedProtocol);
+
+    // A pick of a protocol of the other family brings back that family's saved choices.
+    bool groupChanged = action == userSelectedProtocol && prevSelectedProtocol && m_selectedProtocol
+        && m_selectedProtocol->protocolSettingGroup()
+            != prevSelectedProtocol->protocolSettingGroup();
+
+    // The selection must refer to the object the current list holds.
+    if (m_selectedLocation) {
+        const Location::Ptr before = m_selectedLocation;
+        setLocationById(before->code());
+        if (!m_selectedLocation)
+            qCritical() << configureSignature << "location lost" << before->caption();
+    }
+
+    if (action == userSelectedLocation && m_selectedLocation && m_selectedLocation->favorite()) {
+        const Protocol::Ptr favorite
+            = m_protocols.itemByKey(m_selectedLocation->favoriteProtocolType());
+        if (favorite) {
+            qDebug() << "auto set protocol for favorite location" << favorite->name();
+            setSelectedProtocol(favorite);
+            selectPortById(m_selectedLocation->favoritePortId());
+        }
+    }
+
+    if (action == userSelectedLocation && m_selectedLocation
+        && m_selectedLocation->caption().contains(xorOnlyMarker)
+        && (!m_selectedProtocol
+            || m_selectedProtocol->id() != Constants::ProtocolType_OPENVPN_XOR)) {
+        const Protocol::Ptr xorProtocol
+            = m_protocols.itemByKey(Constants::ProtocolType_OPENVPN_XOR);
+        if (!xorProtocol)
+            qCritical() << configureSignature << "Cant find protocol OPENVPN_XOR";
+        else
+            setSelectedProtocol(xorProtocol);
+    }
+
+    // A real proxy carries TCP only.
+    if (m_selectedProxyLocation && action == userSelectedProxyLocation
+        && !isNoProxyLocation(m_selectedProxyLocation) && m_selectedPort
+        && m_selectedPort->protocol() == Constants::Protocol_UDP)
+        setSelectedPort(Port::Ptr());
+
+    if (!m_selectedProtocol) {
+        const QString saved = Settings::instance()->protocol();
+        Protocol::Ptr found;
+        for (int row = 0; row < m_protocols.rowCount() && !found; ++row) {
+            if (m_protocols.itemAt(row)->name() == saved)
+                found = m_protocols.itemAt(row);
+        }
+        if (found) {
+            setSelectedProtocol(found);
+            qDebug() << "protocol selected from conf file";
+            groupChanged = true;
+        } else {
+            setSelectedProtocol(m_protocols.itemAt(0));
+        }
+        if (!m_selectedProtocol) {
+            qCritical() << configureSignature << "can't select protocol" << m_protocols.rowCount();
+            return;
+        }
+    }
+
+    const Protocol::Ptr protocol = m_selectedProtocol;
+    ProtocolSettingGroup::Ptr group = protocol->protocolSettingGroup();
+    if (!group)
+        group.reset(new ProtocolSettingGroup);
+
+    // The kill switch exists for OpenVPN only.
+    if (!protocol->isOpenVpn()) {
+        m_optionGatewayRemoval->setValue(false);
+        m_optionGatewayRemoval->setEnabled(false);
+    } else {
+        if (protocol != prevSelectedProtocol)
+            m_optionGatewayRemoval->setEnabled(
+                SystemHelper::instance()->isRouteManagementAvailable());
+        if (groupChanged)
+            m_optionGatewayRemoval->setValue(group->killSwitchOptionValue());
+    }
+
+    if (m_selectedLocation && m_selectedLocation->locationType() != protocol->locationType())
+        setSelectedLocation(Location::Ptr());
+    if (!m_selectedLocation || groupChanged) {
+        Location::Ptr candidate = m_locations.findById(group->defaultLocation());
+        if (!candidate)
+            candidate = m_selectedLocation;
+        if (!candidate)
+            candidate = m_locations.findById(fallbackLocationCode);
+        if (candidate && candidate->locationType() != protocol->locationType())
+            candidate.reset();
+        if (!candidate) {
+            const QList<Location::Ptr> ofType
+                = m_locations.locationsByType(protocol->locationType(), Region::Ptr());
+            if (!ofType.isEmpty())
+                candidate = ofType.first();
+        }
+        setSelectedLocation(candidate);
+    }
+
+    if (m_selectedRegion) {
+        const Region::Ptr before = m_selectedRegion;
+        selectRegionById(before->id());
+        if (!m_selectedRegion)
+            qCritical() << configureSignature << "region lost" << before->caption();
+    }
+    if (m_selectedLocation && m_selectedLocation->region())
+        selectRegionById(m_selectedLocation->region()->id());
+    if (!m_selectedRegion)
+        qCritical() << configureSignature << "can't select region";
+
+    // Before the port, so that v2RayProxyEnabled is current there.
+    if ((!m_selectedProxyLocation || groupChanged) && m_v2RayAvailable)
+        setSelectedProxyLocation(m_proxyLocations.itemByKey(group->proxyLocation()));
+
+    QList<Port::Ptr> allowed;
+    PortModel *ports = protocol->ports();
+    for (int row = 0; row < ports->rowCount(); ++row) {
+        const Port::Ptr port = ports->itemAt(row);
+        if (isPortAllowed(port, !m_v2RayProxyEnabled, true))
+            allowed << port;
+    }
+    auto isAllowed = [&allowed](const QString &id) {
+        for (const Port::Ptr &port : qAsConst(allowed)) {
+            if (port->id() == id)
+                return true;
+        }
+        return false;
+    };
+    if (!m_selectedPort || !isAllowed(m_selectedPort->id()) || groupChanged) {
+        Port::Ptr candidate = ports->itemByKey(group->port());
+        if (!candidate || !allowed.contains(candidate))
+            candidate = allowed.isEmpty() ? Port::Ptr() : allowed.first();
+        setSelectedPort(candidate);
+        if (!candidate)
+            qCritical() << configureSignature << "port not selected";
+    }
+
+    if (!m_selectedDNSFiltering || groupChanged) {
+        DNSFiltering::Ptr candidate = m_dnsFilterings.itemByKey(group->dnsFiltering());
+        if (!candidate)
+            candidate = m_dnsFilterings.itemAt(0);
+        setSelectedDNSFiltering(candidate);
+        if (!candidate)
+            qCritical() << configureSignature << "selectedDNSFiltering not selected";
+    }
+
+    if (!m_selectedProxyLocation || groupChanged) {
+        ProxyLocation::Ptr candidate = m_proxyLocations.itemByKey(group->proxyLocation());
+        if (!candidate)
+            candidate = m_proxyLocations.itemAt(0);
+        setSelectedProxyLocation(candidate);
+        if (!candidate)
+            qCritical() << configureSignature << "selectedProxyLocation not selected";
+    }
+
+    // A proxy is only used in front of OpenVPN.
+    if (!isNoProxyLocation(m_selectedProxyLocation) && !protocol->isOpenVpn())
+        setSelectedProxyLocation(m_proxyLocations.itemAt(0));
+
+    for (int row = 0; row < m_protocols.rowCount(); ++row) {
+        const Protocol::Ptr each = m_protocols.itemAt(row);
+        each->setHaveLocations(
+            !m_locations.locationsByType(each->locationType(), m_selectedRegion).isEmpty());
+    }
+}
+
+void Model::saveConnectionParams()
+{
+    try {
+        Connection *c = connection();
+        if (!c)
+            return;
+        const Protocol::Ptr protocol = c->protocol();
+        if (!protocol)
+            return;
+        if (const ProtocolSettingGroup::Ptr group = protocol->protocolSettingGroup()) {
+            const Location::Ptr location = c->location();
+            const DNSFiltering::Ptr dnsFiltering = c->dnsFiltering();
+            const ProxyLocation::Ptr proxy = c->proxyLocation();
+            const Port::Ptr port = c->port();
+            group->saveValues(location ? location->code() : QString(), c->optionGatewayRemoval(),
+                dnsFiltering ? dnsFiltering->id() : QString(),
+                isNoProxyLocation(proxy) ? QString() : proxy->id(), port ? port->id() : QString());
+        }
+        Settings::instance()->setValue(QStringLiteral("Protocol"), protocol->name());
+    }
+    CATCHALL("Model::saveConnectionParams")
+}

@@ -1,0 +1,390 @@
+#include "qmltestharness.h"
+
+#include "app/model.h"
+#include "app/startuptask.h"
+#include "core/settings.h"
+#include "domain/itemlifetime.h"
+#include "platform/win/winsim.h"
+#include "testnamespace.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSettings>
+
+namespace {
+
+// Every scheme the program could hand to the desktop: the handler records instead of
+// starting a browser or a file manager.
+const char *const recordedSchemes[] = { "http", "https", "file", "ftp", "mailto", "javascript" };
+
+// Test items stay owned by the lists that hold them, also when a test reads them through a
+// list model's data().
+template<typename T, typename... Args> QSharedPointer<T> makeTestItem(Args &&...args)
+{
+    QSharedPointer<T> item = Domain::makeItem<T>(std::forward<Args>(args)...);
+    QQmlEngine::setObjectOwnership(item.data(), QQmlEngine::CppOwnership);
+    return item;
+}
+
+bool copyTree(const QString &from, const QString &to, QString *error)
+{
+    QDirIterator it(
+        from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(source, target)) {
+            *error = QStringLiteral("cannot copy the seed file ") + source;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QmlTestHarness::QmlTestHarness() = default;
+
+QmlTestHarness::~QmlTestHarness()
+{
+    finish();
+}
+
+bool QmlTestHarness::prepare(QString *error)
+{
+    // The program keeps its settings, log and stored lists beside itself: the test binary's
+    // folder becomes a private, empty one (the fixture does the same when it is wanted).
+    if (qEnvironmentVariableIsSet("ZAVIX_QMLTEST_SERVICES")) {
+        m_services.reset(new ServiceFixture);
+        if (!m_services->setUp(error))
+            return false;
+    } else if (!TestNamespace::privateProgramFolder({}, error)) {
+        return false;
+    }
+    m_programDir = QCoreApplication::applicationDirPath();
+
+    const QString binDir = qEnvironmentVariable("ZAVIX_BIN_DIR");
+    const QStringList links
+        = qEnvironmentVariable("ZAVIX_QMLTEST_LINK").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &program : links) {
+        const QString target = m_programDir + QLatin1Char('/') + program;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::link(binDir + QLatin1Char('/') + program, target)) {
+            *error = QStringLiteral("cannot link ") + program;
+            return false;
+        }
+    }
+
+    WinSim::setStateDir(m_programDir + QStringLiteral("/winsim"));
+    const QString seed = qEnvironmentVariable("ZAVIX_QMLTEST_SEED");
+    if (!seed.isEmpty() && !copyTree(seed, m_programDir, error))
+        return false;
+
+    for (const char *scheme : recordedSchemes)
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
+
+    buildModel();
+    return true;
+}
+
+void QmlTestHarness::publish(QQmlEngine *engine)
+{
+    if (!m_log)
+        m_log.reset(new MessageLog);
+    m_engines << engine;
+    engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
+    engine->rootContext()->setContextProperty(QStringLiteral("viewmodel"), m_model);
+}
+
+void QmlTestHarness::finish()
+{
+    destroyModel();
+    for (const char *scheme : recordedSchemes)
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    m_log.reset();
+}
+
+void QmlTestHarness::buildModel()
+{
+    m_model = new Model(nullptr);
+    QQmlEngine::setObjectOwnership(m_model, QQmlEngine::CppOwnership);
+    for (const QPointer<QQmlEngine> &engine : qAsConst(m_engines)) {
+        if (engine)
+            engine->rootContext()->setContextProperty(QStringLiteral("viewmodel"), m_model);
+    }
+}
+
+void QmlTestHarness::destroyModel()
+{
+    if (!m_model)
+        return;
+    for (const QPointer<QQmlEngine> &engine : qAsConst(m_engines)) {
+        if (engine)
+            engine->rootContext()->setContextProperty(
+                QStringLiteral("viewmodel"), static_cast<QObject *>(nullptr));
+    }
+    delete m_model;
+    m_model = nullptr;
+}
+
+QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
+{
+    destroyModel();
+
+    Settings *settings = Settings::instance();
+    settings->clear();
+    const QVariantMap values = seed.value(QStringLiteral("settings")).toMap();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        settings->setValue(it.key(), it.value());
+    settings->sync();
+
+    QJsonObject state = WinSim::defaultState();
+    const QJsonObject sections
+        = QJsonObject::fromVariantMap(seed.value(QStringLiteral("state")).toMap());
+    for (auto it = sections.constBegin(); it != sections.constEnd(); ++it)
+        state.insert(it.key(), it.value());
+    WinSim::writeState(state);
+
+    const QVariantMap files = seed.value(QStringLiteral("files")).toMap();
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        writeFile(it.key(), it.value().toString());
+
+    buildModel();
+    return m_model;
+}
+
+QString QmlTestHarness::programDir() const
+{
+    return m_programDir;
+}
+
+bool QmlTestHarness::writeFile(const QString &name, const QString &text)
+{
+    const QString path = m_programDir + QLatin1Char('/') + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+bool QmlTestHarness::removeFile(const QString &name)
+{
+    return QFile::remove(m_programDir + QLatin1Char('/') + name);
+}
+
+bool QmlTestHarness::fileExists(const QString &name) const
+{
+    return QFileInfo::exists(m_programDir + QLatin1Char('/') + name);
+}
+
+QString QmlTestHarness::readFile(const QString &name) const
+{
+    QFile file(m_programDir + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QVariantMap QmlTestHarness::settingsFile() const
+{
+    Settings::instance()->sync();
+    QSettings file(Settings::fileName(), QSettings::IniFormat);
+    QVariantMap map;
+    const QStringList keys = file.allKeys();
+    for (const QString &key : keys)
+        map.insert(key, file.value(key).toString());
+    return map;
+}
+
+QVariant QmlTestHarness::setting(const QString &key) const
+{
+    return Settings::instance()->value(key);
+}
+
+void QmlTestHarness::setSetting(const QString &key, const QVariant &value)
+{
+    Settings::instance()->setValue(key, value);
+}
+
+QString QmlTestHarness::encrypted(const QString &text) const
+{
+    return Settings::encrypt(text);
+}
+
+QString QmlTestHarness::storedSecret(const QString &key) const
+{
+    return Settings::decrypt(Settings::instance()->value(key).toString());
+}
+
+bool QmlTestHarness::startupTaskExists() const
+{
+    return !StartupTask::queryStartupTaskXml(startupTaskName).isEmpty();
+}
+
+void QmlTestHarness::setState(const QVariantMap &sections)
+{
+    const QJsonObject json = QJsonObject::fromVariantMap(sections);
+    WinSim::updateState([&json](QJsonObject &state) {
+        for (auto it = json.constBegin(); it != json.constEnd(); ++it)
+            state.insert(it.key(), it.value());
+        return true;
+    });
+}
+
+QVariantMap QmlTestHarness::state() const
+{
+    return WinSim::readState().toVariantMap();
+}
+
+QVariantList QmlTestHarness::journal(const QString &who) const
+{
+    QVariantList entries;
+    const QList<QJsonObject> all = WinSim::journalEntries();
+    for (const QJsonObject &entry : all) {
+        if (entry.value(QStringLiteral("who")).toString() == who)
+            entries << entry.toVariantMap();
+    }
+    return entries;
+}
+
+void QmlTestHarness::clearJournal()
+{
+    WinSim::clearJournal();
+}
+
+void QmlTestHarness::setCatalogue(const QVariantList &locations, const QVariantList &regions)
+{
+    QList<Region::Ptr> regionItems;
+    for (const QVariant &value : regions) {
+        const QVariantMap map = value.toMap();
+        Region::Ptr region = makeTestItem<Region>(map.value(QStringLiteral("id")).toString());
+        region->setCaption(map.value(QStringLiteral("caption")).toString());
+        regionItems << region;
+    }
+    m_model->regions()->update(regionItems);
+
+    QList<Location::Ptr> locationItems;
+    for (const QVariant &value : locations) {
+        const QVariantMap map = value.toMap();
+        const QString code = map.value(QStringLiteral("code")).toString();
+        const QString caption = map.value(QStringLiteral("caption")).toString();
+        Location::Ptr location
+            = makeTestItem<Location>(caption, map.value(QStringLiteral("host")).toString(), code);
+        location->setCaption(caption);
+        location->setRemoteIdentifier(map.value(QStringLiteral("remoteIdentifier")).toString());
+        location->setCountry(map.value(QStringLiteral("country")).toString());
+        location->setCity(map.value(QStringLiteral("city")).toString());
+        location->setLocationType(
+            map.value(QStringLiteral("type")).toString() == QLatin1String("ike")
+                ? Constants::LocationType_Ike
+                : Constants::LocationType_Common);
+        const QString regionId = map.value(QStringLiteral("region")).toString();
+        if (!regionId.isEmpty())
+            location->setRegion(m_model->regions()->itemByKey(regionId));
+        location->initImages();
+        locationItems << location;
+    }
+    m_model->locations()->update(locationItems);
+}
+
+void QmlTestHarness::setProxyLocations(const QVariantList &proxies)
+{
+    QList<ProxyLocation::Ptr> items;
+    for (const QVariant &value : proxies) {
+        const QVariantMap map = value.toMap();
+        items << makeTestItem<ProxyLocation>(map.value(QStringLiteral("id")).toString(),
+            map.value(QStringLiteral("caption")).toString(),
+            map.value(QStringLiteral("address")).toString(),
+            map.value(QStringLiteral("port")).toString(), QString(), QString(), QString());
+    }
+    m_model->proxyLocations()->setItems(items);
+}
+
+void QmlTestHarness::setProtocolPorts(int protocolType, const QStringList &portIds)
+{
+    const Protocol::Ptr protocol
+        = m_model->protocols()->itemByKey(static_cast<Constants::ProtocolType>(protocolType));
+    if (!protocol)
+        return;
+    QList<Port::Ptr> ports;
+    for (const QString &id : portIds)
+        ports << makeTestItem<Port>(id);
+    protocol->ports()->setItems(ports);
+}
+
+void QmlTestHarness::clearProtocols()
+{
+    m_model->protocols()->setItems({});
+}
+
+void QmlTestHarness::selectLocation(const QString &id)
+{
+    m_model->setLocationById(id);
+}
+
+void QmlTestHarness::loadFavorites()
+{
+    m_model->loadFavoriteLocations();
+}
+
+void QmlTestHarness::saveFavorites()
+{
+    m_model->saveFavoriteLocations();
+}
+
+void QmlTestHarness::setConnectionState(int state)
+{
+    Connection *connection = m_model->connection();
+    if (!connection)
+        return;
+    QMetaObject::invokeMethod(
+        connection,
+        [connection, state] {
+            connection->setState(static_cast<Constants::ConnectState>(state), false);
+        },
+        Qt::QueuedConnection);
+}
+
+QStringList QmlTestHarness::log() const
+{
+    return m_log ? m_log->messages() : QStringList();
+}
+
+int QmlTestHarness::logCount(const QString &text) const
+{
+    return m_log ? m_log->count(text) : 0;
+}
+
+void QmlTestHarness::clearLog()
+{
+    // A new collector starts empty; the old one hands the handler back first.
+    m_log.reset();
+    m_log.reset(new MessageLog);
+}
+
+void QmlTestHarness::setRoutes(const QVariantMap &routes)
+{
+    if (m_services)
+        m_services->server.setRoutes(QJsonObject::fromVariantMap(routes));
+}
+
+int QmlTestHarness::requestCount(const QString &url) const
+{
+    return m_services ? m_services->server.requestCount(ServiceFixture::routeKey(url)) : 0;
+}
+
+void QmlTestHarness::openUrl(const QUrl &url)
+{
+    m_openedUrls << url.toString();
+}

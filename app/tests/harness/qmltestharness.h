@@ -1,0 +1,118 @@
+#pragma once
+
+#include "fixtureserver.h"
+#include "messagelog.h"
+#include "servicefixture.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QScopedPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+class Model;
+class QQmlEngine;
+
+// The QML tests' view of the program: it builds the real view model over the Windows
+// stand-ins in a program folder of its own, publishes it to every test engine as
+// "viewmodel" and itself as "harness", and lets a test seed and read what the program keeps
+// outside itself (the settings file, the stand-in state and journal, files of the program
+// folder, the service documents) and what it leaves in the log. See app/tests/README.md.
+//
+// GUI thread only.
+class QmlTestHarness : public QObject
+{
+    Q_OBJECT
+
+public:
+    QmlTestHarness();
+    ~QmlTestHarness() override;
+
+    // Before the first engine: a private program folder (a tmpfs over the test binary's
+    // folder, inside the test's own namespace), the stand-in state folder within it, the seed
+    // folder copied in, the service fixture when asked for, then the first view model.
+    bool prepare(QString *error);
+    void publish(QQmlEngine *engine);
+    void finish();
+
+    Model *model() const { return m_model; }
+
+    // Program folder and its files.
+    Q_INVOKABLE QString programDir() const;
+    Q_INVOKABLE bool writeFile(const QString &name, const QString &text);
+    Q_INVOKABLE bool removeFile(const QString &name);
+    Q_INVOKABLE bool fileExists(const QString &name) const;
+    Q_INVOKABLE QString readFile(const QString &name) const;
+
+    // A new view model over a fresh start: the old one is destroyed, the settings store
+    // emptied and filled from seed.settings (key -> value; texts stay texts, booleans stay
+    // booleans), the stand-in state reset to its default with the sections of seed.state put
+    // over it, seed.files written into the program folder; then the model is built and
+    // published. Returns the new model.
+    Q_INVOKABLE QObject *rebuild(const QVariantMap &seed = QVariantMap());
+
+    // The settings file as written to disk: every key with its text.
+    Q_INVOKABLE QVariantMap settingsFile() const;
+    Q_INVOKABLE QVariant setting(const QString &key) const;
+    Q_INVOKABLE void setSetting(const QString &key, const QVariant &value);
+    // A text enciphered as the program stores credentials, and a stored one read back.
+    Q_INVOKABLE QString encrypted(const QString &text) const;
+    Q_INVOKABLE QString storedSecret(const QString &key) const;
+    // Whether the scheduled task of launch at log-on exists.
+    Q_INVOKABLE bool startupTaskExists() const;
+
+    // Stand-in state and journal.
+    Q_INVOKABLE void setState(const QVariantMap &sections);
+    Q_INVOKABLE QVariantMap state() const;
+    // The argument lists of every journal entry of `who` ("route", "schtasks", ...).
+    Q_INVOKABLE QVariantList journal(const QString &who) const;
+    Q_INVOKABLE void clearJournal();
+
+    // Catalogue as the background refresh would apply it. Locations: {code, caption, host,
+    // region (id), type ("ike" or "common"), remoteIdentifier, country, city}; regions:
+    // {id, caption}. Regions and locations are merged into the model's lists, each location
+    // pointing at the list's region object; nothing is re-selected.
+    Q_INVOKABLE void setCatalogue(const QVariantList &locations, const QVariantList &regions);
+    // Proxy locations: {id, caption, address, port}, in list order.
+    Q_INVOKABLE void setProxyLocations(const QVariantList &proxies);
+    Q_INVOKABLE void setProtocolPorts(int protocolType, const QStringList &portIds);
+    Q_INVOKABLE void clearProtocols();
+    Q_INVOKABLE void selectLocation(const QString &id);
+    Q_INVOKABLE void loadFavorites();
+    Q_INVOKABLE void saveFavorites();
+
+    // Moves the worker's connection to a state, in the worker thread.
+    Q_INVOKABLE void setConnectionState(int state);
+
+    // Log lines of the process since the first engine (or the last clearLog).
+    Q_INVOKABLE QStringList log() const;
+    Q_INVOKABLE int logCount(const QString &text) const;
+    Q_INVOKABLE void clearLog();
+
+    // Addresses handed to the desktop (QDesktopServices), for every scheme.
+    Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
+    Q_INVOKABLE void clearOpenedUrls() { m_openedUrls.clear(); }
+
+    // Service documents (only when the test was registered with SERVICES): routes by
+    // "<host><path>" as the fixture server takes them (see services/tests/support).
+    Q_INVOKABLE bool servicesAvailable() const { return m_services != nullptr; }
+    Q_INVOKABLE void setRoutes(const QVariantMap &routes);
+    Q_INVOKABLE int requestCount(const QString &url) const;
+
+public slots:
+    // The desktop's URL handler for the schemes the program may open.
+    void openUrl(const QUrl &url);
+
+private:
+    void buildModel();
+    void destroyModel();
+
+    QString m_programDir;
+    QScopedPointer<ServiceFixture> m_services;
+    QScopedPointer<MessageLog> m_log;
+    Model *m_model = nullptr;
+    QList<QPointer<QQmlEngine>> m_engines;
+    QStringList m_openedUrls;
+};

@@ -1,0 +1,434 @@
+// The local service seen from inside its client namespace, as the client will
+// see it: every document the client asks for (its own address lists) over HTTPS
+// with the service's CA as the only trusted root, read by the client's own
+// readers; every location's latency; a real OpenVPN connect to every server
+// with the client's templates and configuration writer, one of them through the
+// V2Ray far end; and nothing left over after the end, also after a run that
+// was killed outright.
+#include "localservice.h"
+
+#include "connection/configfilewriter.h"
+#include "core/settings.h"
+#include "services/getexternaliptask.h"
+#include "services/getnewstask.h"
+#include "services/locationsparser.h"
+#include "services/updatemanager.h"
+#include "services/v2rayproxylocations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString sbinProgram(const QString &name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? QStandardPaths::findExecutable(
+               name, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") })
+                           : found;
+}
+
+QStringList hostNamespaces()
+{
+    QProcess ip;
+    ip.start(
+        sbinProgram(QStringLiteral("ip")), { QStringLiteral("netns"), QStringLiteral("list") });
+    ip.waitForFinished(10000);
+    QStringList names;
+    for (const QByteArray &line : ip.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            names << QString::fromLocal8Bit(line.split(' ').first());
+    }
+    return names;
+}
+
+QList<qint64> namespacePids(const QStringList &namespaces)
+{
+    QList<qint64> pids;
+    for (const QString &ns : namespaces) {
+        QProcess ip;
+        ip.start(sbinProgram(QStringLiteral("ip")),
+            { QStringLiteral("netns"), QStringLiteral("pids"), ns });
+        ip.waitForFinished(10000);
+        for (const QByteArray &line : ip.readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                pids << line.trimmed().toLongLong();
+        }
+    }
+    return pids;
+}
+
+// A process that has ended but is not yet reaped by its new parent counts as gone.
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// One OpenVPN client of the connect test.
+struct Client
+{
+    QString name;
+    int kind;
+    QString transport;
+    QString port;
+    QString host;
+    bool libre = false;
+    bool viaV2Ray = false;
+    std::unique_ptr<QProcess> process;
+    QByteArray log;
+};
+
+} // namespace
+
+class tst_LocalService : public QObject
+{
+    Q_OBJECT
+
+private:
+    LocalService service;
+    QTemporaryDir work;
+
+    QByteArray runInClient(
+        const QString &program, const QStringList &args, int *exitCode, int timeoutMs = 15000)
+    {
+        QProcess p;
+        service.prepareInClient(p, program, args);
+        p.start();
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            *exitCode = -1;
+        } else {
+            *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        }
+        return p.readAllStandardOutput() + p.readAllStandardError();
+    }
+
+    bool tcpReachable(const QString &host, int port)
+    {
+        int rc = 0;
+        runInClient(QStringLiteral("bash"),
+            { QStringLiteral("-c"), QStringLiteral("echo >/dev/tcp/%1/%2").arg(host).arg(port) },
+            &rc, 5000);
+        return rc == 0;
+    }
+
+    void startOpenVpn(Client &c, const QString &password)
+    {
+        const QString dir = work.path() + QLatin1Char('/') + c.name;
+        QVERIFY(QDir().mkpath(dir));
+        ConfigFileWriter writer(dir);
+        writer.setOptionLibreSSL(c.libre);
+        QVERIFY(writer.makeOVPNFile(c.kind, c.transport, c.port, c.host, true, QString(), false,
+            c.viaV2Ray ? QStringLiteral("127.0.0.1") : QString(),
+            c.viaV2Ray ? QStringLiteral("10801") : QString(), {}, QString()));
+        QFile creds(dir + QStringLiteral("/creds"));
+        QVERIFY(creds.open(QIODevice::WriteOnly));
+        creds.write((service.value(QStringLiteral("ZAVIX_SERVICE_USER")) + QLatin1Char('\n')
+            + password + QLatin1Char('\n'))
+                        .toUtf8());
+        creds.close();
+        c.process = std::make_unique<QProcess>();
+        c.process->setProcessChannelMode(QProcess::MergedChannels);
+        c.process->setWorkingDirectory(dir);
+        // "dhcp-renew" is a Windows option the client always writes (the OpenVPN
+        // stand-in passes the same switch); --route-noexec lets several clients
+        // share the namespace without fighting over its routes.
+        service.prepareInClient(*c.process, QStringLiteral("openvpn"),
+            { QStringLiteral("--ignore-unknown-option"), QStringLiteral("dhcp-renew"),
+                QStringLiteral("--config"), writer.ovpnFilePath(),
+                QStringLiteral("--auth-user-pass"), creds.fileName(),
+                QStringLiteral("--route-noexec"), QStringLiteral("--verb"), QStringLiteral("3") });
+        c.process->start();
+        QVERIFY(c.process->waitForStarted());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        QString error;
+        QVERIFY2(service.start(&error), qPrintable(error));
+        if (!service.available())
+            QSKIP(qPrintable(service.unavailableReason()));
+        Settings::instance()->clear();
+    }
+
+    void documents_data()
+    {
+        QTest::addColumn<QString>("url");
+        QStringList urls;
+        for (const bool alternative : { false, true }) {
+            Settings::instance()->setValue(QStringLiteral("useAlternativeAPIServer"), alternative);
+            urls << Settings::versionUrls() << Settings::locationsUrls(false)
+                 << Settings::locationsUrls(true) << Settings::newsUrls()
+                 << Settings::v2rayConfUrls();
+        }
+        Settings::instance()->remove(QStringLiteral("useAlternativeAPIServer"));
+        urls << Settings::geoServiceUrl() << Settings::v2rayDownloadUrls();
+        for (const QString &url : qAsConst(urls))
+            QTest::newRow(qPrintable(url)) << url;
+    }
+
+    void documents()
+    {
+        QFETCH(QString, url);
+        int rc = 0;
+        const QByteArray body = runInClient(QStringLiteral("curl"),
+            { QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--max-time"),
+                QStringLiteral("10"), url },
+            &rc);
+        QVERIFY2(rc == 0, body.left(300).constData());
+
+        const QString name = QUrl(url).path().section(QLatin1Char('/'), -1);
+        if (name == QLatin1String("locations-desktop.json")) {
+            QMap<QString, Location::Ptr> locations;
+            QList<Region::Ptr> regions;
+            QVERIFY(parseLocationsStr(QString::fromUtf8(body), locations, regions));
+            QCOMPARE(locations.size(), 12);
+            QCOMPARE(regions.size(), 3);
+            QStringList hosts;
+            for (const Location::Ptr &l : qAsConst(locations))
+                hosts << l->host() + QLatin1Char('=');
+            for (const QString &entry : service.list(QStringLiteral("ZAVIX_SERVICE_LOCATIONS")))
+                QVERIFY2(hosts.contains(entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('=')),
+                    qPrintable(entry));
+        } else if (name == QLatin1String("ike-winmac.json")) {
+            QMap<QString, Location::Ptr> locations;
+            QList<Region::Ptr> regions;
+            QVERIFY(parseLocationsVpns(QString::fromUtf8(body), locations, regions));
+            QVERIFY(!locations.isEmpty());
+        } else if (name == QLatin1String("latest-news.json")) {
+            QVERIFY(!parseNews(body).isEmpty());
+        } else if (name == QLatin1String("v2rayconf.json")) {
+            QVERIFY(!parseV2RayProxyLocations(body).isEmpty());
+        } else if (name == QLatin1String("version.json")) {
+            const QJsonArray entries = QJsonDocument::fromJson(body).array();
+            QVERIFY(!entries.isEmpty());
+            VersionNumber version;
+            QVERIFY(UpdateManager::parseVersion(
+                entries.first().toObject().value(QStringLiteral("version")).toString(), version));
+        } else if (url == Settings::geoServiceUrl()) {
+            GetExternalIpResult result;
+            parseExternalIp(body, result);
+            QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char(' '))));
+            QVERIFY(!result.ip.isEmpty());
+        } else {
+            QVERIFY2(body.startsWith("PK\x03\x04") && body.contains("v2ray.exe"), "not a zip");
+        }
+    }
+
+    // Only the service's host names exist, only its CA is trusted, and the host's
+    // own files are untouched.
+    void nothingElse()
+    {
+        int rc = 0;
+        runInClient(QStringLiteral("curl"),
+            { QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                QStringLiteral("https://www.example.com/") },
+            &rc);
+        QVERIFY(rc != 0);
+        const QByteArray hosts = runInClient(QStringLiteral("cat"), { "/etc/hosts" }, &rc);
+        QVERIFY(hosts.contains("api.zavix.net"));
+        QFile hostFile(QStringLiteral("/etc/hosts"));
+        QVERIFY(hostFile.open(QIODevice::ReadOnly));
+        QVERIFY(!hostFile.readAll().contains("api.zavix.net"));
+    }
+
+    void latencies()
+    {
+        const QStringList entries = service.list(QStringLiteral("ZAVIX_SERVICE_LOCATIONS"));
+        QCOMPARE(entries.size(), 12);
+        std::vector<std::unique_ptr<QProcess>> pings;
+        for (const QString &entry : entries) {
+            pings.push_back(std::make_unique<QProcess>());
+            service.prepareInClient(*pings.back(), QStringLiteral("ping"),
+                { QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                    QStringLiteral("-W"), QStringLiteral("5"),
+                    entry.section(QLatin1Char('='), 0, 0) });
+            pings.back()->start();
+        }
+        const QRegularExpression time(QStringLiteral("time=([0-9.]+) ms"));
+        for (int i = 0; i < entries.size(); ++i) {
+            QVERIFY(pings[i]->waitForFinished(10000));
+            const QString out = QString::fromLocal8Bit(pings[i]->readAllStandardOutput());
+            const QRegularExpressionMatch m = time.match(out);
+            QVERIFY2(m.hasMatch(), qPrintable(entries[i] + QLatin1Char(' ') + out));
+            const double expected = entries[i].section(QLatin1Char('='), 1).toDouble();
+            // At least the location's latency; some slack above for a loaded machine.
+            QVERIFY2(
+                m.captured(1).toDouble() >= expected && m.captured(1).toDouble() < expected + 1000,
+                qPrintable(entries[i] + QStringLiteral(" measured ") + m.captured(1)));
+        }
+    }
+
+    // Every server of every site, each reached on one of the client's own ports
+    // for its kind, with the client's templates (ECC through its LibreSSL
+    // variant: Debian's OpenSSL refuses the other's curve for TLS 1.3).
+    void openVpnServers()
+    {
+        const QStringList sites = service.list(QStringLiteral("ZAVIX_SERVICE_SITES"));
+        QCOMPARE(sites.size(), 2);
+        std::vector<Client> clients;
+        auto add = [&](int kind, const char *transport, const char *port, int site, bool libre,
+                       bool viaV2Ray) {
+            Client c;
+            c.name = QStringLiteral("s%1-%2-%3-%4").arg(site).arg(kind).arg(transport).arg(port);
+            c.kind = kind;
+            c.transport = QString::fromLatin1(transport);
+            c.port = QString::fromLatin1(port);
+            c.host = sites[site];
+            c.libre = libre;
+            c.viaV2Ray = viaV2Ray;
+            clients.push_back(std::move(c));
+        };
+        add(128, "UDP", "53", 0, false, false);
+        add(256, "TCP", "2121", 0, false, false);
+        add(257, "UDP", "4431", 0, true, false);
+        add(257, "TCP", "8089", 0, true, false);
+        add(258, "UDP", "27000", 0, false, false);
+        add(258, "TCP", "443", 0, false, false);
+        add(256, "UDP", "18000", 1, false, false);
+        add(128, "TCP", "80", 1, false, true);
+        add(257, "UDP", "60060", 1, true, false);
+        add(257, "TCP", "19995", 1, true, false);
+        add(258, "UDP", "6113", 1, false, false);
+        add(258, "TCP", "27036", 1, false, false);
+
+        // The client side of the V2Ray path: the program folder's V2Ray with the
+        // client's "proxy.json" for the first entry of the served list.
+        QFile list(service.value(QStringLiteral("ZAVIX_SERVICE_DOCUMENTS"))
+            + QStringLiteral("/v2rayconf.json"));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QList<ProxyLocation::Ptr> proxies = parseV2RayProxyLocations(list.readAll());
+        QVERIFY(!proxies.isEmpty());
+        const QString v2rayDir = work.path() + QStringLiteral("/v2ray");
+        QVERIFY(QDir().mkpath(v2rayDir));
+        QVERIFY(ConfigFileWriter(v2rayDir).configureV2ProxyConfFile(proxies.first()));
+        QProcess v2ray;
+        v2ray.setWorkingDirectory(v2rayDir);
+        v2ray.setProcessChannelMode(QProcess::MergedChannels);
+        service.prepareInClient(v2ray,
+            qEnvironmentVariable("ZAVIX_BIN_DIR") + QStringLiteral("/v2ray.exe"),
+            { QStringLiteral("-c"), QStringLiteral("proxy.json") });
+        v2ray.start();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return tcpReachable(QStringLiteral("127.0.0.1"), 10801); }, 10000));
+
+        const QString password = service.value(QStringLiteral("ZAVIX_SERVICE_PASSWORD"));
+        for (Client &c : clients)
+            startOpenVpn(c, password);
+        // Each is checked below, with its log.
+        (void)QTest::qWaitFor(
+            [&] {
+                bool done = true;
+                for (Client &c : clients) {
+                    c.log += c.process->readAll();
+                    done = done
+                        && (c.log.contains("Initialization Sequence Completed")
+                            || c.process->state() == QProcess::NotRunning);
+                }
+                return done;
+            },
+            30000);
+
+        // The tunnel carries data: the server's own end of it answers on the
+        // port of the site's TCP server.
+        const QRegularExpression gateway(QStringLiteral("route-gateway ([0-9.]+)"));
+        for (Client &c : clients) {
+            QVERIFY2(c.log.contains("Initialization Sequence Completed"),
+                qPrintable(c.name + QLatin1Char('\n') + QString::fromLocal8Bit(c.log.right(1500))));
+            const QRegularExpressionMatch m = gateway.match(QString::fromLocal8Bit(c.log));
+            QVERIFY2(m.hasMatch(), qPrintable(c.name));
+            QVERIFY2(tcpReachable(m.captured(1), 1443), qPrintable(c.name));
+        }
+        for (Client &c : clients)
+            c.process->terminate();
+        for (Client &c : clients)
+            QVERIFY(c.process->waitForFinished(10000));
+        v2ray.terminate();
+        QVERIFY(v2ray.waitForFinished(10000));
+    }
+
+    void wrongPassword()
+    {
+        Client c;
+        c.name = QStringLiteral("wrong-password");
+        c.kind = 128;
+        c.transport = QStringLiteral("UDP");
+        c.port = QStringLiteral("53");
+        c.host = service.list(QStringLiteral("ZAVIX_SERVICE_SITES")).value(0);
+        startOpenVpn(c, QStringLiteral("not-the-password"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                c.log += c.process->readAll();
+                return c.log.contains("AUTH_FAILED");
+            },
+            20000));
+        QVERIFY(!c.log.contains("Initialization Sequence Completed"));
+        c.process->terminate();
+        c.process->waitForFinished(10000);
+    }
+
+    // The end removes every namespace, process and file of the run; a run killed
+    // outright leaves them, and the next run removes them.
+    void nothingLeftOver()
+    {
+        struct Run
+        {
+            QStringList namespaces;
+            QString dir;
+            QList<qint64> pids;
+        };
+        auto describe = [](const LocalService &s) {
+            Run r { s.list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES")),
+                s.value(QStringLiteral("ZAVIX_SERVICE_DIR")), {} };
+            r.pids = namespacePids(r.namespaces);
+            return r;
+        };
+        auto verifyGone = [](const Run &r) {
+            const QStringList present = hostNamespaces();
+            for (const QString &ns : r.namespaces)
+                QVERIFY2(!present.contains(ns), qPrintable(ns));
+            QVERIFY2(!QFileInfo::exists(r.dir), qPrintable(r.dir));
+            for (qint64 pid : r.pids)
+                QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
+        };
+
+        const Run first = describe(service);
+        QCOMPARE(first.namespaces.size(), 3);
+        QVERIFY(first.pids.size() >= 12 + 4);
+        service.stop();
+        verifyGone(first);
+
+        QString error;
+        auto killed = std::make_unique<LocalService>();
+        QVERIFY2(killed->start(&error), qPrintable(error));
+        const Run left = describe(*killed);
+        killed->kill();
+
+        LocalService next;
+        QVERIFY2(next.start(&error), qPrintable(error));
+        verifyGone(left);
+        const Run last = describe(next);
+        next.stop();
+        verifyGone(last);
+    }
+};
+
+QTEST_MAIN(tst_LocalService)
+#include "tst_localservice.moc"

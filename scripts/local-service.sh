@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# local-service.sh COMMAND [ARG...]
+# local-service.sh --hold
+#
+# The VPN service on this machine, in throw-away network namespaces: the
+# service's documents over HTTPS under its own host names, two sites of real
+# OpenVPN servers behind twelve location addresses that answer ping with
+# distinct latencies, a V2Ray far end, and one account.
+#
+# COMMAND runs inside the client namespace: there the service's host names
+# resolve to it (a private /etc/hosts) and a CA made for the run is the only
+# trusted root (a private /etc/ssl/certs); nothing else of the network exists.
+# Its exit status is the script's. With --hold nothing is run: the values below
+# are printed as KEY=VALUE lines and "READY", and everything stays up until
+# standard input ends, or SIGTERM/SIGINT/SIGHUP. Without root, /dev/net/tun or a
+# needed program, --hold prints "UNAVAILABLE <reason>" and COMMAND is not run
+# (exit 1).
+#
+# Inputs (environment, optional):
+#   ZAVIX_SERVICE_USER, ZAVIX_SERVICE_PASSWORD   the account (zavix-user / zavix-pass)
+#   ZAVIX_BIN_DIR        the build's program folder: its V2Ray stand-in is served
+#                        as the V2Ray package (otherwise that address answers 404)
+#
+# Values (exported to COMMAND, printed by --hold):
+#   ZAVIX_SERVICE=1
+#   ZAVIX_SERVICE_RUN    a program: "$ZAVIX_SERVICE_RUN" PROGRAM [ARG...] runs
+#                        PROGRAM in the client namespace as COMMAND runs
+#   ZAVIX_NETNS_CLIENT   the client namespace's name
+#   ZAVIX_SERVICE_HOSTS, ZAVIX_SERVICE_ROOTS   what COMMAND sees as /etc/hosts and
+#                        /etc/ssl/certs (for a process that enters the namespace
+#                        itself); ZAVIX_SERVICE_CA the CA certificate
+#   ZAVIX_SERVICE_DOCUMENTS   folder of the documents served
+#   ZAVIX_SERVICE_SCENARIO    the HTTPS server's routes (https_fixture.py): rewrite
+#                        it to change an answer or take the service down
+#   ZAVIX_SERVICE_ACCESS_LOG  one JSON line per request
+#   ZAVIX_SERVICE_USER, ZAVIX_SERVICE_PASSWORD
+#   ZAVIX_SERVICE_LOCATIONS   "ADDRESS=MS ..." every location and its latency
+#   ZAVIX_SERVICE_SITES  one location address per site (each site is its own set
+#                        of OpenVPN servers)
+#   ZAVIX_SERVICE_V2RAY  ADDRESS:PORT of the V2Ray far end
+#   ZAVIX_SERVICE_NAMESPACES  every namespace of the run (client first)
+#   ZAVIX_SERVICE_DIR    the run's work folder (logs of every server)
+#
+# Everything is removed on every way out; a run that was killed outright is
+# cleaned by the next run of this script or of the tunnel fixture (names carry
+# the owner's pid). Nothing touches the host's own interfaces, routes or DNS.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+here="$root/scripts/local-service"
+source "$root/scripts/fixture/netns.sh"
+source "$root/scripts/fixture/pki.sh"
+source "$root/scripts/fixture/openvpn.sh"
+
+hold=0
+if [ "${1:-}" = "--hold" ]; then
+    hold=1
+elif [ "$#" -eq 0 ]; then
+    sed -n '2,3p' "${BASH_SOURCE[0]}" | sed 's/^# /usage: /' >&2
+    exit 2
+fi
+
+unavailable() {
+    if [ "$hold" = 1 ]; then
+        echo "UNAVAILABLE $1"
+        exit 0
+    fi
+    echo "local-service: $1" >&2
+    exit 1
+}
+[ "$(id -u)" -eq 0 ] || unavailable "needs root (network namespaces)"
+[ -c /dev/net/tun ] || unavailable "needs /dev/net/tun"
+for program in ip openvpn nft v2ray python3 openssl; do
+    command -v "$program" >/dev/null || unavailable "needs $program (scripts/setup.sh installs it)"
+done
+
+user="${ZAVIX_SERVICE_USER:-zavix-user}"
+password="${ZAVIX_SERVICE_PASSWORD:-zavix-pass}"
+
+# code|city|country|region|site|latency in ms; location n answers at 198.18.n.1
+# (the benchmarking range, which no real network routes).
+LOCATIONS=(
+    "nl3|Amsterdam|Netherlands|Europe|1|14"
+    "de1|Frankfurt|Germany|Europe|1|19"
+    "gb1|London|United Kingdom|Europe|1|23"
+    "fr1|Paris|France|Europe|1|27"
+    "se1|Stockholm|Sweden|Europe|1|36"
+    "ch1|Zurich|Switzerland|Europe|1|31"
+    "us1|New York|United States|America|2|88"
+    "us2|Los Angeles|United States|America|2|142"
+    "ca1|Toronto|Canada|America|2|97"
+    "br1|Sao Paulo|Brazil|America|2|196"
+    "jp1|Tokyo|Japan|Asia|2|228"
+    "sg1|Singapore|Singapore|Asia|2|174"
+)
+SITES=(1 2)
+
+# The client's OpenVPN ports (its protocol and port catalogue), by the server
+# kind that answers them: the templates of 128-bit and 256-bit share one
+# tls-crypt key, ECC and XOR have one each. name|template|udp ports|tcp ports
+KINDS=(
+    "standard|udp-128.ovpn|53,88,12200,26000,18000,50050,57432,65100|80,88,12200,26000,2121,18333,15900"
+    "ecc|ecc-udp-128.ovpn|4431,1993,5501,43800,60060|8089,1995,19995"
+    "xor|xor-udp-128.ovpn|27000,27001,27002,27003,6113|443,993,6112,27036"
+)
+V2RAY_PORT=10443
+V2RAY_USER_ID="6f1d2c8e-4b7a-4e59-9c3d-0a8b5e7f2d14"
+V2RAY_PATH="/zavix-ws"
+
+fixture_begin service
+work="$FIXTURE_WORK"
+cli="${FIXTURE_TAG}c"
+docs="$work/documents"
+mkdir -p "$docs" "$work/https" "$work/v2ray"
+
+# --- documents ----------------------------------------------------------------
+package=()
+if [ -x "${ZAVIX_BIN_DIR:-}/v2ray.exe" ]; then
+    package=("$work/v2ray-win.zip")
+    python3 - "${package[0]}" "$ZAVIX_BIN_DIR/v2ray.exe" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "v2ray.exe")
+EOF
+fi
+version="$(sed -n 's/^project(Zavix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+n=0
+for entry in "${LOCATIONS[@]}"; do
+    n=$((n + 1))
+    IFS='|' read -r code city country region _ _ <<<"$entry"
+    echo "$code|$city|$country|$region|198.18.$n.1"
+done | python3 "$here/documents.py" "$docs" "$version" 127.0.0.1 "$V2RAY_PORT" \
+    "$V2RAY_USER_ID" "$V2RAY_PATH" "${package[@]}"
+mapfile -t hostnames <"$docs/hostnames"
+
+# --- what the client namespace trusts and resolves ------------------------------
+sans=(IP:127.0.0.1 IP:198.51.100.20)
+for name in "${hostnames[@]}"; do sans+=("DNS:$name"); done
+pki_authority "$work/https" ca "Zavix local service CA"
+pki_server "$work/https" ca server "${hostnames[0]}" "${sans[@]}"
+pki_trust_store "$work/roots" "$work/https/ca.crt"
+{
+    echo "127.0.0.1 localhost"
+    echo "::1 localhost ip6-localhost ip6-loopback"
+    for name in "${hostnames[@]}"; do echo "127.0.0.1 $name"; done
+} >"$work/hosts"
+
+# --- OpenVPN identity: the one the client's templates trust ---------------------
+templates="$root/connection/ovpnconfs"
+block() { sed -n "/^<$1>/,/^<\/$1>/p" "$2" | sed '1d;$d'; }
+block ca "$templates/udp-128.ovpn" >"$work/openvpn-ca.crt"
+for kind in "${KINDS[@]}"; do
+    IFS='|' read -r name template _ _ <<<"$kind"
+    block tls-crypt "$templates/$template" >"$work/tc-$name.key"
+done
+cp "$here/openvpn-server.crt" "$here/openvpn-server.key" "$work/"
+chmod 600 "$work"/tc-*.key "$work/openvpn-server.key"
+ovpn_account "$work" "$user" "$password"
+
+# --- namespaces: the client and one per site, a veth pair per location ----------
+ns_add "$cli"
+# The plain address of the alternative API list, served by the HTTPS server.
+ip -n "$cli" addr add 198.51.100.20/32 dev lo
+for site in "${SITES[@]}"; do
+    ns_add "${FIXTURE_TAG}s$site"
+    # Echo requests are answered by icmp_echo.py, after the location's latency.
+    ip netns exec "${FIXTURE_TAG}s$site" sysctl -q -w net.ipv4.icmp_echo_ignore_all=1
+done
+n=0
+locations_out=()
+declare -A site_addresses site_echo
+for entry in "${LOCATIONS[@]}"; do
+    n=$((n + 1))
+    IFS='|' read -r _ _ _ _ site latency <<<"$entry"
+    address="198.18.$n.1"
+    ns_link "${FIXTURE_TAG}s$site" "l$n" "$address/24" "$cli" "l$n" "198.18.$n.2/24"
+    locations_out+=("$address=$latency")
+    site_addresses[$site]="${site_addresses[$site]:-} $address"
+    site_echo[$site]="${site_echo[$site]:-} $address=$latency"
+done
+
+# --- OpenVPN servers: every kind over UDP and TCP at every site -----------------
+servers=()
+for site in "${SITES[@]}"; do
+    ns="${FIXTURE_TAG}s$site"
+    rules=""
+    k=0
+    for kind in "${KINDS[@]}"; do
+        IFS='|' read -r name _ udp tcp <<<"$kind"
+        k=$((k + 1))
+        # Each kind listens on two ports of its own; the client's ports reach them
+        # through a redirect inside the site's namespace.
+        udp_port=$((1193 + k)) tcp_port=$((1442 + k))
+        crypto=("$work/openvpn-server.crt" "$work/openvpn-server.key" "$work/openvpn-ca.crt"
+            "$work/tc-$name.key")
+        ovpn_server "$ns" "s$site-$name-udp" udp "$udp_port" "10.1$site$k.0.0" "${crypto[@]}"
+        ovpn_server "$ns" "s$site-$name-tcp" tcp-server "$tcp_port" "10.1$site$k.1.0" "${crypto[@]}"
+        servers+=("s$site-$name-udp" "s$site-$name-tcp")
+        rules+="udp dport { $udp } redirect to :$udp_port"$'\n'
+        rules+="tcp dport { $tcp } redirect to :$tcp_port"$'\n'
+    done
+    ip netns exec "$ns" nft -f - <<EOF
+table ip zavix {
+    chain ports {
+        type nat hook prerouting priority dstnat;
+$rules
+    }
+}
+EOF
+done
+
+# --- the V2Ray far end, on the client namespace's loopback -----------------------
+ip netns exec "$cli" bash "$root/scripts/fixture/v2ray-farend.sh" "$work/v2ray" "$V2RAY_PORT" \
+    "$V2RAY_USER_ID" "$V2RAY_PATH" >"$work/v2ray/farend.log" 2>&1 &
+
+# --- the helpers that end with this script ---------------------------------------
+# They read a FIFO that only this script holds open: when it is gone, however it
+# ended, they see the end of their input and stop.
+mkfifo "$work/alive"
+exec 7<>"$work/alive"
+for site in "${SITES[@]}"; do
+    # shellcheck disable=SC2086 # one argument per location
+    ip netns exec "${FIXTURE_TAG}s$site" python3 "$root/scripts/fixture/icmp_echo.py" \
+        ${site_echo[$site]} <"$work/alive" >"$work/echo-s$site.log" 2>&1 7>&- &
+done
+ip netns exec "$cli" python3 "$root/services/tests/support/https_fixture.py" --bind 0.0.0.0 \
+    --https-port 443 --http-port 80 --cert "$work/https/server.crt" \
+    --key "$work/https/server.key" --scenario "$docs/scenario.json" \
+    --log "$work/access.jsonl" --lifetime 315360000 <"$work/alive" >"$work/https.log" 2>&1 7>&- &
+
+# --- ready? ---------------------------------------------------------------------
+ovpn_wait "${servers[@]}"
+helpers_ready() {
+    local log
+    for log in "$work/https.log" "$work"/echo-s*.log; do
+        grep -q READY "$log" 2>/dev/null || return 1
+    done
+    ip netns exec "$cli" bash -c "echo >/dev/tcp/127.0.0.1/$V2RAY_PORT" 2>/dev/null
+}
+for _ in $(seq 100); do
+    helpers_ready && break
+    sleep 0.1
+done
+if ! helpers_ready; then
+    cat "$work/https.log" "$work"/echo-s*.log "$work/v2ray/farend.log" >&2
+    echo "local-service: a helper did not start" >&2
+    exit 1
+fi
+
+cat >"$work/run-in-client" <<EOF
+#!/bin/sh
+# Runs a program in the local service's client namespace. "ip netns exec" gives
+# it a mount namespace of its own, so the service's hosts file and trusted roots
+# are seen by this program and its children only.
+exec $(command -v ip) netns exec $cli sh -c \\
+    'mount --bind "\$0" /etc/hosts && mount --bind "\$1" /etc/ssl/certs && shift && exec "\$@"' \\
+    "$work/hosts" "$work/roots" "\$@"
+EOF
+chmod 755 "$work/run-in-client"
+
+export ZAVIX_SERVICE=1
+export ZAVIX_SERVICE_RUN="$work/run-in-client"
+export ZAVIX_NETNS_CLIENT="$cli"
+export ZAVIX_SERVICE_HOSTS="$work/hosts"
+export ZAVIX_SERVICE_ROOTS="$work/roots"
+export ZAVIX_SERVICE_CA="$work/https/ca.crt"
+export ZAVIX_SERVICE_DOCUMENTS="$docs"
+export ZAVIX_SERVICE_SCENARIO="$docs/scenario.json"
+export ZAVIX_SERVICE_ACCESS_LOG="$work/access.jsonl"
+export ZAVIX_SERVICE_USER="$user"
+export ZAVIX_SERVICE_PASSWORD="$password"
+export ZAVIX_SERVICE_LOCATIONS="${locations_out[*]}"
+sites=()
+for site in "${SITES[@]}"; do
+    read -r first _ <<<"${site_addresses[$site]}"
+    sites+=("$first")
+done
+export ZAVIX_SERVICE_SITES="${sites[*]}"
+export ZAVIX_SERVICE_V2RAY="127.0.0.1:$V2RAY_PORT"
+export ZAVIX_SERVICE_NAMESPACES="${FIXTURE_NAMESPACES[*]}"
+export ZAVIX_SERVICE_DIR="$work"
+
+if [ "$hold" = 1 ]; then
+    mapfile -t values < <(env | grep -E '^ZAVIX_(SERVICE|NETNS_CLIENT)' | sort)
+    fixture_hold "${values[@]}"
+    exit 0
+fi
+# Not exec: the clean-up must outlive the command, also when it crashes.
+status=0
+"$work/run-in-client" "$@" 7>&- || status=$?
+exit "$status"
