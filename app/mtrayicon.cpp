@@ -21,7 +21,7 @@ const QString checkedIcon = QStringLiteral(":/MainWindow/Images/checked.png");
 static void initImages()
 {
     static const bool done = [] {
-        Q_INIT_RESOURCE(images);
+        Q_INIT_RESOURCE(tray);
         return true;
     }();
     Q_UNUSED(done)

@@ -13,10 +13,17 @@ PACKAGES=(
   qml-module-qtgraphicaleffects qml-module-qttest
   libbenchmark-dev
   xvfb xauth trayer
+  fonts-roboto-unhinted imagemagick xdotool libgl1-mesa-dri
   openvpn v2ray iputils-ping iproute2 util-linux nftables
   g++-mingw-w64-x86-64 wine64
   clang-format
 )
+
+# The build fetches the Montserrat fonts with npm; a Node.js from elsewhere
+# brings its own npm, Debian's comes as a package.
+if ! command -v npm >/dev/null; then
+  PACKAGES+=(npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -59,6 +59,9 @@ TestCase {
         // migration removes at every start, after the option has read it: the kill switch is
         // kept per protocol family instead.
         delete expected["VpnDropProtection"]
+        // The command runner reads "FullLog" (value or default) when the launch-at-log-on
+        // check runs "schtasks.exe" at construction.
+        expected["FullLog"] = "true"
         compare(Object.keys(file).sort(), Object.keys(expected).sort())
         for (var key in expected)
             compare(file[key], expected[key], key)

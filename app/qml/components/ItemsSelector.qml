@@ -1,0 +1,172 @@
+import QtQuick 2.11
+import "../singletons"
+
+// A list picker that slides up over the whole page. The skin's delegate
+// answers, per list entry, what to show and what to report when chosen (see
+// the functions called on idDelegate.item below).
+AFocusScope {
+    id: idRoot
+
+    property var itemModel: null
+    property string caption
+    property int selectedIndex: -1
+    property real itemRowHeight: Dimensions.y(46)
+    property color backgroundColor: Style.selector_background
+    property color headerColor: Style.selector_back_background
+    property color textColor: Style.selector_text_color
+    property color textColorSelected: Style.selector_text_color_selected
+    property color lineColor: Style.selector_categoryLineColor
+    property real captionPixelSize: Dimensions.y(15)
+    property real textPixelSize: Dimensions.y(14)
+    property bool needRightActionButton: false
+    property string rightActionImage: "refresh"
+    property Component delegate: null
+    property bool topBackButtonVisible: true
+    property real hidedPos: height
+    property real showedPos: 0
+    property int showDuration: Style.animationTime
+    property color shadowColor: "#99444444"
+    readonly property bool shown: idMain.y === showedPos && visible
+    readonly property alias listView: idList
+
+    signal selected(var selectedItemId)
+    signal rightActionClicked
+
+    function isDefined(value) {
+        return value !== undefined && value !== null
+    }
+
+    function showView() {
+        idHideTimer.stop()
+        visible = true
+        idMain.y = showedPos
+        forceActiveFocus()
+    }
+
+    function hideView() {
+        if (!visible)
+            return
+        idMain.y = hidedPos
+        idHideTimer.restart()
+    }
+
+    function doLocalBack() {
+        hideView()
+    }
+
+    function answer(name, entry, fallback) {
+        var d = idDelegate.item
+        if (!d || typeof d[name] !== "function")
+            return fallback
+        var value = d[name](entry)
+        return isDefined(value) ? value : fallback
+    }
+
+    visible: false
+    Keys.onPressed: {
+        if (event.key === Qt.Key_Back || event.key === Qt.Key_Escape) {
+            event.accepted = true
+            doLocalBack()
+        }
+    }
+
+    Loader {
+        id: idDelegate
+
+        sourceComponent: idRoot.delegate
+    }
+
+    Timer {
+        id: idHideTimer
+
+        interval: idRoot.showDuration
+        onTriggered: idRoot.visible = false
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: idRoot.shadowColor
+        opacity: idMain.y === idRoot.hidedPos ? 0 : 1
+
+        Behavior on opacity {
+            NumberAnimation {
+                duration: idRoot.showDuration
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: idRoot.doLocalBack()
+        }
+    }
+
+    Rectangle {
+        id: idMain
+
+        width: parent.width
+        height: parent.height - idRoot.showedPos
+        y: idRoot.hidedPos
+        color: idRoot.backgroundColor
+
+        Behavior on y {
+            NumberAnimation {
+                duration: idRoot.showDuration
+                easing.type: Easing.OutCubic
+            }
+        }
+
+        // Swallows clicks that would fall through to the page below.
+        MouseArea {
+            anchors.fill: parent
+        }
+
+        SelectorHeader {
+            id: idHeader
+
+            width: parent.width
+            caption: idRoot.caption
+            color: idRoot.headerColor
+            textColor: idRoot.textColor
+            pixelSize: idRoot.captionPixelSize
+            backVisible: idRoot.topBackButtonVisible
+            actionVisible: idRoot.needRightActionButton
+            actionImage: idRoot.rightActionImage
+            onBackClicked: idRoot.doLocalBack()
+            onActionClicked: idRoot.rightActionClicked()
+        }
+
+        AListView {
+            id: idList
+
+            anchors.top: idHeader.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+            clip: true
+            // Rows are made only while the selector shows.
+            model: idRoot.visible ? idRoot.itemModel : null
+
+            delegate: SelectorRow {
+                width: idList.width
+                height: idRoot.itemRowHeight
+                caption: idRoot.answer("getCaptionString", model, "")
+                firstFlag: idRoot.answer("getFirstFlag", model, "")
+                secondFlag: idRoot.answer("getSecondFlag", model, "")
+                selected: idRoot.answer("isSelected", model, false) === true
+                available: idRoot.answer("getAvailable", model, true) !== false
+                textColor: idRoot.textColor
+                textColorSelected: idRoot.textColorSelected
+                lineColor: idRoot.lineColor
+                pixelSize: idRoot.textPixelSize
+                onClicked: {
+                    idRoot.answer("onSelect", model, undefined)
+                    idRoot.selected(idRoot.answer("getId", model, ""))
+                }
+            }
+        }
+
+        ScrollForFlickable {
+            flickable: idList
+            scrollBgColor: Style.selector_scrollBgColor
+        }
+    }
+}

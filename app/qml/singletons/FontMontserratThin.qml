@@ -1,0 +1,6 @@
+pragma Singleton
+import QtQuick 2.11
+
+FontLoader {
+    source: "qrc:/fonts/montserrat/Montserrat-Thin.otf"
+}
