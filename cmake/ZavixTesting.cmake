@@ -6,8 +6,8 @@
 # that need real OpenGL run under xvfb-run themselves.
 #
 # A test that cannot run here (it needs root for namespaces of its own, a TUN
-# device, ...) exits with ZAVIX_TEST_SKIPPED, which CTest reports as skipped
-# rather than passed.
+# device, ...) exits with ZAVIX_TEST_SKIPPED, or skips its initTestCase (QSKIP),
+# which runs none of its cases: CTest reports either as skipped, not passed.
 set(ZAVIX_TEST_SKIPPED 77)
 set(ZAVIX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zavix_add_test name)
@@ -60,6 +60,7 @@ function(_zavix_test_properties name label timeout serial env)
     LABELS "${label}"
     TIMEOUT ${timeout}
     SKIP_RETURN_CODE ${ZAVIX_TEST_SKIPPED}
+    SKIP_REGULAR_EXPRESSION "SKIP   : [^ ]+::initTestCase\\(\\)"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZAVIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZAVIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${env}")
   if(ZAVIX_SANITIZE MATCHES "address")
     # Full stacks, so that the suppressions can name the library a leak comes from.
