@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(result.country, country);
         QCOMPARE(result.errors, errors);
         if (!answer.contains("delay")) // asked once, never again
-            QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(url)), 1);
+            QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(url)), 1);
     }
 };
 

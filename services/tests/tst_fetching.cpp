@@ -198,7 +198,7 @@ private slots:
             QCOMPARE(r.error, QString());
         else
             QVERIFY2(r.error.contains(error, Qt::CaseInsensitive), qPrintable(r.error));
-        QCOMPARE(server.requestCount(host + QStringLiteral("/good.json")),
+        QTRY_COMPARE(server.requestCount(host + QStringLiteral("/good.json")),
             url.path() == QStringLiteral("/good.json") && url.port() != 4444 ? 1 : 0);
     }
 

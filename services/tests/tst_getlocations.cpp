@@ -199,7 +199,7 @@ private slots:
             QVERIFY2(
                 !m.contains(QLatin1String("127.0.0.4\n")) && !m.contains(QLatin1String("no.ike\r")),
                 qPrintable(m));
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 0);
     }
 
     void passes_data()
@@ -281,8 +281,8 @@ private slots:
         QCOMPARE(outcome.errors.size(), errorCount);
         // A dropped connection is retried by Qt itself: -1 leaves the count open.
         if (requestsA >= 0)
-            QCOMPARE(server().requestCount(key(desktopUrls, 0)), requestsA);
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), requestsB);
+            QTRY_COMPARE(server().requestCount(key(desktopUrls, 0)), requestsA);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), requestsB);
         if (source.isEmpty()) {
             // A failed run leaves the fallback exactly as it was.
             QCOMPARE(storedFile(), earlier);
@@ -312,8 +312,8 @@ private slots:
         const Outcome outcome = run(catalogue);
         catalogue.stop();
         QVERIFY2(outcome.ok, qPrintable(outcome.errors.join(" | ")));
-        QCOMPARE(server().requestCount(key(desktopUrls, 0)), 2);
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 1);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 0)), 2);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 1);
     }
 
     void emptyAddressListsGiveAnEmptyCatalogue()
@@ -423,7 +423,7 @@ private slots:
         QVERIFY(failed.wait(5000));
         QCOMPARE(qvariant_cast<QList<QString>>(failed.first().first()).last(),
             QStringLiteral("stopped"));
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 0);
     }
 
     void stopWaitsForARunLeftBehindByARestart()

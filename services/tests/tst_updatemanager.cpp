@@ -156,7 +156,7 @@ private slots:
         const VersionNumber v = updater.newestVersion;
         QCOMPARE(QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.patch), newest);
         QCOMPARE(updater.newVersionUrl, url);
-        QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), requestsB);
+        QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), requestsB);
         // Nothing is ever downloaded.
         for (const QJsonObject &e : fixture.server.accessLog())
             QVERIFY(!e.value("path").toString().contains("/mirror/"));

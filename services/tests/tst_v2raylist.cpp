@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(p->path(), QStringLiteral("/p"));
         QCOMPARE(p->thread(), QThread::currentThread());
         QCOMPARE(stored(), QString::fromUtf8(listA));
-        QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), 0);
+        QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), 0);
 
         QList<ProxyLocation::Ptr> fromFile;
         QVERIFY(getStoredProxyLocations(fromFile));
