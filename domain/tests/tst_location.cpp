@@ -415,6 +415,35 @@ private slots:
         QCOMPARE(text.count(), 0);
     }
 
+    // A latency stored by a ping thread is announced in the item's thread,
+    // where its receivers (QML bindings among them) live.
+    void pingChangeAnnouncedInItemThread()
+    {
+        Location location;
+        QList<QThread *> threads;
+        QList<int> values;
+        connect(
+            &location, &Location::pingMsChanged, &location,
+            [&](int ms) {
+                threads << QThread::currentThread();
+                values << ms;
+            },
+            Qt::DirectConnection);
+        std::thread pinger([&location] {
+            location.setPingMs(42);
+            location.setPingMs(42);
+        });
+        pinger.join();
+        QCOMPARE(location.pingMs(), 42);
+        QTRY_COMPARE(values, QList<int>({ 42 }));
+        QCOMPARE(threads, QList<QThread *>({ location.thread() }));
+
+        // Stored in its own thread: announced at once.
+        location.setPingMs(7);
+        QCOMPARE(values, QList<int>({ 42, 7 }));
+        QCOMPARE(threads.last(), QThread::currentThread());
+    }
+
     void metaTypes()
     {
         QVERIFY(QMetaType::type("Location::Ptr") != QMetaType::UnknownType);
