@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,9 +97,14 @@ private slots:
     void restoreGateway();
     void dnsOnPhysicalAdapters();
     void dnsPublicResolvers();
+    void dnsRecordKeepsTheOriginals_data();
+    void dnsRecordKeepsTheOriginals();
+    void dnsOwnValuesNotRecorded();
     void dnsRestoreAfterCrash_data();
     void dnsRestoreAfterCrash();
+    void dnsRestoreIPv6AfterCrash();
     void ipv6Block();
+    void ipv6BlockLeftAfterCrash();
     void elevationState_data();
     void elevationState();
     void elevatedRestart_data();
@@ -125,6 +131,7 @@ void TestWinSystemHelper::init()
     useFreshState(m_dir.path(), seed());
     Settings::instance()->remove(QStringLiteral("gateway"));
     Settings::instance()->remove(QStringLiteral("dnsOnPhysicalNIC"));
+    Settings::instance()->remove(QStringLiteral("dnsOnPhysicalNICv6"));
     clearCapturedLog();
 }
 
@@ -160,42 +167,58 @@ void TestWinSystemHelper::singletonLifecycle()
 
 void TestWinSystemHelper::killSwitchOn_data()
 {
+    QTest::addColumn<QJsonArray>("interfaces");
     QTest::addColumn<QJsonArray>("routes");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("routesAfter");
-    QTest::addColumn<int>("routeCommands");
+    QTest::addColumn<QList<QStringList>>("routeCommands");
 
-    QTest::newRow("clean table") << QJsonArray { kDefaultV4 } << true
-                                 << texts({ kDefaultV4, kKillLow, kKillHigh }) << 2;
-    // The first half exists already: the command fails, the second is not tried.
-    QTest::newRow("first half exists")
-        << QJsonArray { kDefaultV4, kKillLow } << false << texts({ kDefaultV4, kKillLow }) << 1;
-    // The second half fails: the first, added by this call, is taken back.
-    QTest::newRow("second half exists")
-        << QJsonArray { kDefaultV4, kKillHigh } << false << texts({ kDefaultV4, kKillHigh }) << 3;
+    const QJsonArray interfaces = seed().value("interfaces").toArray();
+    QJsonArray noLoopback = interfaces;
+    noLoopback.removeFirst(); // "route ... if 1" fails: no interface 1
+    const QStringList addLow { "add", "0.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" };
+    const QStringList addHigh { "add", "128.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" };
+    const QStringList deleteLow { "delete", "0.0.0.0/1", "0.0.0.0" };
+
+    QTest::newRow("clean table") << interfaces << QJsonArray { kDefaultV4 } << true
+                                 << texts({ kDefaultV4, kKillLow, kKillHigh })
+                                 << QList<QStringList> { addLow, addHigh };
+    // Halves left by a run that crashed, or by the first Connected of a tunnel that
+    // reconnects, count as in place.
+    QTest::newRow("first half left over")
+        << interfaces << QJsonArray { kDefaultV4, kKillLow } << true
+        << texts({ kDefaultV4, kKillLow, kKillHigh }) << QList<QStringList> { addHigh };
+    QTest::newRow("second half left over")
+        << interfaces << QJsonArray { kDefaultV4, kKillHigh } << true
+        << texts({ kDefaultV4, kKillHigh, kKillLow }) << QList<QStringList> { addLow };
+    QTest::newRow("both in place")
+        << interfaces << QJsonArray { kDefaultV4, kKillLow, kKillHigh } << true
+        << texts({ kDefaultV4, kKillLow, kKillHigh }) << QList<QStringList>();
+    // A failure leaves no half behind, not even one that was there before.
+    QTest::newRow("second half cannot be added")
+        << noLoopback << QJsonArray { kDefaultV4, kKillLow } << false << texts({ kDefaultV4 })
+        << QList<QStringList> { addHigh, deleteLow };
+    QTest::newRow("nothing can be added") << noLoopback << QJsonArray { kDefaultV4 } << false
+                                          << texts({ kDefaultV4 }) << QList<QStringList> { addLow };
 }
 
 void TestWinSystemHelper::killSwitchOn()
 {
+    QFETCH(QJsonArray, interfaces);
     QFETCH(QJsonArray, routes);
     QFETCH(bool, result);
     QFETCH(QStringList, routesAfter);
-    QFETCH(int, routeCommands);
+    QFETCH(QList<QStringList>, routeCommands);
+    setInterfaces(interfaces);
     setRoutes(routes);
     QCOMPARE(helper()->removeDefaultRoute("198.51.100.7"), result);
     QCOMPARE(routeTexts(), routesAfter);
-    const QList<QStringList> commands = commandsOf("route");
-    QCOMPARE(commands.size(), routeCommands);
-    QCOMPARE(commands.first(),
-        (QStringList { "add", "0.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" }));
-    if (result) {
-        QCOMPARE(commands.at(1),
-            (QStringList { "add", "128.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" }));
-        QVERIFY(helper()->isDefaultRouteRemoved(false));
-    } else {
+    QCOMPARE(commandsOf("route"), routeCommands);
+    // What is reported is what the table holds: both halves, or none.
+    QCOMPARE(helper()->isDefaultRouteRemoved(false), result);
+    if (!result)
         QVERIFY(
             !capturedWarnings().filter(QRegExp("route (0|128)\\.0\\.0\\.0 not added")).isEmpty());
-    }
 }
 
 void TestWinSystemHelper::killSwitchOff_data()
@@ -351,9 +374,24 @@ void TestWinSystemHelper::gatewayRecord_data()
     QTest::newRow("same single route") << record << QJsonArray { kDefaultV4 } << false << record;
     QTest::newRow("kill switch present")
         << record << QJsonArray { kDefaultV4, kKillLow, kKillHigh } << true << record;
-    QTest::newRow("network changed")
-        << record << QJsonArray { routeRow("0.0.0.0", 0, "192.168.1.1", 2) } << true << record;
+    QTest::newRow("second half left over")
+        << record << QJsonArray { kDefaultV4, kKillHigh } << true << record;
+    QTest::newRow("default route lost") << record << QJsonArray { kDefaultV6 } << true << record;
     QTest::newRow("nothing to record") << "" << QJsonArray { kDefaultV6 } << false << "";
+    // The network changed: the record follows the default route now in place, and no
+    // restore that could do nothing stays on offer.
+    const QString newRecord = QStringLiteral("0.0.0.0/0.0.0.0/192.168.1.1");
+    const QJsonObject newDefault = routeRow("0.0.0.0", 0, "192.168.1.1", 2);
+    QTest::newRow("network changed") << record << QJsonArray { newDefault } << false << newRecord;
+    QTest::newRow("network changed, kill switch left over")
+        << record << QJsonArray { newDefault, kKillLow, kKillHigh } << true << newRecord;
+    QTest::newRow("second gateway beside the recorded one")
+        << record << QJsonArray { kDefaultV4, routeRow("0.0.0.0", 0, "192.168.9.1", 3) } << false
+        << record;
+    // A tunnel's own half of the address space is not the physical default route.
+    QTest::newRow("tunnel half through its gateway")
+        << record << QJsonArray { kDefaultV4, routeRow("0.0.0.0", 1, "10.8.0.1", 4) } << false
+        << record;
 }
 
 void TestWinSystemHelper::gatewayRecord()
@@ -376,22 +414,29 @@ void TestWinSystemHelper::restoreGateway_data()
     QTest::addColumn<QJsonArray>("routes");
     QTest::addColumn<QStringList>("routesAfter");
     QTest::addColumn<QList<QStringList>>("routeCommands");
+    QTest::addColumn<QString>("recordAfter");
 
     const QString record = QStringLiteral("0.0.0.0/0.0.0.0/10.0.0.1");
     const QJsonObject other = routeRow("0.0.0.0", 0, "192.168.1.1", 3);
-    QTest::newRow("record present, kill switch half removed")
-        << record << QJsonArray { kDefaultV4, kKillLow, kKillHigh }
-        << texts({ kDefaultV4, kKillHigh }) << QList<QStringList>();
+    // Both halves go, whichever is left.
+    QTest::newRow("record present, kill switch removed")
+        << record << QJsonArray { kDefaultV4, kKillLow, kKillHigh } << texts({ kDefaultV4 })
+        << QList<QStringList>() << record;
+    QTest::newRow("record present, second half left over")
+        << record << QJsonArray { kDefaultV4, kKillHigh } << texts({ kDefaultV4 })
+        << QList<QStringList>() << record;
     QTest::newRow("record missing, no default route")
         << record << QJsonArray { kKillLow } << QStringList { "0.0.0.0/0>10.0.0.1@2" }
-        << QList<QStringList> { { "add", "0.0.0.0", "mask", "0.0.0.0", "10.0.0.1" } };
-    QTest::newRow("stale record keeps the current default route")
-        << record << QJsonArray { other, kKillLow } << texts({ other }) << QList<QStringList>();
+        << QList<QStringList> { { "add", "0.0.0.0", "mask", "0.0.0.0", "10.0.0.1" } } << record;
+    QTest::newRow("stale record keeps the current default route and follows it")
+        << record << QJsonArray { other, kKillLow, kKillHigh } << texts({ other })
+        << QList<QStringList>() << QStringLiteral("0.0.0.0/0.0.0.0/192.168.1.1");
     for (const char *bad :
         { "garbage", "0.0.0.0/0.0.0.0", "0.0.0.0/0.0.0.0/-f", "0.0.0.0/0.0.0.0/0.0.0.0",
             "0.0.0.0/0.0.0.0/10.0.0.1/x", "0.0.0.0/0.0.0.0/999.0.0.1" }) {
-        QTest::addRow("malformed %s", bad) << QString::fromLatin1(bad) << QJsonArray { kKillLow }
-                                           << texts({ kKillLow }) << QList<QStringList>();
+        QTest::addRow("malformed %s", bad)
+            << QString::fromLatin1(bad) << QJsonArray { kKillLow } << texts({ kKillLow })
+            << QList<QStringList>() << QString::fromLatin1(bad);
     }
 }
 
@@ -401,11 +446,19 @@ void TestWinSystemHelper::restoreGateway()
     QFETCH(QJsonArray, routes);
     QFETCH(QStringList, routesAfter);
     QFETCH(QList<QStringList>, routeCommands);
+    QFETCH(QString, recordAfter);
     Settings::instance()->setValue("gateway", stored);
     setRoutes(routes);
     helper()->restoreGwFromConfig();
     QCOMPARE(routeTexts(), routesAfter);
     QCOMPARE(commandsOf("route"), routeCommands);
+    QCOMPARE(Settings::instance()->value("gateway").toString(), recordAfter);
+    if (!QByteArray(QTest::currentDataTag()).startsWith("malformed")) {
+        // Done: nothing left to offer.
+        bool available = true;
+        helper()->checkGatewayConfig(&available);
+        QVERIFY(!available);
+    }
 }
 
 void TestWinSystemHelper::dnsOnPhysicalAdapters()
@@ -427,6 +480,8 @@ void TestWinSystemHelper::dnsOnPhysicalAdapters()
     QCOMPARE(dns4Of("Wi-Fi"), (QStringList { "192.0.2.53", "192.0.2.54" }));
     QVERIFY(commandsOf("netsh").contains({ "interface", "ipv4", "add", "dnsservers", "Wi-Fi",
         "address=", "192.0.2.54", "index=2" }));
+    // The servers are back: the crash record is done with.
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), QString());
     QVERIFY(!helper()->isRestoreDNSAvailable());
 }
 
@@ -439,12 +494,106 @@ void TestWinSystemHelper::dnsPublicResolvers()
         adapterState("Ethernet").value("dns6").toArray(), QJsonArray { "2001:4860:4860::8888" });
     QVERIFY(commandsOf("netsh").contains({ "interface", "ipv6", "set", "dns", "Ethernet", "static",
         "2001:4860:4860::8888", "primary", "validate=no" }));
+    // The IPv6 servers are replaced too, so they are recorded as well.
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNICv6").toString(),
+        QStringLiteral("Ethernet:DHCP | "));
     QVERIFY(helper()->restoreDNS());
     QCOMPARE(dns4Of("Ethernet"), QStringList { "DHCP" });
     QCOMPARE(adapterState("Ethernet").value("dns6").toArray(), QJsonArray { "DHCP" });
     QCOMPARE(dns4Of("Wi-Fi"), (QStringList { "192.0.2.53", "192.0.2.54" }));
     QVERIFY(commandsOf("netsh").contains(
         { "interface", "ip", "add", "dns", "Wi-Fi", "192.0.2.54", "2", "validate=no" }));
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), QString());
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNICv6").toString(), QString());
+}
+
+void TestWinSystemHelper::dnsRecordKeepsTheOriginals_data()
+{
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<bool>("firstPhysical");
+    QTest::addColumn<QString>("firstV4");
+    QTest::addColumn<QString>("firstV6");
+    QTest::addColumn<bool>("secondPhysical");
+    QTest::addColumn<QString>("secondV4");
+    QTest::addColumn<QString>("secondV6");
+
+    const QString v4 = QStringLiteral("1.1.1.1");
+    const QString v6 = QStringLiteral("2001:4860:4860::8888");
+    QTest::newRow("crash with DNS off, again off") << true << true << ""
+                                                   << "" << true << ""
+                                                   << "";
+    QTest::newRow("crash with public resolvers, again")
+        << true << false << v4 << v6 << false << v4 << v6;
+    QTest::newRow("crash with public resolvers, then DNS off")
+        << true << false << v4 << v6 << true << ""
+        << "";
+    QTest::newRow("crash with public resolvers, then the tunnel's own")
+        << true << false << v4 << v6 << false << ""
+        << "";
+    QTest::newRow("crash with DNS off, then public resolvers") << true << true << ""
+                                                               << "" << false << v4 << v6;
+    // A tunnel that reconnects reports Connected twice without a Disconnected between.
+    QTest::newRow("reconnect with DNS off") << false << true << ""
+                                            << "" << true << ""
+                                            << "";
+    QTest::newRow("reconnect with public resolvers")
+        << false << false << v4 << v6 << false << v4 << v6;
+}
+
+void TestWinSystemHelper::dnsRecordKeepsTheOriginals()
+{
+    QFETCH(bool, crash);
+    QFETCH(bool, firstPhysical);
+    QFETCH(QString, firstV4);
+    QFETCH(QString, firstV6);
+    QFETCH(bool, secondPhysical);
+    QFETCH(QString, secondV4);
+    QFETCH(QString, secondV6);
+    const QJsonValue before = WinSim::readState().value("interfaces");
+    QVERIFY(helper()->setDNS(firstPhysical, firstV4, firstV6, 0));
+    const QString record4 = Settings::instance()->value("dnsOnPhysicalNIC").toString();
+    const QString record6 = Settings::instance()->value("dnsOnPhysicalNICv6").toString();
+    QCOMPARE(record4, QStringLiteral("Ethernet:DHCP | Wi-Fi:192.0.2.53,192.0.2.54 | "));
+    if (crash) {
+        // The record is on disk before the adapters change, for the run after a crash.
+        QSettings onDisk(Settings::fileName(), QSettings::IniFormat);
+        QCOMPARE(onDisk.value("dnsOnPhysicalNIC").toString(), record4);
+        restartHelper();
+        // Offered whatever the adapters hold now.
+        QVERIFY(helper()->isRestoreDNSAvailable());
+    }
+
+    // The user did not restore: the adapters hold the client's values, which must not
+    // replace the record.
+    QVERIFY(helper()->setDNS(secondPhysical, secondV4, secondV6, 0));
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), record4);
+    if (!record6.isEmpty()) // (one that was not written yet may be added)
+        QCOMPARE(Settings::instance()->value("dnsOnPhysicalNICv6").toString(), record6);
+
+    // Disconnected: the saved servers, then the record (what the view model's restore does).
+    QVERIFY(helper()->restoreDNS());
+    helper()->restoreDNSFromConfig();
+    QCOMPARE(WinSim::readState().value("interfaces"), before);
+    QVERIFY(!helper()->isRestoreDNSAvailable());
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), QString());
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNICv6").toString(), QString());
+}
+
+void TestWinSystemHelper::dnsOwnValuesNotRecorded()
+{
+    // An adapter left at 0.0.0.0 by a restore that failed (its record since lost) and one
+    // already on the resolver about to be set: neither is taken for the user's servers, and
+    // neither is changed back to them.
+    setInterfaces(QJsonArray { adapter(1, "Loopback", false, true),
+        adapter(2, "Ethernet", true, true, { "0.0.0.0" }, { "DHCP" }),
+        adapter(3, "Wi-Fi", true, true, { "1.1.1.1" }) });
+    QVERIFY(helper()->setDNS(false, "1.1.1.1", "", 0));
+    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), QString());
+    QCOMPARE(dns4Of("Ethernet"), QStringList { "1.1.1.1" });
+    QVERIFY(helper()->restoreDNS());
+    QCOMPARE(dns4Of("Ethernet"), QStringList { "1.1.1.1" });
+    QCOMPARE(dns4Of("Wi-Fi"), QStringList { "1.1.1.1" });
+    QVERIFY(!helper()->isRestoreDNSAvailable());
 }
 
 void TestWinSystemHelper::dnsRestoreAfterCrash_data()
@@ -461,12 +610,21 @@ void TestWinSystemHelper::dnsRestoreAfterCrash_data()
     QTest::newRow("part without colon skipped")
         << "Ethernet:DHCP |  garbage | " << true << QStringList { "DHCP" }
         << QStringList { "0.0.0.0" } << "";
+    QTest::newRow("entry that is no address left out")
+        << "Wi-Fi:192.0.2.53,-x,192.0.2.54 | " << true << QStringList { "0.0.0.0" }
+        << QStringList { "192.0.2.53", "192.0.2.54" } << "";
     // The adapter was renamed: the command fails and the only record is kept.
     QTest::newRow("adapter gone keeps the record")
         << "Ethernet 2:DHCP | " << false << QStringList { "0.0.0.0" } << QStringList { "0.0.0.0" }
         << "Ethernet 2:DHCP | ";
+    // What was put back leaves the record; what failed stays for another attempt.
+    QTest::newRow("one adapter gone")
+        << "Ethernet:DHCP | Gone:192.0.2.9 | " << false << QStringList { "DHCP" }
+        << QStringList { "0.0.0.0" } << "Gone:192.0.2.9 | ";
     QTest::newRow("nothing stored")
         << "" << false << QStringList { "0.0.0.0" } << QStringList { "0.0.0.0" } << "";
+    QTest::newRow("nothing usable stored")
+        << " garbage | " << false << QStringList { "0.0.0.0" } << QStringList { "0.0.0.0" } << "";
 }
 
 void TestWinSystemHelper::dnsRestoreAfterCrash()
@@ -486,15 +644,38 @@ void TestWinSystemHelper::dnsRestoreAfterCrash()
     QCOMPARE(dns4Of("Ethernet"), ethernetAfter);
     QCOMPARE(dns4Of("Wi-Fi"), wifiAfter);
     QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), storedAfter);
-    if (stored.isEmpty())
+    QCOMPARE(helper()->isRestoreDNSAvailable(), !storedAfter.isEmpty());
+    if (stored.trimmed().isEmpty() || !stored.contains(':'))
         QVERIFY(commandsOf("netsh").isEmpty());
+}
+
+void TestWinSystemHelper::dnsRestoreIPv6AfterCrash()
+{
+    const QJsonValue before = WinSim::readState().value("interfaces");
+    QVERIFY(helper()->setDNS(false, "1.1.1.1", "2001:4860:4860::8888", 0));
+    restartHelper();
+    QVERIFY(helper()->isRestoreDNSAvailable());
+    QVERIFY(helper()->restoreDNSFromConfig());
+    QCOMPARE(WinSim::readState().value("interfaces"), before);
+    QVERIFY(commandsOf("netsh").contains(
+        { "interface", "ipv6", "set", "dns", "Ethernet", "dhcp", "validate=no" }));
+    QVERIFY(!helper()->isRestoreDNSAvailable());
 }
 
 void TestWinSystemHelper::ipv6Block()
 {
+    const QJsonObject foreign { { "name", "Other" }, { "protocol", "41" }, { "dir", "out" },
+        { "action", "allow" } };
+    setSection("firewall", QJsonArray { foreign });
+    QVERIFY(!helper()->isIPv6Blocked());
+    WinSim::clearJournal();
     QVERIFY(helper()->blockIPv6());
-    const QList<QStringList> commands = commandsOf("netsh");
-    QCOMPARE(commands.size(), 8);
+    QList<QStringList> commands = commandsOf("netsh");
+    QCOMPARE(commands.size(), 9);
+    QCOMPARE(commands.first(),
+        (QStringList {
+            "advfirewall", "firewall", "show", "rule", "name=\"BlockIPv6\"", "verbose" }));
+    commands.removeFirst();
     QCOMPARE(commands.first(),
         (QStringList { "advfirewall", "firewall", "add", "rule", "name=\"BlockIPv6\"",
             "protocol=icmpv6", "dir=out", "action=block" }));
@@ -505,15 +686,46 @@ void TestWinSystemHelper::ipv6Block()
         (QStringList { "protocol=icmpv6 dir=out", "protocol=icmpv6 dir=in", "protocol=41 dir=out",
             "protocol=43 dir=out", "protocol=44 dir=out", "protocol=58 dir=out",
             "protocol=59 dir=out", "protocol=60 dir=out" }));
+    QVERIFY(helper()->isIPv6Blocked());
+
+    // A second call (a tunnel that reconnects) adds nothing.
+    WinSim::clearJournal();
     QVERIFY(helper()->blockIPv6());
-    const QJsonArray rules = WinSim::readState().value("firewall").toArray();
-    QCOMPARE(rules.size(), 16);
-    for (const QJsonValue &rule : rules)
-        QCOMPARE(rule.toObject().value("name").toString(), QStringLiteral("BlockIPv6"));
+    QCOMPARE(commandsOf("netsh").size(), 1);
+    QJsonArray rules = WinSim::readState().value("firewall").toArray();
+    QCOMPARE(rules.size(), 9);
+
+    // Only what is missing is added.
+    rules.removeAt(3);
+    rules.removeAt(1);
+    setSection("firewall", rules);
+    WinSim::clearJournal();
+    QVERIFY(helper()->blockIPv6());
+    QCOMPARE(commandsOf("netsh").size(), 3);
+    QCOMPARE(WinSim::readState().value("firewall").toArray().size(), 9);
+
     QVERIFY(helper()->unblockIPv6());
     QCOMPARE(commandsOf("netsh").last(),
         (QStringList { "advfirewall", "firewall", "del", "rule", "name=\"BlockIPv6\"" }));
+    QCOMPARE(WinSim::readState().value("firewall").toArray(), QJsonArray { foreign });
+    QVERIFY(!helper()->isIPv6Blocked());
+}
+
+void TestWinSystemHelper::ipv6BlockLeftAfterCrash()
+{
+    // Rules piled up by earlier versions, left behind by a run that crashed.
+    QVERIFY(helper()->blockIPv6());
+    QJsonArray rules = WinSim::readState().value("firewall").toArray();
+    for (const QJsonValue &rule : WinSim::readState().value("firewall").toArray())
+        rules.append(rule);
+    setSection("firewall", rules);
+    restartHelper();
+
+    // Start-up: the new object sees them and takes them all away.
+    QVERIFY(helper()->isIPv6Blocked());
+    QVERIFY(helper()->unblockIPv6());
     QVERIFY(WinSim::readState().value("firewall").toArray().isEmpty());
+    QVERIFY(!helper()->isIPv6Blocked());
 }
 
 void TestWinSystemHelper::elevationState_data()
