@@ -48,6 +48,21 @@ ULONG ipv4Of(const char *text)
     return value;
 }
 
+// The prefix length of a mask held in network order (its leading one bits).
+int maskPrefix(ULONG networkOrderMask)
+{
+    UCHAR b[4];
+    std::memcpy(b, &networkOrderMask, 4);
+    int prefix = 0;
+    for (UCHAR byte : b) {
+        for (int bit = 7; bit >= 0 && (byte & (1 << bit)); --bit)
+            ++prefix;
+        if (byte != 0xFF)
+            break;
+    }
+    return prefix;
+}
+
 } // namespace
 
 bool WinSystemHelper::isRouteManagementAvailable()
@@ -177,10 +192,8 @@ bool WinSystemHelper::ipv4RoutePresent(
     const auto *table = reinterpret_cast<const MIB_IPFORWARDTABLE *>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_IPFORWARDROW &row = table->table[i];
-        const int prefix = row.dwForwardMask == ipv4Of("128.0.0.0") ? 1
-            : row.dwForwardMask == 0                                ? 0
-                                                                    : -1;
-        if (match(row.dwForwardDest, prefix, row.dwForwardNextHop, row.dwForwardIfIndex))
+        if (match(row.dwForwardDest, maskPrefix(row.dwForwardMask), row.dwForwardNextHop,
+                row.dwForwardIfIndex))
             return true;
     }
     return false;
@@ -227,6 +240,21 @@ bool WinSystemHelper::staticRouteAdd(const QString &ip)
     }
     if (!m_staticRoute.isEmpty())
         qWarning() << "there is a previously added route: " << m_staticRoute;
+    // The same route left by a run that crashed is in place already ("route"
+    // would refuse it as existing).
+    UCHAR network[4];
+    const ULONG address = ipv4Of(ip.toLatin1().constData());
+    std::memcpy(network, &address, 4);
+    network[3] &= 0xFE;
+    ULONG wantedDest = 0;
+    std::memcpy(&wantedDest, network, 4);
+    const ULONG wantedHop = ipv4Of(gateway.toLatin1().constData());
+    if (ipv4RoutePresent([&](ULONG dest, int prefix, ULONG nextHop, NET_IFINDEX) {
+            return dest == wantedDest && prefix == 31 && nextHop == wantedHop;
+        })) {
+        m_staticRoute = ip;
+        return true;
+    }
     const int result = runRoute({ "add", ip + QStringLiteral("/31"), gateway });
     if (result != 0) {
         qWarning() << "route" << ip << "not added /" << result;

@@ -110,6 +110,39 @@ QJsonObject adapterState(const QString &alias)
     return QJsonObject();
 }
 
+QJsonObject protectionState()
+{
+    const QJsonObject state = WinSim::readState();
+    return QJsonObject { { "routes", state.value("routes") },
+        { "interfaces", state.value("interfaces") }, { "firewall", state.value("firewall") } };
+}
+
+QStringList protectionSteps()
+{
+    QStringList steps;
+    for (const QJsonObject &entry : WinSim::journalEntries()) {
+        QStringList args;
+        for (const QJsonValue &v : entry.value("args").toArray())
+            args << v.toString();
+        QString step;
+        const QString who = entry.value("who").toString();
+        if (who == QLatin1String("route") && args.size() >= 2) {
+            const bool half = args.at(1) == QLatin1String("0.0.0.0/1")
+                || args.at(1) == QLatin1String("128.0.0.0/1");
+            step = QLatin1String(half ? "killSwitch" : "hostRoute")
+                + QLatin1String(args.at(0) == QLatin1String("add") ? "+" : "-");
+        } else if (who == QLatin1String("netsh") && args.value(0) == QLatin1String("interface")) {
+            step = QStringLiteral("dns");
+        } else if (who == QLatin1String("netsh") && args.value(0) == QLatin1String("advfirewall")) {
+            step = QLatin1String(
+                args.value(2) == QLatin1String("del") ? "ipv6Unblock" : "ipv6Block");
+        }
+        if (!step.isEmpty() && (steps.isEmpty() || steps.last() != step))
+            steps << step;
+    }
+    return steps;
+}
+
 void installLogCapture()
 {
     qInstallMessageHandler(capture);

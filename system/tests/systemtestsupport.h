@@ -26,6 +26,13 @@ QStringList routeTexts();
 // The argument lists of every run of one stand-in program ("route", "netsh").
 QList<QStringList> commandsOf(const QString &who);
 QJsonObject adapterState(const QString &alias);
+// The parts of the state that the protection changes: routes, adapters (with their DNS
+// servers) and firewall rules.
+QJsonObject protectionState();
+// The protection steps the journal shows, in order, one name per run of commands of one
+// step: "hostRoute+"/"hostRoute-" (the route to the server), "killSwitch+"/"killSwitch-",
+// "dns" (servers read, replaced or put back), "ipv6Block"/"ipv6Unblock".
+QStringList protectionSteps();
 
 // Log capture: every message of every thread, in order.
 void installLogCapture();

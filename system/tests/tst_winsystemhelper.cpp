@@ -278,6 +278,10 @@ void TestWinSystemHelper::hostRoute_data()
     QTest::newRow("through the default gateway")
         << QJsonArray { kDefaultV4 } << "198.51.100.7" << true
         << QStringList { "add", "198.51.100.7/31", "10.0.0.1" };
+    // Left by a run that crashed: in place already.
+    QTest::newRow("left over") << QJsonArray { kDefaultV4,
+        routeRow("198.51.100.6", 31, "10.0.0.1", 2, 1) }
+                               << "198.51.100.7" << true << QStringList();
     QTest::newRow("no default route")
         << QJsonArray { kDefaultV6 } << "198.51.100.7" << false << QStringList();
     QTest::newRow("only the kill switch")
@@ -307,13 +311,14 @@ void TestWinSystemHelper::hostRoute()
         }
         return;
     }
-    QCOMPARE(commandsOf("route"), QList<QStringList> { command });
-    QVERIFY(routeTexts().contains(QStringLiteral("198.51.100.6/31>10.0.0.1@2")));
+    QCOMPARE(commandsOf("route"),
+        command.isEmpty() ? QList<QStringList>() : QList<QStringList> { command });
+    QCOMPARE(routeTexts().count(QStringLiteral("198.51.100.6/31>10.0.0.1@2")), 1);
     clearCapturedLog();
     QVERIFY(helper()->staticRouteDelete(ip));
     QVERIFY(capturedWarnings().filter("previously added route").isEmpty());
     QCOMPARE(commandsOf("route").last(), (QStringList { "delete", ip + "/31" }));
-    QCOMPARE(routeTexts(), texts(routes));
+    QCOMPARE(routeTexts(), texts({ routes.first().toObject() }));
     QVERIFY(!helper()->staticRouteDelete(ip)); // gone: "route" fails and says so
 }
 
