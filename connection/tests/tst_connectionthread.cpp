@@ -37,16 +37,6 @@ bool hasFirewallBlock()
     return !WinSim::readState().value("firewall").toArray().isEmpty();
 }
 
-// The seed: the default machine plus a Wi-Fi adapter with two static DNS servers.
-QJsonObject seed()
-{
-    QJsonObject state = WinSim::defaultState();
-    QJsonArray interfaces = state.value("interfaces").toArray();
-    interfaces.append(SystemTest::adapter(3, "Wi-Fi", true, true, { "192.0.2.53", "192.0.2.54" }));
-    state.insert("interfaces", interfaces);
-    return state;
-}
-
 int dials()
 {
     int n = 0;
@@ -303,7 +293,9 @@ private slots:
         const bool dontChangeDNS = dnsForm == "DNS left alone";
         model->disableDNS = dnsForm == "DNS off on the adapters";
         Settings::instance()->setValue("blockIPv6", blockIPv6 ? "true" : "false");
-        SystemTest::useFreshState(root.path(), seed());
+        SystemTest::useFreshState(root.path(),
+            SystemTest::seed(SystemTest::routeRow("0.0.0.0", 0, "10.0.0.1", 2),
+                SystemTest::routeRow("::", 0, "fe80::1", 2, 256)));
         const QJsonObject before = SystemTest::protectionState();
 
         Connection *c = startThread();

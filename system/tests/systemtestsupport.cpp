@@ -1,5 +1,7 @@
 #include "systemtestsupport.h"
 
+#include "system/systemhelper.h"
+
 #include <QDir>
 #include <QRegExp>
 #include <QTest>
@@ -41,6 +43,34 @@ QJsonObject adapter(int index, const QString &alias, bool hardware, bool connect
     if (!dns6.isEmpty())
         o.insert("dns6", dns6);
     return o;
+}
+
+QJsonObject seed(const QJsonObject &defaultV4, const QJsonObject &defaultV6)
+{
+    QJsonObject state = WinSim::defaultState();
+    QJsonObject ethernet = adapter(2, "Ethernet", true, true, { "DHCP" }, { "DHCP" });
+    ethernet.insert("address", "10.0.0.5/24");
+    ethernet.insert("dhcpDns4", QJsonArray { "10.0.0.1" });
+    state.insert("interfaces",
+        QJsonArray { adapter(1, "Loopback Pseudo-Interface 1", false, true), ethernet,
+            adapter(3, "Wi-Fi", true, true, { "192.0.2.53", "192.0.2.54" }),
+            adapter(4, "TAP-Windows Adapter", false, true, { "10.8.0.1" }) });
+    state.insert("routes", QJsonArray { defaultV4, defaultV6 });
+    return state;
+}
+
+QStringList dns4Of(const QString &alias)
+{
+    QStringList list;
+    for (const QJsonValue &v : adapterState(alias).value("dns4").toArray())
+        list << v.toString();
+    return list;
+}
+
+void restartHelper()
+{
+    SystemHelper::instance()->finalize();
+    SystemHelper::release();
 }
 
 void useFreshState(const QString &root, const QJsonObject &state)

@@ -15,6 +15,16 @@ QJsonObject routeRow(
 QJsonObject adapter(int index, const QString &alias, bool hardware, bool connected,
     const QJsonArray &dns4 = {}, const QJsonArray &dns6 = {});
 
+// The machine most system tests start from: Windows 10, a loopback pseudo-interface,
+// "Ethernet" on DHCP (IPv4 and IPv6, address 10.0.0.5/24), "Wi-Fi" with two static DNS
+// servers, a TAP adapter that is no hardware adapter, and the two default routes given.
+QJsonObject seed(const QJsonObject &defaultV4, const QJsonObject &defaultV6);
+// The IPv4 DNS entries of an adapter in the state.
+QStringList dns4Of(const QString &alias);
+// The process's system object ends (finalize and release); the next instance() makes a new
+// one over the same state and settings file.
+void restartHelper();
+
 // A fresh state folder for the current test function, seeded with `state`.
 void useFreshState(const QString &root, const QJsonObject &state);
 void setRoutes(const QJsonArray &routes);
