@@ -79,8 +79,8 @@ public:
     virtual QString appDirPath() = 0;
     // Whether firewall rules that blockIPv6 adds are in place. At start-up,
     // before any tunnel exists, such rules are left over from a run that
-    // crashed (or from a connection whose option changed meanwhile) and keep
-    // IPv6 off for good: the start-up removes them with unblockIPv6.
+    // crashed and would keep IPv6 off for good: the connection thread's
+    // start-up removes them with unblockIPv6.
     virtual bool isIPv6Blocked();
 
     // The command runner: starts `program` with `arguments`, waits (the
