@@ -23,11 +23,14 @@ std::u16string wide(const QString &text)
 }
 
 // The IPv6 servers of the adapters in the same form: the public-resolver form
-// replaces them too, and a crash must not lose them either.
+// replaces them too, and a crash must not lose them either. The key exists
+// only while it holds a record.
 const QString kDns6Setting = QStringLiteral("dnsOnPhysicalNICv6");
 
 QString storedDnsText(const QString &key)
 {
+    if (key == kDns6Setting)
+        return Settings::instance()->value(key, QString()).toString();
     return Settings::instance()->valueOrInit(key, QString(QLatin1String(""))).toString();
 }
 
@@ -85,7 +88,10 @@ WinSystemHelper::DnsMap WinSystemHelper::parseDnsRecord(const QString &text, boo
 
 void WinSystemHelper::writeDnsRecord(const QString &key, const DnsMap &map)
 {
-    Settings::instance()->setValue(key, dnsMapToString(map));
+    if (key == kDns6Setting && map.isEmpty())
+        Settings::instance()->remove(key);
+    else
+        Settings::instance()->setValue(key, dnsMapToString(map));
 }
 
 // What an adapter held before the client changed it. A record that has not

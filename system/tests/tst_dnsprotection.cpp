@@ -106,7 +106,10 @@ void TestDnsProtection::dnsPublicResolvers()
     QVERIFY(commandsOf("netsh").contains(
         { "interface", "ip", "add", "dns", "Wi-Fi", "192.0.2.54", "2", "validate=no" }));
     QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), QString());
-    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNICv6").toString(), QString());
+    // The IPv6 record's key is there only while it holds something.
+    QVERIFY(!Settings::instance()->contains("dnsOnPhysicalNICv6"));
+    QVERIFY(!helper()->isRestoreDNSAvailable());
+    QVERIFY(!Settings::instance()->contains("dnsOnPhysicalNICv6"));
 }
 
 void TestDnsProtection::dnsRecordKeepsTheOriginals_data()
