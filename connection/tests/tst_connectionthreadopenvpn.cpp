@@ -48,13 +48,6 @@ QByteArray linkText(const QString &path)
     return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
 
-QJsonObject protectionState()
-{
-    const QJsonObject state = WinSim::readState();
-    return QJsonObject { { "routes", state.value("routes") },
-        { "interfaces", state.value("interfaces") }, { "firewall", state.value("firewall") } };
-}
-
 bool hasHalfRoutes()
 {
     const QStringList routes = SystemTest::routeTexts();
@@ -156,10 +149,17 @@ class TestConnectionThreadOpenVpn : public QObject
     {
         model->setCredentials(TunnelFixture::user(), TunnelFixture::password());
         model->gatewayRemoval = killSwitch;
+        // Done with its start-up too: the offers written and the firewall looked at (both
+        // come after the initialised flag).
+        LogWatch started("ConnectThread initialize comleted.");
         thread.reset(new ConnectionThread(model.get()));
         thread->start();
         if (!thread->waitInitializeCompleted(60))
             return nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        while (!started.found() && timer.elapsed() < 10000)
+            QTest::qWait(10);
         Connection *c = thread->connection();
         c->setProtocol(Protocol::Ptr(new Protocol(Constants::ProtocolType_OPENVPN256)));
         c->setConnectionHost(host());
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(startThread(killSwitch));
         QVERIFY(thread->isOpenVpnInitialized());
         QVERIFY(thread->isAdaptersPresent());
-        const QJsonObject before = protectionState();
+        const QJsonObject before = SystemTest::protectionState();
         const int starts = programStarts();
 
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
@@ -273,14 +273,68 @@ private slots:
             QVERIFY(hasHalfRoutes());
             QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
         }
-        QVERIFY2(protectionState() == before, QJsonDocument(protectionState()).toJson());
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson());
+    }
+
+    // OpenVPN restarts its tunnel on SIGUSR1 (as on a ping time-out): the engine sees
+    // Connecting, then Connected again, and applies the protection a second time without a
+    // Disconnected between. Nothing piles up and nothing of the user's is lost: the state is
+    // the same as after the first Connected, and a disconnect still puts everything back.
+    void reconnectCycleKeepsTheProtection()
+    {
+        model->disableDNS = true;
+        QVERIFY(startThread(true));
+        const QJsonObject before = SystemTest::protectionState();
+        WinSim::clearJournal();
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        // Route to the server before the dial; then DNS, kill switch, IPv6 block.
+        QCOMPARE(SystemTest::protectionSteps(),
+            (QStringList { "hostRoute+", "dns", "killSwitch+", "ipv6Block" }));
+        const QJsonObject applied = SystemTest::protectionState();
+        const QString record = Settings::instance()->value("dnsOnPhysicalNIC").toString();
+        QVERIFY(!record.isEmpty());
+        const QList<qint64> programs = clientOpenVpnPids(true);
+        QCOMPARE(programs.size(), 1);
+        const int starts = programStarts();
+        const int seen = model->visualHistory().size();
+
+        WinSim::clearJournal();
+        ::kill(pid_t(programs.first()), SIGUSR1);
+        QTRY_VERIFY_WITH_TIMEOUT(model->visualHistory().size() >= seen + 2
+                && model->visual.load() == int(State::ConnectState_Connected),
+            30000);
+        QVERIFY(!thread->waitWorkCompleted(30));
+        QCOMPARE(model->visualHistory().mid(seen),
+            (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected }));
+        QCOMPARE(clientOpenVpnPids(true), programs);
+        QCOMPARE(programStarts(), starts);
+        // The adapters are switched off again and the rules checked; the kill switch is in
+        // place already.
+        QCOMPARE(SystemTest::protectionSteps(), (QStringList { "dns", "ipv6Block" }));
+        QVERIFY2(SystemTest::protectionState() == applied,
+            QJsonDocument(SystemTest::protectionState()).toJson());
+        QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), record);
+
+        WinSim::clearJournal();
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QCOMPARE(
+            SystemTest::protectionSteps(), (QStringList { "dns", "ipv6Unblock", "hostRoute-" }));
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        QVERIFY(model->restoreGwAvailable);
+        QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson());
+        QVERIFY(!SystemHelper::instance()->isRestoreDNSAvailable());
     }
 
     void openVpnDyingUnderALiveTunnel()
     {
         model->disableDNS = true;
         QVERIFY(startThread(true));
-        const QJsonObject before = protectionState();
+        const QJsonObject before = SystemTest::protectionState();
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
         const QList<qint64> programs = clientOpenVpnPids(true);

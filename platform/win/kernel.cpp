@@ -77,15 +77,26 @@ QString exeNameOf(DWORD pid)
     return QString();
 }
 
-DWORD parentOf(DWORD pid)
+// What /proc/<pid>/stat says of a process: its parent and its state letter
+// ("R", "S", ..., "Z" for one that has exited and waits to be reaped). False
+// when the process is gone.
+bool readStat(DWORD pid, DWORD *parent, char *state)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
+        return false;
     const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold blanks and ')': the fields
+    // after it start behind the last ')'.
     const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return false;
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toUInt() : 0;
+    if (fields.size() < 2 || fields.at(0).isEmpty())
+        return false;
+    *state = fields.at(0).at(0);
+    *parent = fields.at(1).toUInt();
+    return true;
 }
 
 bool listed(const char *key, const QString &exeName)
@@ -237,10 +248,17 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)
         const DWORD pid = name.toUInt(&isPid);
         if (!isPid || pid == 0)
             continue;
+        DWORD parent = 0;
+        char state = 0;
+        // A process that has exited but is not reaped yet (a zombie, or one
+        // being torn down) no longer runs: Windows lists a process only until
+        // it exits, whoever still holds a handle to it.
+        if (!readStat(pid, &parent, &state) || state == 'Z' || state == 'X' || state == 'x')
+            continue;
         const QString exeName = exeNameOf(pid);
         if (exeName.isEmpty())
             continue; // the process ended while we were listing
-        snapshot->entries.push_back({ pid, parentOf(pid), exeName });
+        snapshot->entries.push_back({ pid, parent, exeName });
     }
     return WinSim::addHandle(std::move(snapshot));
 }
