@@ -10,10 +10,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QSet>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,13 +38,38 @@ QSet<WinSim::KernelObject *> &handleSet()
     return set;
 }
 
-class ProcessObject : public WinSim::KernelObject
+// A process handle pins the process it was opened for, as on Windows: the
+// pidfd keeps naming that process even when its id is given to another later.
+class ProcessObject : public WinSim::WaitableObject
 {
 public:
-    explicit ProcessObject(DWORD pid)
+    ProcessObject(DWORD pid, int pidfd)
         : pid(pid)
+        , pidfd(pidfd)
     { }
+    ~ProcessObject() override { ::close(pidfd); }
+
+    DWORD wait(DWORD milliseconds) override
+    {
+        const QDeadlineTimer deadline = milliseconds == INFINITE
+            ? QDeadlineTimer(QDeadlineTimer::Forever)
+            : QDeadlineTimer(static_cast<qint64>(milliseconds));
+        for (;;) {
+            struct pollfd pfd = { pidfd, POLLIN, 0 };
+            const qint64 remaining = deadline.remainingTime();
+            const int r = ::poll(
+                &pfd, 1, remaining < 0 ? -1 : static_cast<int>(qMin<qint64>(remaining, INT_MAX)));
+            if (r > 0)
+                return WAIT_OBJECT_0; // readable once the process has ended
+            if (r == 0)
+                return WAIT_TIMEOUT;
+            if (errno != EINTR)
+                return WAIT_FAILED;
+        }
+    }
+
     DWORD pid;
+    int pidfd;
 };
 
 class SnapshotObject : public WinSim::KernelObject
@@ -220,7 +250,12 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
         t_lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return WinSim::addHandle(std::make_unique<ProcessObject>(processId));
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+    if (pidfd < 0) {
+        t_lastError = ERROR_INVALID_PARAMETER; // gone meanwhile
+        return nullptr;
+    }
+    return WinSim::addHandle(std::make_unique<ProcessObject>(processId, pidfd));
 }
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)
