@@ -24,8 +24,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -308,25 +306,20 @@ private slots:
     // connect there: no program of its own is started.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
-        // A program found by its path that never gets anywhere (it waits for a management
-        // client that never comes),
-        // and a management peer on the client's port that answers nothing.
-        QTcpServer silentPeer;
-        QVERIFY(silentPeer.listen(QHostAddress::LocalHost, 7506));
-        QList<QTcpSocket *> peers;
-        connect(&silentPeer, &QTcpServer::newConnection, this,
-            [&] { peers << silentPeer.nextPendingConnection(); });
-        QVERIFY(QProcess::startDetached(
-            QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
-            { "--management", "127.0.0.1", QString::number(TunnelFixture::freeLoopbackPort()),
-                "--management-hold", "--management-query-passwords", "--config", "config.ovpn" },
-            QCoreApplication::applicationDirPath()));
+        // A program found by its path that never gets anywhere: it holds until a management
+        // client releases it, which the client never does.
+        QVERIFY(
+            QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath()));
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         const int starts = programStarts();
 
         QVERIFY(startThread(false));
+        LogWatch talking("management peer is process");
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
-        QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
         QTRY_COMPARE(model->visual.load(), int(State::ConnectState_Connecting));
         // Refused while the connect is served, but it cuts the connect short.
         QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
@@ -354,6 +347,7 @@ private slots:
                 QCoreApplication::applicationDirPath(), &pid));
         {
             OpenVpnManager earlier;
+            earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
             earlier.setManagementPassword(secret);
             earlier.setUsername(TunnelFixture::user());
             earlier.setPassword(TunnelFixture::password());

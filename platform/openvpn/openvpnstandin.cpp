@@ -14,8 +14,8 @@
 // Observable for tests: ZAVIX_OPENVPN_JOURNAL names a file that gets one line per
 // start (working folder and arguments, tab separated). A file "no-tap-adapters"
 // beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list.
-// ZAVIX_OPENVPN_STALL_MS makes --version and --show-adapters answer only after
-// that many milliseconds (a program that hangs).
+// ZAVIX_OPENVPN_STALL=<option>:<ms> makes --version or --show-adapters answer
+// only after that many milliseconds (a program that hangs).
 //
 // The real program carries ZAVIX_WINSIM_HOSTED_BY=<this program's pid>: the IP
 // Helper stand-in then names this program as the owner of its sockets, as
@@ -101,13 +101,15 @@ int showAdapters()
     return 0;
 }
 
-void stallIfAsked()
+void stallIfAsked(const std::string &option)
 {
-    if (const char *text = getenv("ZAVIX_OPENVPN_STALL_MS")) {
-        const unsigned long ms = strtoul(text, nullptr, 10);
-        struct timespec pause = { time_t(ms / 1000), long(ms % 1000) * 1000000L };
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
-    }
+    const char *text = getenv("ZAVIX_OPENVPN_STALL");
+    const std::string stall = text ? text : "";
+    if (stall.compare(0, option.size() + 1, option + ":") != 0)
+        return;
+    const unsigned long ms = strtoul(stall.c_str() + option.size() + 1, nullptr, 10);
+    struct timespec pause = { time_t(ms / 1000), long(ms % 1000) * 1000000L };
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
 }
 
 } // namespace
@@ -119,7 +121,7 @@ int main(int argc, char **argv)
 
     for (const auto &a : args) {
         if (a == "--version" || a == "--show-adapters")
-            stallIfAsked();
+            stallIfAsked(a);
         if (a == "--version")
             return showVersion(argv);
         if (a == "--show-adapters")
