@@ -97,6 +97,10 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
             setError(problem, Constants::ConnectState_Disconnected);
             return false;
         }
+        // Cut short before it began (the worker is stopping, or a disconnect was
+        // asked for while this request waited): nothing is started.
+        if (stopRequested())
+            return false;
         QString failure;
         if (params.withV2RayProxy) {
             v2ray.stopV2RayProcess();

@@ -328,6 +328,48 @@ private slots:
         QCOMPARE(clientOpenVpnPids(true).size(), 1); // the program found running is left alone
     }
 
+    // Quitting is never held by OpenVPN: whatever the worker waits for, finalize returns
+    // promptly and the worker has ended.
+    void finalizeIsBounded_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("version query hangs") << "--version";
+        QTest::newRow("adapter listing hangs") << "--show-adapters";
+        QTest::newRow("attach waits for a tunnel that never comes") << "attach";
+    }
+
+    void finalizeIsBounded()
+    {
+        QFETCH(QString, situation);
+        if (situation.startsWith("--")) {
+            const QByteArray option = situation.toLatin1();
+            const int queries = readFile(journal).count(option);
+            qputenv("ZAVIX_OPENVPN_STALL", option + ":600000");
+            thread.reset(new ConnectionThread(model.get()));
+            thread->start();
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(journal).count(option) > queries, 10000);
+            qunsetenv("ZAVIX_OPENVPN_STALL");
+            QVERIFY(!thread->isInitialized());
+        } else {
+            // Found by its path, holding until a management client releases it.
+            QVERIFY(QProcess::startDetached(
+                QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath()));
+            QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
+            QVERIFY(startThread(false));
+            LogWatch talking("management peer is process");
+            QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        thread->finalize();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!thread->isRunning());
+    }
+
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
         // The earlier client: its exit event, the program it started with its management
