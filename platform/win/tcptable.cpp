@@ -1,5 +1,5 @@
 // The TCP part of the IP Helper stand-in: GetExtendedTcpTable with the process
-// that owns each socket, read from this network namespace's /proc/net/tcp and
+// that owns each socket, read from the caller's network namespace (/proc/net/tcp) and
 // the socket inodes in /proc/<pid>/fd. Only the IPv4 table with owning process
 // ids is given.
 //
@@ -89,9 +89,13 @@ bool parseEndpoint(const QByteArray &text, DWORD *address, DWORD *port)
 QList<TcpRow> readTcpRows()
 {
     QList<TcpRow> rows;
-    QFile file(QStringLiteral("/proc/net/tcp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return rows;
+    // The calling thread's network namespace (a thread may have entered another one).
+    QFile file(QStringLiteral("/proc/thread-self/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        file.setFileName(QStringLiteral("/proc/net/tcp"));
+        if (!file.open(QIODevice::ReadOnly))
+            return rows;
+    }
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
