@@ -42,9 +42,6 @@ public:
     void cancelAttach() { attachCancelled = true; }
     void clearAttachCancel() { attachCancelled = false; }
     bool isAttachCancelled() const { return attachCancelled; }
-    // Where the program started last writes its output ("openvpn.log" in the
-    // configuration folder); empty before the first start.
-    QString outputFilePath() const { return outputFile; }
 
 public slots:
     bool doAttach(int maxSeconds, bool authAvailable, QString *message);
@@ -92,6 +89,8 @@ private:
 
     QString managementSecret;
     QString managementSecretFile;
+    // Where the program started last writes its output ("openvpn.log" in the
+    // configuration folder), read back to tell why it stopped.
     QString outputFile;
     bool errorReported = false;
 };
