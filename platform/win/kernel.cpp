@@ -4,13 +4,13 @@
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -40,6 +40,7 @@ QSet<WinSim::KernelObject *> &handleSet()
 
 // A process handle pins the process it was opened for, as on Windows: the
 // pidfd keeps naming that process even when its id is given to another later.
+// Where the kernel has no pidfd (-1), the process is looked up by its id.
 class ProcessObject : public WinSim::WaitableObject
 {
 public:
@@ -47,7 +48,11 @@ public:
         : pid(pid)
         , pidfd(pidfd)
     { }
-    ~ProcessObject() override { ::close(pidfd); }
+    ~ProcessObject() override
+    {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
 
     DWORD wait(DWORD milliseconds) override
     {
@@ -55,10 +60,19 @@ public:
             ? QDeadlineTimer(QDeadlineTimer::Forever)
             : QDeadlineTimer(static_cast<qint64>(milliseconds));
         for (;;) {
-            struct pollfd pfd = { pidfd, POLLIN, 0 };
             const qint64 remaining = deadline.remainingTime();
-            const int r = ::poll(
-                &pfd, 1, remaining < 0 ? -1 : static_cast<int>(qMin<qint64>(remaining, INT_MAX)));
+            const int slice
+                = remaining < 0 ? -1 : static_cast<int>(qMin<qint64>(remaining, INT_MAX));
+            if (pidfd < 0) {
+                if (hasEnded())
+                    return WAIT_OBJECT_0;
+                if (remaining == 0)
+                    return WAIT_TIMEOUT;
+                ::poll(nullptr, 0, slice < 0 ? 10 : qMin(slice, 10));
+                continue;
+            }
+            struct pollfd pfd = { pidfd, POLLIN, 0 };
+            const int r = ::poll(&pfd, 1, slice);
             if (r > 0)
                 return WAIT_OBJECT_0; // readable once the process has ended
             if (r == 0)
@@ -70,6 +84,16 @@ public:
 
     DWORD pid;
     int pidfd;
+
+private:
+    bool hasEnded() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = status.readAll();
+        return text.contains("State:\tZ") || text.contains("State:\tX");
+    }
 };
 
 class SnapshotObject : public WinSim::KernelObject
@@ -251,7 +275,7 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
         return nullptr;
     }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_t(processId), 0));
-    if (pidfd < 0) {
+    if (pidfd < 0 && errno == ESRCH) {
         t_lastError = ERROR_INVALID_PARAMETER; // gone meanwhile
         return nullptr;
     }
