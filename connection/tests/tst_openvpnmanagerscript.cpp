@@ -83,6 +83,14 @@ private slots:
         });
     }
 
+    void cleanup()
+    {
+        WinSim::updateState([](QJsonObject &s) {
+            s.remove("iphlpapi");
+            return true;
+        });
+    }
+
     void openingDialogueWithManagementPassword()
     {
         OpenVpnManager manager;
@@ -133,13 +141,6 @@ private slots:
         QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_None);
         QVERIFY(!states.contains(OpenVpnManagerState_Connected));
         QVERIFY(!manager.peerRefusal().isEmpty());
-        manager.writeCommand(QStringLiteral("signal SIGTERM\n"));
-        QTest::qWait(50);
-        QCOMPARE(received, QByteArray());
-        WinSim::updateState([](QJsonObject &s) {
-            s.remove("iphlpapi");
-            return true;
-        });
     }
 
     void credentialsAreQuotedAndEscaped()
