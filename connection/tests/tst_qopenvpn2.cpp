@@ -40,6 +40,7 @@ qint64 realProgramOf(qint64 standIn)
     }
     return 0;
 }
+
 // Gone, or a zombie that holds no socket any more.
 bool hasEnded(qint64 pid)
 {
