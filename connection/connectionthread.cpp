@@ -137,11 +137,10 @@ void ConnectionThread::finalize()
             qDebug() << "ConnectThread - long finalization...";
             mark += 5;
             if (mark > 120) {
-                // Destroying a running QThread would abort the program: keep waiting for the
-                // worker, which every wait of its own lets go of once interrupted.
+                // Every wait of the worker gives up once interrupted, so this is not reached
+                // in practice; should it be, the caller is not held longer.
                 qWarning() << "ERROR: ConnectThread - break finalization!";
-                wait();
-                break;
+                return;
             }
         }
     }

@@ -24,8 +24,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -362,31 +360,68 @@ private slots:
     // connect there: no program of its own is started.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
-        // A program found by its path that never gets anywhere (it waits for a management
-        // client that never comes),
-        // and a management peer on the client's port that answers nothing.
-        QTcpServer silentPeer;
-        QVERIFY(silentPeer.listen(QHostAddress::LocalHost, 7506));
-        QList<QTcpSocket *> peers;
-        connect(&silentPeer, &QTcpServer::newConnection, this,
-            [&] { peers << silentPeer.nextPendingConnection(); });
-        QVERIFY(QProcess::startDetached(
-            QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
-            { "--management", "127.0.0.1", QString::number(TunnelFixture::freeLoopbackPort()),
-                "--management-hold", "--management-query-passwords", "--config", "config.ovpn" },
-            QCoreApplication::applicationDirPath()));
+        // A program found by its path that never gets anywhere: it holds until a management
+        // client releases it, which the client never does.
+        QVERIFY(
+            QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath()));
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         const int starts = programStarts();
 
         QVERIFY(startThread(false));
+        LogWatch talking("management peer is process");
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
-        QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
         QTRY_COMPARE(model->visual.load(), int(State::ConnectState_Connecting));
         // Refused while the connect is served, but it cuts the connect short.
         QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
         QCOMPARE(programStarts(), starts);
         QCOMPARE(clientOpenVpnPids(true).size(), 1); // the program found running is left alone
+    }
+
+    // Quitting is never held by OpenVPN: whatever the worker waits for, finalize returns
+    // promptly and the worker has ended.
+    void finalizeIsBounded_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("version query hangs") << "--version";
+        QTest::newRow("adapter listing hangs") << "--show-adapters";
+        QTest::newRow("attach waits for a tunnel that never comes") << "attach";
+    }
+
+    void finalizeIsBounded()
+    {
+        QFETCH(QString, situation);
+        if (situation.startsWith("--")) {
+            const QByteArray option = situation.toLatin1();
+            const int queries = readFile(journal).count(option);
+            qputenv("ZAVIX_OPENVPN_STALL", option + ":600000");
+            thread.reset(new ConnectionThread(model.get()));
+            thread->start();
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(journal).count(option) > queries, 10000);
+            qunsetenv("ZAVIX_OPENVPN_STALL");
+            QVERIFY(!thread->isInitialized());
+        } else {
+            // Found by its path, holding until a management client releases it.
+            QVERIFY(QProcess::startDetached(
+                QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath()));
+            QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
+            QVERIFY(startThread(false));
+            LogWatch talking("management peer is process");
+            QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        thread->finalize();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!thread->isRunning());
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
@@ -408,6 +443,7 @@ private slots:
                 QCoreApplication::applicationDirPath(), &pid));
         {
             OpenVpnManager earlier;
+            earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
             earlier.setManagementPassword(secret);
             earlier.setUsername(TunnelFixture::user());
             earlier.setPassword(TunnelFixture::password());

@@ -4,6 +4,7 @@
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,11 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,13 +38,62 @@ QSet<WinSim::KernelObject *> &handleSet()
     return set;
 }
 
-class ProcessObject : public WinSim::KernelObject
+// A process handle pins the process it was opened for, as on Windows: the
+// pidfd keeps naming that process even when its id is given to another later.
+// Where the kernel has no pidfd (-1), the process is looked up by its id.
+class ProcessObject : public WinSim::WaitableObject
 {
 public:
-    explicit ProcessObject(DWORD pid)
+    ProcessObject(DWORD pid, int pidfd)
         : pid(pid)
+        , pidfd(pidfd)
     { }
+    ~ProcessObject() override
+    {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+
+    DWORD wait(DWORD milliseconds) override
+    {
+        const QDeadlineTimer deadline = milliseconds == INFINITE
+            ? QDeadlineTimer(QDeadlineTimer::Forever)
+            : QDeadlineTimer(static_cast<qint64>(milliseconds));
+        for (;;) {
+            const qint64 remaining = deadline.remainingTime();
+            const int slice
+                = remaining < 0 ? -1 : static_cast<int>(qMin<qint64>(remaining, INT_MAX));
+            if (pidfd < 0) {
+                if (hasEnded())
+                    return WAIT_OBJECT_0;
+                if (remaining == 0)
+                    return WAIT_TIMEOUT;
+                ::poll(nullptr, 0, slice < 0 ? 10 : qMin(slice, 10));
+                continue;
+            }
+            struct pollfd pfd = { pidfd, POLLIN, 0 };
+            const int r = ::poll(&pfd, 1, slice);
+            if (r > 0)
+                return WAIT_OBJECT_0; // readable once the process has ended
+            if (r == 0)
+                return WAIT_TIMEOUT;
+            if (errno != EINTR)
+                return WAIT_FAILED;
+        }
+    }
+
     DWORD pid;
+    int pidfd;
+
+private:
+    bool hasEnded() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = status.readAll();
+        return text.contains("State:\tZ") || text.contains("State:\tX");
+    }
 };
 
 class SnapshotObject : public WinSim::KernelObject
@@ -231,7 +285,12 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
         t_lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return WinSim::addHandle(std::make_unique<ProcessObject>(processId));
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+    if (pidfd < 0 && errno == ESRCH) {
+        t_lastError = ERROR_INVALID_PARAMETER; // gone meanwhile
+        return nullptr;
+    }
+    return WinSim::addHandle(std::make_unique<ProcessObject>(processId, pidfd));
 }
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)

@@ -3,7 +3,9 @@
 
 Serves the documents of a scenario file that the test rewrites between cases
 (re-read whenever it changes), routed by host name and path, and writes one
-JSON line per request to an access log. It listens only where it is told
+JSON line per request to an access log as the request arrives, before it is
+answered: once a client has its answer, the log already shows the request. It
+listens only where it is told
 (loopback, or any address inside the test's own network namespace), stops when
 its standard input closes, and in any case after --lifetime seconds.
 
@@ -80,16 +82,12 @@ class Handler(BaseHTTPRequestHandler):
         sc = scenario()
         routes = sc.get("routes", {})
         reply = routes.get(host + path, routes.get(path, sc.get("default", {"status": 404})))
-        entry = {"time": time.time(), "port": self.server.server_address[1],
-                 "host": host, "path": path, "status": reply.get("status", 200),
-                 "hungUp": False}
+        log_request({"time": time.time(), "port": self.server.server_address[1],
+                     "host": host, "path": path, "status": reply.get("status", 200)})
         try:
             self.answer(reply)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
-            entry["hungUp"] = True
             self.close_connection = True
-        entry["end"] = time.time()
-        log_request(entry)
 
     def answer(self, reply):
         delay = float(reply.get("delay", 0))
