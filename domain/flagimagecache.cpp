@@ -2,14 +2,16 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
+
+#include <mutex>
 
 namespace {
 
 struct Table
 {
-    QMutex mutex;
+    // A standard mutex, which the thread sanitizer sees (Debian's Qt is not
+    // built for it).
+    std::mutex mutex;
     // Only codes that name a flag resource are kept, so the table cannot grow
     // past the number of flags whatever codes the downloaded catalogue holds.
     QHash<QString, FlagImageCache::Flag> flags;
@@ -42,7 +44,7 @@ QString FlagImageCache::path(const QString &code)
 FlagImageCache::Flag FlagImageCache::flag(const QString &code)
 {
     Table &t = table();
-    QMutexLocker lock(&t.mutex);
+    std::lock_guard<std::mutex> lock(t.mutex);
     const auto held = t.flags.constFind(code);
     if (held != t.flags.constEnd())
         return *held;

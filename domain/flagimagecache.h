@@ -10,9 +10,13 @@
 //
 // Threads: any thread may ask at any time (the catalogue is built in pool
 // threads, refreshes and tests in the GUI thread); one lock guards the table.
-// Icon and image are implicitly shared values whose copies count references
-// atomically, so handing the same flag to several threads is safe as long as
-// only the GUI thread paints the icons, which is where icons are painted.
+// A flag is made in the thread that first asks for it, as the locations made
+// their own before: Qt's icon from a file path reads the file and makes its
+// pixmap at once, which threads other than the GUI thread may do on the
+// platforms the client runs on (Windows, xcb and offscreen all have threaded
+// pixmaps). Icon and image are implicitly shared values whose copies count
+// references atomically, so the same flag may be handed to several threads;
+// the icons are painted in the GUI thread only (the tray menu).
 class FlagImageCache
 {
 public:

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QStringList>
+#include <QThread>
 
 #include <cstring>
 
@@ -277,11 +278,21 @@ void Location::initImages()
 // Ping threads and the GUI thread may store at the same time: the exchange
 // makes compare-and-store one step, so exactly the stores that really change
 // the value announce it, and the last store wins.
+//
+// The announcement is made in the item's own thread: QML bindings and direct
+// receivers run in the thread that emits, and they belong to the GUI thread.
+// A change stored elsewhere is announced from that thread's event loop with
+// the value current then, so a later store made there is never overtaken.
 void Location::setPingMs(int pingMs)
 {
     if (m_pingMs.exchange(pingMs, std::memory_order_acq_rel) == pingMs)
         return;
-    emit pingMsChanged(pingMs);
+    if (QThread::currentThread() == thread()) {
+        emit pingMsChanged(pingMs);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emit pingMsChanged(this->pingMs()); }, Qt::QueuedConnection);
 }
 
 void Location::setFavorite(bool favorite)

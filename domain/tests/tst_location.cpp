@@ -2,10 +2,10 @@
 #include "domain/itemlifetime.h"
 #include "domain/location.h"
 
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TestLocation : public QObject
@@ -127,13 +127,18 @@ private slots:
         QCOMPARE(b.image2(), QImage(FlagImageCache::path(QStringLiteral("fr"))));
 
         const QString code = QStringLiteral("se");
-        QVector<QFuture<qint64>> runs;
-        for (int i = 0; i < 32; ++i)
-            runs << QtConcurrent::run(
-                [code] { return FlagImageCache::flag(code).image.cacheKey(); });
+        // Plain threads, not the pool, so that the thread sanitizer build sees
+        // only the cache's own synchronisation here.
+        std::vector<qint64> keys(32);
+        std::vector<std::thread> threads;
+        for (qint64 &key : keys)
+            threads.emplace_back(
+                [&key, code] { key = FlagImageCache::flag(code).image.cacheKey(); });
+        for (std::thread &thread : threads)
+            thread.join();
         const qint64 key = FlagImageCache::flag(code).image.cacheKey();
-        for (QFuture<qint64> &run : runs)
-            QCOMPARE(run.result(), key);
+        for (qint64 each : keys)
+            QCOMPARE(each, key);
         QVERIFY(!FlagImageCache::flag(code).image.isNull());
 
         // Codes without a flag all give the same empty pair and are not kept.
@@ -408,6 +413,35 @@ private slots:
         location.setFavoriteProtocolType(Constants::ProtocolType_UNKNOWN);
         QCOMPARE(type.count(), 0);
         QCOMPARE(text.count(), 0);
+    }
+
+    // A latency stored by a ping thread is announced in the item's thread,
+    // where its receivers (QML bindings among them) live.
+    void pingChangeAnnouncedInItemThread()
+    {
+        Location location;
+        QList<QThread *> threads;
+        QList<int> values;
+        connect(
+            &location, &Location::pingMsChanged, &location,
+            [&](int ms) {
+                threads << QThread::currentThread();
+                values << ms;
+            },
+            Qt::DirectConnection);
+        std::thread pinger([&location] {
+            location.setPingMs(42);
+            location.setPingMs(42);
+        });
+        pinger.join();
+        QCOMPARE(location.pingMs(), 42);
+        QTRY_COMPARE(values, QList<int>({ 42 }));
+        QCOMPARE(threads, QList<QThread *>({ location.thread() }));
+
+        // Stored in its own thread: announced at once.
+        location.setPingMs(7);
+        QCOMPARE(values, QList<int>({ 42, 7 }));
+        QCOMPARE(threads.last(), QThread::currentThread());
     }
 
     void metaTypes()

@@ -4,6 +4,7 @@
 // and the folder around it) exactly as it was; a move that fails half-way puts
 // back what it replaced.
 
+#include "core/fileutils.h"
 #include "messagelog.h"
 #include "services/v2raypackage.h"
 
@@ -118,28 +119,13 @@ QMap<QString, QByteArray> treeState(const QString &root)
         } else if (info.isDir()) {
             value += "folder";
         } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
             value += "file "
-                + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+                + QCryptographicHash::hash(qbytearray_from_file(path), QCryptographicHash::Sha256)
+                      .toHex();
         }
         state.insert(path.mid(root.size()), value);
     }
     return state;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
 }
 
 } // namespace
@@ -177,17 +163,17 @@ void TestV2RayPackage::init()
     QDir root(m_root.path());
     QVERIFY(root.removeRecursively() && root.mkpath(QStringLiteral(".")));
     // The client's own files, an older V2Ray and a folder of the client's.
-    writeFile(m_program + "/zavix", "client program");
-    writeFile(m_program + "/zavix.conf", "[General]\nkey=value\n");
-    writeFile(m_program + "/log.txt", "log lines\n");
-    writeFile(m_program + "/proxy.json", "{}\n");
-    writeFile(m_program + "/config.ovpn", "client\n");
-    writeFile(m_program + "/locations.old", "stored\n");
-    writeFile(m_program + "/libQt5Core.so.5", "library");
-    writeFile(m_program + "/Tap/tapinstall.exe", "installer");
-    writeFile(m_program + "/v2ray.exe", "old v2ray program");
-    writeFile(m_program + "/geoip.dat", "old geoip");
-    writeFile(m_root.path() + "/beside.txt", "outside the program folder");
+    qbytearray_to_file(m_program + "/zavix", "client program");
+    qbytearray_to_file(m_program + "/zavix.conf", "[General]\nkey=value\n");
+    qbytearray_to_file(m_program + "/log.txt", "log lines\n");
+    qbytearray_to_file(m_program + "/proxy.json", "{}\n");
+    qbytearray_to_file(m_program + "/config.ovpn", "client\n");
+    qbytearray_to_file(m_program + "/locations.old", "stored\n");
+    qbytearray_to_file(m_program + "/libQt5Core.so.5", "library");
+    qbytearray_to_file(m_program + "/Tap/tapinstall.exe", "installer");
+    qbytearray_to_file(m_program + "/v2ray.exe", "old v2ray program");
+    qbytearray_to_file(m_program + "/geoip.dat", "old geoip");
+    qbytearray_to_file(m_root.path() + "/beside.txt", "outside the program folder");
     QFile::setPermissions(m_program + "/v2ray.exe",
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
             | QFile::ExeUser);
@@ -343,7 +329,8 @@ void TestV2RayPackage::goodPackageInstallsV2RayFilesOnly()
         = data | QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString path = m_program + QLatin1Char('/') + it.key();
-        QCOMPARE(readFile(path), it.value());
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QCOMPARE(qbytearray_from_file(path), it.value());
         QCOMPARE(
             QFile::permissions(path), it.key().endsWith(QLatin1String(".exe")) ? program : data);
         before.remove(QLatin1Char('/') + QStringLiteral("program/") + it.key());
@@ -364,7 +351,7 @@ void TestV2RayPackage::installedProgramRuns()
         || QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty())
         QSKIP("needs the V2Ray stand-in and Debian's v2ray");
     QVERIFY(extractV2RayPackage(
-        makeZip({ { QStringLiteral("v2ray.exe"), readFile(standIn) } }), m_program));
+        makeZip({ { QStringLiteral("v2ray.exe"), qbytearray_from_file(standIn) } }), m_program));
     QProcess v2ray;
     v2ray.start(m_program + QStringLiteral("/v2ray.exe"), { QStringLiteral("--version") });
     QVERIFY(v2ray.waitForFinished(10000));
@@ -376,9 +363,9 @@ void TestV2RayPackage::installedProgramRuns()
 // install stops and the older config.json comes back.
 void TestV2RayPackage::failedMovePutsEverythingBack()
 {
-    writeFile(m_program + "/config.json", "old config");
+    qbytearray_to_file(m_program + "/config.json", "old config");
     QVERIFY(QFile::remove(m_program + "/geoip.dat"));
-    writeFile(m_program + "/geoip.dat/inside", "a folder's file");
+    qbytearray_to_file(m_program + "/geoip.dat/inside", "a folder's file");
     const QMap<QString, QByteArray> before = treeState(m_root.path());
     QString error;
     QVERIFY(!extractV2RayPackage(makeZip({ { QStringLiteral("v2ray.exe"), newProgram },
@@ -397,8 +384,9 @@ void TestV2RayPackage::linkInTheFolderIsReplacedNotWrittenThrough()
                                     { QStringLiteral("geoip.dat"), "new geoip" } }),
         m_program));
     QVERIFY(!QFileInfo(m_program + "/geoip.dat").isSymLink());
-    QCOMPARE(readFile(m_program + "/geoip.dat"), QByteArray("new geoip"));
-    QCOMPARE(readFile(m_root.path() + "/beside.txt"), QByteArray("outside the program folder"));
+    QCOMPARE(qbytearray_from_file(m_program + "/geoip.dat"), QByteArray("new geoip"));
+    QCOMPARE(qbytearray_from_file(m_root.path() + "/beside.txt"),
+        QByteArray("outside the program folder"));
 }
 
 QTEST_GUILESS_MAIN(TestV2RayPackage)
