@@ -212,12 +212,14 @@ public:
     void shutdown();
 
     // Background services (model_refresh.cpp). The server catalogue and the version check are
-    // one object each for the whole process, made on first use; shutdownBackgroundSingletons
-    // stops and deletes both, then waits for the news, external-IP and V2Ray-list tasks and
-    // drops their watchers. Every wait there is bounded; calling it again does nothing.
+    // one object each for the whole process, made on first use. Shut-down, in this order:
+    // shutdownBackgroundSingletons stops and deletes both; waitForBackgroundTasks waits for the
+    // news, external-IP and V2Ray-list tasks and drops their watchers. Every wait is bounded;
+    // a second call does nothing.
     static GetLocations *getLocationsInstance();
     static UpdateManager *updateManagerInstance();
     void shutdownBackgroundSingletons();
+    void waitForBackgroundTasks();
 
     // Property getters.
     Constants::ConnectState visualConnectionState() const;
@@ -608,7 +610,6 @@ private:
     void onNewsFinished();
     void onV2RayLocationsFinished();
     void onV2RayDownloadFinished(const QString &error);
-    void waitForBackgroundTasks(int timeoutMs);
 
     // Members, in the order construction initialises them.
     QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;

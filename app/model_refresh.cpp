@@ -465,12 +465,11 @@ void Model::shutdownBackgroundSingletons()
         else
             qWarning() << Q_FUNC_INFO << "the version check does not end; left running";
     }
-    waitForBackgroundTasks(backgroundTasksWorstCaseMs());
 }
 
-void Model::waitForBackgroundTasks(int timeoutMs)
+void Model::waitForBackgroundTasks()
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(backgroundTasksWorstCaseMs());
     auto release = [&deadline](auto *&watcher, const char *name) {
         if (!watcher)
             return;

@@ -97,16 +97,17 @@ bool QmlTestHarness::prepare(QString *error)
     }
 
     WinSim::setStateDir(m_programDir + QStringLiteral("/winsim"));
-    // The log's writer, without its message handler: only what a test writes through it
-    // lands in the file (messages go to the test's collector).
-    ALog::setLogFile(logFilePath());
-    ALog::startLogging();
     const QString seed = qEnvironmentVariable("ZAVIX_QMLTEST_SEED");
     if (!seed.isEmpty() && !copyTree(seed, m_programDir, error))
         return false;
 
     for (const char *scheme : recordedSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
+
+    // The log's writer, without its message handler: only what a test writes through it
+    // lands in the file (messages go to the test's collector).
+    ALog::setLogFile(logFilePath());
+    ALog::startLogging();
 
     buildModel();
     return true;
@@ -143,12 +144,11 @@ void QmlTestHarness::destroyModel()
 {
     if (!m_model)
         return;
-    if (m_modelStarted)
-        m_model->shutdown();
-    m_modelStarted = false;
     // The process-wide catalogue and version check go with the model they served, so that
-    // the next model starts them afresh (done already when shutdown did it).
+    // the next model starts them afresh, and no task of the model outlives it (nothing to
+    // do when the model was never started or a test shut it down already).
     m_model->shutdownBackgroundSingletons();
+    m_model->waitForBackgroundTasks();
     for (const QPointer<QQmlEngine> &engine : qAsConst(m_engines)) {
         if (engine)
             engine->rootContext()->setContextProperty(
@@ -186,8 +186,7 @@ QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
 
 bool QmlTestHarness::startModel()
 {
-    m_modelStarted = m_model->start();
-    return m_modelStarted;
+    return m_model->start();
 }
 
 void QmlTestHarness::reportPing(const QString &id, int ms)

@@ -69,8 +69,8 @@ public:
     // over it, seed.files written into the program folder; then the model is built and
     // published. Returns the new model.
     Q_INVOKABLE QObject *rebuild(const QVariantMap &seed = QVariantMap());
-    // Starts the model's background work as the program's start-up does (Model::start); the
-    // model is shut down as the program's end does when it is destroyed.
+    // Starts the model's background work as the program's start-up does (Model::start); its
+    // catalogue, version check and tasks end with the model.
     Q_INVOKABLE bool startModel();
     // A latency result for `id` as the catalogue's ping threads report one.
     Q_INVOKABLE void reportPing(const QString &id, int ms);
@@ -136,7 +136,6 @@ private:
     QScopedPointer<ServiceFixture> m_services;
     QScopedPointer<MessageLog> m_log;
     Model *m_model = nullptr;
-    bool m_modelStarted = false;
     QTimer m_dialogTimer;
     QString m_dialogFileName;
     qint64 m_dialogDeadline = 0;
