@@ -1,0 +1,169 @@
+import QtQuick 2.11
+import QtTest 1.2
+import Zavix.Domain 1.0
+import "servicedocuments.js" as Docs
+
+// What a user does in the standard skin, over the real view model and the local service's
+// documents: the sign-in fields, the favourite star, the news badge that clears after
+// reading, downloaded text shown as text and links opened only through the view model, the
+// port selector refusing UDP while a V2Ray proxy is on, and an option switch showing what the
+// option kept when the system refused the change.
+UiTestCase {
+    name: "UiActions"
+
+    readonly property var withV2Ray: { "v2ray.exe": "" }
+
+    // The window over a model that fetched the documents of `routes` at start.
+    function openStarted(routes, settings, state) {
+        closeUi()
+        harness.setRoutes(routes)
+        harness.rebuild({ "settings": settings || {}, "state": state || {}, "files": withV2Ray })
+        verify(harness.startModel())
+        tryVerify(function() { return viewmodel.locationsReceived }, 20000, "no catalogue")
+        harness.clearLog()
+        window = Qt.createComponent("qrc:/qml/main.qml").createObject(null)
+        tryVerify(function() { return currentPage() !== null }, 10000, "no first page")
+        window.requestActivate()
+        tryVerify(function() { return window.active }, 5000)
+    }
+
+    function selectRow(selector, caption) {
+        // The selector slides in for 350 ms.
+        wait(400)
+        var row = selectorRow(selector, caption)
+        verify(row !== null, "no row " + caption)
+        return row
+    }
+
+    function test_sign_in_fields() {
+        openUi({ "files": withV2Ray }, Constants.SkinType_standart)
+        openPage("footerPreferences", "Preferences")
+        var user = named("Input_Username", currentPage())
+        var password = named("Input_Password", currentPage())
+        compare(password.field.echoMode, TextInput.Password)
+
+        click(user.field)
+        typeText("alice")
+        compare(viewmodel.username, "alice")
+        click(password.field)
+        typeText("zavix-pass")
+        compare(viewmodel.userpassword, "zavix-pass")
+        compare(password.text, "zavix-pass")
+        // Shown as bullets: no glyph of the password is drawn.
+        verify(password.field.displayText.indexOf("z") < 0)
+        verifyNoWarnings()
+    }
+
+    function test_favorite_star() {
+        openUi({ "files": withV2Ray }, Constants.SkinType_standart)
+        click(named("locationBox"))
+        var selector = waitForSelector("locationSelector")
+        var row = selectRow(selector, "Germany - Frankfurt")
+        verify(!row.favorite)
+        var star = findItem(row, function(item) { return item.cursorShape === Qt.PointingHandCursor && item.width < row.width / 4 })
+        click(star)
+        var location = Docs.items(viewmodel.locations).filter(function(l) { return l.code === "de1" })[0]
+        tryVerify(function() { return location.favorite }, 2000, "the star did not mark the location")
+        tryVerify(function() { return row.favorite }, 2000, "the star is not shown filled")
+        verify(harness.settingsFile()["favorite"].indexOf("de1") >= 0, "not stored: " + harness.settingsFile()["favorite"])
+        // The favourites list shows it.
+        click(withText(qsTr("Favorites"), selector))
+        tryVerify(function() {
+            return findItem(selector, function(item) {
+                return item.caption === "Germany - Frankfurt" && item.favoriteClicked !== undefined && isShown(item)
+            }) !== null
+        }, 3000, "not in the favourites list")
+        verifyNoWarnings()
+    }
+
+    // Served news up to id 7, the last one seen 4: the badge says 3 until the news page has been
+    // read for 3 s.
+    function test_news_badge() {
+        openStarted(Docs.goodRoutes(), { "lastNotifiedNewsId": "4" })
+        tryCompare(viewmodel, "newsAttentionCounter", 3, 10000)
+        var badge = named("badge", named("footerNews"))
+        verify(isShown(badge))
+        verify(withText("3", badge) !== null)
+        openPage("footerNews", "News")
+        wait(2000)
+        verify(isShown(badge), "the badge went before the news were read")
+        tryVerify(function() { return !isShown(badge) }, 2500, "the badge stayed")
+        compare(harness.settingsFile()["lastNotifiedNewsId"], "7")
+        verifyNoWarnings()
+    }
+
+    // Downloaded texts are shown as they are, never as markup; nothing is fetched for them; a
+    // news entry opens its address through the view model.
+    function test_downloaded_text_is_plain() {
+        var image = "https://geo.zavix.net/geo/pixel.png"
+        var markup = "<b>Bold</b> <img src=\"" + image + "\">"
+        var routes = Docs.goodRoutes()
+        routes[Docs.api + "latest-news.json"] = Docs.ok([
+            { id: "9", title: markup, date: "5/10/2016", url: "https://www.zavix.net/news/9" }])
+        routes["geo.zavix.net/geo/"] = Docs.ok({ ip: "203.0.113.7", country_name: markup })
+        routes["geo.zavix.net/geo/pixel.png"] = { body: "not an image" }
+        openStarted(routes)
+        tryCompare(viewmodel, "externalCountry", markup, 10000)
+        verify(withText(markup, currentPage()) !== null, "the country is not shown as text")
+        openPage("footerNews", "News")
+        var text = withText(markup, currentPage())
+        verify(text !== null, "the news text is not shown as text")
+        compare(text.textFormat, Text.PlainText)
+        harness.clearOpenedUrls()
+        click(text)
+        tryVerify(function() { return harness.openedUrls().length === 1 }, 2000, "the news address was not opened")
+        compare(harness.openedUrls()[0], "https://www.zavix.net/news/9")
+        wait(200)
+        compare(harness.requestCount(image), 0)
+        verifyNoWarnings()
+    }
+
+    // With a V2Ray proxy on, the UDP ports cannot be chosen; a TCP port can.
+    function test_port_selector_refuses_udp_with_v2ray() {
+        openUi({ "files": withV2Ray }, Constants.SkinType_standart)
+        openPage("footerAdvanced", "Advanced")
+        click(named("proxyBox", currentPage()))
+        var proxies = waitForSelector("proxySelector")
+        click(selectRow(proxies, "Cloudflare"))
+        waitForSelectorHidden("proxySelector")
+        compare(viewmodel.selectedProxyLocationRaw.id, "cfproxy")
+        verify(viewmodel.v2RayProxyEnabled)
+        var port = viewmodel.selectedPortRaw.id
+        verify(port.indexOf("TCP-") === 0, "a V2Ray proxy kept the UDP port " + port)
+
+        click(named("portBox", currentPage()))
+        var ports = waitForSelector("portSelector")
+        var udp = selectRow(ports, "UDP-4431")
+        verify(!udp.available)
+        mouseClick(udp)
+        wait(200)
+        compare(viewmodel.selectedPortRaw.id, port)
+        verify(shownSelector("portSelector") !== null, "a refused row closed the selector")
+        click(selectRow(ports, "TCP-1995"))
+        waitForSelectorHidden("portSelector")
+        compare(viewmodel.selectedPortRaw.id, "TCP-1995")
+        verifyNoWarnings()
+    }
+
+    // "Launch on system start" when the task tool refuses to make the task: the switch goes
+    // back to off, as the option stays.
+    function test_launch_on_system_start_refused() {
+        openUi({ "state": { "schtasks": { "deny": ["create"] } }, "files": withV2Ray }, Constants.SkinType_standart)
+        openPage("footerPreferences", "Preferences")
+        var row = withText("Launch on system start", currentPage())
+        verify(!row.checkBox.checked)
+        click(row.checkBox)
+        tryVerify(function() { return harness.journal("schtasks").length > 0 }, 5000, "no task was asked for")
+        compare(viewmodel.optionLaunchOnSystemStart.value, false)
+        compare(row.checkBox.checked, false)
+        verify(harness.settingsFile()["LaunchAtStartup"] !== "true")
+        verify(!harness.startupTaskExists())
+        // Allowed now: the switch stays on.
+        harness.setState({ "schtasks": { "deny": [] } })
+        click(row.checkBox)
+        tryVerify(function() { return viewmodel.optionLaunchOnSystemStart.value }, 5000)
+        compare(row.checkBox.checked, true)
+        verify(harness.startupTaskExists())
+        verifyNoWarnings()
+    }
+}
