@@ -56,6 +56,10 @@ shots=(
   "standart_light-news|--skin 2 --page 3"
   "standart_light-help|--skin 2 --page 4"
   "standart_light-locations|--skin 2 --page 0 --selector location"
+  "standart_light-protocols|--skin 2 --page 0 --selector protocol"
+  "standart_light-ports|--skin 2 --page 0 --selector port"
+  "standart_light-proxies|--skin 2 --page 2 --selector proxy"
+  "standart_light-dns|--skin 2 --page 2 --selector dns"
   "light-connect|--skin 3 --page 0"
   "light-preferences|--skin 3 --page 1"
   "light-advanced|--skin 3 --page 2"
@@ -71,7 +75,14 @@ capture() {
   local name="$1"; shift
   "$program" "$@" "${extra[@]}" >"$out/$name.log" 2>&1 &
   local pid=$!
-  local wid
+  local wid="" i
+  # The UI harness prints ZAVIX_READY once the page and selector asked for have settled;
+  # another program gets 1.5 s after its window shows (transitions last up to 700 ms).
+  for ((i = 0; i < 200; ++i)); do
+    if grep -q '^ZAVIX_READY' "$out/$name.log" 2>/dev/null; then break; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
   wid="$(timeout 20 xdotool search --sync --onlyvisible --name '^ZAVIX$' | head -n1)" || wid=""
   if [ -z "$wid" ]; then
     kill "$pid" 2>/dev/null || true
@@ -79,8 +90,7 @@ capture() {
     echo "screenshots: $name: no window" >&2
     return 1
   fi
-  # Page and selector transitions last up to 700 ms.
-  sleep 1.5
+  grep -q '^ZAVIX_READY' "$out/$name.log" || sleep 1.5
   import -window "$wid" "$out/$name.png"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -94,7 +94,7 @@ for set in dark light; do
     icon "${footer##*:}" "$text" "$out/${footer%%:*}.svg"
     icon "${footer##*:}" "#FFFFFF" "$out/${footer%%:*}_selected.svg"
   done
-  icon chevron-down "#C2C5CD" "$out/arrow_down.svg"
+  icon chevron-down "$arrow" "$out/arrow_down.svg"
   # On the connect button's blue disc.
   icon power "#FFFFFF" "$out/power2.svg"
   # Shown in their own colours.

@@ -11,4 +11,6 @@ TextField {
     selectByMouse: true
     // The context menu takes the focus; the selection stays visible.
     persistentSelection: true
+    // A small bullet for each hidden character, as desktop password fields show.
+    passwordCharacter: "\u2022"
 }

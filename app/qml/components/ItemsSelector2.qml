@@ -21,6 +21,9 @@ AFocusScope {
     property color headerColor: Style.selector_back_background
     property color textColor: Style.selector_text_color
     property color textColorSelected: Style.selector_text_color_selected
+    // The open region's name on its pale header: the selected rows' white of
+    // the light colours would not show there.
+    property color categoryTextColorSelected: Style.byStandart(Style.selector_text_color_selected, Style.style_color_3)
     property color lineColor: Style.selector_categoryLineColor
     property real captionPixelSize: Dimensions.y(15)
     property real textPixelSize: Dimensions.y(14)
@@ -273,7 +276,7 @@ AFocusScope {
                         text: idRoot.categoryAnswer("getCaptionString", model, "")
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        color: open ? idRoot.textColorSelected : idRoot.textColor
+                        color: open ? idRoot.categoryTextColorSelected : idRoot.textColor
                         font.pixelSize: idRoot.textPixelSize
                         font.weight: Font.DemiBold
                         font.letterSpacing: 0.3

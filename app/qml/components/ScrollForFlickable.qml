@@ -1,8 +1,8 @@
 import QtQuick 2.11
 import "../singletons"
 
-// A thin scroll bar along the right edge of a flickable; the bar can be
-// dragged.
+// A thin scroll bar along the right edge of a flickable, or in the margin
+// right of it; the bar can be dragged.
 ARectangle {
     id: idRoot
 
@@ -12,6 +12,10 @@ ARectangle {
     property color scrollColorFocused: Style.selector_scrollColorFocused
     property real mouseAreaOffset: Dimensions.y(10)
     property bool hide: false
+    // In the free margin right of the flickable, of this width, instead of over
+    // the right edge of its content.
+    property bool inMargin: false
+    property real marginWidth: Style.standart_side_offset
 
     readonly property real heightRatio: flickable ? flickable.visibleArea.heightRatio : 1
     readonly property real yPosition: flickable ? flickable.visibleArea.yPosition : 0
@@ -26,8 +30,10 @@ ARectangle {
 
     visible: flickable !== null && flickable.visible && heightRatio < 1 && !hide
     width: Dimensions.x(6)
-    anchors.right: flickable ? flickable.right : undefined
+    anchors.right: flickable && !inMargin ? flickable.right : undefined
     anchors.rightMargin: Dimensions.x(5)
+    anchors.left: flickable && inMargin ? flickable.right : undefined
+    anchors.leftMargin: (marginWidth - width) / 2
     anchors.top: flickable ? flickable.top : undefined
     anchors.topMargin: Dimensions.y(10)
     anchors.bottom: flickable ? flickable.bottom : undefined

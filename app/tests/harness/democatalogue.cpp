@@ -77,7 +77,7 @@ QVariantList DemoCatalogue::proxies() const
         QVariantMap { { "id", "2" }, { "caption", "Your own local SOCKS5 proxy" },
             { "address", "127.0.0.1 1080" } },
         QVariantMap { { "id", "cfproxy" }, { "caption", "Cloudflare" }, { "address", "127.0.0.1" },
-            { "port", "10443" } },
+            { "port", "10443" }, { "flag", "cloudflare" } },
         QVariantMap { { "id", "v2local" }, { "caption", "Local V2Ray" }, { "address", "127.0.0.1" },
             { "port", "10443" } },
     };

@@ -423,10 +423,13 @@ void QmlTestHarness::setProxyLocations(const QVariantList &proxies)
     QList<ProxyLocation::Ptr> items;
     for (const QVariant &value : proxies) {
         const QVariantMap map = value.toMap();
-        items << makeTestItem<ProxyLocation>(map.value(QStringLiteral("id")).toString(),
-            map.value(QStringLiteral("caption")).toString(),
-            map.value(QStringLiteral("address")).toString(),
-            map.value(QStringLiteral("port")).toString(), QString(), QString(), QString());
+        ProxyLocation::Ptr proxy
+            = makeTestItem<ProxyLocation>(map.value(QStringLiteral("id")).toString(),
+                map.value(QStringLiteral("caption")).toString(),
+                map.value(QStringLiteral("address")).toString(),
+                map.value(QStringLiteral("port")).toString(), QString(), QString(), QString());
+        proxy->setFirstCountryCode(map.value(QStringLiteral("flag")).toString());
+        items << proxy;
     }
     m_model->proxyLocations()->setItems(items);
 }
@@ -461,6 +464,9 @@ void QmlTestHarness::seedDemo(int count, bool oneRegion)
     m_model->setExternalIP(QStringLiteral("203.0.113.45"));
     m_model->setExternalCountry(QStringLiteral("Netherlands"));
     m_model->configureConnectionSettings(Model::afterLocationsReceived);
+    // What the start derives from the system: the kill switch's release shows only when
+    // the default route is gone.
+    m_model->updateDependedOptions();
 }
 
 void QmlTestHarness::setProtocolPorts(int protocolType, const QStringList &portIds)

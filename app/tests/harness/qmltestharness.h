@@ -103,14 +103,16 @@ public:
     // {id, caption}. Regions and locations are merged into the model's lists, each location
     // pointing at the list's region object; nothing is re-selected.
     Q_INVOKABLE void setCatalogue(const QVariantList &locations, const QVariantList &regions);
-    // Proxy locations: {id, caption, address, port}, in list order.
+    // Proxy locations: {id, caption, address, port, flag (the flag code, when it is not the
+    // id's)}, in list order.
     Q_INVOKABLE void setProxyLocations(const QVariantList &proxies);
     // News: {id, date ("yyyy-MM-dd"), text, url}, in list order.
     Q_INVOKABLE void setNews(const QVariantList &news);
     // What the background refresh gives a fresh model at start, from DemoCatalogue: `count`
     // locations (all in one region "World" with `oneRegion`) with their ping results, the
     // proxy list, three news entries (ids 5-7) and the external address; then the choices
-    // are resolved as after the first catalogue.
+    // are resolved as after the first catalogue and the options that follow the system
+    // (the kill switch's release) as at start.
     Q_INVOKABLE void seedDemo(int count = 12, bool oneRegion = false);
     Q_INVOKABLE void setProtocolPorts(int protocolType, const QStringList &portIds);
     Q_INVOKABLE void clearProtocols();

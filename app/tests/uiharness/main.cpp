@@ -110,6 +110,8 @@ int main(int argc, char **argv)
         return 1;
     }
     Model *model = harness.model();
+    // The V2Ray program is there: the proxy choice shows.
+    harness.writeFile(QStringLiteral("v2ray.exe"), QString());
     harness.seedDemo(options.locations, options.oneRegion);
     model->setUsername(QStringLiteral("zavix-user"));
     model->setUserpassword(QStringLiteral("zavix-pass"));

@@ -19,6 +19,8 @@ LightSkinPageSelectCustom {
 
     ScrollForFlickable {
         flickable: idHelp
+        inMargin: true
+        marginWidth: Dimensions.x(16)
         scrollBgColor: Style.light_bg_color_0
         scrollColor: Style.light_text_color_1
     }

@@ -124,6 +124,7 @@ StandartSkinPageCustom {
 
     ScrollForFlickable {
         flickable: idFlickable
+        inMargin: true
         scrollBgColor: "transparent"
         scrollColor: "gray"
         scrollColorFocused: "gray"

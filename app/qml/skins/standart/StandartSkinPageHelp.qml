@@ -192,6 +192,7 @@ StandartSkinPageCustom {
 
     ScrollForFlickable {
         flickable: idList
+        inMargin: true
         scrollBgColor: "transparent"
         scrollColor: "gray"
         scrollColorFocused: "gray"

@@ -69,6 +69,7 @@ StandartSkinPageCustom {
 
     ScrollForFlickable {
         flickable: idList
+        inMargin: true
         scrollBgColor: "transparent"
         scrollColor: "gray"
         scrollColorFocused: "gray"
