@@ -138,8 +138,6 @@ TestCase {
 
     function waitForSelector(name) {
         tryVerify(function() { return shownSelector(name) !== null }, 5000, name + " did not open")
-        // The slide lasts Style.animationTime.
-        wait(450)
         return shownSelector(name)
     }
 
@@ -147,8 +145,9 @@ TestCase {
         tryVerify(function() { var s = named(name); return !s || !s.visible }, 5000, name + " did not close")
     }
 
-    // The row of a selector list showing `caption`.
+    // The row of a selector list showing `caption`, once the selector slid in (350 ms).
     function selectorRow(selector, caption) {
+        wait(400)
         var list = selector.listView
         for (var tries = 0; tries < 200; ++tries) {
             var row = findItem(list.contentItem, function(item) {

@@ -28,8 +28,6 @@ UiTestCase {
     }
 
     function selectRow(selector, caption) {
-        // The selector slides in for 350 ms.
-        wait(400)
         var row = selectorRow(selector, caption)
         verify(row !== null, "no row " + caption)
         return row

@@ -149,4 +149,21 @@ UiTestCase {
         verifyPixel(grab(), 5, 5, "#0c101a", "window corner in the dark colours")
         verifyNoWarnings()
     }
+
+    // From the light skin, "Dark" on its preferences screen loads the standard skin on its
+    // preferences page, in the standard colours: the light skin left no colour behind.
+    function test_leave_light_skin() {
+        openUi(seedFor(Constants.SkinType_standart), Constants.SkinType_light)
+        click(withText("PREFERENCES", currentPage()))
+        tryVerify(function() { return currentScreen() === "Preferences" }, 5000)
+        click(withText("Dark", currentPage()))
+        compare(viewmodel.skinType, Constants.SkinType_standart)
+        compare(harness.settingsFile()["skin"], "1")
+        tryVerify(function() { return skin() !== null && skin().objectName === "standartSkin"
+                                      && currentScreen() === "Preferences" }, 5000,
+                  "the standard skin did not load on its preferences page")
+        settle()
+        verifyPixel(grab(), 5, 5, "#0c101a", "window corner after the light skin")
+        verifyNoWarnings()
+    }
 }
