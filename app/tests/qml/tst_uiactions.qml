@@ -164,4 +164,32 @@ UiTestCase {
         verify(harness.startupTaskExists())
         verifyNoWarnings()
     }
+
+    // The promise timer compiles its texts as code: only a bare call of a function without
+    // arguments passes, so no caption or code can become code.
+    function test_promise_timer_runs_plain_calls_only_data() {
+        return [
+            { tag: "two statements", text: "completeScrollToCurrentLocation(); Qt.quit()" },
+            { tag: "an argument", text: "userSelectLocationById(\"nl3\")" },
+            { tag: "a member call", text: "Qt.quit()" },
+            { tag: "markup", text: "}} Item { Component.onCompleted: Qt.quit() } Item {{" },
+            { tag: "empty", text: "" }
+        ]
+    }
+
+    function test_promise_timer_runs_plain_calls_only(data) {
+        var timer = Qt.createComponent("qrc:/qml/components/PromiseTimer.qml").createObject(idUiTestHost)
+        verify(timer !== null)
+        harness.clearLog()
+        timer.executePromise(data.text)
+        wait(50)
+        compare(timer.executeCount, 0)
+        compare(timer.item, null)
+        compare(harness.logCount("PromiseTimer refuses a text that is not a plain call"), 1)
+        timer.destroy()
+    }
+
+    Item {
+        id: idUiTestHost
+    }
 }
