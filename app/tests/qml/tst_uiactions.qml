@@ -62,6 +62,9 @@ UiTestCase {
         click(star)
         var location = Docs.items(viewmodel.locations).filter(function(l) { return l.code === "de1" })[0]
         tryVerify(function() { return location.favorite }, 2000, "the star did not mark the location")
+        // Read through the model's data() by script, the items still belong to their list.
+        gc()
+        verify(Docs.items(viewmodel.locations).length === 12)
         tryVerify(function() { return row.favorite }, 2000, "the star is not shown filled")
         verify(harness.settingsFile()["favorite"].indexOf("de1") >= 0, "not stored: " + harness.settingsFile()["favorite"])
         // The favourites list shows it.

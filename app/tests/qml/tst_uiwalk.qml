@@ -68,6 +68,11 @@ UiTestCase {
             openSelectorBy("portBox", "portSelector")
             openSelectorBy("proxyBox", "proxySelector")
             openSelectorBy("dnsBox", "dnsSelector")
+            // The items the selectors showed belong to their lists, not to the script engine.
+            gc()
+            openSelectorBy("protocolBox", "protocolSelector")
+            openPage("footerConnect", "Connect")
+            openSelectorBy("locationBox", "locationSelector")
         }
         verifyNoWarnings()
     }
@@ -86,12 +91,14 @@ UiTestCase {
 
     function test_pixels_data() {
         return [
-            { tag: "standard", skin: Constants.SkinType_standart, corner: "#0c101a" },
-            { tag: "standard light colours", skin: Constants.SkinType_standart_light, corner: "#f1f4f7" }
+            { tag: "standard", skin: Constants.SkinType_standart, corner: "#0c101a", switchOn: "#1869dc" },
+            { tag: "standard light colours", skin: Constants.SkinType_standart_light, corner: "#f1f4f7",
+              switchOn: "#259ade" }
         ]
     }
 
-    // Window corner, the selected footer button, the disconnected ring and the connect disc.
+    // Window corner, the selected footer button, the disconnected ring, the connect disc and a
+    // switch that is on.
     function test_pixels(data) {
         openUi(seedFor(data.skin), data.skin)
         settle()
@@ -117,6 +124,13 @@ UiTestCase {
         verifyPixel(image, p.x, p.y, "#1869dc", "selected NEWS button")
         p = footer.mapToItem(window.contentItem, 4, footer.height - 4)
         verify(!near(pixel(image, p.x, p.y), "#1869dc"), "CONNECT still looks selected")
+        // A switch that is on ("Minimize on close" is by default).
+        openPage("footerPreferences", "Preferences")
+        settle()
+        var on = optionSwitch("Minimize on close")
+        verify(on.checked)
+        p = on.mapToItem(window.contentItem, on.width / 4, on.height / 2)
+        verifyPixel(grab(), p.x, p.y, data.switchOn, "a switch that is on")
     }
 
     function optionSwitch(caption) {
