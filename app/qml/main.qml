@@ -306,10 +306,11 @@ ApplicationWindow {
     MessageBox {
         id: idMessageBox
 
-        objectName: "messageBox"
         function show(text, details) {
             showMessageBox(text, details)
         }
+
+        objectName: "messageBox"
     }
 
     Component.onCompleted: {

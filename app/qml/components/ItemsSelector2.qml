@@ -23,7 +23,8 @@ AFocusScope {
     property color textColorSelected: Style.selector_text_color_selected
     // The open region's name on its pale header: the selected rows' white of
     // the light colours would not show there.
-    property color categoryTextColorSelected: Style.byStandart(Style.selector_text_color_selected, Style.style_color_3)
+    property color categoryTextColorSelected: Style.byStandart(Style.selector_text_color_selected,
+                                                               Style.style_color_3)
     property color lineColor: Style.selector_categoryLineColor
     property real captionPixelSize: Dimensions.y(15)
     property real textPixelSize: Dimensions.y(14)

@@ -53,7 +53,8 @@ SkinCustom {
         }
         componentCache.trim()
         // The skin's first page shows at once, without fading in.
-        idStackView.navigateForward(Resources.qml(name), { "pegeIndex": currentPageNum }, idStackView.depth <= 1)
+        idStackView.navigateForward(Resources.qml(name), { "pegeIndex": currentPageNum },
+                                    idStackView.depth <= 1)
     }
 
     function wirePage(page) {
