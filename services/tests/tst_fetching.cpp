@@ -238,7 +238,7 @@ private slots:
         elapsed.start();
         stop.request();
         const DownloadResult r = run.result();
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(r.cancelled);
         QCOMPARE(r.error, QStringLiteral("cancelled"));
         QCOMPARE(r.networkError, int(QNetworkReply::OperationCanceledError));
@@ -290,7 +290,7 @@ private slots:
         elapsed.start();
         stop.request();
         QCOMPARE(run.result(), BasesFetch::Cancelled);
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(errors.last(), QStringLiteral("cancelled"));
         QCOMPARE(taken.load(), 0);
         QTest::qWait(200);

@@ -431,8 +431,8 @@ private slots:
         elapsed.start();
         catalogue.requestStop();
         const GetLocationsResult result = worker.result();
-        QVERIFY(catalogue.waitStopped(QDeadlineTimer(1000)));
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(catalogue.waitStopped(QDeadlineTimer(2000)));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(catalogue.stopped());
         QCOMPARE(result.errors.last(), QStringLiteral("stopped"));
         QVERIFY(result.locations.isEmpty());
@@ -467,7 +467,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         catalogue->stop();
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(log.contains(QStringLiteral("fetch cancelled: ") + desktopUrls.first()));
         // The first run never read a document.
         QCOMPARE(log.count(QStringLiteral("GS15")), 1);

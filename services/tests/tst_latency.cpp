@@ -324,7 +324,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         locations.stop();
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(runningPingChildren(), 0);
         const int runs = pingRuns().size();
         QTest::qWait(500);

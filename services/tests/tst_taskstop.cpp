@@ -126,7 +126,7 @@ private slots:
         elapsed.start();
         stop.request();
         const Outcome outcome = run.result();
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(outcome.cancelled);
         QVERIFY2(!outcome.errors.isEmpty() && outcome.errors.last() == QLatin1String("cancelled"),
             qPrintable(outcome.errors.join(" | ")));

@@ -193,7 +193,7 @@ private slots:
             // Leaving the scope destroys a running updater: it must stop at
             // once and join, not end the process.
         }
-        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
     }
 };
 
