@@ -1,8 +1,6 @@
 import QtQuick 2.11
 import QtQuick.Templates 2.4
-import QtQuick.Layouts 1.1
 import QtQuick.Window 2.2
-import QtGraphicalEffects 1.0
 import Zavix.Domain 1.0
 import "singletons"
 import "skins"
