@@ -9,9 +9,10 @@
 // manager, beside the program's one fetcher and its proxy rules. Every
 // request the engine makes fails at once and is logged.
 //
-// Install before the first component loads:
-//     engine->setNetworkAccessManagerFactory(new QmlNetworkAccessManagerFactory);
-// The engine does not take ownership; keep the factory for the engine's lifetime.
+// Install before the first component loads, with a factory that outlives the engine (the
+// engine does not take it over):
+//     static QmlNetworkAccessManagerFactory factory;
+//     engine->setNetworkAccessManagerFactory(&factory);
 class QmlNetworkAccessManagerFactory : public QQmlNetworkAccessManagerFactory
 {
 public:
