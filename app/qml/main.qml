@@ -92,8 +92,11 @@ ApplicationWindow {
             return
         }
         var helpWindow = component.createObject(idWindow)
-        if (helpWindow !== null)
+        if (helpWindow !== null) {
             helpWindow.show()
+            // Escape closes it: the keys go to it at once.
+            helpWindow.requestActivate()
+        }
     }
 
     function resume() {

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QWindow>
 #include <QtGui/private/qzipwriter_p.h>
 
 namespace {
@@ -539,6 +541,19 @@ void QmlTestHarness::clearLog()
     // A new collector starts empty; the old one hands the handler back first.
     m_log.reset();
     m_log.reset(new MessageLog);
+}
+
+QVariantList QmlTestHarness::shownWindows() const
+{
+    QVariantList shown;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *window : windows) {
+        if (window->isVisible())
+            shown << QVariantMap { { "title", window->title() }, { "width", window->width() },
+                { "height", window->height() }, { "modal", window->isModal() },
+                { "focused", QGuiApplication::focusWindow() == window } };
+    }
+    return shown;
 }
 
 void QmlTestHarness::setRoutes(const QVariantMap &routes)

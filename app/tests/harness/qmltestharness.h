@@ -132,6 +132,9 @@ public:
     Q_INVOKABLE int logCount(const QString &text) const;
     Q_INVOKABLE void clearLog();
 
+    // Every shown top-level window: {title, width, height, modal, focused (has the keys)}.
+    Q_INVOKABLE QVariantList shownWindows() const;
+
     // Addresses handed to the desktop (QDesktopServices), for every scheme.
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
     Q_INVOKABLE void clearOpenedUrls() { m_openedUrls.clear(); }

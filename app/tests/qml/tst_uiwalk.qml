@@ -180,4 +180,31 @@ UiTestCase {
         verifyPixel(grab(), 5, 5, "#0c101a", "window corner after the light skin")
         verifyNoWarnings()
     }
+
+    function otherWindows(width, height) {
+        return harness.shownWindows().filter(function(w) { return w.width === width && w.height === height })
+    }
+
+    // "Connection log >" opens the log window once; the view model's help request opens the
+    // troubleshooting help; each goes when closed.
+    function test_log_and_help_windows() {
+        openUi(seedFor(Constants.SkinType_standart), Constants.SkinType_standart)
+        click(withText("Connection log >", currentPage()))
+        var controller = findItem(window.contentItem, function(item) { return item.componentQmlName === "logwin.qml" })
+        tryVerify(function() { return controller.window !== null && controller.window.visible }, 5000, "no log window")
+        compare(otherWindows(800, 800).length, 1)
+        verify(otherWindows(800, 800)[0].modal)
+        var log = controller.window
+        log.close()
+        tryVerify(function() { return controller.window === null }, 5000, "the log window stayed")
+        compare(otherWindows(800, 800).length, 0)
+        compare(harness.logCount("logwin.qml onClosing"), 1)
+
+        viewmodel.showHelp()
+        tryVerify(function() { return otherWindows(600, 800).length === 1 }, 5000, "no help window")
+        tryVerify(function() { return otherWindows(600, 800)[0].focused }, 5000, "the help window has no focus")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return otherWindows(600, 800).length === 0 }, 5000, "the help window stayed")
+        verifyNoWarnings()
+    }
 }
