@@ -203,7 +203,8 @@ UiTestCase {
         viewmodel.showHelp()
         tryVerify(function() { return otherWindows(600, 800).length === 1 }, 5000, "no help window")
         tryVerify(function() { return otherWindows(600, 800)[0].focused }, 5000, "the help window has no focus")
-        keyClick(Qt.Key_Escape)
+        // The press closes the window, which goes at once: no release is sent to it.
+        keyPress(Qt.Key_Escape)
         tryVerify(function() { return otherWindows(600, 800).length === 0 }, 5000, "the help window stayed")
         verifyNoWarnings()
     }
