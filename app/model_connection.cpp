@@ -23,7 +23,10 @@ void Model::restoreGwFromConfig() { }
 
 void Model::restoreDNSNic(bool) { }
 
-void Model::restoreDefaultRoute(bool, bool) { }
+void Model::restoreDefaultRoute(bool, bool)
+{
+    SystemHelper::instance()->restoreDefaultRoute(true);
+}
 
 // Until the installation checks exist, the check only opens the single-instance channel.
 void Model::checkVpnInstalled()

@@ -301,28 +301,24 @@ bool Model::onMainWindowClosing()
 bool Model::beforClosing()
 {
     try {
-        // The program quits once the window has closed; a cancelled close keeps it running
-        // in the tray, where no further closing box may end it with the tunnel up.
-        QGuiApplication::setQuitOnLastWindowClosed(true);
-        auto keepRunning = [] {
-            QGuiApplication::setQuitOnLastWindowClosed(false);
-            return false;
-        };
         auto state = [this] {
             return connection() ? connection()->connectState()
                                 : Constants::ConnectState_Disconnected;
         };
-
         if (isLive(state())) {
             activateMainWindow();
             if (isLive(state()) && !confirm(tr("Closing will disconnect your VPN")))
-                return keepRunning();
+                return false;
         }
         if (SystemHelper::instance()->isDefaultRouteRemoved(false)
             && state() == Constants::ConnectState_Disconnected
             && !confirm(tr("Kill switch will be disabled on exit")))
-            return keepRunning();
+            return false;
 
+        // The program quits once its window has closed. Only now that the user agreed: while
+        // a question is open with no window shown, closing the question would end the program
+        // there and then, whatever the answer (and with the tunnel up).
+        QGuiApplication::setQuitOnLastWindowClosed(true);
         updateExternalIp(true);
         doDisconnect(true);
         emit beforeAppClose();
