@@ -130,6 +130,17 @@ void TestStartup::normalStartAndClose()
 
     QVERIFY(settings().contains("FullLog=true"));
     QCOMPARE(QFile::permissions(folder->path("zavix.conf")) & 0x0077, QFileDevice::Permissions());
+
+    // Told to end before the applications of the default level when the session ends.
+    const QList<QJsonObject> shutdownOrder = folder->journal("kernel32");
+    QCOMPARE(shutdownOrder.size(), 2);
+    QCOMPARE(shutdownOrder.at(0).value("call").toString(),
+        QStringLiteral("GetProcessShutdownParameters"));
+    QCOMPARE(shutdownOrder.at(1).value("call").toString(),
+        QStringLiteral("SetProcessShutdownParameters"));
+    QCOMPARE(shutdownOrder.at(1).value("level").toInt(), 0x281);
+    QCOMPARE(shutdownOrder.at(1).value("flags").toInt(), 0);
+    QCOMPARE(shutdownOrder.at(1).value("rc").toInt(), 1);
 }
 
 void TestStartup::firstRunInAnEmptyFolder()
