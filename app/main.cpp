@@ -117,13 +117,14 @@ int qMain(int argc, char **argv)
     qInfo() << static_cast<const void *>(argv);
     const bool softwareSwitch = hasArg(argc, argv, 'X');
     const bool haveDArg = hasArg(argc, argv, 'D');
+    // Set first: it names the settings file beside the program.
+    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
     const bool useSoftwareOpenGL
         = chooseSoftwareRendering(softwareSwitch, runningExecutablePath(argc > 0 ? argv[0] : ""));
 
     Q_INIT_RESOURCE(flags);
     qAddPreRoutine(registerQmlTypes);
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MainWindow/Images/zavix.ico")));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
 

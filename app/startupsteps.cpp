@@ -48,7 +48,8 @@ bool chooseSoftwareRendering(bool switchGiven, const QString &executable)
     const QString key = QStringLiteral("useSoftwareOpenGL");
     bool on = switchGiven;
     if (switchGiven) {
-        if (config)
+        // Remembered only in the program's own file: another ".conf" there may be anyone's.
+        if (config && config->ownsFile())
             config->setValue(key, true);
     } else if (config && config->contains(key)) {
         on = config->valueOrInit(key, false).toBool();

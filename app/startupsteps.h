@@ -24,9 +24,10 @@ QString runningExecutablePath(const char *argv0);
 void raiseShutdownLevel();
 
 // Settles software rendering before the application object exists, from the
-// switch and the settings file beside `executable`: with the switch the file
-// (when there is one) remembers it for later runs. Sets AA_UseSoftwareOpenGL
-// when on; returns whether it is on.
+// switch and the settings file beside `executable`: with the switch the
+// program's own file (when there is one) remembers it for later runs. Sets
+// AA_UseSoftwareOpenGL when on; returns whether it is on. The application name
+// must be set (it names the program's own file).
 bool chooseSoftwareRendering(bool switchGiven, const QString &executable);
 
 // The process environment for the log; values of variables whose names mark

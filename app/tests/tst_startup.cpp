@@ -44,6 +44,7 @@ private slots:
     void switches_data();
     void switches();
     void softwareRenderingRemembered();
+    void foreignConfFileLeftAlone();
     void environmentWithoutSecrets();
     void elevation_data();
     void elevation();
@@ -268,6 +269,34 @@ void TestStartup::softwareRenderingRemembered()
     folder->setSetting("useSoftwareOpenGL", false);
     QCOMPARE(runAndClose(), 0);
     QVERIFY(log().contains("] [D] useSoftwareOpenGL:  false"));
+}
+
+void TestStartup::foreignConfFileLeftAlone()
+{
+    // An unrelated ".conf" that sorts before the program's own file.
+    const QByteArray foreign = "client\ndev tun\nremote 192.0.2.1 1194\n";
+    folder->write("client.conf", foreign);
+    const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup
+        | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(folder->path("client.conf"), shared));
+    // The program's own file comes only from settings taken over from a sub-folder.
+    QSettings older(folder->path("old/zavix.conf"), QSettings::IniFormat);
+    older.setValue("minimizeOnClose2", QStringLiteral("false"));
+    older.sync();
+
+    // Without the program's own file the switch is remembered nowhere.
+    QCOMPARE(runAndClose({ "-X" }), 0);
+    QCOMPARE(folder->read("client.conf"), foreign);
+    QVERIFY(!settings().contains("useSoftwareOpenGL"));
+
+    // With it, the switch goes there and is read back from there.
+    QCOMPARE(runAndClose({ "-X" }), 0);
+    QVERIFY(settings().contains("useSoftwareOpenGL=true"));
+    QCOMPARE(runAndClose(), 0);
+    QVERIFY(log().contains("] [D] useSoftwareOpenGL:  true"));
+    QCOMPARE(folder->read("client.conf"), foreign);
+    QCOMPARE(QFile::permissions(folder->path("client.conf")), shared);
 }
 
 void TestStartup::environmentWithoutSecrets()

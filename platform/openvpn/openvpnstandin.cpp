@@ -14,6 +14,12 @@
 // Observable for tests: ZAVIX_OPENVPN_JOURNAL names a file that gets one line per
 // start (working folder and arguments, tab separated). A file "no-tap-adapters"
 // beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list.
+// ZAVIX_OPENVPN_STALL=<option>:<ms> makes --version or --show-adapters answer
+// only after that many milliseconds (a program that hangs).
+//
+// The real program carries ZAVIX_WINSIM_HOSTED_BY=<this program's pid>: the IP
+// Helper stand-in then names this program as the owner of its sockets, as
+// Windows names the one OpenVPN process.
 #include "exiteventwatch.h"
 
 #include <cerrno>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -94,6 +101,17 @@ int showAdapters()
     return 0;
 }
 
+void stallIfAsked(const std::string &option)
+{
+    const char *text = getenv("ZAVIX_OPENVPN_STALL");
+    const std::string stall = text ? text : "";
+    if (stall.compare(0, option.size() + 1, option + ":") != 0)
+        return;
+    const unsigned long ms = strtoul(stall.c_str() + option.size() + 1, nullptr, 10);
+    struct timespec pause = { time_t(ms / 1000), long(ms % 1000) * 1000000L };
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,6 +120,8 @@ int main(int argc, char **argv)
     journal(args);
 
     for (const auto &a : args) {
+        if (a == "--version" || a == "--show-adapters")
+            stallIfAsked(a);
         if (a == "--version")
             return showVersion(argv);
         if (a == "--show-adapters")
@@ -129,6 +149,7 @@ int main(int argc, char **argv)
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
         sigaction(sig, &sa, nullptr);
 
+    const std::string self = std::to_string(getpid());
     pid_t child = fork();
     if (child < 0) {
         perror("openvpn stand-in: fork");
@@ -137,6 +158,7 @@ int main(int argc, char **argv)
     if (child == 0) {
         // The tunnel must not outlive its supervisor, whatever ends it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        setenv("ZAVIX_WINSIM_HOSTED_BY", self.c_str(), 1);
         std::vector<char *> cargs;
         for (auto &a : real)
             cargs.push_back(a.data());

@@ -37,10 +37,13 @@ private:
 int main(int argc, char **argv)
 {
     QString error;
+    bool unavailable = false;
     // Before any thread exists: the namespace applies to the threads started later.
-    if (!TestNamespace::enter(&error)) {
-        std::fprintf(stderr, "cannot enter a private namespace: %s\n", qPrintable(error));
-        return 1;
+    // Where none can be made (not root) the test cannot run: reported skipped.
+    if (!TestNamespace::enter(&error, &unavailable)) {
+        std::fprintf(stderr, "%s: cannot enter a private namespace: %s\n",
+            unavailable ? "SKIPPED" : "FAILED", qPrintable(error));
+        return unavailable ? testSkippedExitCode : 1;
     }
     // A widget application, as the program is: the tray icon and its menus are widgets.
     QApplication app(argc, argv);
