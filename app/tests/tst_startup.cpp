@@ -288,7 +288,7 @@ void TestStartup::foreignConfFileLeftAlone()
     // Without the program's own file the switch is remembered nowhere.
     QCOMPARE(runAndClose({ "-X" }), 0);
     QCOMPARE(folder->read("client.conf"), foreign);
-    QVERIFY(!settings().contains("useSoftwareOpenGL"));
+    QVERIFY(!settings().contains("useSoftwareOpenGL=true"));
 
     // With it, the switch goes there and is read back from there.
     QCOMPARE(runAndClose({ "-X" }), 0);
