@@ -23,10 +23,14 @@
 #include "domain/regionmodel.h"
 #include "domain/settingoptionmodel.h"
 #include "services/downloader.h"
+#include "services/getexternalipresult.h"
+#include "services/getnewsresult.h"
+#include "services/getproxylocationsresult.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QDate>
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QList>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -41,7 +45,9 @@
 
 #include <atomic>
 
+class GetLocations;
 class QQmlApplicationEngine;
+class UpdateManager;
 class QWidget;
 class QWindow;
 struct MSG;
@@ -205,6 +211,16 @@ public:
     static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
     bool start();
     void shutdown();
+
+    // Background services (model_refresh.cpp). The server catalogue and the version check are
+    // one object each for the whole process, made on first use. Shut-down, in this order:
+    // shutdownBackgroundSingletons stops and deletes both; waitForBackgroundTasks waits for the
+    // news, external-IP and V2Ray-list tasks and drops their watchers. Every wait is bounded;
+    // a second call does nothing.
+    static GetLocations *getLocationsInstance();
+    static UpdateManager *updateManagerInstance();
+    void shutdownBackgroundSingletons();
+    void waitForBackgroundTasks();
 
     // Property getters.
     Constants::ConnectState visualConnectionState() const;
@@ -592,6 +608,15 @@ private:
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
 
+    // Background refresh (model_refresh.cpp).
+    void onLocationsReceived();
+    void onLocationsError(const QList<QString> &errors, bool silent);
+    void onPingMeasured(const QString &id, int ms);
+    void onExternalIpFinished();
+    void onNewsFinished();
+    void onV2RayLocationsFinished();
+    void onV2RayDownloadFinished(const QString &error);
+
     // Windows messages (model_window.cpp): the handler the native event filter hands each
     // "windows_generic_MSG" to, and its answer to a session-end query.
     bool onWindowsMessage(const MSG *message, long *result);
@@ -673,6 +698,18 @@ private:
     bool m_v2RayProxyEnabled = false;
     QList<ProtocolSettingGroup::Ptr> m_protocolSettingGroups;
     QSharedPointer<Downloader> m_v2RayDownloader;
+
+    // Background tasks: one watcher per kind, made on the first request; a request while its
+    // task runs sets the kind's asked-again flag and is served by one further run. A manual
+    // catalogue refresh in flight shows its failure even when a periodic one made the
+    // catalogue silent meanwhile.
+    QFutureWatcher<GetExternalIpResult> *m_getExternalIpWatcher = nullptr;
+    QFutureWatcher<GetNewsResult> *m_newsWatcher = nullptr;
+    QFutureWatcher<GetProxyLocationsResult> *m_v2RayLocationsWatcher = nullptr;
+    bool m_externalIpAskedAgain = false;
+    bool m_newsAskedAgain = false;
+    bool m_v2RayLocationsAskedAgain = false;
+    bool m_manualLocationsRefresh = false;
 
     // Held beside the members above: the worker's view of this object, whether the worker
     // started, the connection state as the GUI thread last heard of it, the Windows version
