@@ -79,7 +79,18 @@ void Model::userSelectLocationById(QString, bool) { }
 
 void Model::aboutToQuit() { }
 
-void Model::shutdown() { }
+// Until the shut-down of the connection control exists: the worker, the tray icon, the
+// refresh and the background services, in that order.
+void Model::shutdown()
+{
+    if (m_connectionThread)
+        m_connectionThread->finalize();
+    if (m_trayIcon)
+        m_trayIcon->setVisible(false);
+    m_refreshTimer.stop();
+    shutdownBackgroundSingletons();
+    waitForBackgroundTasks();
+}
 
 void Model::sysIconDemands_onLocationSelected(Location::Ptr) { }
 

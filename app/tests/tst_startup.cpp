@@ -82,6 +82,8 @@ int TestStartup::runAndClose(const QStringList &arguments, QByteArray *console)
     }
     x->close(window);
     const int code = zavix.exitCode(startTimeoutMs);
+    if (code == -1)
+        qWarning().noquote() << "still running; log:" << log().right(4000);
     if (console)
         *console = zavix.console();
     return code;
@@ -100,8 +102,9 @@ void TestStartup::normalStartAndClose()
     const QRegularExpression fileLine(
         QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[[DWCFI]\\] .*\r$"));
     const QList<QByteArray> lines = text.split('\n');
+    // Every message begins a line of its own (a message of several lines goes on below).
     for (const QByteArray &line : lines)
-        if (!line.isEmpty())
+        if (line.startsWith('['))
             QVERIFY2(fileLine.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
     // The run's own lines come first, then the start-up's, in order, and the end's last.
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[[\\d:]{8}\\] \\[D\\] \\d{4}\\.\\d\\d\\.\\d\\d "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "servicedocuments.h"
+#include "servicefixture.h"
 #include "testnamespace.h"
 #include "xserver.h"
 
@@ -43,6 +45,14 @@ inline bool enterShellTestNamespaces(QString *error)
             std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(surroundingsError));                  \
             return shellTestSkipped;                                                               \
         }                                                                                          \
+        ServiceFixture services;                                                                   \
+        const QJsonObject routes = serviceDocumentRoutes(&surroundingsError);                      \
+        if (routes.isEmpty() || !services.setUp(&surroundingsError, false)) {                      \
+            std::fprintf(                                                                          \
+                stderr, "cannot serve the documents: %s\n", qPrintable(surroundingsError));        \
+            return 1;                                                                              \
+        }                                                                                          \
+        services.server.setRoutes(routes);                                                         \
         int result = 0;                                                                            \
         {                                                                                          \
             TestObject tc(&xserver);                                                               \
