@@ -255,6 +255,7 @@ void TestStartup::switches()
     QVERIFY(text.contains(
         QByteArray("] [D] useSoftwareOpenGL:  ") + (softwareRendering ? "true" : "false")));
     QVERIFY(text.contains(QByteArray("] [D] haveDArg:  ") + (debug ? "true" : "false")));
+    QCOMPARE(text.contains("start load testing"), debug);
     // Every argument the switch test looked at, before the log existed.
     QVERIFY(console.contains("argv#  0  is  " + utf8(folder->program())));
     QVERIFY(!settings().contains("useSoftwareOpenGL=true"));
