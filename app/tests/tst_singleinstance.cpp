@@ -20,7 +20,11 @@
 namespace {
 
 const QString windowTitle = QStringLiteral("ZAVIX");
-const QString socketPath = QStringLiteral("/tmp/zavix.ipcServer");
+// In the test's own temporary folder (TMPDIR).
+QString socketPath()
+{
+    return QDir::tempPath() + QStringLiteral("/zavix.ipcServer");
+}
 constexpr int timeoutMs = 30000;
 
 // The server listens a moment after the window's scene is complete.
@@ -78,7 +82,7 @@ void TestSingleInstance::init()
 void TestSingleInstance::cleanup()
 {
     folder.reset();
-    QFile::remove(socketPath);
+    QFile::remove(socketPath());
 }
 
 bool TestSingleInstance::startFirst(ZavixProcess &first)
@@ -138,7 +142,7 @@ void TestSingleInstance::greetingBlockForEveryConnection()
     struct stat info
     {
     };
-    QCOMPARE(::stat(QFile::encodeName(socketPath).constData(), &info), 0);
+    QCOMPARE(::stat(QFile::encodeName(socketPath()).constData(), &info), 0);
     QVERIFY(S_ISSOCK(info.st_mode));
     QCOMPARE(info.st_mode & 0777, mode_t(0700));
     first.kill();
@@ -150,7 +154,7 @@ void TestSingleInstance::killedCopyLocksNobodyOut()
     QVERIFY(startFirst(first));
     first.kill();
     // What a killed copy leaves: its socket file (and the lock's segment in this namespace).
-    QVERIFY(QFileInfo::exists(socketPath));
+    QVERIFY(QFileInfo::exists(socketPath()));
     QVERIFY(QFile::remove(folder->path("log.txt")));
 
     ZavixProcess next(*folder);
@@ -158,7 +162,7 @@ void TestSingleInstance::killedCopyLocksNobodyOut()
     QVERIFY(folder->waitForLog(listening, timeoutMs));
     const QByteArray text = folder->read("log.txt");
     QVERIFY(text.contains("single-instance lock: removed the segment of a copy that ended"));
-    QVERIFY(text.contains("removed the stale socket " + socketPath.toUtf8()));
+    QVERIFY(text.contains("removed the stale socket " + socketPath().toUtf8()));
     QVERIFY(!text.contains("not started"));
     QCOMPARE(readGreeting().size(), 22);
 
@@ -172,8 +176,8 @@ void TestSingleInstance::killedCopyLocksNobodyOut()
 
 void TestSingleInstance::nameTakenByAnotherUserIsReported()
 {
-    // The name is taken by root in the sticky /tmp; the copy runs as "nobody", who may not
-    // remove another user's file there.
+    // The name is taken by root in the sticky temporary folder; the copy runs as "nobody",
+    // who may not remove another user's file there.
     QLocalServer squatter;
     QVERIFY(squatter.listen(QStringLiteral("zavix.ipcServer")));
     for (const QString &path : { folder->scratch(), folder->path(), folder->path("winsim"),
@@ -192,9 +196,9 @@ void TestSingleInstance::nameTakenByAnotherUserIsReported()
     QVERIFY2(folder->waitForLog("zavix.ipcServer not started", timeoutMs),
         copy.console().right(3000).constData());
     const QByteArray text = folder->read("log.txt");
-    QVERIFY2(text.contains(socketPath.toUtf8() + " is taken by root and cannot be removed"),
+    QVERIFY2(text.contains(socketPath().toUtf8() + " is taken by root and cannot be removed"),
         text.constData());
-    QVERIFY(text.contains(socketPath.toUtf8() + " is held by root"));
+    QVERIFY(text.contains(socketPath().toUtf8() + " is held by root"));
     // The copy runs on without the channel.
     QVERIFY(copy.isRunning());
     copy.kill();

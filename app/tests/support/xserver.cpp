@@ -25,7 +25,9 @@ bool XServer::start(QString *error)
     xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     xvfb.start(QStringLiteral("Xvfb"),
         { QString::fromLatin1(display), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            // The lock file would be in the machine's /tmp, beside a real server's.
+            QStringLiteral("-nolock") });
     if (!xvfb.waitForStarted(10000)) {
         *error = QStringLiteral("Xvfb does not start: ") + xvfb.errorString();
         return false;

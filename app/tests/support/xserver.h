@@ -11,8 +11,8 @@ struct xcb_connection_t;
 // whether they are shown, and ask one to close (WM_DELETE_WINDOW, as a title bar's close
 // button does; a message box closed this way answers with its escape button).
 //
-// Run it inside a private network and mount namespace with a private /tmp
-// (ShellTestMain): display :0 then never meets another server on the machine.
+// Run it inside private network and mount namespaces with an empty /tmp/.X11-unix
+// (shelltestmain.h): display :0 then never meets another server on the machine.
 class XServer
 {
 public:
