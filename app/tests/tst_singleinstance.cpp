@@ -15,7 +15,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -188,6 +190,12 @@ void TestSingleInstance::nameTakenByAnotherUserIsReported()
     for (const QString &file : QDir(folder->path("winsim")).entryList(QDir::Files))
         QProcess::execute("chown", { "65534:65534", folder->path("winsim/" + file) });
 
+    // The OpenVPN stand-in lists an adapter when it may open the tunnel device, which here
+    // only root may: in this test's mount namespace, "nobody" may as well.
+    const QByteArray tun = QFile::encodeName(QDir::tempPath()) + "/tun";
+    QVERIFY(::mknod(tun.constData(), S_IFCHR | 0666, makedev(10, 200)) == 0);
+    QVERIFY(::chmod(tun.constData(), 0666) == 0);
+    QVERIFY(::mount(tun.constData(), "/dev/net/tun", nullptr, MS_BIND, nullptr) == 0);
     // In a fresh IPC namespace: the semaphores of the lock that earlier copies (root's) left
     // in this one would refuse "nobody".
     ZavixProcess copy(*folder, QStringLiteral("/usr/bin/unshare"));
@@ -202,6 +210,7 @@ void TestSingleInstance::nameTakenByAnotherUserIsReported()
     // The copy runs on without the channel.
     QVERIFY(copy.isRunning());
     copy.kill();
+    umount2("/dev/net/tun", MNT_DETACH);
 }
 
 ZAVIX_SHELL_TEST_MAIN(TestSingleInstance)
