@@ -20,6 +20,13 @@ namespace {
 const char mainWindowName[] = "mainWindow";
 const char user32[] = "user32";
 
+// The connection's state as the GUI thread reads it.
+Constants::ConnectState stateOf(const Model *model)
+{
+    const Connection *connection = model->connection();
+    return connection ? connection->connectState() : Constants::ConnectState_Disconnected;
+}
+
 bool isLive(Constants::ConnectState state)
 {
     return state == Constants::ConnectState_Connected
@@ -103,8 +110,7 @@ bool Model::nativeEventFilter(const QByteArray &eventType, void *message, long *
 
 bool Model::onWindowsMessage(const MSG *message, long *result)
 {
-    const QString stateText = Constants::connectStateToString(
-        connection() ? connection()->connectState() : Constants::ConnectState_NoValue);
+    const QString stateText = Constants::connectStateToString(stateOf(this));
     switch (message->message) {
     case WM_QUERYENDSESSION:
         qDebug() << "winMessage->message == WM_QUERYENDSESSION begin";
@@ -141,9 +147,8 @@ bool Model::onWindowsMessage(const MSG *message, long *result)
 // The answer to WM_QUERYENDSESSION: 1 lets the session end, 0 holds it up.
 long Model::answerQueryEndSession()
 {
-    Connection *c = connection();
-    auto state = [c] {
-        return c ? c->connectState() : Constants::ConnectState_Disconnected;
+    auto state = [this] {
+        return stateOf(this);
     };
 
     // Windows Vista and 7 let a program name its reason for holding the session up.
@@ -190,9 +195,9 @@ long Model::answerQueryEndSession()
 void Model::resume_win()
 {
     try {
-        const bool connected
-            = connection() && connection()->connectState() == Constants::ConnectState_Connected;
-        const QString word = connected ? tr("Connected") : tr("Disconnected");
+        const QString word = stateOf(this) == Constants::ConnectState_Connected
+            ? tr("Connected")
+            : tr("Disconnected");
         if (m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable()
             && QSystemTrayIcon::supportsMessages())
             m_trayIcon->showMessage(QStringLiteral("ZAVIX"),
@@ -302,8 +307,7 @@ bool Model::beforClosing()
 {
     try {
         auto state = [this] {
-            return connection() ? connection()->connectState()
-                                : Constants::ConnectState_Disconnected;
+            return stateOf(this);
         };
         if (isLive(state())) {
             activateMainWindow();
