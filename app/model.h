@@ -52,6 +52,7 @@ class QQmlApplicationEngine;
 class UpdateManager;
 class QWidget;
 class QWindow;
+struct MSG;
 
 // The view model: the one object QML sees (context property "viewmodel") and the tray icon
 // asks. It owns the connection thread, the user's options, the catalogues shown in the user
@@ -326,6 +327,11 @@ public:
     // Launch at log-on.
     bool launchOnSystemStartApply(bool enable);
     void fixLaunchOnSystemStart();
+
+    // Connection control that is not part of the meta-object (model_connection.cpp).
+    // Asks the worker to disconnect and waits, at most 10 s, until it is Disconnected; with
+    // `processEvents` the GUI keeps running meanwhile.
+    void doDisconnect(bool processEvents);
 
     // Tray icon and its demands.
     Connection *sysIconDemands_connection() override;
@@ -618,6 +624,13 @@ private:
     void onV2RayLocationsFinished();
     void onV2RayDownloadFinished(const QString &error);
 
+    // Windows messages (model_window.cpp): the handler the native event filter hands each
+    // "windows_generic_MSG" to, and its answer to a session-end query.
+    bool onWindowsMessage(const MSG *message, long *result);
+    long answerQueryEndSession();
+    // Opens the single-instance channel (model_ipc.cpp).
+    void openIpcServer();
+
     // Members, in the order construction initialises them.
     QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;
     Constants::SkinType m_skinType = Constants::SkinType_standart;
@@ -718,4 +731,10 @@ private:
     quint32 m_windowsMajorVersion = 0;
     quint32 m_windowsMinorVersion = 0;
     std::atomic<bool> m_wintunEnabled { true };
+
+    // Set while a session-end query is answered: its disconnect waits with events flowing, so
+    // messages arriving meanwhile are answered without a second wait, and a resume among them
+    // is handled once the query is answered.
+    bool m_answeringQueryEndSession = false;
+    bool m_wakeAfterQueryEndSession = false;
 };
