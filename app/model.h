@@ -27,6 +27,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -303,6 +304,27 @@ public:
     // Launch at log-on.
     bool launchOnSystemStartApply(bool enable);
     void fixLaunchOnSystemStart();
+
+    // Connection control that is not part of the meta-object (model_connection.cpp).
+    // Asks the worker to disconnect and waits, at most 10 s, until it is Disconnected; with
+    // `processEvents` the GUI keeps running meanwhile.
+    void doDisconnect(bool processEvents);
+    // The configuration files of a connect, written through ConfigFileWriter into the program
+    // folder; false when nothing usable was written (the connect must not go on).
+    bool makeOVPNFile(int kind, QString transport, QString port, QString host, bool persistRemoteIp,
+        const QString &gateway, bool mssfix, const QString &socksHost, const QString &socksPort,
+        const QList<QString> &extraLines, const QString &netGatewayHost);
+    bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation);
+    // The reconnect after sleep: the wait before it starts and the pause between its
+    // disconnect and its connect, in seconds (settings).
+    static int forceReconnectOnSleepResumeDelaySec();
+    static int forceReconnectOnSleepResumeConnectDelaySec();
+    // How long the TAP driver installer may run.
+    static constexpr int tapInstallerTimeoutMs = 300000;
+
+    // Location switching and shut-down (model_shutdown.cpp). Moves a live tunnel to
+    // `location`: disconnect, select, connect again.
+    void selectLocationWithConnect(Location::Ptr location);
 
     // Tray icon and its demands.
     Connection *sysIconDemands_connection() override;
@@ -585,6 +607,21 @@ private:
     void watchPrimaryScreen();
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
+    // Shut-down of the background services, in this order: the catalogue object and the
+    // updater thread, then the news, external-IP and V2Ray-list tasks (model_refresh.cpp).
+    void shutdownBackgroundSingletons();
+    void waitForBackgroundTasks();
+
+    // Connection control (model_connection.cpp).
+    // The connection's state as the worker last announced it; safe in any thread.
+    Constants::ConnectState liveConnectionState() const;
+    // The click's work once no wait of the connection control is in the way.
+    void connectOrDisconnect();
+    // Copies the choices into the connection and writes the configuration files; false with a
+    // toast shown when the connect cannot go on.
+    bool prepareConnect();
+    // Opens the single-instance channel (model_ipc.cpp).
+    void openIpcServer();
 
     // Members, in the order construction initialises them.
     QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;
@@ -670,4 +707,23 @@ private:
     quint32 m_windowsMajorVersion = 0;
     quint32 m_windowsMinorVersion = 0;
     std::atomic<bool> m_wintunEnabled { true };
+
+    // Connection control. The GUI thread waits in several places (a location switch, the
+    // reconnect after sleep, a disconnect, the TAP installer) while it keeps processing events,
+    // so a click, a tray pick or a timer can arrive during a wait: these record what is
+    // running, so that such a call is handled instead of starting the same wait again.
+    bool m_switchRunning = false;
+    bool m_switchTargetSelected = false;
+    Location::Ptr m_switchTarget;
+    Location::Ptr m_switchFollowUp;
+    bool m_reconnectRunning = false;
+    bool m_installCheckRunning = false;
+    int m_disconnectWaits = 0;
+    // Raised by every user click and every disconnect: a switch or reconnect that started
+    // under an older value gives up after its wait, and so does a connect it queued.
+    quint64 m_actionGeneration = 0;
+    // The start-up connect decision is made once, with the first catalogue.
+    bool m_connectOnStartupPending = true;
+    // When the last reconnect after sleep was accepted (invalid before the first).
+    QElapsedTimer m_lastForceReconnect;
 };

@@ -3,6 +3,8 @@
 // Not wired yet: the server does not listen and the test client connects nowhere.
 #include "app/model.h"
 
+void Model::openIpcServer() { }
+
 void Model::ipcServerNewConnection() { }
 
 void Model::ipcClientRead() { }

@@ -29,3 +29,7 @@ void Model::onNewVersion() { }
 void Model::onLocationsReceivedApply(QList<Location::Ptr>, QList<Region::Ptr>) { }
 
 void Model::restartLocationsFetch() { }
+
+void Model::shutdownBackgroundSingletons() { }
+
+void Model::waitForBackgroundTasks() { }

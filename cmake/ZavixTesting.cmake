@@ -14,22 +14,31 @@ function(zavix_add_test name)
 endfunction()
 
 # zavix_add_qml_test(<name> LABEL <subsystem> QML <file.qml> [HARNESS <target>]
-#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [ENV ...]
-#                    [TIMEOUT s] [SERIAL])
+#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [LOCAL_SERVICE]
+#                    [ENV ...] [TIMEOUT s] [SERIAL])
 #
 # One Qt Quick Test file run by a QML test program (by default zavix_qmltest,
 # app/tests): the real view model in a private program folder and namespace.
 # SEED copies a folder into the program folder first (settings file, stand-in
 # state "winsim/state.json", other files); LINK links programs of the build's
 # program folder into it; SERVICES starts the local HTTPS fixture that plays
-# the service's hosts. See app/tests/README.md.
+# the service's hosts; LOCAL_SERVICE runs the program inside the whole local
+# service (scripts/local-service.sh: real OpenVPN servers at two sites, V2Ray),
+# and reports the test skipped when the service cannot run. See app/tests/README.md.
 function(zavix_add_qml_test name)
-  cmake_parse_arguments(T "SERIAL;SERVICES" "LABEL;TIMEOUT;QML;HARNESS;SEED" "LINK;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;SERVICES;LOCAL_SERVICE" "LABEL;TIMEOUT;QML;HARNESS;SEED"
+    "LINK;ENV" ${ARGN})
   if(NOT T_HARNESS)
     set(T_HARNESS zavix_qmltest)
   endif()
   get_filename_component(qml ${T_QML} ABSOLUTE)
-  add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
+  if(T_LOCAL_SERVICE)
+    add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/local-service.sh
+      $<TARGET_FILE:${T_HARNESS}> -input ${qml})
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "local-service: needs ")
+  else()
+    add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
+  endif()
   set(env ${T_ENV})
   if(T_SEED)
     get_filename_component(seed ${T_SEED} ABSOLUTE)

@@ -62,6 +62,13 @@ public:
     bool isOpenVpnInitialized() const { return openVpnInitialized.load(); }
     bool isAdaptersPresent() const { return adaptersPresent.load(); }
     bool isInitialized() const { return initialized.load(); }
+    // The connection's state as its last change announced it; any thread.
+    Constants::ConnectState currentConnectionState() const
+    {
+        return static_cast<Constants::ConnectState>(connectionState.load());
+    }
+    // The view model lists the adapters again after installing a driver (GUI thread).
+    void setAdaptersPresent(bool present) { adaptersPresent = present; }
 
     // GUI thread.
     bool askState(Constants::RequestedAction action);

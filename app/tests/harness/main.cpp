@@ -10,9 +10,23 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
+
+bool enterMountNamespace(QString *error)
+{
+    if (unshare(CLONE_NEWNS) != 0
+        || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 // The hooks Qt Quick Test calls around the test cases.
 class Setup : public QObject
@@ -37,8 +51,11 @@ private:
 int main(int argc, char **argv)
 {
     QString error;
-    // Before any thread exists: the namespace applies to the threads started later.
-    if (!TestNamespace::enter(&error)) {
+    // Before any thread exists: the namespace applies to the threads started later. Inside
+    // the local service (scripts/local-service.sh) the test keeps the service's network and
+    // takes a private mount namespace for its program folder only.
+    const bool inLocalService = qgetenv("ZAVIX_SERVICE") == "1";
+    if (!(inLocalService ? enterMountNamespace(&error) : TestNamespace::enter(&error))) {
         std::fprintf(stderr, "cannot enter a private namespace: %s\n", qPrintable(error));
         return 1;
     }

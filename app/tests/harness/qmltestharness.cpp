@@ -86,6 +86,9 @@ bool QmlTestHarness::prepare(QString *error)
     }
 
     WinSim::setStateDir(m_programDir + QStringLiteral("/winsim"));
+    // Every start of the OpenVPN stand-in (see openVpnStarts).
+    qputenv("ZAVIX_OPENVPN_JOURNAL",
+        QFile::encodeName(m_programDir + QStringLiteral("/openvpn-starts.log")));
     const QString seed = qEnvironmentVariable("ZAVIX_QMLTEST_SEED");
     if (!seed.isEmpty() && !copyTree(seed, m_programDir, error))
         return false;
@@ -306,7 +309,10 @@ void QmlTestHarness::setProxyLocations(const QVariantList &proxies)
         items << makeTestItem<ProxyLocation>(map.value(QStringLiteral("id")).toString(),
             map.value(QStringLiteral("caption")).toString(),
             map.value(QStringLiteral("address")).toString(),
-            map.value(QStringLiteral("port")).toString(), QString(), QString(), QString());
+            map.value(QStringLiteral("port")).toString(),
+            map.value(QStringLiteral("userid")).toString(),
+            map.value(QStringLiteral("alterid")).toString(),
+            map.value(QStringLiteral("path")).toString());
     }
     m_model->proxyLocations()->setItems(items);
 }
