@@ -76,11 +76,13 @@ bool QmlTestHarness::prepare(QString *error)
     const QString binDir = qEnvironmentVariable("ZAVIX_BIN_DIR");
     const QStringList links
         = qEnvironmentVariable("ZAVIX_QMLTEST_LINK").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // Copies, not symbolic links: the client finds a running OpenVPN by the path of its
+    // program, which for a link would be the build's program folder.
     for (const QString &program : links) {
         const QString target = m_programDir + QLatin1Char('/') + program;
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::link(binDir + QLatin1Char('/') + program, target)) {
-            *error = QStringLiteral("cannot link ") + program;
+        if (!QFile::copy(binDir + QLatin1Char('/') + program, target)) {
+            *error = QStringLiteral("cannot copy ") + program;
             return false;
         }
     }
@@ -143,6 +145,7 @@ void QmlTestHarness::destroyModel()
 QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
 {
     destroyModel();
+    removeFile(QStringLiteral("openvpn-starts.log"));
 
     Settings *settings = Settings::instance();
     settings->clear();

@@ -90,8 +90,8 @@ public:
     // The OpenVPN stand-in's starts that run a tunnel (not the version or adapter listings):
     // one line each, working folder and arguments separated by tabs.
     Q_INVOKABLE QStringList openVpnStarts() const;
-    // Processes of this test's network namespace whose program path ends with `suffix`
-    // ("/openvpn", "/v2ray").
+    // Processes running in the program folder, in this test's network namespace, whose
+    // program path ends with `suffix` ("/openvpn", "/v2ray").
     Q_INVOKABLE int processCount(const QString &suffix) const;
     // The remote-access stand-in: its journal, the stored entry "Zavix", a fresh start with
     // the script of the next dials ({stepDelayMs, failAtState, failCode, dropAfterMs,

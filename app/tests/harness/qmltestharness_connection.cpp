@@ -12,11 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace {
 
+// The text of a symbolic link as the kernel gives it ("net:[4026531840]" for a namespace).
 QByteArray linkTarget(const QString &path)
 {
-    return QFile::encodeName(QFileInfo(path).symLinkTarget());
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
 
 } // namespace
@@ -46,7 +51,10 @@ int QmlTestHarness::processCount(const QString &suffix) const
         if (!number)
             continue;
         const QString dir = QStringLiteral("/proc/") + entry;
-        if (linkTarget(dir + QStringLiteral("/ns/net")) != ownNamespace)
+        // The client starts OpenVPN and V2Ray in the program folder; the local service's own
+        // programs run elsewhere.
+        if (linkTarget(dir + QStringLiteral("/ns/net")) != ownNamespace
+            || linkTarget(dir + QStringLiteral("/cwd")) != QFile::encodeName(m_programDir))
             continue;
         // An exited child that is not reaped yet is no longer running.
         QFile stat(dir + QStringLiteral("/stat"));
@@ -56,7 +64,7 @@ int QmlTestHarness::processCount(const QString &suffix) const
             if (close > 0 && text.mid(close + 2, 1) == "Z")
                 continue;
         }
-        if (QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget().endsWith(suffix))
+        if (QFile::decodeName(linkTarget(dir + QStringLiteral("/exe"))).endsWith(suffix))
             ++count;
     }
     return count;
