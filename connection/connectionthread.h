@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class Connection;
@@ -89,6 +90,8 @@ private:
     void doConnect();
     void doDisconnect();
     void sendPendingCommand();
+    // Ends the idle pause of the worker's loop early (a request, a command, the stop).
+    void wakeWorker();
     void onConnected(Connection *connection);
     void onDisconnected(Connection *connection);
 
@@ -111,4 +114,6 @@ private:
     bool aboveMajorVersion5 = true;
     // Serialises the GUI thread's calls into the Connection against its deletion by run.
     std::mutex connectionLock;
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };
