@@ -95,14 +95,20 @@ int qMain(int argc, char **argv)
     bool useSoftwareOpenGL = hasArg(argc, argv, 'X');
     const bool haveDArg = hasArg(argc, argv, 'D');
 
+    // Set first, so that the settings file beside the program is found under
+    // the program's own name below.
+    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
+
     // Software rendering has to be chosen before the application object
-    // exists, so the settings file beside the program is read directly.
+    // exists, so the settings file beside the program is read directly. The
+    // switch is remembered only in the program's own file: any other ".conf"
+    // there may belong to something else.
     {
         const QSharedPointer<Settings> config
             = Settings::findConfig(QString::fromUtf8(argc > 0 ? argv[0] : ""));
         const QString key = QStringLiteral("useSoftwareOpenGL");
         if (useSoftwareOpenGL) {
-            if (config)
+            if (config && config->ownsFile())
                 config->setValue(key, true);
         } else if (config && config->contains(key)) {
             useSoftwareOpenGL = config->valueOrInit(key, false).toBool();
@@ -112,7 +118,6 @@ int qMain(int argc, char **argv)
     }
 
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
 
     Settings *settings = Settings::instance();

@@ -23,11 +23,15 @@
 #include "domain/regionmodel.h"
 #include "domain/settingoptionmodel.h"
 #include "services/downloader.h"
+#include "services/getexternalipresult.h"
+#include "services/getnewsresult.h"
+#include "services/getproxylocationsresult.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QList>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -42,7 +46,9 @@
 
 #include <atomic>
 
+class GetLocations;
 class QQmlApplicationEngine;
+class UpdateManager;
 class QWidget;
 class QWindow;
 
@@ -205,6 +211,16 @@ public:
     static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
     bool start();
     void shutdown();
+
+    // Background services (model_refresh.cpp). The server catalogue and the version check are
+    // one object each for the whole process, made on first use. Shut-down, in this order:
+    // shutdownBackgroundSingletons stops and deletes both; waitForBackgroundTasks waits for the
+    // news, external-IP and V2Ray-list tasks and drops their watchers. Every wait is bounded;
+    // a second call does nothing.
+    static GetLocations *getLocationsInstance();
+    static UpdateManager *updateManagerInstance();
+    void shutdownBackgroundSingletons();
+    void waitForBackgroundTasks();
 
     // Property getters.
     Constants::ConnectState visualConnectionState() const;
@@ -607,11 +623,6 @@ private:
     void watchPrimaryScreen();
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
-    // Shut-down of the background services, in this order: the catalogue object and the
-    // updater thread, then the news, external-IP and V2Ray-list tasks (model_refresh.cpp).
-    void shutdownBackgroundSingletons();
-    void waitForBackgroundTasks();
-
     // Connection control (model_connection.cpp).
     // The connection's state as the worker last announced it; safe in any thread.
     Constants::ConnectState liveConnectionState() const;
@@ -622,6 +633,15 @@ private:
     bool prepareConnect();
     // Opens the single-instance channel (model_ipc.cpp).
     void openIpcServer();
+
+    // Background refresh (model_refresh.cpp).
+    void onLocationsReceived();
+    void onLocationsError(const QList<QString> &errors, bool silent);
+    void onPingMeasured(const QString &id, int ms);
+    void onExternalIpFinished();
+    void onNewsFinished();
+    void onV2RayLocationsFinished();
+    void onV2RayDownloadFinished(const QString &error);
 
     // Members, in the order construction initialises them.
     QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;
@@ -697,6 +717,18 @@ private:
     bool m_v2RayProxyEnabled = false;
     QList<ProtocolSettingGroup::Ptr> m_protocolSettingGroups;
     QSharedPointer<Downloader> m_v2RayDownloader;
+
+    // Background tasks: one watcher per kind, made on the first request; a request while its
+    // task runs sets the kind's asked-again flag and is served by one further run. A manual
+    // catalogue refresh in flight shows its failure even when a periodic one made the
+    // catalogue silent meanwhile.
+    QFutureWatcher<GetExternalIpResult> *m_getExternalIpWatcher = nullptr;
+    QFutureWatcher<GetNewsResult> *m_newsWatcher = nullptr;
+    QFutureWatcher<GetProxyLocationsResult> *m_v2RayLocationsWatcher = nullptr;
+    bool m_externalIpAskedAgain = false;
+    bool m_newsAskedAgain = false;
+    bool m_v2RayLocationsAskedAgain = false;
+    bool m_manualLocationsRefresh = false;
 
     // Held beside the members above: the worker's view of this object, whether the worker
     // started, the connection state as the GUI thread last heard of it, the Windows version

@@ -14,6 +14,7 @@
 #include "core/catchall.h"
 #include "core/scopetimer.h"
 #include "core/settings.h"
+#include "services/getlocations.h"
 #include "system/systemhelper.h"
 
 #include <QCoreApplication>
@@ -327,14 +328,16 @@ void Model::restoreDNSNic(bool updateExternalInfo)
     try {
         SystemHelper *helper = SystemHelper::instance();
         helper->restoreDNSFromConfig();
-        setIsRestoreDNSAvailable(helper->isRestoreDNSAvailable() && m_optionDisableDNS->value());
+        // A record is left only while servers the client changed are not back (a run that
+        // crashed, a failed restore): offered whatever the options are now.
+        setIsRestoreDNSAvailable(helper->isRestoreDNSAvailable());
         if (!updateExternalInfo)
             return;
         // The fetches belong to the GUI thread, whoever asked.
         QMetaObject::invokeMethod(this, [this] {
             updateExternalIp(false);
             updateNews();
-            refreshLocations();
+            getLocationsInstance()->updateLocations();
             updateV2RayLocations();
         });
     }

@@ -1,35 +1,484 @@
-// Background refresh: the server catalogue, external address, news and V2Ray list fetched in
-// the background and applied to the lists QML shows.
+// Background refresh: the server catalogue, external address, news, V2Ray list and version
+// check fetched in the background and applied to the lists QML shows, the ten-minute refresh,
+// and the download of the V2Ray program.
 //
-// Not wired yet: nothing is fetched, so the lists keep what construction put in them; start
-// reports only whether the connection worker is up.
+// Every handler here runs in the GUI thread: the tasks run in Qt's global pool and only their
+// watchers' results come back; the catalogue object and the updater signal queued from their
+// own threads.
 #include "app/model.h"
+
+#include "core/catchall.h"
+#include "core/scopetimer.h"
+#include "core/settings.h"
+#include "services/getexternaliptask.h"
+#include "services/getlocations.h"
+#include "services/getnewstask.h"
+#include "services/updatemanager.h"
+#include "services/v2raypackage.h"
+#include "services/v2rayproxylocations.h"
+#include "system/systemhelper.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+#include <QtConcurrent>
+
+namespace {
+
+constexpr int refreshIntervalMs = 600000;
+constexpr int loadTestIntervalMs = 5000;
+
+// How long the shut-down waits for the version check (it ends within 50 ms of being asked),
+// and how long the close path waits for a running external-IP look-up (one fetch of at most
+// 5 s).
+constexpr int updaterStopTimeoutMs = 5000;
+constexpr int externalIpWaitTimeoutMs = 10000;
+
+// How long the shut-down waits for the news, external-IP and V2Ray-list tasks together. They
+// cannot be interrupted, and a task still running when the application object is gone hangs
+// the program's exit, so the wait covers their worst case: every base of the longer address
+// list timing out in all four passes (5, 10, 15 and 20 s), with the 3 s pause after each pass.
+int backgroundTasksWorstCaseMs()
+{
+    const int bases = qMax(Settings::newsUrls().size(), Settings::v2rayConfUrls().size());
+    return bases * (5000 + 10000 + 15000 + 20000) + 4 * 3000 + 5000;
+}
+
+GetLocations *g_getLocations = nullptr;
+UpdateManager *g_updateManager = nullptr;
+
+// Lists that QML reads through list models: a row handed to script through data() would
+// otherwise be taken over, and collected, by the script engine while the list still holds it.
+template<typename T> void keepOwnedByLists(const QList<QSharedPointer<T>> &items)
+{
+    for (const QSharedPointer<T> &item : items) {
+        if (item)
+            QQmlEngine::setObjectOwnership(item.data(), QQmlEngine::CppOwnership);
+    }
+}
+
+// One task per kind at a time: starts `run` when the watcher's last task has been handled
+// (or none ran yet); otherwise only remembers that it was asked again.
+template<typename Result, typename Run>
+void startOrAskAgain(Model *model, QFutureWatcher<Result> *&watcher, bool &askedAgain,
+    void (Model::*finished)(), const char *signature, const char *watcherName, Run run)
+{
+    if (!watcher) {
+        watcher = new QFutureWatcher<Result>(model);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, model, finished);
+    } else if (!watcher->isFinished()) {
+        // The watcher's own flag, not the future's: it turns only when the finished handler
+        // runs, so a request between the task's end and its handler is not lost.
+        askedAgain = true;
+        qDebug() << signature << watcherName;
+        return;
+    }
+    askedAgain = false;
+    watcher->setFuture(run());
+}
+
+// The end of every finished handler: a request made during the run is served now, once.
+void serveAskedAgain(bool &askedAgain, Model *model, const char *slot)
+{
+    if (!askedAgain)
+        return;
+    askedAgain = false;
+    QTimer::singleShot(0, model, slot);
+}
+
+template<typename Result>
+bool waitForWatcher(QFutureWatcher<Result> *watcher, const QDeadlineTimer &deadline)
+{
+    const QFuture<Result> future = watcher->future();
+    while (!future.isFinished()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+GetLocations *Model::getLocationsInstance()
+{
+    if (!g_getLocations)
+        g_getLocations = new GetLocations(
+            nullptr, Settings::locationsUrls(false), Settings::locationsUrls(true));
+    return g_getLocations;
+}
+
+UpdateManager *Model::updateManagerInstance()
+{
+    if (!g_updateManager) {
+        const bool portable = QFileInfo::exists(
+            SystemHelper::instance()->appDirPath() + QStringLiteral("/portable.conf"));
+        qDebug() << "isPortable: " << (portable ? "true" : "false");
+        g_updateManager = new UpdateManager(
+            nullptr, Settings::versionUrls(), Settings::updateFileUrl(portable));
+    }
+    return g_updateManager;
+}
 
 bool Model::start()
 {
-    return m_started;
+    // The worker that serves every connect and disconnect did not come up (logged at
+    // construction): nothing is started, and the caller ends the program.
+    if (!m_started)
+        return false;
+
+    ScopeTimer timer(QStringLiteral("Model::start"));
+    qInfo() << "S1";
+    setGetLocationsState(QStringLiteral("updating locations..."));
+    qInfo() << "S2";
+    setupGetLocationsHandlers();
+    qInfo() << "S3";
+    connect(updateManagerInstance(), SIGNAL(newVersionAvailable()), this, SLOT(onNewVersion()));
+    qInfo() << "S4";
+    getLocationsInstance()->setOptionDisableLatencyTest(m_optionDisableLatencyTest);
+    qInfo() << "S5";
+    {
+        ScopeTimer threads(QStringLiteral("Model::start::threads"));
+        getLocationsInstance()->updateLocations();
+        qInfo() << "S6";
+        updateExternalIp(false);
+        qInfo() << "S7";
+        updateNews();
+        qInfo() << "S8";
+        updateV2RayLocations();
+        qInfo() << "S9";
+        updateManagerInstance()->start(QThread::InheritPriority);
+        qInfo() << "S10";
+    }
+    setIsRestoreGwAvailable(SystemHelper::instance()->isDefaultRouteRemoved(false));
+    qInfo() << "S11";
+    m_optionGatewayRemoval->setEnabled(SystemHelper::instance()->isRouteManagementAvailable());
+    qInfo() << "S12";
+    updateDependedOptions();
+    qInfo() << "S13";
+    updateV2RayProxyEnabled();
+    qInfo() << "S14";
+    dnsFilteringUpdate();
+    qInfo() << "S15";
+    connect(
+        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Model::aboutToQuit);
+    qInfo() << "S16";
+    connect(&m_refreshTimer, &QTimer::timeout, this, &Model::refreshTimerEvent);
+    qInfo() << "S17";
+    m_refreshTimer.start(refreshIntervalMs);
+    qInfo() << "S18";
+    if (m_isDebugLoadTest) {
+        qWarning() << "start load testing";
+        connect(&m_loadTestTimer, &QTimer::timeout, this, &Model::refreshDebugTimerEvent);
+        m_loadTestTimer.start(loadTestIntervalMs);
+    }
+    qInfo() << "S19";
+    qInfo() << "S20";
+    return true;
 }
 
-void Model::refreshTimerEvent() { }
+void Model::setupGetLocationsHandlers()
+{
+    GetLocations *catalogue = getLocationsInstance();
+    connect(catalogue, &GetLocations::locatoinsGetSuccessfully, this, &Model::onLocationsReceived);
+    connect(catalogue, &GetLocations::locatoinsGetError, this, &Model::onLocationsError);
+    connect(catalogue, &GetLocations::pingMeasured, this, &Model::onPingMeasured);
+}
 
-void Model::v2RayDownload() { }
+void Model::onLocationsReceived()
+{
+    try {
+        qInfo() << "M0";
+        m_manualLocationsRefresh = false;
+        QList<Location::Ptr> locations;
+        QList<Region::Ptr> regions;
+        getLocationsInstance()->extractLocations(locations, regions);
+        if (!locations.isEmpty())
+            onLocationsReceivedApply(locations, regions);
+    }
+    CATCHALL("Model::onLocationsReceived")
+}
 
-void Model::updateV2RayLocations() { }
+void Model::onLocationsError(const QList<QString> &errors, bool silent)
+{
+    try {
+        qInfo() << "M9";
+        qDebug() << Q_FUNC_INFO << errors;
+        // A refresh the user asked for reports its failure, also when a periodic refresh
+        // made the catalogue silent while it ran.
+        const bool show = !silent || m_manualLocationsRefresh;
+        m_manualLocationsRefresh = false;
+        if (!m_locationsReceived) {
+            QList<Location::Ptr> locations;
+            QList<Region::Ptr> regions;
+            getLocationsInstance()->getStoredLocations(locations, regions);
+            if (locations.isEmpty())
+                setGetLocationsState(QStringLiteral("Can't update locations."));
+            else
+                onLocationsReceivedApply(locations, regions);
+        }
+        if (show)
+            showToast(QStringLiteral("Get locations errors"), QStringList(errors).join('\n'));
+    }
+    CATCHALL("Model::onLocationsError")
+}
 
-void Model::updateNews() { }
+void Model::onPingMeasured(const QString &id, int ms)
+{
+    const Location::Ptr location = m_locations.findById(id);
+    if (location)
+        location->setPingMs(ms);
+    else
+        qWarning() << "object not found" << id;
+}
 
-void Model::updateExternalIp(bool) { }
+void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Region::Ptr> regions)
+{
+    qInfo() << Q_FUNC_INFO;
+    keepOwnedByLists(regions);
+    keepOwnedByLists(locations);
+    m_regions.update(regions);
+    // Region filters compare region objects: every location points at the list's own.
+    for (const Location::Ptr &location : qAsConst(locations)) {
+        if (location && location->region())
+            location->setRegion(m_regions.itemByKey(location->region()->id()));
+    }
+    m_locations.update(locations);
+    configureConnectionSettings(afterLocationsReceived);
+    qInfo() << "M5";
+    if (!m_locationsReceived)
+        doConnectOnStartup();
+    qInfo() << "M6";
+    if (!m_locationsReceived)
+        setLocationsReceived(true);
+    qInfo() << "M7";
+    if (m_trayIcon)
+        m_trayIcon->buildLocationsMenu();
+    qInfo() << "M8";
+    loadFavoriteLocations();
+}
 
-void Model::setupGetLocationsHandlers() { }
+void Model::refreshLocations()
+{
+    for (int row = 0; row < m_locations.rowCount(); ++row) {
+        if (const Location::Ptr location = m_locations.itemAt(row))
+            location->setPingMs(-1);
+    }
+    m_manualLocationsRefresh = true;
+    getLocationsInstance()->setSilent(false);
+    getLocationsInstance()->updateLocations();
+    updateV2RayLocations();
+}
 
-void Model::refreshLocations() { }
+void Model::restartLocationsFetch()
+{
+    getLocationsInstance()->restart(Settings::locationsUrls(false), Settings::locationsUrls(true));
+}
 
-void Model::onNewVersion() { }
+void Model::refreshTimerEvent()
+{
+    try {
+        qInfo() << Q_FUNC_INFO;
+        getLocationsInstance()->updateLocationsSilently();
+        updateNews();
+        updateV2RayLocations();
+        updateV2RayProxyEnabled();
+    }
+    CATCHALL("Model::refreshTimerEvent")
+}
 
-void Model::onLocationsReceivedApply(QList<Location::Ptr>, QList<Region::Ptr>) { }
+void Model::updateExternalIp(bool completeOnly)
+{
+    if (completeOnly) {
+        if (m_getExternalIpWatcher
+            && !waitForWatcher(m_getExternalIpWatcher, QDeadlineTimer(externalIpWaitTimeoutMs)))
+            qWarning() << Q_FUNC_INFO << "the external address look-up is still running";
+        return;
+    }
+    startOrAskAgain(this, m_getExternalIpWatcher, m_externalIpAskedAgain,
+        &Model::onExternalIpFinished, Q_FUNC_INFO, "!getExternalIpWatcher->isFinished",
+        [] { return QtConcurrent::run(getExternalIpTask, Settings::geoServiceUrl()); });
+}
 
-void Model::restartLocationsFetch() { }
+void Model::updateNews()
+{
+    startOrAskAgain(this, m_newsWatcher, m_newsAskedAgain, &Model::onNewsFinished, Q_FUNC_INFO,
+        "!newsWatcher->isFinished",
+        [] { return QtConcurrent::run(getNewsTask, Settings::newsUrls()); });
+}
 
-void Model::shutdownBackgroundSingletons() { }
+void Model::updateV2RayLocations()
+{
+    startOrAskAgain(this, m_v2RayLocationsWatcher, m_v2RayLocationsAskedAgain,
+        &Model::onV2RayLocationsFinished, Q_FUNC_INFO, "!v2RayLocationsWatcher->isFinished",
+        [] { return QtConcurrent::run(getV2RayProxyLocationsTask, Settings::v2rayConfUrls()); });
+}
 
-void Model::waitForBackgroundTasks() { }
+void Model::onExternalIpFinished()
+{
+    try {
+        const GetExternalIpResult result = m_getExternalIpWatcher->result();
+        if (result.errors.isEmpty()) {
+            if (m_connectionState == Constants::ConnectState_Connected && m_connectLocation
+                && m_trayIcon)
+                m_trayIcon->setToolTip(m_connectLocation->caption() + QStringLiteral(" - [")
+                    + result.ip + QStringLiteral("]"));
+            setExternalCountry(result.country.isEmpty() ? QStringLiteral("-") : result.country);
+            setExternalIP(result.ip.isEmpty() ? QStringLiteral("-") : result.ip);
+        } else {
+            qCritical() << "Get external Ip error:" << result.errors;
+        }
+    }
+    CATCHALL("Model::onExternalIpFinished")
+    serveAskedAgain(m_externalIpAskedAgain, this, SLOT(updateExternalIp()));
+}
+
+void Model::onNewsFinished()
+{
+    try {
+        const GetNewsResult result = m_newsWatcher->result();
+        if (result.errors.isEmpty()) {
+            keepOwnedByLists(result.news);
+            m_news.setItems(result.news);
+            const int highest = m_news.maxNewsId();
+            const int last = Settings::instance()->lastNotifiedNewsId().toInt();
+            if (last < highest)
+                setNewsAttentionCounter(highest - last);
+        } else {
+            qCritical() << "Get news error:" << result.errors;
+        }
+    }
+    CATCHALL("Model::onNewsFinished")
+    serveAskedAgain(m_newsAskedAgain, this, SLOT(updateNews()));
+}
+
+void Model::onV2RayLocationsFinished()
+{
+    try {
+        const GetProxyLocationsResult result = m_v2RayLocationsWatcher->result();
+        QList<ProxyLocation::Ptr> fetched = result.proxyLocations;
+        if (!result.errors.isEmpty() && fetched.isEmpty()) {
+            qCritical() << "Get v2Ray Locations  error:" << result.errors;
+            getStoredProxyLocations(fetched);
+        }
+        for (const ProxyLocation::Ptr &proxy : qAsConst(fetched)) {
+            if (proxy->id().startsWith(QLatin1String("cf"))
+                && proxy->id().endsWith(QLatin1String("proxy")))
+                proxy->setFirstCountryCode(QStringLiteral("cloudflare"));
+        }
+        keepOwnedByLists(fetched);
+        QList<ProxyLocation::Ptr> shown {
+            makeOwnedItem<ProxyLocation>(noProxyLocationId, QStringLiteral("None (disabled)"),
+                QString(), QString(), QString(), QString(), QString()),
+            makeOwnedItem<ProxyLocation>(localSocksProxyLocationId,
+                QStringLiteral("Your own local SOCKS5 proxy"), QStringLiteral("127.0.0.1 1080"),
+                QString(), QString(), QString(), QString()),
+        };
+        shown << fetched;
+        m_proxyLocations.setItems(shown);
+        configureConnectionSettings(afterProxyLocationsReceived);
+    }
+    CATCHALL("Model::onV2RayLocationsFinished")
+    serveAskedAgain(m_v2RayLocationsAskedAgain, this, SLOT(updateV2RayLocations()));
+    updateV2RayProxyEnabled();
+}
+
+void Model::onNewVersion()
+{
+    qInfo() << "M14";
+    const UpdateManager *updater = updateManagerInstance();
+    setAppNewVersion(QStringLiteral("%1.%2.%3")
+                         .arg(updater->newestVersion.major)
+                         .arg(updater->newestVersion.minor)
+                         .arg(updater->newestVersion.patch));
+    QMessageBox::information(nullptr, tr("VPN app update"),
+        QStringLiteral("A new version is available. <a href=\"") + linkChangelog
+            + QStringLiteral("\">See changelog</a><br> Download and install it from our website."));
+    qInfo() << "M14-1";
+}
+
+void Model::v2RayDownload()
+{
+    qDebug() << Q_FUNC_INFO;
+    if (m_v2RayDownloader) {
+        qDebug() << "downloader not empty";
+        return;
+    }
+    const QStringList urls = Settings::v2rayDownloadUrls();
+    if (urls.isEmpty()) {
+        qDebug() << "urls is empty";
+        return;
+    }
+    // Released from the event loop: the finished handler below clears it while the
+    // downloader is still emitting.
+    m_v2RayDownloader
+        = QSharedPointer<Downloader>(Downloader::create(QUrl(urls.first())), &QObject::deleteLater);
+    QQmlEngine::setObjectOwnership(m_v2RayDownloader.data(), QQmlEngine::CppOwnership);
+    connect(m_v2RayDownloader.data(), &Downloader::finished, this, &Model::onV2RayDownloadFinished);
+    emit v2RayDownloaderChanged(m_v2RayDownloader.data());
+}
+
+void Model::onV2RayDownloadFinished(const QString &error)
+{
+    try {
+        const QByteArray zip = m_v2RayDownloader ? m_v2RayDownloader->data() : QByteArray();
+        qDebug() << "Downloader::completed / size:" << zip.size();
+        if (!error.isEmpty())
+            qDebug() << "download error:" << error;
+        // The folder is the client's own, and V2Ray is later run with administrator
+        // rights: only V2Ray's own files are taken, checked before anything is written, and
+        // a refused archive leaves the folder as it was.
+        const QString folder
+            = QFileInfo(SystemHelper::instance()->v2RayExecutablePath()).absolutePath();
+        QString reason;
+        if (!extractV2RayPackage(zip, folder, &reason)) {
+            qDebug() << "extractAll failed" << reason;
+            showToast(QStringLiteral("Zip extraction error."));
+        }
+    }
+    CATCHALL("Model::onV2RayDownloadFinished")
+    qDebug() << "END status()";
+    m_v2RayDownloader.reset();
+    emit v2RayDownloaderChanged(nullptr);
+    updateV2RayProxyEnabled();
+}
+
+void Model::shutdownBackgroundSingletons()
+{
+    if (g_getLocations) {
+        g_getLocations->stop();
+        delete g_getLocations;
+        g_getLocations = nullptr;
+    }
+    if (g_updateManager) {
+        UpdateManager *updater = g_updateManager;
+        g_updateManager = nullptr;
+        updater->disconnect(this);
+        updater->requestInterruption();
+        // A thread object may only go once its thread has ended; one that does not end in
+        // time is left to the process's end.
+        if (updater->wait(updaterStopTimeoutMs))
+            delete updater;
+        else
+            qWarning() << Q_FUNC_INFO << "the version check does not end; left running";
+    }
+}
+
+void Model::waitForBackgroundTasks()
+{
+    const QDeadlineTimer deadline(backgroundTasksWorstCaseMs());
+    auto release = [&deadline](auto *&watcher, const char *name) {
+        if (!watcher)
+            return;
+        if (!waitForWatcher(watcher, deadline))
+            qWarning() << "void Model::shutdown()" << name << "still running; given up";
+        delete watcher;
+        watcher = nullptr;
+    };
+    release(m_newsWatcher, "news task");
+    release(m_getExternalIpWatcher, "external IP task");
+    release(m_v2RayLocationsWatcher, "V2Ray list task");
+}

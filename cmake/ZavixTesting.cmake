@@ -4,6 +4,12 @@
 # One QtTest executable registered with CTest under the subsystem's label, so
 # that `ctest -L core` runs one subsystem. GUI-less Qt by default; QML tests
 # that need real OpenGL run under xvfb-run themselves.
+#
+# A test that cannot run here (it needs root for namespaces of its own, a TUN
+# device, ...) exits with ZAVIX_TEST_SKIPPED, or skips its initTestCase (QSKIP),
+# which runs none of its cases: CTest reports either as skipped, not passed.
+set(ZAVIX_TEST_SKIPPED 77)
+set(ZAVIX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zavix_add_test name)
   cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -35,7 +41,6 @@ function(zavix_add_qml_test name)
   if(T_LOCAL_SERVICE)
     add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/local-service.sh
       $<TARGET_FILE:${T_HARNESS}> -input ${qml})
-    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "local-service: needs ")
   else()
     add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
   endif()
@@ -52,6 +57,9 @@ function(zavix_add_qml_test name)
     list(APPEND env "ZAVIX_QMLTEST_SERVICES=1")
   endif()
   _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${env}")
+  if(T_LOCAL_SERVICE)
+    set_property(TEST ${name} APPEND PROPERTY SKIP_REGULAR_EXPRESSION "local-service: needs ")
+  endif()
 endfunction()
 
 # Label, time limit, environment and sanitizer options of one registered test.
@@ -62,6 +70,8 @@ function(_zavix_test_properties name label timeout serial env)
   set_tests_properties(${name} PROPERTIES
     LABELS "${label}"
     TIMEOUT ${timeout}
+    SKIP_RETURN_CODE ${ZAVIX_TEST_SKIPPED}
+    SKIP_REGULAR_EXPRESSION "SKIP   : [^ ]+::initTestCase\\(\\)"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZAVIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZAVIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${env}")
   if(ZAVIX_SANITIZE MATCHES "address")
     # Full stacks, so that the suppressions can name the library a leak comes from.
@@ -72,4 +82,14 @@ function(_zavix_test_properties name label timeout serial env)
   if(serial)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+endfunction()
+
+# zavix_test_in_own_netns(<name>)
+#
+# Runs the test in a network namespace of its own (a guard that nothing it
+# does reaches this host's network), or reports it skipped where no namespace
+# can be made.
+function(zavix_test_in_own_netns name)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/bin/sh;${ZAVIX_TESTING_DIR}/netns-launcher.sh")
 endfunction()

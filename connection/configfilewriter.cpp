@@ -7,6 +7,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
+
+// Replaces the file in one step: OpenVPN or V2Ray reads the old file or the
+// whole new one, and a write that fails (a full disk) leaves the old one as it was.
+// Unbuffered, so that a short write shows in the count: flushed from Qt's buffer,
+// a short write at the end is committed as if it were whole.
+static bool writeWhole(const QString &path, const QByteArray &bytes, const char *caller)
+{
+    QSaveFile file(path);
+    const qint64 written
+        = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ? file.write(bytes) : -1;
+    if (written == bytes.size() && file.commit())
+        return true;
+    qCritical() << caller << "Can't write file" << path << written << "of" << bytes.size()
+                << "bytes written" << file.errorString();
+    return false; // an uncommitted QSaveFile removes what it wrote
+}
 
 static void initTemplateResources()
 {
@@ -129,11 +146,9 @@ bool ConfigFileWriter::makeOVPNFile(int kind, QString transport, QString port, Q
             return false;
         }
 
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
+        QByteArray file;
         auto writeLine = [&file](const QString &line) {
-            file.write((line + QStringLiteral("\r\n")).toLocal8Bit());
+            file += (line + QStringLiteral("\r\n")).toLocal8Bit();
         };
         for (const QString &line : extraLines)
             writeLine(line);
@@ -155,9 +170,8 @@ bool ConfigFileWriter::makeOVPNFile(int kind, QString transport, QString port, Q
         if (!netGatewayHost.isEmpty())
             writeLine(
                 QStringLiteral("route %1 255.255.255.255 net_gateway default").arg(netGatewayHost));
-        file.write(body);
-        file.close();
-        return file.error() == QFileDevice::NoError;
+        file += body;
+        return writeWhole(path, file, "void Model::makeOVPNFile");
     }
     CATCHALL_RETURN("Model::makeOVPNFile", false)
 }
@@ -211,14 +225,8 @@ bool ConfigFileWriter::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation
         }
         filled += text.midRef(last);
 
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qCritical() << "bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr)"
-                        << "Can't write file" << path;
-            return false;
-        }
-        file.write(filled.toLatin1());
-        return true;
+        return writeWhole(
+            path, filled.toLatin1(), "bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr)");
     }
     CATCHALL_RETURN("Model::makeV2ProxyConfFile", false)
 }

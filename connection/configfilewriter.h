@@ -28,15 +28,17 @@ public:
     QString proxyFilePath() const;
 
     // Returns false when nothing was written: unknown kind, missing template,
-    // a value that is not a plain host name, address or port, or an unwritable
-    // target (an older file then stays as it was).
+    // a value that is not a plain host name, address or port, or a write that
+    // failed. The file is replaced whole or not at all: an older one then stays
+    // as it was. The caller must not connect on false.
     bool makeOVPNFile(int kind, QString transport, QString port, QString host, bool persistRemoteIp,
         const QString &gateway, bool mssfix, const QString &socksHost, const QString &socksPort,
         const QList<QString> &extraLines, const QString &netGatewayHost);
 
-    // For a V2Ray location writes "proxy.json"; for none, the no-proxy entry or
-    // the user's own SOCKS5 proxy removes a stale one. False: the template could
-    // not be read, a value is unusable, or the file could not be written.
+    // For a V2Ray location writes "proxy.json" (whole or not at all); for none,
+    // the no-proxy entry or the user's own SOCKS5 proxy removes a stale one.
+    // False: the template could not be read, a value is unusable, or the file
+    // could not be written.
     bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation);
 
     static QString templateName(int kind, const QString &transport, bool libre);

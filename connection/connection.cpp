@@ -187,6 +187,7 @@ void Connection::doConnect()
 void Connection::connectOpenVpn()
 {
     qDebug() << "Do connect to OpenVPN";
+    openVpn.clearAttachCancel();
     // An OpenVPN left running by an earlier client carries the connection on.
     if (openVpn.doAttach(60, false))
         return;
@@ -443,7 +444,7 @@ void Connection::resetCurrentConnecting()
 {
     qDebug() << Q_FUNC_INFO;
     // Only the OpenVPN driver has a connect to cut short; the flag is cleared when the next
-    // attach begins, so raising it for a dial changes nothing.
+    // OpenVPN connect or attach request begins, so raising it for a dial changes nothing.
     openVpn.cancelAttach();
 }
 
@@ -484,6 +485,7 @@ bool Connection::isOpenVpnProcessRunning()
 
 bool Connection::attachOpenVpn()
 {
+    openVpn.clearAttachCancel();
     return openVpn.doAttach(60, false);
 }
 

@@ -42,6 +42,9 @@ bool isV2RayProxy(const ProxyLocation::Ptr &proxy)
 
 } // namespace
 
+const QString ConnectionThread::killSwitchFailedText = QStringLiteral(
+    "Kill switch could not be turned on: traffic is not blocked if the VPN connection drops.");
+
 ConnectionThread::ConnectionThread(ViewModel *model, QObject *parent)
     : QThread(parent)
     , model(model)
@@ -138,11 +141,10 @@ void ConnectionThread::finalize()
             qDebug() << "ConnectThread - long finalization...";
             mark += 5;
             if (mark > 120) {
-                // Destroying a running QThread would abort the program: keep waiting for the
-                // worker, which every wait of its own lets go of once interrupted.
+                // Every wait of the worker gives up once interrupted, so this is not reached
+                // in practice; should it be, the caller is not held longer.
                 qWarning() << "ERROR: ConnectThread - break finalization!";
-                wait();
-                break;
+                return;
             }
         }
     }
@@ -189,14 +191,22 @@ void ConnectionThread::run()
         qDebug() << "Z-4";
         qDebug() << "Z-5";
 
-        model->setIsRestoreDNSAvailable(
-            helper->isRestoreDNSAvailable() && model->optionDisableDNS());
+        // A DNS record exists only while servers the client changed are not back (a run
+        // that crashed): the restore is offered whatever the options are now.
+        model->setIsRestoreDNSAvailable(helper->isRestoreDNSAvailable());
         bool gatewayRestoreAvailable = false;
         helper->checkGatewayConfig(&gatewayRestoreAvailable);
         model->setIsRestoreGwFormConfigAvailable(
             gatewayRestoreAvailable && model->optionGatewayRemoval());
         if (!aboveMajorVersion5)
             model->disableOptionBlockIPV6();
+        // No tunnel of this run exists yet: IPv6 block rules now are left over from a run
+        // that crashed, and would keep IPv6 off for good. An OpenVPN of that run that is
+        // still up (the view model may take it over) keeps them.
+        if (aboveMajorVersion5 && !c->isOpenVpnProcessRunning() && helper->isIPv6Blocked()) {
+            qDebug() << "IPv6 block rules left over, removed";
+            helper->unblockIPv6();
+        }
 
         qDebug() << "ConnectThread initialize comleted." << (openVpnInitialized ? "true" : "false")
                  << (adaptersPresent ? "true" : "false");
@@ -338,14 +348,23 @@ void ConnectionThread::onConnected(Connection *c)
             filtering ? int(filtering->dnsFiltering()) : int(Constants::DNSFiltering_disabled));
     }
     if (c->optionGatewayRemoval()) {
-        helper->removeDefaultRoute(c->connectionHost());
+        if (!helper->removeDefaultRoute(c->connectionHost())) {
+            // The tunnel stays up (it carries the traffic while it lasts), but nothing holds
+            // the traffic back if it drops: the user is told, and the kill-switch state shown
+            // is what the route table holds (the system layer leaves no half in place).
+            qWarning() << "kill switch not in place";
+            model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
+            emit c->error(killSwitchFailedText);
+        }
         if (model->optionDisableLANTraffic())
             helper->blockLanTraffic();
         else
             helper->allowLanTraffic();
     }
-    if (aboveMajorVersion5 && Settings::instance()->blockIPv6() == "true")
+    if (aboveMajorVersion5 && Settings::instance()->blockIPv6() == "true") {
         helper->blockIPv6();
+        ipv6Blocked = true;
+    }
     qDebug() << "onConnected()";
 }
 
@@ -360,8 +379,11 @@ void ConnectionThread::onDisconnected(Connection *c)
         && (!c->optionGatewayRemoval() || c->optionDisableDNS() || publicDnsSet))
         helper->restoreDNS();
     publicDnsSet = false;
-    if (aboveMajorVersion5 && Settings::instance()->blockIPv6() == "true")
+    // Also when the option was switched off while connected: rules this connection added
+    // must not outlive it.
+    if (aboveMajorVersion5 && (Settings::instance()->blockIPv6() == "true" || ipv6Blocked))
         helper->unblockIPv6();
+    ipv6Blocked = false;
     model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
     qDebug() << "onDisconnected()";
     // The kill-switch half-routes stay until the user restores the gateway.

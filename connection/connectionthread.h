@@ -55,6 +55,9 @@ public:
         virtual void restoreDNSNic(bool updateExternalInfo) = 0;
     };
 
+    // The connection's error text when the kill switch asked for cannot be put in place.
+    static const QString killSwitchFailedText;
+
     explicit ConnectionThread(ViewModel *model, QObject *parent = nullptr);
     ~ConnectionThread() override;
 
@@ -110,6 +113,8 @@ private:
     std::atomic<int> lastHandledState { Constants::ConnectState_Disconnected };
     // Worker thread only: the last Connected put DNS servers of ours on the adapters.
     bool publicDnsSet = false;
+    // Worker thread only: the last Connected blocked IPv6.
+    bool ipv6Blocked = false;
     // Held by run: whether the system is newer than Windows XP (major version above 5).
     bool aboveMajorVersion5 = true;
     // Serialises the GUI thread's calls into the Connection against its deletion by run.

@@ -1,8 +1,11 @@
 #include "connection/openvpnmanager.h"
 
+#include "connection/tcpowner.h"
+#include "platform/win/winkernel.h"
+
 #include <QDebug>
+#include <QSignalBlocker>
 #include <QTcpSocket>
-#include <QTimer>
 
 namespace {
 // Numbers the lines read from every manager in the log; never reset.
@@ -18,6 +21,12 @@ bool hasLineBreak(const QString &value)
     return value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))
         || value.contains(QChar(0));
 }
+
+// How long the peer check waits for the system's TCP table to show the far end
+// of a fresh connection, and how often the peer's process is looked at.
+constexpr int verifyAttemptsMax = 25;
+constexpr int verifyRetryMs = 20;
+constexpr int peerWatchMs = 250;
 } // namespace
 
 OpenVpnManager::OpenVpnManager(QObject *parent)
@@ -32,6 +41,7 @@ OpenVpnManager::OpenVpnManager(QObject *parent)
     connect(socket, &QTcpSocket::hostFound, this, &OpenVpnManager::hostFound);
     connect(socket, &QTcpSocket::bytesWritten, this, &OpenVpnManager::bytesWritten);
     connect(socket, &QTcpSocket::readyRead, this, &OpenVpnManager::readyRead);
+    connect(&peerWatch, &QTimer::timeout, this, &OpenVpnManager::watchPeer);
 }
 
 OpenVpnManager::~OpenVpnManager()
@@ -39,6 +49,7 @@ OpenVpnManager::~OpenVpnManager()
     // The socket would report its closing to a half-destroyed manager.
     socket->disconnect(this);
     delete socket;
+    forgetPeer();
 }
 
 bool OpenVpnManager::isStoppedState(OpenVpnManagerState state)
@@ -50,6 +61,22 @@ bool OpenVpnManager::isStoppedState(OpenVpnManagerState state)
 void OpenVpnManager::retryRefusedConnects(int msecs)
 {
     refusedRetryUntil = QDeadlineTimer(qMax(0, msecs));
+}
+
+QString OpenVpnManager::credentialProblem(const QString &value)
+{
+    // A line break would end the command early and start another one.
+    if (hasLineBreak(value))
+        return QStringLiteral("The user name or password contains a line break, which cannot be "
+                              "sent to OpenVPN. Please correct it and connect again.");
+    // Anything beyond Latin-1 would reach the server as "?" and fail as a wrong password.
+    for (const QChar c : value) {
+        if (c.unicode() > 0xFF)
+            return QStringLiteral(
+                "The user name or password contains characters that cannot be sent to OpenVPN "
+                "(only Latin-1 letters and signs can be). Please correct it and connect again.");
+    }
+    return QString();
 }
 
 QString OpenVpnManager::quoteParameter(const QString &value)
@@ -72,6 +99,9 @@ void OpenVpnManager::startFullManagement(QString host, quint16 port)
     // A connection left from an earlier attach reports its closing now, not
     // after the states below are set.
     socket->abort();
+    forgetPeer();
+    refusal.clear();
+    ++connectGeneration;
     setStates(OpenVpnManagerState_Connecting, OpenVpnProcessState_None);
     lastHost = host;
     lastPort = port;
@@ -82,6 +112,15 @@ void OpenVpnManager::startFullManagement(QString host, quint16 port)
 void OpenVpnManager::disconnectFromVpnProcess()
 {
     refusedRetryUntil = QDeadlineTimer(0);
+    peerWatch.stop();
+    if (state == OpenVpnManagerState_Connecting) {
+        // Nothing was said yet (no connection, or its peer not checked): there is nothing to
+        // close gracefully, and no socket signal would end the Connecting state.
+        abortSilently();
+        forgetPeer();
+        setState(OpenVpnManagerState_Disconnected);
+        return;
+    }
     socket->disconnectFromHost();
 }
 
@@ -147,6 +186,10 @@ void OpenVpnManager::sendCommand(const QString &cmd, bool hidden, const QString 
 {
     if (!hidden)
         qDebug().noquote() << ">>>>>>>" << cmd.trimmed() << logText;
+    if (socket->state() == QAbstractSocket::ConnectedState && !peerVerified) {
+        qDebug() << ">>>>>>> management peer not accepted: nothing sent";
+        return;
+    }
     if (socket->state() == QAbstractSocket::ConnectedState) {
         socket->write(cmd.toLatin1());
         if (hidden && !logText.isEmpty())
@@ -160,7 +203,52 @@ void OpenVpnManager::onSocketConnected()
 {
     qDebug() << "void OpenVpnManager::onSocketConnected()"
              << "connected";
+    verifyAttempts = 0;
+    verifyPeer(connectGeneration);
+}
+
+// The far end must belong to a process the peer check accepts before a single
+// byte goes out: whatever listens on the port first gets the connection.
+void OpenVpnManager::verifyPeer(int generation)
+{
+    if (generation != connectGeneration || state != OpenVpnManagerState_Connecting
+        || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const qint64 owner = TcpOwner::ofConnection(
+        socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
+    if (owner > 0) {
+        if (peerCheck && peerCheck(owner))
+            acceptPeer(owner);
+        else
+            refusePeer(QStringLiteral("the management port %1 is held by process %2, which is "
+                                      "not the OpenVPN program")
+                           .arg(socket->peerPort())
+                           .arg(owner));
+        return;
+    }
+    // The table may show a fresh connection a moment late; it may also not be readable.
+    if (++verifyAttempts < verifyAttemptsMax) {
+        QTimer::singleShot(verifyRetryMs, this, [this, generation] { verifyPeer(generation); });
+        return;
+    }
+    refusePeer(QStringLiteral("the process that holds the management port %1 cannot be told")
+                   .arg(socket->peerPort()));
+}
+
+void OpenVpnManager::acceptPeer(qint64 processId)
+{
+    // The handle names this very process for as long as it is held, whatever id it has.
+    peerProcess = OpenProcess(SYNCHRONIZE, FALSE, DWORD(processId));
+    if (!peerProcess || WaitForSingleObject(peerProcess, 0) != WAIT_TIMEOUT) {
+        refusePeer(QStringLiteral("the OpenVPN process %1 has ended").arg(processId));
+        return;
+    }
+    qDebug() << "management peer is process" << processId;
+    peerVerified = true;
+    peerWatch.start(peerWatchMs);
     setState(OpenVpnManagerState_Connected);
+    if (state != OpenVpnManagerState_Connected || !peerVerified)
+        return; // a listener of the state change closed the connection
     // OpenVPN reads the password line first and the commands after it from
     // the same buffer, so the dialogue can follow without waiting.
     if (!managementPassword.isEmpty())
@@ -170,11 +258,53 @@ void OpenVpnManager::onSocketConnected()
     sendCommand(QStringLiteral("state on\n"), false, QString());
     sendCommand(QStringLiteral("pid\n"), false, QString());
     sendCommand(QStringLiteral("state\n"), false, QString());
+    // What OpenVPN said while its process was looked up.
+    readyRead();
+}
+
+void OpenVpnManager::refusePeer(const QString &reason)
+{
+    qCritical().noquote() << "management connection given up, nothing sent:" << reason;
+    refusal = reason;
+    abortSilently();
+    forgetPeer();
+    setState(OpenVpnManagerState_CantConnect);
+}
+
+void OpenVpnManager::watchPeer()
+{
+    if (!peerProcess || WaitForSingleObject(peerProcess, 0) != WAIT_OBJECT_0)
+        return;
+    // The connection may outlive the program (a child holding the socket, a
+    // program stopped in its tracks): without its program it reports nothing true.
+    qCritical() << "the OpenVPN process behind the management connection has ended";
+    abortSilently();
+    forgetPeer();
+    emit disconnected();
+    setState(vpnProcessState == OpenVpnProcessState_Exiting ? OpenVpnManagerState_Disconnected
+                                                            : OpenVpnManagerState_StoppedWithError);
+}
+
+void OpenVpnManager::forgetPeer()
+{
+    peerVerified = false;
+    peerWatch.stop();
+    if (peerProcess) {
+        CloseHandle(peerProcess);
+        peerProcess = nullptr;
+    }
+}
+
+void OpenVpnManager::abortSilently()
+{
+    const QSignalBlocker blocker(socket);
+    socket->abort();
 }
 
 void OpenVpnManager::onSocketDisconnected()
 {
     qDebug() << "onSocketDisconnected";
+    forgetPeer();
     emit disconnected();
     setState(OpenVpnManagerState_Disconnected);
 }
@@ -231,14 +361,18 @@ void OpenVpnManager::bytesWritten(qint64) { }
 
 void OpenVpnManager::readyRead()
 {
+    // Nothing a peer says counts before it is known to be OpenVPN; it waits in the socket.
+    if (!peerVerified)
+        return;
     // Only whole lines: a prompt split across two reads must not be missed.
-    while (socket->canReadLine()) {
+    while (peerVerified && socket->canReadLine()) {
         const QByteArray raw = socket->readLine();
         if (raw.isEmpty())
             break;
         const int nul = raw.indexOf('\0');
         const QString line = QString::fromLatin1(nul < 0 ? raw : raw.left(nul));
-        if (inStatistics) {
+        // A real-time notification (">STATE:", ">LOG:", ...) is never part of a reply.
+        if (inStatistics && !line.startsWith(QLatin1Char('>'))) {
             QString bare = line;
             while (bare.endsWith(QLatin1Char('\n')) || bare.endsWith(QLatin1Char('\r')))
                 bare.chop(1);
@@ -301,17 +435,22 @@ bool OpenVpnManager::processStateWord(const QString &line)
     return false;
 }
 
-void OpenVpnManager::sendCredential(
-    const QString &format, const QString &value, bool hidden, const QString &line)
+bool OpenVpnManager::refuseCredential(const QString &value)
 {
-    // A line break would end the command early and start another one.
-    if (hasLineBreak(value)) {
-        qCritical() << "credentials contain a line break; not sent";
-        emit authVerificationFailed(line);
-        // OpenVPN would wait for them for good: end the dialogue instead.
-        socket->disconnectFromHost();
+    const QString problem = credentialProblem(value);
+    if (problem.isEmpty())
+        return false;
+    qCritical() << "credentials that cannot be sent as they are; not sent";
+    emit credentialsRefused(problem);
+    // OpenVPN would wait for them for good: end the dialogue instead.
+    socket->disconnectFromHost();
+    return true;
+}
+
+void OpenVpnManager::sendCredential(const QString &format, const QString &value, bool hidden)
+{
+    if (refuseCredential(value))
         return;
-    }
     sendCommand(format.arg(quoteParameter(value)), hidden,
         hidden ? QStringLiteral("the password is passed") : QString());
 }
@@ -319,9 +458,9 @@ void OpenVpnManager::sendCredential(
 void OpenVpnManager::processPromptsAndErrors(const QString &line)
 {
     if (contains(line, "PASSWORD:Need 'Auth' username/password")) {
-        sendCredential(QStringLiteral("username \"Auth\" \"%1\"\n"), username, false, line);
+        sendCredential(QStringLiteral("username \"Auth\" \"%1\"\n"), username, false);
     } else if (contains(line, "SUCCESS: 'Auth' username entered")) {
-        sendCredential(QStringLiteral("password \"Auth\" \"%1\"\n"), password, true, line);
+        sendCredential(QStringLiteral("password \"Auth\" \"%1\"\n"), password, true);
     } else if (contains(line, "PASSWORD:Verification Failed")) {
         emit authVerificationFailed(line);
     } else if (contains(line, "FATAL:There are no TAP-Windows adapters on this system.")) {
@@ -338,15 +477,14 @@ void OpenVpnManager::processReplies(const QString &line)
         if (username.isEmpty()) {
             qCritical() << "empty username";
             socket->disconnectFromHost();
-        } else if (hasLineBreak(username)) {
-            qCritical() << "credentials contain a line break; not sent";
-            socket->disconnectFromHost();
-        } else {
+        } else if (!refuseCredential(username)) {
             sendCommand(QStringLiteral("username \"Auth\" %1\n").arg(username), false, QString());
         }
     } else if (contains(line, "SUCCESS: 'Auth' password entered, but not yet verified")) {
         // nothing further
-    } else if (contains(line, "OpenVPN STATISTICS")) {
+    } else if (contains(line, "OpenVPN STATISTICS") && !line.startsWith(QLatin1Char('>'))) {
+        // The reply to "status" ends with a bare "END". The same heading in a
+        // ">LOG:" line (the dump of SIGUSR2) opens nothing: its end is a log line too.
         inStatistics = true;
     }
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "platform/win/wintypes.h"
+
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 class QTcpSocket;
 
@@ -40,6 +45,11 @@ Q_DECLARE_METATYPE(OpenVpnProcessState)
 // answers the credential prompts, follows OpenVPN's state words and reports a
 // failed login and missing or busy adapters. Lives in the thread that owns the
 // connection objects; every member is used from that thread only.
+//
+// Any local program can listen on the management port before OpenVPN does, so
+// nothing is sent and nothing read is acted on until the process that holds
+// the far end of the connection has been accepted by the peer check; while the
+// connection lasts that process is watched, and its end ends the connection.
 class OpenVpnManager : public QObject
 {
     Q_OBJECT
@@ -72,6 +82,20 @@ public:
     // Escapes a value for a double-quoted parameter of the management protocol.
     static QString quoteParameter(const QString &value);
 
+    // Who may hear what this client sends: called with the process that holds
+    // the far end of the management connection before anything is sent; true
+    // accepts it. Without a check no peer is accepted.
+    using PeerCheck = std::function<bool(qint64 processId)>;
+    void setPeerCheck(PeerCheck check) { peerCheck = std::move(check); }
+    // Why the last management connection was given up before anything was
+    // sent (the peer was not accepted); empty when it was not.
+    QString peerRefusal() const { return refusal; }
+
+    // Why a user name or password cannot be sent over the management protocol,
+    // as a text for the user; empty when it can. OpenVPN reads the parameters
+    // as 8-bit text ending at the line end.
+    static QString credentialProblem(const QString &value);
+
 signals:
     void onUsernameChanged(QString username);
     void onPasswordChanged(QString password);
@@ -82,6 +106,9 @@ signals:
     void stateChanged(OpenVpnManagerState state);
     void output(QString line);
     void vpnProcessStateChanged(OpenVpnProcessState vpnProcessState);
+    // The user name or password cannot be sent (credentialProblem); the
+    // dialogue ends without them.
+    void credentialsRefused(QString text);
 
 public slots:
     void start(QString host, quint16 port);
@@ -109,9 +136,15 @@ private:
     bool processStateWord(const QString &line);
     void processPromptsAndErrors(const QString &line);
     void processReplies(const QString &line);
-    void sendCredential(
-        const QString &format, const QString &value, bool hidden, const QString &line);
+    void sendCredential(const QString &format, const QString &value, bool hidden);
     void reconnectAfterRefusal();
+    void verifyPeer(int generation);
+    void acceptPeer(qint64 processId);
+    void refusePeer(const QString &reason);
+    void watchPeer();
+    void forgetPeer();
+    void abortSilently();
+    bool refuseCredential(const QString &value);
     static QString fatalErrorText(const QString &line);
     static QString socketStateName(int state);
 
@@ -126,4 +159,12 @@ private:
     quint16 lastPort = 0;
     QDeadlineTimer refusedRetryUntil { 0 };
     bool inStatistics = false;
+
+    PeerCheck peerCheck;
+    bool peerVerified = false;
+    int connectGeneration = 0;
+    int verifyAttempts = 0;
+    HANDLE peerProcess = nullptr;
+    QTimer peerWatch;
+    QString refusal;
 };

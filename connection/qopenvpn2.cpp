@@ -8,9 +8,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -30,6 +31,27 @@ qint64 secondsSince(const QDateTime &start)
 
 const QString managementHost = QStringLiteral("127.0.0.1");
 
+// What the started program writes to its standard output and error, kept for
+// telling the user why it stopped.
+const QString outputFileName = QStringLiteral("openvpn.log");
+
+// How long "--version" and "--show-adapters" may take.
+constexpr int queryTimeoutMs = 30000;
+
+// The thread is being stopped (the application quits): no wait may hold it.
+bool threadStopping()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+// OpenVPN's own line without the time stamp it starts with on standard output.
+QString withoutTimeStamp(const QString &line)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} "));
+    return QString(line).remove(stamp).trimmed();
+}
+
 } // namespace
 
 QOpenVPN2::QOpenVPN2(QObject *parent)
@@ -39,6 +61,8 @@ QOpenVPN2::QOpenVPN2(QObject *parent)
     QObject::connect(&process, &QProcess::readyRead, this, &QOpenVPN2::onVpnProcessReadyRead);
     QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &QOpenVPN2::onVpnProcessFinished);
+    QObject::connect(this, &ConnectStateObject::error, this, [this] { errorReported = true; });
+    manager.setPeerCheck([this](qint64 pid) { return isOurOpenVpn(pid); });
 }
 
 QOpenVPN2::~QOpenVPN2()
@@ -62,20 +86,39 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
 {
     try {
         params = request;
+        errorReported = false;
+        // Refused here, before anything starts, rather than sent with "?" in
+        // place of a character and failing as wrong credentials.
+        QString problem = OpenVpnManager::credentialProblem(params.username);
+        if (problem.isEmpty())
+            problem = OpenVpnManager::credentialProblem(params.password);
+        if (!problem.isEmpty()) {
+            qCritical() << "connect refused: credentials that cannot be sent to OpenVPN";
+            setError(problem, Constants::ConnectState_Disconnected);
+            return false;
+        }
+        // Cut short before it began (the worker is stopping, or a disconnect was
+        // asked for while this request waited): nothing is started.
+        if (stopRequested())
+            return false;
+        QString failure;
         if (params.withV2RayProxy) {
             v2ray.stopV2RayProcess();
             setState(Constants::ConnectState_Connecting);
             if (!v2ray.start(params.configPath)) {
+                failure = QStringLiteral("The V2Ray proxy could not be started: %1")
+                              .arg(v2ray.lastError());
                 v2ray.stopV2RayProcess();
-                setState(Constants::ConnectState_Disconnected);
+                failWith(failure);
                 return false;
             }
         }
-        if (startOpenVpnProcess()) {
+        if (startOpenVpnProcess(&failure)) {
             setCredentials(params.username, params.password);
-            if (doAttach(60, true, nullptr))
+            QString message;
+            if (doAttach(60, true, &message))
                 return true;
-            if (attachCancelled) {
+            if (stopRequested()) {
                 disconnect();
                 return false;
             }
@@ -86,13 +129,61 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
             stopOpenVpnProcess();
             manager.disconnectFromVpnProcess();
             v2ray.stopV2RayProcess();
+            failure = attachFailureText(message);
         } else if (params.withV2RayProxy) {
             v2ray.stopV2RayProcess();
         }
-        setState(Constants::ConnectState_Disconnected);
+        failWith(failure);
         return false;
     }
     CATCHALL_RETURN("QOpenVPN2::connect", false)
+}
+
+void QOpenVPN2::failWith(const QString &text)
+{
+    // One reason per connect: a failed login has already been told.
+    if (!text.isEmpty() && !errorReported)
+        setError(text, Constants::ConnectState_Disconnected);
+    else
+        setState(Constants::ConnectState_Disconnected);
+}
+
+QString QOpenVPN2::attachFailureText(const QString &attachMessage) const
+{
+    QString text = startFailureReason();
+    if (text.isEmpty() && !manager.peerRefusal().isEmpty())
+        text = QStringLiteral("OpenVPN could not be reached safely: %1. Nothing was sent to it.")
+                   .arg(manager.peerRefusal());
+    if (text.isEmpty() && !attachMessage.isEmpty())
+        text = QStringLiteral("OpenVPN did not connect (%1).").arg(attachMessage);
+    return text;
+}
+
+QString QOpenVPN2::startFailureReason() const
+{
+    QFile file(outputFile);
+    if (outputFile.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    if (file.size() > 65536)
+        file.seek(file.size() - 65536);
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    QString previous;
+    for (const QString &raw : lines) {
+        const QString line = withoutTimeStamp(raw);
+        if (line.contains(QLatin1String("MANAGEMENT: Socket bind failed")))
+            return QStringLiteral("OpenVPN could not open its management port %1:%2: another "
+                                  "program is using it. Close that program and connect again.")
+                .arg(managementHost)
+                .arg(managementPort);
+        if (line.startsWith(QLatin1String("Options error:")))
+            return QStringLiteral("OpenVPN did not accept its settings: %1")
+                .arg(line.mid(14).trimmed());
+        if (line.contains(QLatin1String("Exiting due to fatal error")) && !previous.isEmpty())
+            return QStringLiteral("OpenVPN stopped: %1").arg(previous);
+        if (!line.isEmpty())
+            previous = line;
+    }
+    return QString();
 }
 
 bool QOpenVPN2::openExitEvent()
@@ -147,7 +238,7 @@ void QOpenVPN2::removeManagementSecretFile()
     }
 }
 
-bool QOpenVPN2::startOpenVpnProcess()
+bool QOpenVPN2::startOpenVpnProcess(QString *failure)
 {
     setState(Constants::ConnectState_Connecting);
     if (!openExitEvent()) {
@@ -156,6 +247,9 @@ bool QOpenVPN2::startOpenVpnProcess()
     }
     setCredentials(params.username, params.password);
     if (!writeManagementSecret()) {
+        *failure = QStringLiteral("OpenVPN could not be started: the file for its management "
+                                  "password cannot be written in %1.")
+                       .arg(params.configPath);
         setState(Constants::ConnectState_Disconnected);
         return false;
     }
@@ -175,6 +269,16 @@ bool QOpenVPN2::startOpenVpnProcess()
     const QString program = executablePath();
     process.setWorkingDirectory(params.configPath);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    // A detached program's output goes nowhere unless it is given a file:
+    // both channels into one, emptied first, readable by the owner only.
+    outputFile = params.configPath + QLatin1Char('/') + outputFileName;
+    {
+        QFile output(outputFile);
+        if (output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    process.setStandardOutputFile(outputFile, QIODevice::Append);
+    process.setStandardErrorFile(outputFile, QIODevice::Append);
     process.setProgram(program);
     process.setArguments(arguments);
     qDebug() << "m_process.start: " << program << arguments;
@@ -184,6 +288,7 @@ bool QOpenVPN2::startOpenVpnProcess()
 
     if (!SystemHelper::waitForProcessRunning(&process, program, processId, 10)) {
         qCritical() << "OpenVPN Process Error:" << process.errorString();
+        *failure = QStringLiteral("OpenVPN could not be started: %1").arg(process.errorString());
         removeManagementSecretFile();
         disconnect();
         return false;
@@ -216,16 +321,48 @@ bool QOpenVPN2::processStillThere(qint64 pid)
     return SystemHelper::instance()->isProcessRunning(&process, executablePath(), pid);
 }
 
+bool QOpenVPN2::stopRequested() const
+{
+    return attachCancelled || threadStopping();
+}
+
+bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(pid));
+    if (!handle)
+        return false;
+    WCHAR path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameExW(handle, nullptr, path, MAX_PATH);
+    CloseHandle(handle);
+    return length > 0
+        && normalizeProcessPath(QString::fromUtf16(path, int(length)))
+        == normalizeProcessPath(executablePath());
+}
+
+// The management peer must be the program this object started while that one
+// runs; otherwise (a program left running by an earlier client run, found by
+// its path) a process of the OpenVPN executable.
+bool QOpenVPN2::isOurOpenVpn(qint64 pid)
+{
+    if (processId != 0 && runsOpenVpnExecutable(processId))
+        return pid == processId;
+    return runsOpenVpnExecutable(pid);
+}
+
 bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
 {
     try {
-        attachCancelled = false;
+        // A cancel raised before this attach began (during the start of the
+        // program, say) holds for it too: the flag is cleared where a connect
+        // or attach request begins (clearAttachCancel), not here.
         if (process.state() == QProcess::NotRunning
             && !SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0))
             return false;
 
         QDateTime start = QDateTime::currentDateTime();
-        while (!manager.isManagerStopped() && !attachCancelled) {
+        while (!manager.isManagerStopped() && !stopRequested()) {
             if (secondsSince(start) >= maxSeconds) {
                 qCritical() << "VpnManager is busy connect time has expired";
                 dumpState();
@@ -233,6 +370,8 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             }
             waitStep();
         }
+        if (stopRequested())
+            return false;
 
         qCritical() << "start attaching...";
         if (managementSecretFile.isEmpty()) // a program started by an earlier client run
@@ -246,7 +385,7 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
 
         start = QDateTime::currentDateTime();
         QDateTime lastCheck = start;
-        while (manager.getState() == OpenVpnManagerState_Connecting && !attachCancelled) {
+        while (manager.getState() == OpenVpnManagerState_Connecting && !stopRequested()) {
             if (secondsSince(start) >= maxSeconds)
                 break;
             if (lastCheck.msecsTo(QDateTime::currentDateTime()) >= 100) {
@@ -257,7 +396,11 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             waitStep();
         }
         removeManagementSecretFile(); // read by OpenVPN before it listens
-        if (manager.getState() == OpenVpnManagerState_Connecting && !attachCancelled) {
+        if (stopRequested()) {
+            manager.disconnectFromVpnProcess();
+            return false;
+        }
+        if (manager.getState() == OpenVpnManagerState_Connecting) {
             manager.retryRefusedConnects(0);
             return attachFailure(QStringLiteral("connect time has expired"), message);
         }
@@ -266,7 +409,7 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
                 QStringLiteral("can't connect to existen openvpn process"), message);
 
         start = QDateTime::currentDateTime();
-        while (manager.getState() == OpenVpnManagerState_Connected && !attachCancelled) {
+        while (manager.getState() == OpenVpnManagerState_Connected && !stopRequested()) {
             if (manager.getVpnProcessState() == OpenVpnProcessState_Connected)
                 break;
             if (manager.getVpnProcessState() == OpenVpnProcessState_Exiting)
@@ -303,7 +446,9 @@ void QOpenVPN2::stopOpenVpnProcess()
     SetEvent(exitEvent);
     const QDateTime start = QDateTime::currentDateTime();
     bool gaveUp = false;
-    while (!manager.isManagerStopped()) {
+    // The event is set: should the thread be stopping, OpenVPN ends without
+    // anyone waiting for it.
+    while (!manager.isManagerStopped() && !threadStopping()) {
         if (secondsSince(start) > 29) {
             qCritical() << "can't disconnect";
             gaveUp = true;
@@ -314,7 +459,7 @@ void QOpenVPN2::stopOpenVpnProcess()
     // The management connection may end before the program does, or never
     // have been made at all: wait for a program this object started, too.
     if (!gaveUp && processId != 0) {
-        while (processStillThere(processId)) {
+        while (processStillThere(processId) && !threadStopping()) {
             if (secondsSince(start) > 29) {
                 qCritical() << "can't disconnect";
                 break;
@@ -367,10 +512,10 @@ bool QOpenVPN2::initialize()
     qDebug() << "initialize " << program;
     if (!QFile::exists(program))
         return false;
-    QProcess version;
-    version.start(program, { QStringLiteral("--version") });
-    version.waitForFinished(30000);
-    QByteArray first = version.readLine();
+    QByteArray first = query(QStringLiteral("--version"));
+    const int lineEnd = first.indexOf('\n');
+    if (lineEnd >= 0)
+        first.truncate(lineEnd + 1);
     const int nul = first.indexOf('\0');
     if (nul >= 0)
         first.truncate(nul);
@@ -379,21 +524,32 @@ bool QOpenVPN2::initialize()
 
 bool QOpenVPN2::showAdapters()
 {
-    QProcess lister;
-    QEventLoop loop;
-    QObject::connect(&lister, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-        &QEventLoop::quit);
-    // A program that cannot start never finishes; end the wait then too.
-    QObject::connect(&lister, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    lister.start(executablePath(), { QStringLiteral("--show-adapters") });
-    if (lister.state() != QProcess::NotRunning)
-        loop.exec();
-    QByteArray raw = lister.readAll();
+    QByteArray raw = query(QStringLiteral("--show-adapters"));
     const int nul = raw.indexOf('\0');
     if (nul >= 0)
         raw.truncate(nul);
     const QString text = QString::fromLocal8Bit(raw);
     return text.size() > 3 && text.at(text.size() - 3) != QLatin1Char(':');
+}
+
+QByteArray QOpenVPN2::query(const QString &option)
+{
+    QProcess program;
+    program.start(executablePath(), { option });
+    QElapsedTimer waited;
+    waited.start();
+    // A program that cannot start is NotRunning at once; one that hangs is
+    // given up after the time limit, or at once when the thread is stopping.
+    while (!program.waitForFinished(50) && program.state() != QProcess::NotRunning) {
+        if (waited.elapsed() >= queryTimeoutMs || threadStopping()) {
+            qWarning().noquote() << "OpenVPN" << option << "gave no answer in" << waited.elapsed()
+                                 << "ms; stopped";
+            program.kill();
+            program.waitForFinished(1000);
+            return QByteArray();
+        }
+    }
+    return program.readAll();
 }
 
 void QOpenVPN2::dumpState()

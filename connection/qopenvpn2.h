@@ -36,7 +36,11 @@ public:
 
     QStringList lastArguments() const { return arguments; }
     qint64 pid() const { return processId; }
+    // Cuts short the connect or attach in progress; any thread. The cancel
+    // holds until clearAttachCancel, which each connect or attach request
+    // calls first, so that one raised while the program starts is not lost.
     void cancelAttach() { attachCancelled = true; }
+    void clearAttachCancel() { attachCancelled = false; }
     bool isAttachCancelled() const { return attachCancelled; }
 
 public slots:
@@ -50,7 +54,20 @@ public slots:
     void onVpnProcessFinished();
 
 private:
-    bool startOpenVpnProcess();
+    bool startOpenVpnProcess(QString *failure);
+    // Ends a failed connect in Disconnected, with the reason as the error
+    // unless one was reported already.
+    void failWith(const QString &text);
+    QString attachFailureText(const QString &attachMessage) const;
+    // Why the program started last stopped, from its output; empty when it
+    // says nothing the user can act on.
+    QString startFailureReason() const;
+    // A cancel, or the worker thread being stopped, ends every wait.
+    bool stopRequested() const;
+    bool isOurOpenVpn(qint64 pid);
+    static bool runsOpenVpnExecutable(qint64 pid);
+    // Runs the program with one option and returns its output, within a time limit.
+    static QByteArray query(const QString &option);
     bool openExitEvent();
     void closeExitEvent();
     // Sets the exit event and waits for OpenVPN (and a process this object
@@ -72,4 +89,8 @@ private:
 
     QString managementSecret;
     QString managementSecretFile;
+    // Where the program started last writes its output ("openvpn.log" in the
+    // configuration folder), read back to tell why it stopped.
+    QString outputFile;
+    bool errorReported = false;
 };

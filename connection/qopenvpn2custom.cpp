@@ -13,6 +13,8 @@ QOpenVPN2Custom::QOpenVPN2Custom(QObject *parent)
         &QOpenVPN2Custom::managementAuthVerificationFailed);
     connect(&manager, &OpenVpnManager::noTAPWindowsAdapters, this,
         &QOpenVPN2Custom::managementNoTAPWindowsAdapters);
+    connect(&manager, &OpenVpnManager::credentialsRefused, this,
+        &QOpenVPN2Custom::managementCredentialsRefused);
 }
 
 void QOpenVPN2Custom::writeManagementCommand(const QString &command)
@@ -78,4 +80,9 @@ void QOpenVPN2Custom::managementAuthVerificationFailed(QString)
 void QOpenVPN2Custom::managementNoTAPWindowsAdapters(QString)
 {
     emit error(errorAllAdaptersInUse);
+}
+
+void QOpenVPN2Custom::managementCredentialsRefused(QString text)
+{
+    emit error(text);
 }

@@ -24,6 +24,7 @@ public slots:
     void managementStateChanged();
     void managementAuthVerificationFailed(QString line);
     void managementNoTAPWindowsAdapters(QString line);
+    void managementCredentialsRefused(QString text);
 
 protected:
     OpenVpnManager manager;

@@ -72,6 +72,25 @@ QString cachedPath(QString &slot, bool &taken)
     return slot;
 }
 
+// Every line feed of a multi-line message (command output, for example) ends
+// its line as CR LF too, as the file's own line ends do. A line feed that
+// already follows a CR is left as it is.
+QString withCrLf(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n')))
+        return text;
+    QString result;
+    result.reserve(text.size() + 16);
+    QChar previous;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') && previous != QLatin1Char('\r'))
+            result += QLatin1Char('\r');
+        result += c;
+        previous = c;
+    }
+    return result;
+}
+
 class LogMutexHold
 {
 public:
@@ -181,7 +200,7 @@ void ALog::writeToFile(const QString &line)
     file.seek(file.size());
     QTextStream stream(&file);
     stream.setCodec(QTextCodec::codecForLocale());
-    stream << timeStamp() << line << QLatin1String("\r\n");
+    stream << timeStamp() << withCrLf(line) << QLatin1String("\r\n");
     stream.flush();
     file.close();
 }
@@ -233,6 +252,34 @@ ALog::Tracer::~Tracer()
 {
     int steps = g_indentSteps.load();
     while (steps > 0 && !g_indentSteps.compare_exchange_weak(steps, steps - 1)) { }
+}
+
+QString oneLineForLog(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\n':
+            result += QLatin1String("\\n");
+            continue;
+        case '\r':
+            result += QLatin1String("\\r");
+            continue;
+        case '\t':
+            result += QLatin1String("\\t");
+            continue;
+        default:
+            break;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
 }
 
 void waitMs(int ms)

@@ -5,8 +5,9 @@
 
 // The program's one log. Installed as Qt's message handler, it turns every
 // qDebug/qInfo/qWarning/qCritical/qFatal of every thread into one time-stamped,
-// labelled line of the log file (CR LF, local 8-bit encoding) and one line on
-// the standard error stream. All members are static; safe to call from any thread.
+// labelled line of the log file (CR LF, local 8-bit encoding; a line feed inside
+// a message is written as CR LF as well) and one line on the standard error
+// stream. All members are static; safe to call from any thread.
 class ALog
 {
 public:
@@ -41,6 +42,12 @@ public:
 private:
     ALog() = delete;
 };
+
+// Text that came from outside (a document, a server) made safe to log as part
+// of one line: line breaks, other control characters and the Unicode line and
+// paragraph separators become visible escapes ("\n", "\r", "\t", "\u000b"), so
+// such text can neither split a message nor forge a line of its own.
+QString oneLineForLog(const QString &text);
 
 // Returns after about ms milliseconds; the calling thread's events are processed
 // meanwhile, so callers must expect to be re-entered.

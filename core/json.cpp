@@ -139,7 +139,7 @@ bool readString(const QString &json, int &index, QString &out)
     return false;
 }
 
-QVariant readNumber(const QString &json, int &index)
+QVariant readNumber(const QString &json, int &index, NumberReading numbers)
 {
     const QChar *d = json.constData();
     const int n = json.size();
@@ -161,6 +161,8 @@ QVariant readNumber(const QString &json, int &index)
     index = i;
     const int len = i - start;
     const QStringRef token(&json, start, len);
+    if (numbers == Numbers_AsText)
+        return token.toString();
 
     if (hasPoint) {
         bool ok = false;
@@ -204,7 +206,8 @@ QVariant readNumber(const QString &json, int &index)
     return token.toString();
 }
 
-QVariant parseValueAt(const QString &json, int &index, bool &success, int depth)
+QVariant parseValueAt(
+    const QString &json, int &index, bool &success, int depth, NumberReading numbers)
 {
     int peek = index;
     const JsonToken token = nextToken(json, peek);
@@ -212,7 +215,7 @@ QVariant parseValueAt(const QString &json, int &index, bool &success, int depth)
     case JsonToken_String:
         return parseString(json, index, success);
     case JsonToken_Number:
-        return readNumber(json, index);
+        return readNumber(json, index, numbers);
     case JsonToken_True:
         index = peek;
         return true;
@@ -253,7 +256,7 @@ QVariant parseValueAt(const QString &json, int &index, bool &success, int depth)
                 success = false;
                 return QVariantMap();
             }
-            QVariant value = parseValueAt(json, index, success, depth + 1);
+            QVariant value = parseValueAt(json, index, success, depth + 1, numbers);
             if (!success)
                 return QVariantMap();
             map.insert(key, value);
@@ -281,7 +284,7 @@ QVariant parseValueAt(const QString &json, int &index, bool &success, int depth)
                 index = peek;
                 return list;
             }
-            QVariant value = parseValueAt(json, index, success, depth + 1);
+            QVariant value = parseValueAt(json, index, success, depth + 1, numbers);
             if (!success)
                 return QVariantList();
             list.append(value);
@@ -392,7 +395,7 @@ JsonToken nextToken(const QString &json, int &index)
 
 QVariant parseValue(const QString &json, int &index, bool &success)
 {
-    return parseValueAt(json, index, success, 0);
+    return parseValueAt(json, index, success, 0, Numbers_AsValues);
 }
 
 QVariant parseString(const QString &json, int &index, bool &success)
@@ -407,11 +410,16 @@ QVariant parseString(const QString &json, int &index, bool &success)
 
 QVariant parse(const QString &json, bool &success)
 {
+    return parse(json, success, Numbers_AsValues);
+}
+
+QVariant parse(const QString &json, bool &success, NumberReading numbers)
+{
     success = true;
     if (json.isNull())
         return QVariant();
     int index = 0;
-    return parseValue(json, index, success);
+    return parseValueAt(json, index, success, 0, numbers);
 }
 
 QVariant parse(const QString &json)

@@ -30,7 +30,13 @@ enum JsonToken {
 // hostile document cannot exhaust the stack of the thread that reads it.
 constexpr int maxNestingDepth = 512;
 
+// How the reader gives numbers: as int, uint, qlonglong, qulonglong or double
+// (the usual reading), or as the number's own text, for documents that define
+// a number by its digits ("4.10" is not "4.1").
+enum NumberReading { Numbers_AsValues, Numbers_AsText };
+
 QVariant parse(const QString &json, bool &success);
+QVariant parse(const QString &json, bool &success, NumberReading numbers);
 QVariant parse(const QString &json);
 QByteArray serialize(const QVariant &data, bool &success);
 QByteArray serialize(const QVariant &data);

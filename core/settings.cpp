@@ -43,7 +43,7 @@ Settings::~Settings()
 {
     // The base class writes pending changes back now.
     std::lock_guard<std::recursive_mutex> guard(lock);
-    restrictFileToOwner(true);
+    restrictFileToOwner();
 }
 
 Settings *Settings::instance()
@@ -60,7 +60,8 @@ Settings *Settings::instance()
     static std::atomic<bool> restricted { false };
     if (!restricted.exchange(true)) {
         std::lock_guard<std::recursive_mutex> guard(store.lock);
-        store.restrictFileToOwner(false);
+        store.m_ownsFile = true;
+        store.restrictFileToOwner();
     }
     return &store;
 }
@@ -251,8 +252,20 @@ void Settings::copyValuesFrom(const Settings &other)
 
 QSharedPointer<Settings> Settings::findConfig(const QString &path)
 {
-    const QDir folder = QFileInfo(path).absoluteDir();
+    const QFileInfo program(path);
+    const QDir folder = program.absoluteDir();
     qDebug().noquote() << "find config: " << folder.absolutePath();
+    // The program's own file wins: another ".conf" beside the program may
+    // belong to anything (an OpenVPN profile, say), and a store over it
+    // would rewrite it as INI.
+    const QString appName = QCoreApplication::applicationName();
+    const QString ownName
+        = (appName.isEmpty() ? program.completeBaseName() : appName) + QStringLiteral(".conf");
+    if (QFileInfo(folder.absoluteFilePath(ownName)).isFile()) {
+        QSharedPointer<Settings> own(new Settings(folder.absoluteFilePath(ownName)));
+        own->m_ownsFile = true;
+        return own;
+    }
     // Sorted by name so that "the first file" is the same on every file system.
     const QStringList names = folder.entryList(
         { QStringLiteral("*.conf") }, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -383,6 +396,7 @@ QVariant Settings::value(const QString &key, const QVariant &defaultValue) const
 void Settings::setValue(const QString &key, const QVariant &value)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    pendingWrite = true;
     QSettings::setValue(key, value);
 }
 
@@ -395,6 +409,7 @@ bool Settings::contains(const QString &key) const
 void Settings::remove(const QString &key)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    pendingWrite = true;
     QSettings::remove(key);
 }
 
@@ -419,14 +434,16 @@ QStringList Settings::childGroups() const
 void Settings::clear()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    pendingWrite = true;
     QSettings::clear();
 }
 
 void Settings::sync()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    restrictFileToOwner(true);
+    restrictFileToOwner();
     QSettings::sync();
+    pendingWrite = false;
 }
 
 bool Settings::event(QEvent *event)
@@ -434,28 +451,33 @@ bool Settings::event(QEvent *event)
     // QSettings writes itself back from a posted event in its own thread; that
     // write must not overlap another thread's access.
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (event->type() == QEvent::UpdateRequest)
-        restrictFileToOwner(true);
-    return QSettings::event(event);
+    if (event->type() != QEvent::UpdateRequest)
+        return QSettings::event(event);
+    restrictFileToOwner();
+    const bool handled = QSettings::event(event);
+    pendingWrite = false;
+    return handled;
 }
 
-void Settings::restrictFileToOwner(bool createIfMissing)
+void Settings::restrictFileToOwner()
 {
-    // The file holds the enciphered credentials: create it, and keep it,
-    // readable by its owner only. Called just before Qt writes the file back;
-    // Qt rewrites an existing file keeping its permissions.
+    // The program's file holds the enciphered credentials: it is kept readable
+    // by its owner only, and so is any file a store creates. Called just
+    // before Qt writes the file back; Qt rewrites an existing file keeping its
+    // permissions. Someone else's file keeps the permissions it has, and a
+    // store that has nothing to write creates no file.
     if (fileRestricted)
         return;
     const QString path = QSettings::fileName();
     QFile file(path);
     if (!file.exists()) {
-        if (!createIfMissing)
-            return;
-        if (!QFileInfo(path).absoluteDir().exists())
+        if (!pendingWrite || !QFileInfo(path).absoluteDir().exists())
             return;
         if (!file.open(QIODevice::WriteOnly))
             return;
         file.close();
+    } else if (!m_ownsFile) {
+        return;
     }
     fileRestricted = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadUser | QFileDevice::WriteUser);

@@ -31,6 +31,10 @@ public:
     bool isEmpty() const;
     static void removeLockFile();
     static void dumpConfig();
+    // Whether this store is over the program's own settings file (the
+    // process-wide instance, or what findConfig found under the program's own
+    // name) rather than a file of an older version or of someone else.
+    bool ownsFile() const { return m_ownsFile; }
 
     // Values.
     QVariant valueOrInit(const QString &key, const QVariant &def);
@@ -52,6 +56,10 @@ public:
     // Other files and the native store of older versions.
     static Settings *createForFile(const QString &path);
     void copyValuesFrom(const Settings &other);
+    // The settings file beside the program at `path`: the program's own file
+    // (the application name, or the program's base name while none is set,
+    // followed by ".conf") whenever it exists, else the first other "*.conf"
+    // in name order except "portable.conf".
     static QSharedPointer<Settings> findConfig(const QString &path);
     static void importLegacy();
     static void importGroup(QSettings &source, const QString &group);
@@ -89,8 +97,11 @@ private:
     // Key of the cipher for stored values: the built-in value unless the
     // setting "cipherKey" gives another one.
     static quint64 cipherKey();
-    void restrictFileToOwner(bool createIfMissing);
+    void restrictFileToOwner();
 
     mutable std::recursive_mutex lock;
     bool fileRestricted = false;
+    bool m_ownsFile = false;
+    // Changes Qt has not written back yet. Without any, nothing is created.
+    bool pendingWrite = false;
 };

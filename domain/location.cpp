@@ -1,11 +1,13 @@
 #include "domain/location.h"
 
 #include "domain/flagcode.h"
+#include "domain/flagimagecache.h"
 #include "domain/protocoltypename.h"
 
 #include <QList>
 #include <QMetaType>
 #include <QStringList>
+#include <QThread>
 
 #include <cstring>
 
@@ -27,11 +29,6 @@ inline bool sameText(const QString &a, const QString &b)
     const QChar *left = a.constData();
     const QChar *right = b.constData();
     return left == right || std::memcmp(left, right, std::size_t(size) * sizeof(QChar)) == 0;
-}
-
-QString flagPath(const QString &code)
-{
-    return QStringLiteral(":/Images/flags/") + code + QStringLiteral(".png");
 }
 
 // Entries are joined by "/" in the settings and split into parts at "|".
@@ -266,12 +263,14 @@ void Location::initImages()
     // code would load the very same four images again.
     if (m_imagesLoaded && m_code == m_imagesCode)
         return;
-    const QString first = firstCountryCode();
-    const QString second = secondCountryCode();
-    m_icon1 = QIcon(flagPath(first));
-    m_icon2 = QIcon(flagPath(second));
-    m_image1 = QImage(flagPath(first));
-    m_image2 = QImage(flagPath(second));
+    // A catalogue names the same few flags thousands of times: each is decoded
+    // once in the process and shared.
+    const FlagImageCache::Flag first = FlagImageCache::flag(firstCountryCode());
+    const FlagImageCache::Flag second = FlagImageCache::flag(secondCountryCode());
+    m_icon1 = first.icon;
+    m_icon2 = second.icon;
+    m_image1 = first.image;
+    m_image2 = second.image;
     m_imagesLoaded = true;
     m_imagesCode = m_code;
 }
@@ -279,11 +278,21 @@ void Location::initImages()
 // Ping threads and the GUI thread may store at the same time: the exchange
 // makes compare-and-store one step, so exactly the stores that really change
 // the value announce it, and the last store wins.
+//
+// The announcement is made in the item's own thread: QML bindings and direct
+// receivers run in the thread that emits, and they belong to the GUI thread.
+// A change stored elsewhere is announced from that thread's event loop with
+// the value current then, so a later store made there is never overtaken.
 void Location::setPingMs(int pingMs)
 {
     if (m_pingMs.exchange(pingMs, std::memory_order_acq_rel) == pingMs)
         return;
-    emit pingMsChanged(pingMs);
+    if (QThread::currentThread() == thread()) {
+        emit pingMsChanged(pingMs);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emit pingMsChanged(this->pingMs()); }, Qt::QueuedConnection);
 }
 
 void Location::setFavorite(bool favorite)

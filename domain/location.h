@@ -15,9 +15,8 @@
 //
 // Threads: built and given its images in a worker thread, then moved to the
 // GUI thread, where everything else happens except setPingMs, which ping
-// threads also call. The latency is therefore stored atomically; its change
-// signal is emitted in the calling thread and reaches GUI-thread receivers
-// (QML bindings included) queued.
+// threads also call. The latency is therefore stored atomically, and its
+// change signal is always emitted in the item's own thread.
 class Location : public QObject
 {
     Q_OBJECT

@@ -133,6 +133,7 @@ public:
 
     virtual void setItems(const QList<TPtr> &newItems)
     {
+        ++m_revision;
         const int before = items.size();
         beginResetModel();
         // The old rows are released only after the views have heard of the
@@ -150,6 +151,7 @@ public:
         const QList<TPtr> added = withoutNulls(newItems);
         if (added.isEmpty())
             return;
+        ++m_revision;
         const int before = items.size();
         beginInsertRows(QModelIndex(), before, before + added.size() - 1);
         items.append(added);
@@ -164,6 +166,7 @@ public:
 
     virtual void clear()
     {
+        ++m_revision;
         const int before = items.size();
         beginResetModel();
         QList<TPtr> released;
@@ -182,16 +185,24 @@ public:
     // that no second row with the same key lingers with stale data. A held
     // row whose key an earlier row already has is removed for the same
     // reason.
+    //
+    // Updating an item in place emits its change signals, and a receiver may
+    // change this model from there (clear it, replace it, merge again). What
+    // that receiver did stands: the merge ends at that point. The held items
+    // stay alive until the merge returns, so the item whose signal is being
+    // sent is never destroyed under it.
     virtual void update(const QList<TPtr> &incoming)
     {
+        const quint64 merge = ++m_revision;
+        const QList<TPtr> held = items;
         // A held item's key cannot change here: it is only ever updated from
         // an incoming item with the same key. So the keys are read once, and
         // the look-up table made of them serves the whole call.
-        const int heldCount = items.size();
+        const int heldCount = held.size();
         QVector<Key> heldKeys;
         heldKeys.reserve(heldCount);
         for (int row = 0; row < heldCount; ++row) {
-            heldKeys.append(keyOf(items.at(row)));
+            heldKeys.append(keyOf(held.at(row)));
         }
         const Domain::detail::FirstRowIndex<Key> heldRowOfKey(heldKeys);
 
@@ -207,15 +218,19 @@ public:
             if (!item)
                 continue;
             const Key key = keyOf(item);
-            const int held = heldRowOfKey.rowOf(key);
-            if (held >= 0) {
-                Domain::detail::updateItemFrom(items.at(held).data(), item.data());
-                kept[std::size_t(held)] = true;
+            const int heldRow = heldRowOfKey.rowOf(key);
+            if (heldRow >= 0) {
+                Domain::detail::updateItemFrom(held.at(heldRow).data(), item.data());
+                if (m_revision != merge)
+                    return;
+                kept[std::size_t(heldRow)] = true;
                 continue;
             }
             const auto seen = newRowOfKey.constFind(key);
             if (seen != newRowOfKey.constEnd()) {
                 Domain::detail::updateItemFrom(newItems.at(seen.value()).data(), item.data());
+                if (m_revision != merge)
+                    return;
                 continue;
             }
             newRowOfKey.insert(key, newItems.size());
@@ -239,10 +254,14 @@ public:
                 beginRemoveRows(QModelIndex(), row, row);
                 released.append(items.takeAt(row));
                 endRemoveRows();
+                if (m_revision != merge)
+                    return;
                 ++removed;
             }
             if (items.size() != before)
                 onCountChanged(items.size());
+            if (m_revision != merge)
+                return;
         }
 
         if (!newItems.isEmpty()) {
@@ -250,7 +269,7 @@ public:
             beginInsertRows(QModelIndex(), before, before + newItems.size() - 1);
             items.append(newItems);
             endInsertRows();
-            if (items.size() != before)
+            if (m_revision == merge && items.size() != before)
                 onCountChanged(items.size());
         }
     }
@@ -316,6 +335,10 @@ protected:
     QList<TPtr> items;
 
 private:
+    // Counts the changes of the rows; a merge notices by it that a receiver
+    // changed the model while it ran.
+    quint64 m_revision = 0;
+
     // The shared pointer travels under "<Class>::Ptr", the name under which
     // queued signals and QML know it.
     static int registerPtrType()

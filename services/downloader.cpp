@@ -1,6 +1,7 @@
 #include "services/downloader.h"
 
 #include "services/fetchurlsync.h"
+#include "services/replybody.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -47,7 +48,9 @@ void Downloader::get(const QUrl &url)
                 errAppend(e.errorString());
         });
 
-    QNetworkReply *reply = manager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    ReplyBody::prepare(request);
+    QNetworkReply *reply = manager->get(request);
     if (!reply) {
         qDebug() << "reply = null";
         delete manager;
@@ -57,6 +60,7 @@ void Downloader::get(const QUrl &url)
     m_reply = QSharedPointer<QNetworkReply>(reply, &QObject::deleteLater);
     reply->setParent(this);
     manager->setParent(reply);
+    m_body = std::make_unique<ReplyBody>(reply, m_maxBytes);
 
     connect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onDownloadError);
@@ -193,7 +197,10 @@ void Downloader::onFinished()
     qDebug() << "QNetworkReply::finished";
     // An aborted reply is closed and has no body to read.
     if (m_reply->isOpen())
-        m_data = m_reply->readAll();
+        m_body->readRest();
+    if (m_body->refused())
+        errAppend(m_body->errorText());
+    m_data = m_body->data();
     qDebug() << "downloaded" << m_data.size() << "byte";
     setState(State_Finished);
     release();

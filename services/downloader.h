@@ -8,13 +8,18 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
+class ReplyBody;
+
 // One asynchronous download (the V2Ray package), shown to QML through its
 // properties and ended by finished(error): an empty error means success.
 // Lives in, and is used from, the thread that created it (the GUI thread).
 //
 // A download is bounded: it is cancelled when no byte arrives for stallTimeout
 // ms or when it has not ended after totalTimeout ms, so a server that never
-// finishes cannot hold the one download slot of the view model for ever.
+// finishes cannot hold the one download slot of the view model for ever, and
+// when its body (counted after inflation) outgrows maxBytes.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -31,6 +36,8 @@ public:
 
     static constexpr int defaultStallTimeoutMs = 30000;
     static constexpr int defaultTotalTimeoutMs = 600000;
+    // Far above the size of the package it serves (some megabytes).
+    static constexpr qint64 defaultMaxBytes = 256 * 1024 * 1024;
 
     explicit Downloader(QObject *parent = nullptr);
     ~Downloader() override;
@@ -54,6 +61,8 @@ public:
     // Apply to a running download too (its timers restart).
     void setStallTimeout(int ms);
     void setTotalTimeout(int ms);
+    // Applies to downloads started afterwards.
+    void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
 
 signals:
     void finished(QString error = QString());
@@ -83,6 +92,8 @@ private:
     QByteArray m_data;
     QString m_errorString;
     QSharedPointer<QNetworkReply> m_reply;
+    std::unique_ptr<ReplyBody> m_body;
+    qint64 m_maxBytes = defaultMaxBytes;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
     double m_receivedPercentage = 0;

@@ -1,10 +1,13 @@
 #include "services/fetchurlsync.h"
 
+#include "services/replybody.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopedPointer>
 #include <QSslError>
 #include <QThread>
 #include <QTimer>
@@ -33,40 +36,55 @@ void switchProxyOff(QNetworkAccessManager *manager)
 DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs)
 {
     DownloadResult result;
-    QTimer *timer = new QTimer;
-    timer->setSingleShot(true);
-    QNetworkAccessManager *manager = new QNetworkAccessManager;
-    switchProxyOff(manager);
+    try {
+        // Deleted in reverse order, also when something below throws: the
+        // reply (which aborts it when it still runs), the loop, the manager,
+        // the timer.
+        QScopedPointer<QTimer> timer(new QTimer);
+        timer->setSingleShot(true);
+        QScopedPointer<QNetworkAccessManager> manager(new QNetworkAccessManager);
+        switchProxyOff(manager.data());
 
-    QObject::connect(
-        manager, &QNetworkAccessManager::sslErrors, manager,
-        [&result](QNetworkReply *, const QList<QSslError> &errors) {
-            for (const QSslError &e : errors)
-                appendError(result.error, e.errorString());
-        },
-        Qt::DirectConnection);
+        QObject::connect(
+            manager.data(), &QNetworkAccessManager::sslErrors, manager.data(),
+            [&result](QNetworkReply *, const QList<QSslError> &errors) {
+                for (const QSslError &e : errors)
+                    appendError(result.error, e.errorString());
+            },
+            Qt::DirectConnection);
 
-    QEventLoop *loop = new QEventLoop;
-    QObject::connect(manager, &QNetworkAccessManager::finished, loop, &QEventLoop::quit);
-    QObject::connect(timer, &QTimer::timeout, loop, &QEventLoop::quit);
+        QScopedPointer<QEventLoop> loop(new QEventLoop);
+        QObject::connect(
+            manager.data(), &QNetworkAccessManager::finished, loop.data(), &QEventLoop::quit);
+        QObject::connect(timer.data(), &QTimer::timeout, loop.data(), &QEventLoop::quit);
 
-    QNetworkReply *reply = manager->get(QNetworkRequest(url));
-    timer->start(timeoutMs);
-    loop->exec();
+        QNetworkRequest request(url);
+        ReplyBody::prepare(request);
+        QScopedPointer<QNetworkReply> reply(manager->get(request));
+        ReplyBody body(reply.data(), maxDocumentBytes, timeoutMs);
+        timer->start(timeoutMs);
+        loop->exec();
 
-    result.networkError = reply->error();
-    if (!timer->isActive())
-        appendError(result.error, QStringLiteral("timeout error"));
-    else if (reply->error() != QNetworkReply::NoError)
-        appendError(result.error, reply->errorString());
-    else
-        result.data = reply->readAll();
-
-    // Deleting a reply that is still running aborts it.
-    delete reply;
-    delete loop;
-    delete manager;
-    delete timer;
+        const bool inTime = timer->isActive() && !body.timedOut();
+        if (inTime && reply->error() == QNetworkReply::NoError)
+            body.readRest();
+        result.networkError = reply->error();
+        if (!inTime)
+            appendError(result.error, QStringLiteral("timeout error"));
+        else if (body.refused())
+            appendError(result.error, body.errorText());
+        else if (reply->error() != QNetworkReply::NoError)
+            appendError(result.error, reply->errorString());
+        else
+            result.data = body.data();
+    } catch (const std::exception &e) {
+        result.data.clear();
+        appendError(
+            result.error, QStringLiteral("fetch failed: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        result.data.clear();
+        appendError(result.error, QStringLiteral("fetch failed"));
+    }
     return result;
 }
 
@@ -81,8 +99,14 @@ bool fetchFromBasesInRounds(const QStringList &urls, QStringList &errors,
                 errors << fetched.error;
                 continue;
             }
-            if (take(url, fetched.data))
-                return true;
+            // Reading a document must not take the whole task down: what
+            // goes wrong there is an error of that base.
+            try {
+                if (take(url, fetched.data))
+                    return true;
+            } catch (...) {
+                errors << QStringLiteral("document from %1 could not be read").arg(url);
+            }
         }
         QThread::sleep(3);
     }

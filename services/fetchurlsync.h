@@ -9,10 +9,17 @@
 
 class QNetworkAccessManager;
 
+// The largest body a service document may have once inflated. The real
+// documents are a few hundred kilobytes at most; anything near this is no
+// document of the service.
+constexpr qint64 maxDocumentBytes = 16 * 1024 * 1024;
+
 // Blocking GET of `url` in the calling thread, without any proxy, that gives up
-// after `timeoutMs` milliseconds ("timeout error"). SSL errors are never ignored:
+// when the whole transfer has taken `timeoutMs` milliseconds ("timeout error")
+// and when the body grows past maxDocumentBytes. SSL errors are never ignored:
 // their texts are added to the error and the request fails. Redirects are not
-// followed. Runs in pool threads; any number may run at once.
+// followed. Never throws: a failure of any kind is an error of the result.
+// Runs in pool threads; any number may run at once.
 DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs);
 
 // Every request of the program goes out direct: sets the manager's proxy to

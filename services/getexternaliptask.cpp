@@ -1,10 +1,11 @@
 #include "services/getexternaliptask.h"
 
+#include "core/alog.h"
 #include "core/json.h"
+#include "services/addresstext.h"
 #include "services/fetchurlsync.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtConcurrent>
@@ -16,7 +17,11 @@ GetExternalIpResult getExternalIpTask(const QString &url)
     if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty())
         result.errors << fetched.error;
     else
-        parseExternalIp(fetched.data, result);
+        try {
+            parseExternalIp(fetched.data, result);
+        } catch (...) {
+            result.errors << QStringLiteral("Can't parse result");
+        }
     return result;
 }
 
@@ -31,12 +36,13 @@ void parseExternalIp(const QByteArray &document, GetExternalIpResult &result)
         result.errors << QStringLiteral("Can't parse result");
         return;
     }
-    qInfo().noquote() << "IP10" << text;
+    qInfo().noquote() << "IP10" << oneLineForLog(text);
     const QVariantMap map = doc.toMap();
     const QString ip = map.value(QStringLiteral("ip")).toString();
-    // Shown to the user as the address: only an address literal is taken.
-    if (!ip.isEmpty() && QHostAddress(ip).isNull()) {
-        qWarning().noquote() << "IP not an address:" << ip;
+    // Shown to the user as the address: only a plain address literal is
+    // taken (QHostAddress alone would also take a scope of any text).
+    if (!ip.isEmpty() && !isAddressLiteral(ip)) {
+        qWarning().noquote() << "IP not an address:" << oneLineForLog(ip);
         result.errors << QStringLiteral("invalid ip");
     } else {
         result.ip = ip;

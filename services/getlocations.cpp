@@ -136,7 +136,15 @@ void GetLocations::setOptionDisableLatencyTest(SettingOption::Ptr optionDisableL
 
 void GetLocations::onWorkerFinished()
 {
-    const GetLocationsResult result = watcher->result();
+    GetLocationsResult result;
+    try {
+        result = watcher->result();
+    } catch (...) {
+        // The worker catches its own failures; this is the last line, as an
+        // exception must never leave a handler of the event loop.
+        result = GetLocationsResult();
+        result.errors << QStringLiteral("catalogue run failed");
+    }
     if (!result.errors.isEmpty()) {
         qCritical() << "Get Locations error:" << result.errors;
         emit locatoinsGetError(result.errors, m_silent);
@@ -217,10 +225,17 @@ void GetLocations::stop()
     }
     if (thread && thread->joinable())
         thread->join();
+    // Waiting rethrows what a run may have thrown; stop() runs from the
+    // destructor too, where nothing may be thrown.
+    const auto waitFor = [](QFuture<GetLocationsResult> run) {
+        try {
+            run.waitForFinished();
+        } catch (...) { }
+    };
     if (watcher)
-        watcher->waitForFinished();
-    for (QFuture<GetLocationsResult> &run : supersededRuns)
-        run.waitForFinished();
+        waitFor(watcher->future());
+    for (const QFuture<GetLocationsResult> &run : qAsConst(supersededRuns))
+        waitFor(run);
     supersededRuns.clear();
 }
 
@@ -285,11 +300,9 @@ void GetLocations::pingThreadFunction(GetLocations *self, bool debugping)
             return;
         }
         const QString host = location->host();
-        if (!isPingableHost(host)) {
-            qInfo() << "can't ping location:" << location->id();
-            self->onPingMeasured(location, -1);
-            continue;
-        }
+        // A location without a usable host goes through its attempts like one
+        // whose ping fails at once, but nothing is ever run for it.
+        const bool pingable = isPingableHost(host);
         static const int timeouts[] = { 3000, 4000, 5000 };
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (self->stopFlag) {
@@ -297,9 +310,10 @@ void GetLocations::pingThreadFunction(GetLocations *self, bool debugping)
                 return;
             }
             QString output;
-            const int exitCode = SystemHelper::execCommand(QStringLiteral("ping"),
-                { host, QStringLiteral("-n"), QStringLiteral("1") }, output, timeouts[attempt],
-                !debugping, true);
+            const int exitCode = pingable ? SystemHelper::execCommand(QStringLiteral("ping"),
+                                     { host, QStringLiteral("-n"), QStringLiteral("1") }, output,
+                                     timeouts[attempt], !debugping, true)
+                                          : 1;
             if (exitCode != 0)
                 self->onPingMeasured(location, -1);
             const int ms = parsePingOutput(output, exitCode);

@@ -33,11 +33,18 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
             continue;
         }
         // Parsed into copies first: a document that turns out unusable leaves
-        // the catalogue as it was.
-        const QString text = QString::fromUtf8(fetched.data);
+        // the catalogue as it was. Whatever goes wrong while reading it is an
+        // error of this base, not of the run.
+        QString text;
         QMap<QString, Location::Ptr> candidate = locations;
         QList<Region::Ptr> candidateRegions = regions;
-        const bool readable = parse(text, candidate, candidateRegions);
+        bool readable = false;
+        try {
+            text = QString::fromUtf8(fetched.data);
+            readable = parse(text, candidate, candidateRegions);
+        } catch (...) {
+            readable = false;
+        }
         if (!readable || (needLocations && candidate.size() == locations.size())) {
             qWarning().noquote() << "GS unusable document from" << url;
             errors << (readable ? QStringLiteral("no locations in ")
@@ -54,9 +61,7 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
     return Pass::Failed;
 }
 
-} // namespace
-
-GetLocationsResult getLocationsWorker(const QStringList &locationsUrls,
+GetLocationsResult getLocationsRun(const QStringList &locationsUrls,
     const QStringList &ikeLocationsUrls, GetLocationsContext *context)
 {
     GetLocationsResult result;
@@ -91,4 +96,25 @@ GetLocationsResult getLocationsWorker(const QStringList &locationsUrls,
     moveResultsToMainThread(result.locations);
     moveResultsToMainThread(result.regions);
     return result;
+}
+
+} // namespace
+
+GetLocationsResult getLocationsWorker(const QStringList &locationsUrls,
+    const QStringList &ikeLocationsUrls, GetLocationsContext *context)
+{
+    // A run that throws ends as a failed run: an exception must not reach the
+    // future, which would rethrow it in the GUI thread's result handler.
+    try {
+        return getLocationsRun(locationsUrls, ikeLocationsUrls, context);
+    } catch (const std::exception &e) {
+        GetLocationsResult failed;
+        failed.errors << QStringLiteral("catalogue run failed: ")
+                + QString::fromLocal8Bit(e.what());
+        return failed;
+    } catch (...) {
+        GetLocationsResult failed;
+        failed.errors << QStringLiteral("catalogue run failed");
+        return failed;
+    }
 }

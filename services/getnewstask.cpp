@@ -1,5 +1,6 @@
 #include "services/getnewstask.h"
 
+#include "core/alog.h"
 #include "core/json.h"
 #include "domain/itemlifetime.h"
 #include "services/fetchurlsync.h"
@@ -33,7 +34,7 @@ QList<News::Ptr> parseNews(const QByteArray &document, bool *valid)
     QList<News::Ptr> news;
     const QString text = QString::fromUtf8(
         document.constData(), int(qstrnlen(document.constData(), uint(document.size()))));
-    qInfo().noquote() << "NE11" << text;
+    qInfo().noquote() << "NE11" << oneLineForLog(text);
     bool ok = false;
     const QVariant doc = Json::parse(text, ok);
     if (valid)
@@ -49,7 +50,7 @@ QList<News::Ptr> parseNews(const QByteArray &document, bool *valid)
         if (isWebLink(url))
             item->setUrl(url);
         else if (!url.isEmpty())
-            qWarning().noquote() << "NE news link refused:" << url;
+            qWarning().noquote() << "NE news link refused:" << oneLineForLog(url);
         news << item;
     }
     return news;

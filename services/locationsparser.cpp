@@ -1,10 +1,11 @@
 #include "services/locationsparser.h"
 
+#include "core/alog.h"
 #include "core/json.h"
 #include "domain/itemlifetime.h"
+#include "services/addresstext.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -23,15 +24,18 @@ QString shortOrLong(const QVariantMap &map, const QString &shortKey, const QStri
     return value.isEmpty() && !longKey.isEmpty() ? textOf(map, longKey) : value;
 }
 
+// A new region's caption is its id, so the list is searched with the id
+// itself: a region object is made only for a region not seen before, not once
+// per location.
 Region::Ptr sharedRegion(const QString &id, QList<Region::Ptr> &regions)
 {
-    Region::Ptr region = Domain::makeItem<Region>(id);
-    const auto byCaption = [](const Region::Ptr &a, const Region::Ptr &b) {
-        return a->caption() < b->caption();
+    const auto captionBefore = [](const Region::Ptr &region, const QString &caption) {
+        return region->caption() < caption;
     };
-    const auto it = std::lower_bound(regions.begin(), regions.end(), region, byCaption);
-    if (it != regions.end() && (*it)->caption() == region->caption())
+    const auto it = std::lower_bound(regions.begin(), regions.end(), id, captionBefore);
+    if (it != regions.end() && (*it)->caption() == id)
         return *it;
+    Region::Ptr region = Domain::makeItem<Region>(id);
     regions.insert(it, region);
     return region;
 }
@@ -53,20 +57,27 @@ QString validateHostAddress(const QString &host, const QString &caption)
     const QString trimmed = host.trimmed();
     if (trimmed.isEmpty())
         return QString();
-    // Only the characters of a plain address literal: the host later becomes an
-    // argument of the ping command and the address OpenVPN dials, so a scope
-    // ("%eth0") or anything option-like never gets through.
-    const bool plain = std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
-        return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-            || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) || c == QLatin1Char('.')
-            || c == QLatin1Char(':');
-    });
-    QHostAddress address;
-    if (plain && address.setAddress(trimmed)
-        && (address.protocol() == QAbstractSocket::IPv4Protocol
-            || address.protocol() == QAbstractSocket::IPv6Protocol))
+    // The host later becomes an argument of the ping command and the address
+    // OpenVPN dials: a scope ("%eth0") or anything option-like never gets
+    // through.
+    if (isAddressLiteral(trimmed))
         return trimmed;
-    qCritical().noquote() << "Unknown or invalid address:" << host << " / " << caption;
+    qCritical().noquote() << "Unknown or invalid address:" << oneLineForLog(host) << " / "
+                          << oneLineForLog(caption);
+    return QString();
+}
+
+QString validateRemoteIdentifier(const QString &identifier, const QString &caption)
+{
+    const QString trimmed = identifier.trimmed();
+    if (trimmed.isEmpty())
+        return QString();
+    // The IKEv2 dial target: a host name or an address, nothing that could
+    // carry a line break or another entry into the dialler's settings.
+    if (isHostName(trimmed) || isAddressLiteral(trimmed))
+        return trimmed;
+    qCritical().noquote() << "Unknown or invalid remote identifier:" << oneLineForLog(identifier)
+                          << " / " << oneLineForLog(caption);
     return QString();
 }
 
@@ -77,11 +88,11 @@ void addLocationToMap(const Location::Ptr &location, QMap<QString, Location::Ptr
         locations.insert(location->code(), location);
         return;
     }
-    qCritical().noquote() << "NOT UNUQUE LOCATION ID: " + location->code();
-    qCritical().noquote() << "  first: " + location->id();
-    qCritical().noquote() << "  second: " + (*held)->id();
+    qCritical().noquote() << "NOT UNUQUE LOCATION ID: " + oneLineForLog(location->code());
+    qCritical().noquote() << "  first: " + oneLineForLog(location->id());
+    qCritical().noquote() << "  second: " + oneLineForLog((*held)->id());
     qCritical().noquote() << "  Location will not be added to the list of available locations: "
-            + location->id();
+            + oneLineForLog(location->id());
 }
 
 bool parseLocationsStr(
@@ -99,11 +110,18 @@ bool parseLocationsStr(
         if (element.type() != QVariant::Map)
             continue;
         const QVariantMap map = element.toMap();
+        // Without its key and an address there is nothing to list or dial.
+        const QString code = textOf(map, QStringLiteral("n"));
+        const QString host = textOf(map, QStringLiteral("h"));
+        if (code.isEmpty() || host.trimmed().isEmpty()) {
+            qWarning().noquote() << "GS entry without code or host skipped";
+            continue;
+        }
         Location::Ptr location = Domain::makeItem<Location>(QString());
         location->setCity(textOf(map, QStringLiteral("l")));
-        location->setHost(textOf(map, QStringLiteral("h")));
+        location->setHost(host);
         location->setCountry(textOf(map, QStringLiteral("c")));
-        location->setCode(textOf(map, QStringLiteral("n")));
+        location->setCode(code);
         location->initImages();
         finishLocation(location, textOf(map, QStringLiteral("z")), locations, regions);
     }
@@ -127,10 +145,17 @@ bool parseLocationsVpns(
         Location::Ptr location = Domain::makeItem<Location>(QString());
         location->setCity(shortOrLong(map, QStringLiteral("l"), QStringLiteral("name")));
         location->setCountry(shortOrLong(map, QStringLiteral("c"), QStringLiteral("country")));
-        location->setRemoteIdentifier(
-            shortOrLong(map, QStringLiteral("r"), QStringLiteral("remoteIdentifier")));
+        location->setRemoteIdentifier(validateRemoteIdentifier(
+            shortOrLong(map, QStringLiteral("r"), QStringLiteral("remoteIdentifier")),
+            location->country() + QStringLiteral(" - ") + location->city()));
         location->setCode(shortOrLong(map, QStringLiteral("n"), QStringLiteral("country")));
-        location->setHost(shortOrLong(map, QStringLiteral("h"), QStringLiteral("address")));
+        const QString host = shortOrLong(map, QStringLiteral("h"), QStringLiteral("address"));
+        if (location->code().isEmpty()
+            || (host.trimmed().isEmpty() && location->remoteIdentifier().isEmpty())) {
+            qWarning().noquote() << "GS IKE entry without code or address skipped";
+            continue;
+        }
+        location->setHost(host);
         location->initImages();
         location->setLocationType(Constants::LocationType_Ike);
         finishLocation(location, textOf(map, QStringLiteral("z")), locations, regions);

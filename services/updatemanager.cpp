@@ -1,7 +1,9 @@
 #include "services/updatemanager.h"
 
+#include "core/alog.h"
 #include "core/json.h"
 #include "services/fetchurlsync.h"
+#include "services/replybody.h"
 #include "services/weblink.h"
 
 #include <QDebug>
@@ -9,6 +11,7 @@
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopedPointer>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -78,7 +81,15 @@ void UpdateManager::run()
         if (isInterruptionRequested())
             break;
         const QNetworkRequest request(QUrl(location, QUrl::TolerantMode));
-        if (checkVersion(request, newVersionUrl, newestVersion)) {
+        bool checked = false;
+        // Whatever goes wrong with one location is a failure of that location:
+        // an exception leaving run() would end the program.
+        try {
+            checked = checkVersion(request, newVersionUrl, newestVersion);
+        } catch (...) {
+            qWarning().noquote() << "Up check of" << oneLineForLog(location) << "failed";
+        }
+        if (checked) {
             if (isNewer(currentVersion, newestVersion)) {
                 qInfo() << "Up78";
                 emit newVersionAvailable();
@@ -95,16 +106,21 @@ bool UpdateManager::checkVersion(
 {
     qInfo() << "Up80";
     qDebug() << "checkVersion begin...";
-    QNetworkAccessManager *manager = new QNetworkAccessManager;
+    // Deleted whatever the result, also when something below throws: the
+    // reply first, then its manager.
+    QScopedPointer<QNetworkAccessManager> manager(new QNetworkAccessManager);
     // Like every request of the program, the version check goes out direct.
-    switchProxyOff(manager);
-    QNetworkReply *reply = manager->get(request);
+    switchProxyOff(manager.data());
+    QNetworkRequest bounded(request);
+    ReplyBody::prepare(bounded);
+    QScopedPointer<QNetworkReply> reply(manager->get(bounded));
+    ReplyBody body(reply.data(), maxDocumentBytes, checkTimeoutMs);
 
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // Lets a stop request end the wait instead of the full time-out.
     QTimer stopCheck;
     connect(&stopCheck, &QTimer::timeout, &loop, [this, &loop] {
@@ -117,22 +133,30 @@ bool UpdateManager::checkVersion(
 
     bool result = false;
     qInfo() << "Up81";
-    if (!reply->isFinished()) {
+    if (!reply->isFinished() || body.timedOut()) {
         qInfo() << "Up82";
         reply->abort();
     } else {
         qInfo() << "Up83";
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() == QNetworkReply::NoError)
+            body.readRest();
+        if (body.refused()) {
+            qInfo() << "Up84";
+            qDebug().noquote() << "checkVersion error:  " << body.errorText();
+        } else if (reply->error() != QNetworkReply::NoError) {
             qInfo() << "Up84";
             qDebug().noquote() << "checkVersion error:  "
                                << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(
                                       reply->error());
         } else {
             qInfo() << "Up85";
-            const QByteArray body = reply->readAll();
+            const QByteArray &data = body.data();
             const QString text = QString::fromUtf8(
-                body.constData(), int(qstrnlen(body.constData(), uint(body.size()))));
-            const QVariantList entries = Json::parse(text).toList();
+                data.constData(), int(qstrnlen(data.constData(), uint(data.size()))));
+            // A version given as a JSON number counts by its digits: 4.10 is
+            // not 4.1.
+            bool parsed = false;
+            const QVariantList entries = Json::parse(text, parsed, Json::Numbers_AsText).toList();
             for (const QVariant &entry : entries) {
                 qInfo() << "Up86";
                 // An entry without "version" reads as an empty text, which
@@ -144,7 +168,7 @@ bool UpdateManager::checkVersion(
                     const QString link = map.value(QStringLiteral("url")).toString();
                     url = isWebLink(link) ? link : QString();
                     if (url != link)
-                        qWarning().noquote() << "Up version link refused:" << link;
+                        qWarning().noquote() << "Up version link refused:" << oneLineForLog(link);
                     result = true;
                     break;
                 }
@@ -153,7 +177,5 @@ bool UpdateManager::checkVersion(
                 qInfo() << "Up88";
         }
     }
-    delete reply;
-    delete manager;
     return result;
 }

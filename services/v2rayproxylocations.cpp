@@ -1,18 +1,21 @@
 #include "services/v2rayproxylocations.h"
 
+#include "core/alog.h"
 #include "core/catchall.h"
 #include "core/json.h"
 #include "core/settings.h"
 #include "domain/itemlifetime.h"
+#include "services/addresstext.h"
 #include "services/fetchurlsync.h"
 #include "services/movetomainthread.h"
 #include "services/storedlist.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,11 +25,17 @@ QString upToNul(const QByteArray &bytes)
         bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
 }
 
+// Plain decimal digits only: the conversion alone would also take blanks,
+// a line break or a sign around the number, which then reach the V2Ray
+// configuration as they stand.
 bool isNumberIn(const QString &text, int low, int high)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok && !text.startsWith(QLatin1Char('+')) && value >= low && value <= high;
+    if (text.isEmpty() || text.size() > 5 || (text.size() > 1 && text.startsWith(QLatin1Char('0')))
+        || !std::all_of(text.begin(), text.end(),
+            [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return false;
+    const int value = text.toInt();
+    return value >= low && value <= high;
 }
 
 bool matches(const QString &pattern, const QString &text)
@@ -41,11 +50,7 @@ bool isUsableProxyLocation(const ProxyLocation &proxy)
     if (proxy.id().isEmpty() || proxy.id() == QLatin1String("1")
         || proxy.id() == QLatin1String("2"))
         return false;
-    const QString &address = proxy.address();
-    const bool addressOk = !address.startsWith(QLatin1Char('-'))
-        && (matches(QStringLiteral("[A-Za-z0-9][A-Za-z0-9.-]{0,252}"), address)
-            || (matches(QStringLiteral("[0-9A-Fa-f:.]{2,45}"), address)
-                && !QHostAddress(address).isNull()));
+    const bool addressOk = isHostName(proxy.address()) || isAddressLiteral(proxy.address());
     return addressOk && isNumberIn(proxy.port(), 1, 65535)
         && matches(QStringLiteral("[0-9A-Za-z-]{1,64}"), proxy.userid())
         && isNumberIn(proxy.alterid(), 0, 65535)
@@ -70,8 +75,8 @@ QList<ProxyLocation::Ptr> parseV2RayProxyLocations(const QByteArray &document)
         ProxyLocation::Ptr proxy = Domain::makeItem<ProxyLocation>(value("n"), value("c"),
             value("address"), value("port"), value("userid"), value("alterid"), value("path"));
         if (!isUsableProxyLocation(*proxy)) {
-            qWarning().noquote() << "V2Ray location refused:" << proxy->id() << proxy->address()
-                                 << proxy->port();
+            qWarning().noquote() << "V2Ray location refused:" << oneLineForLog(proxy->id())
+                                 << oneLineForLog(proxy->address()) << oneLineForLog(proxy->port());
             continue;
         }
         result << proxy;

@@ -19,8 +19,8 @@ GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls);
 QList<ProxyLocation::Ptr> parseV2RayProxyLocations(const QByteArray &document);
 
 // Id not empty and not one of the built-in ids "1"/"2"; address an IP literal
-// or host name; port 1-65535; user id of UUID characters; alter id 0-65535;
-// path empty or an absolute URL path.
+// or host name; port 1-65535 and alter id 0-65535, each in plain decimal
+// digits; user id of UUID characters; path empty or an absolute URL path.
 bool isUsableProxyLocation(const ProxyLocation &proxy);
 
 bool storeProxyLocations(const QString &document);

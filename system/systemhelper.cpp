@@ -88,6 +88,11 @@ bool SystemHelper::unblockIPv6()
     return false;
 }
 
+bool SystemHelper::isIPv6Blocked()
+{
+    return false;
+}
+
 bool SystemHelper::isRestoreDNSAvailable()
 {
     return false;

@@ -77,6 +77,11 @@ public:
     virtual QString v2RayExecutablePath() = 0;
     virtual bool isProcessRunning(QProcess *process, const QString &exePath, qint64 pid);
     virtual QString appDirPath() = 0;
+    // Whether firewall rules that blockIPv6 adds are in place. At start-up,
+    // before any tunnel exists, such rules are left over from a run that
+    // crashed and would keep IPv6 off for good: the connection thread's
+    // start-up removes them with unblockIPv6.
+    virtual bool isIPv6Blocked();
 
     // The command runner: starts `program` with `arguments`, waits (the
     // calling thread's events keep flowing, so callers can be re-entered)

@@ -8,6 +8,7 @@
 #include <QMap>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // The Windows implementation of SystemHelper. Routes are read and deleted
@@ -55,6 +56,7 @@ public:
     QString v2RayExecutablePath() override;
     bool isProcessRunning(QProcess *process, const QString &exePath, qint64 pid) override;
     QString appDirPath() override;
+    bool isIPv6Blocked() override;
 
 private:
     using DnsMap = QMap<QString, QStringList>;
@@ -71,7 +73,12 @@ private:
     QString inetNtop6(const SOCKADDR_INET &address);
     bool readDefaultDestinationRows(
         QList<MIB_IPFORWARD_ROW2> &rows2, QList<MIB_IPFORWARDROW> &rows1);
-    bool killSwitchRoutePresent(const char *destination);
+    bool ipv4RoutePresent(const std::function<bool(ULONG, int, ULONG, NET_IFINDEX)> &match);
+    bool killSwitchRoutePresent(const char *destination, bool killSwitchInterface);
+    void takeBackKillSwitch();
+    void deleteKillSwitchRows();
+    QStringList liveDefaultGateways();
+    QString refreshGatewayRecord(const QStringList &liveGateways);
     int runRoute(const QStringList &arguments);
     static void WINAPI routeChangeCallback(
         PVOID context, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE type);
@@ -88,6 +95,13 @@ private:
     bool applyDnsServers(
         const QString &context, const QString &adapter, const QStringList &entries);
     int runNetsh(const QStringList &arguments);
+    QStringList ipv6BlockRules();
+    static DnsMap parseDnsRecord(const QString &text, bool ipv6);
+    void writeDnsRecord(const QString &key, const DnsMap &map);
+    static void keepOriginals(
+        const DnsMap &current, const DnsMap &record, const QString &own, DnsMap &saved);
+    void addToDnsRecord(const QString &key, DnsMap record, const DnsMap &saved);
+    void retireDnsRecord(const QString &key, const DnsMap &restored);
     bool isVistaOrLater() const { return m_versionInfo.dwMajorVersion >= 6; }
 
     void findInstallLocation();

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegExp>
 #include <QUuid>
@@ -21,12 +22,120 @@ std::u16string wide(const QString &text)
     return text.toStdU16String();
 }
 
-QString storedDnsText()
+// The IPv6 servers of the adapters in the same form: the public-resolver form
+// replaces them too, and a crash must not lose them either. The key exists
+// only while it holds a record.
+const QString kDns6Setting = QStringLiteral("dnsOnPhysicalNICv6");
+
+QString storedDnsText(const QString &key)
 {
-    return Settings::instance()->valueOrInit(kDnsSetting, QString(QLatin1String(""))).toString();
+    if (key == kDns6Setting)
+        return Settings::instance()->value(key, QString()).toString();
+    return Settings::instance()->valueOrInit(key, QString(QLatin1String(""))).toString();
+}
+
+bool isDhcpEntry(const QString &entry)
+{
+    return entry.compare(QLatin1String("DHCP"), Qt::CaseInsensitive) == 0;
+}
+
+// The adapter's entries hold nothing but what the client itself puts there
+// ("0.0.0.0", or the resolver `own` it is about to set): they are not the
+// user's servers and must never be saved as such.
+bool onlyClientValues(const QStringList &entries, const QString &own)
+{
+    for (const QString &entry : entries) {
+        if (entry != kZeroAddress && (own.isEmpty() || entry != own))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
+
+// A stored record, "name:entry,entry | ...", back as a map. The text comes
+// from the settings file: a part without a name, or an entry that is neither
+// "DHCP" nor an address of the record's family, is left out.
+WinSystemHelper::DnsMap WinSystemHelper::parseDnsRecord(const QString &text, bool ipv6)
+{
+    DnsMap map;
+    const QStringList parts = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    for (const QString &part : parts) {
+        const QString trimmed = part.trimmed();
+        const int colon = trimmed.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        QStringList entries;
+        const QStringList pieces
+            = trimmed.mid(colon + 1).trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString &piece : pieces) {
+            const QString entry = piece.trimmed();
+            const QHostAddress address(entry);
+            const bool valid = isDhcpEntry(entry)
+                || (!address.isNull()
+                    && address.protocol()
+                        == (ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol));
+            if (valid)
+                entries << entry;
+            else
+                qWarning() << "DNS record: entry left out" << entry;
+        }
+        if (!entries.isEmpty())
+            map.insert(trimmed.left(colon).trimmed(), entries);
+    }
+    return map;
+}
+
+void WinSystemHelper::writeDnsRecord(const QString &key, const DnsMap &map)
+{
+    if (key == kDns6Setting && map.isEmpty())
+        Settings::instance()->remove(key);
+    else
+        Settings::instance()->setValue(key, dnsMapToString(map));
+}
+
+// What an adapter held before the client changed it. A record that has not
+// been restored yet (a run that crashed, a restore that failed, or the first
+// Connected of a tunnel that reconnects) holds the originals: the adapter now
+// holds the client's values and must not overwrite them. Otherwise the
+// adapter's current entries are its originals, unless they are the client's
+// own values, which say nothing about the user's servers.
+void WinSystemHelper::keepOriginals(
+    const DnsMap &current, const DnsMap &record, const QString &own, DnsMap &saved)
+{
+    for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
+        if (record.contains(it.key()))
+            saved.insert(it.key(), record.value(it.key()));
+        else if (!onlyClientValues(it.value(), own))
+            saved.insert(it.key(), it.value());
+    }
+}
+
+// Adds the adapters of `saved` that the record lacks; an adapter the record
+// has keeps its recorded servers.
+void WinSystemHelper::addToDnsRecord(const QString &key, DnsMap record, const DnsMap &saved)
+{
+    bool added = false;
+    for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
+        if (!record.contains(it.key()) && !it.value().isEmpty()) {
+            record.insert(it.key(), it.value());
+            added = true;
+        }
+    }
+    if (added)
+        writeDnsRecord(key, record);
+}
+
+// Takes the adapters of `restored` out of the record: their servers are back.
+void WinSystemHelper::retireDnsRecord(const QString &key, const DnsMap &restored)
+{
+    DnsMap record = parseDnsRecord(storedDnsText(key), key == kDns6Setting);
+    bool changed = false;
+    for (auto it = restored.constBegin(); it != restored.constEnd(); ++it)
+        changed = record.remove(it.key()) > 0 || changed;
+    if (changed)
+        writeDnsRecord(key, record);
+}
 
 int WinSystemHelper::runNetsh(const QStringList &arguments)
 {
@@ -159,32 +268,48 @@ QString WinSystemHelper::dnsMapToString(const DnsMap &map)
 bool WinSystemHelper::setDNS(bool onPhysicalNics, const QString &dnsV4, const QString &dnsV6, int)
 {
     m_dnsOnPhysicalNics = onPhysicalNics;
-    collectDnsServers(onPhysicalNics, m_savedDnsV4, m_savedDnsV6);
-    const QString saved = dnsMapToString(m_savedDnsV4);
-    if (!saved.isEmpty())
-        Settings::instance()->setValue(kDnsSetting, saved);
+    DnsMap current4;
+    DnsMap current6;
+    collectDnsServers(onPhysicalNics, current4, current6);
+    const DnsMap record4 = parseDnsRecord(storedDnsText(kDnsSetting), false);
+    const DnsMap record6 = parseDnsRecord(storedDnsText(kDns6Setting), true);
+    keepOriginals(current4, record4, onPhysicalNics ? kZeroAddress : dnsV4, m_savedDnsV4);
+    keepOriginals(current6, record6, onPhysicalNics ? QString() : dnsV6, m_savedDnsV6);
+    addToDnsRecord(kDnsSetting, record4, m_savedDnsV4);
+    if (!onPhysicalNics && !dnsV6.isEmpty())
+        addToDnsRecord(kDns6Setting, record6, m_savedDnsV6);
+    // The record must be on disk before the first adapter changes: it is all
+    // a run after a crash has.
+    Settings::instance()->sync();
+
+    // Every adapter with servers is changed, also one whose servers are not
+    // saved because they are already the client's.
+    QStringList adapters4 = m_savedDnsV4.keys() + current4.keys();
+    adapters4.removeDuplicates();
+    QStringList adapters6 = m_savedDnsV6.keys() + current6.keys();
+    adapters6.removeDuplicates();
 
     const QString context = isVistaOrLater() ? QStringLiteral("ipv4") : QStringLiteral("ip");
     const QString keyword = isVistaOrLater() ? QStringLiteral("dnsservers") : QStringLiteral("dns");
     const QStringList validate = isVistaOrLater() ? QStringList { "validate=no" } : QStringList();
     if (onPhysicalNics) {
-        for (auto it = m_savedDnsV4.constBegin(); it != m_savedDnsV4.constEnd(); ++it) {
-            qDebug().noquote() << "iFaceName: " << it.key();
-            runNetsh(QStringList { "interface", context, "set", keyword, it.key(), "static",
+        for (const QString &adapter : qAsConst(adapters4)) {
+            qDebug().noquote() << "iFaceName: " << adapter;
+            runNetsh(QStringList { "interface", context, "set", keyword, adapter, "static",
                          kZeroAddress, "primary" }
                 + validate);
         }
         return true;
     }
     if (!dnsV4.isEmpty()) {
-        for (auto it = m_savedDnsV4.constBegin(); it != m_savedDnsV4.constEnd(); ++it)
-            runNetsh(QStringList {
-                         "interface", "ip", "set", "dns", it.key(), "static", dnsV4, "primary" }
+        for (const QString &adapter : qAsConst(adapters4))
+            runNetsh(
+                QStringList { "interface", "ip", "set", "dns", adapter, "static", dnsV4, "primary" }
                 + validate);
     }
     if (!dnsV6.isEmpty()) {
-        for (auto it = m_savedDnsV6.constBegin(); it != m_savedDnsV6.constEnd(); ++it)
-            runNetsh({ "interface", "ipv6", "set", "dns", it.key(), "static", dnsV6, "primary",
+        for (const QString &adapter : qAsConst(adapters6))
+            runNetsh({ "interface", "ipv6", "set", "dns", adapter, "static", dnsV6, "primary",
                 "validate=no" });
     }
     return true;
@@ -194,6 +319,10 @@ bool WinSystemHelper::restoreDNS()
 {
     const bool restored = applyDnsMap(m_dnsOnPhysicalNics, m_savedDnsV4, &m_savedDnsV6);
     if (restored) {
+        // The servers are back: the crash record of these adapters is done with.
+        retireDnsRecord(kDnsSetting, m_savedDnsV4);
+        if (!m_dnsOnPhysicalNics)
+            retireDnsRecord(kDns6Setting, m_savedDnsV6);
         m_savedDnsV4.clear();
         m_savedDnsV6.clear();
         m_dnsOnPhysicalNics = false;
@@ -271,58 +400,123 @@ bool WinSystemHelper::applyDnsServers(
     return allApplied;
 }
 
+// A record exists only while servers that the client changed have not been
+// put back (it is retired as they are restored): whatever the adapters show
+// now, and whatever the options are now, the restore is worth offering.
 bool WinSystemHelper::isRestoreDNSAvailable()
 {
-    const QString stored = storedDnsText();
-    if (stored.isEmpty())
-        return false;
-    DnsMap ipv4Map;
-    DnsMap ipv6Map;
-    collectDnsServers(true, ipv4Map, ipv6Map);
-    return dnsMapToString(ipv4Map) != stored;
+    return !parseDnsRecord(storedDnsText(kDnsSetting), false).isEmpty()
+        || !parseDnsRecord(storedDnsText(kDns6Setting), true).isEmpty();
 }
 
 bool WinSystemHelper::restoreDNSFromConfig()
 {
-    const QString stored = storedDnsText();
-    if (stored.isEmpty())
-        return false;
-    DnsMap map;
-    const QStringList parts = stored.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    for (const QString &part : parts) {
-        const QStringList pieces = part.trimmed().split(QLatin1Char(':'), Qt::KeepEmptyParts);
-        if (pieces.size() < 2)
-            continue;
-        map.insert(pieces.at(0).trimmed(),
-            pieces.at(1).trimmed().split(QLatin1Char(','), Qt::KeepEmptyParts));
-    }
-    // The setting is the only record of the servers from before a crash: it
-    // is emptied only when every command to put them back succeeded.
-    if (!applyDnsMap(true, map, nullptr)) {
-        qWarning() << Q_FUNC_INFO << "not every DNS server was restored, the record is kept";
+    const DnsMap record4 = parseDnsRecord(storedDnsText(kDnsSetting), false);
+    const DnsMap record6 = parseDnsRecord(storedDnsText(kDns6Setting), true);
+    if (record4.isEmpty() && record6.isEmpty()) {
+        // Nothing usable: a text that held no adapter with servers is dropped.
+        if (!storedDnsText(kDnsSetting).isEmpty())
+            writeDnsRecord(kDnsSetting, DnsMap());
+        if (!storedDnsText(kDns6Setting).isEmpty())
+            writeDnsRecord(kDns6Setting, DnsMap());
         return false;
     }
-    Settings::instance()->setValue(kDnsSetting, QString(QLatin1String("")));
+    // The record is the only copy of the servers from before a crash: an
+    // adapter leaves it only once every command that puts it back succeeded.
+    DnsMap failed4;
+    DnsMap failed6;
+    for (auto it = record4.constBegin(); it != record4.constEnd(); ++it) {
+        if (!applyDnsMap(true, DnsMap { { it.key(), it.value() } }, nullptr))
+            failed4.insert(it.key(), it.value());
+    }
+    for (auto it = record6.constBegin(); it != record6.constEnd(); ++it) {
+        if (!applyDnsServers(QStringLiteral("ipv6"), it.key(), it.value()))
+            failed6.insert(it.key(), it.value());
+    }
+    writeDnsRecord(kDnsSetting, failed4);
+    writeDnsRecord(kDns6Setting, failed6);
+    Settings::instance()->sync();
+    if (!failed4.isEmpty() || !failed6.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "not every DNS server was restored, kept for another attempt:"
+                   << failed4.keys() << failed6.keys();
+        return false;
+    }
     return true;
 }
 
+namespace {
+
+const QString kBlockRuleName = QStringLiteral("name=\"BlockIPv6\"");
+
+} // namespace
+
+// The protocol and direction ("icmpv6 out", "41 out", ...) of every firewall
+// rule named BlockIPv6, read from "netsh advfirewall firewall show rule".
+QStringList WinSystemHelper::ipv6BlockRules()
+{
+    QString output;
+    execCommand(QStringLiteral("netsh"),
+        { "advfirewall", "firewall", "show", "rule", kBlockRuleName, "verbose" }, output, -1, false,
+        false);
+    QStringList rules;
+    QString name;
+    QString direction;
+    QString protocol;
+    auto flush = [&] {
+        if (name.compare(QLatin1String("BlockIPv6"), Qt::CaseInsensitive) == 0)
+            rules << protocol.toLower() + QLatin1Char(' ') + direction.toLower();
+        name.clear();
+        direction.clear();
+        protocol.clear();
+    };
+    const QStringList lines = output.split(QRegExp(QStringLiteral("[\r\n]+")));
+    for (const QString &line : lines) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString key = line.left(colon).trimmed();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (key == QLatin1String("Rule Name")) {
+            flush();
+            name = value;
+        } else if (key == QLatin1String("Direction")) {
+            direction = value;
+        } else if (key == QLatin1String("Protocol")) {
+            protocol = value;
+        }
+    }
+    flush();
+    return rules;
+}
+
+bool WinSystemHelper::isIPv6Blocked()
+{
+    return !ipv6BlockRules().isEmpty();
+}
+
+// Adds the rules that are missing, so that a second call (a tunnel that
+// reconnects) or a call after a crash that left them does not pile up copies.
 bool WinSystemHelper::blockIPv6()
 {
-    const QString name = QStringLiteral("name=\"BlockIPv6\"");
     const QList<QPair<QString, QString>> rules {
-        { "protocol=icmpv6", "dir=out" },
-        { "protocol=icmpv6", "dir=in" },
-        { "protocol=41", "dir=out" },
-        { "protocol=43", "dir=out" },
-        { "protocol=44", "dir=out" },
-        { "protocol=58", "dir=out" },
-        { "protocol=59", "dir=out" },
-        { "protocol=60", "dir=out" },
+        { "icmpv6", "out" },
+        { "icmpv6", "in" },
+        { "41", "out" },
+        { "43", "out" },
+        { "44", "out" },
+        { "58", "out" },
+        { "59", "out" },
+        { "60", "out" },
     };
+    const QStringList present = ipv6BlockRules();
     QList<QStringList> commands;
-    for (const auto &rule : rules)
-        commands << QStringList { "advfirewall", "firewall", "add", "rule", name, rule.first,
-            rule.second, "action=block" };
+    for (const auto &rule : rules) {
+        if (present.contains(rule.first + QLatin1Char(' ') + rule.second))
+            continue;
+        commands << QStringList { "advfirewall", "firewall", "add", "rule", kBlockRuleName,
+            QStringLiteral("protocol=") + rule.first, QStringLiteral("dir=") + rule.second,
+            "action=block" };
+    }
     for (const QStringList &command : commands)
         runNetsh(command);
     return true;
@@ -330,7 +524,7 @@ bool WinSystemHelper::blockIPv6()
 
 bool WinSystemHelper::unblockIPv6()
 {
-    runNetsh({ "advfirewall", "firewall", "del", "rule", "name=\"BlockIPv6\"" });
+    runNetsh({ "advfirewall", "firewall", "del", "rule", kBlockRuleName });
     return true;
 }
 

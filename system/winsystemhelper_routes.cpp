@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -45,6 +46,21 @@ ULONG ipv4Of(const char *text)
     ULONG value = 0;
     std::memcpy(&value, b, 4);
     return value;
+}
+
+// The prefix length of a mask held in network order (its leading one bits).
+int maskPrefix(ULONG networkOrderMask)
+{
+    UCHAR b[4];
+    std::memcpy(b, &networkOrderMask, 4);
+    int prefix = 0;
+    for (UCHAR byte : b) {
+        for (int bit = 7; bit >= 0 && (byte & (1 << bit)); --bit)
+            ++prefix;
+        if (byte != 0xFF)
+            break;
+    }
+    return prefix;
 }
 
 } // namespace
@@ -89,22 +105,45 @@ bool WinSystemHelper::removeDefaultRoute(const QString &host)
         qWarning() << "removeDefaultRoute: route management is not enabled";
         return false;
     }
-    int result = runRoute({ "add", "0.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" });
-    if (result != 0) {
+    // A half that is in place already (left by a run that crashed, or by the
+    // first Connected of a tunnel that reconnects) counts as added: "route"
+    // would refuse it as existing.
+    const bool lowPresent = killSwitchRoutePresent("0.0.0.0", true);
+    int result
+        = lowPresent ? 0 : runRoute({ "add", "0.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" });
+    if (result != 0 && !killSwitchRoutePresent("0.0.0.0", true)) {
         qWarning() << "route 0.0.0.0 not added" << result;
+        takeBackKillSwitch();
         return false;
     }
-    result = runRoute({ "add", "128.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" });
-    if (result != 0) {
+    const bool highPresent = killSwitchRoutePresent("128.0.0.0", true);
+    result = highPresent
+        ? 0
+        : runRoute({ "add", "128.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" });
+    if (result != 0 && !killSwitchRoutePresent("128.0.0.0", true)) {
         qWarning() << "route 128.0.0.0 not added" << result;
-        // Half a kill switch blocks half the addresses and protects nothing:
-        // take back the half this call has added.
-        runRoute({ "delete", "0.0.0.0/1", "0.0.0.0", "metric", "150" });
+        takeBackKillSwitch();
         return false;
     }
     m_isRouteRemoved = true;
     m_saveDefaultRouteOnChange = true;
     return true;
+}
+
+// Half a kill switch blocks half the addresses and protects nothing: after a
+// failed attempt no half may stay, so that the kill switch reads as off and
+// the caller can say so. Both halves are tried whether or not this call
+// added them.
+void WinSystemHelper::takeBackKillSwitch()
+{
+    for (const char *half : { "0.0.0.0", "128.0.0.0" }) {
+        if (!killSwitchRoutePresent(half, false))
+            continue;
+        const int result
+            = runRoute({ "delete", QLatin1String(half) + QStringLiteral("/1"), "0.0.0.0" });
+        if (result != 0)
+            qWarning() << "route not deleted" << result;
+    }
 }
 
 bool WinSystemHelper::restoreDefaultRoute(bool flag)
@@ -127,9 +166,11 @@ bool WinSystemHelper::restoreDefaultRoute(bool flag)
     return true;
 }
 
-bool WinSystemHelper::killSwitchRoutePresent(const char *destination)
+// Whether the IPv4 route table holds a row that `match` accepts; it is given
+// the destination, prefix length, next hop (network order) and interface index.
+bool WinSystemHelper::ipv4RoutePresent(
+    const std::function<bool(ULONG, int, ULONG, NET_IFINDEX)> &match)
 {
-    const ULONG dest = ipv4Of(destination);
     if (isVistaOrLater()) {
         PMIB_IPFORWARD_TABLE2 table = nullptr;
         bool present = false;
@@ -137,9 +178,9 @@ bool WinSystemHelper::killSwitchRoutePresent(const char *destination)
             for (ULONG i = 0; i < table->NumEntries && !present; ++i) {
                 const MIB_IPFORWARD_ROW2 &row = table->Table[i];
                 present = row.DestinationPrefix.Prefix.si_family == AF_INET
-                    && row.DestinationPrefix.Prefix.Ipv4.sin_addr.S_un.S_addr == dest
-                    && (dest == 0 || row.DestinationPrefix.PrefixLength == 1)
-                    && row.NextHop.Ipv4.sin_addr.S_un.S_addr == 0;
+                    && match(row.DestinationPrefix.Prefix.Ipv4.sin_addr.S_un.S_addr,
+                        row.DestinationPrefix.PrefixLength, row.NextHop.Ipv4.sin_addr.S_un.S_addr,
+                        row.InterfaceIndex);
             }
         }
         m_FreeMibTable(table);
@@ -151,11 +192,23 @@ bool WinSystemHelper::killSwitchRoutePresent(const char *destination)
     const auto *table = reinterpret_cast<const MIB_IPFORWARDTABLE *>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_IPFORWARDROW &row = table->table[i];
-        if (row.dwForwardDest == dest && row.dwForwardNextHop == 0
-            && (dest == 0 || row.dwForwardMask == ipv4Of("128.0.0.0")))
+        if (match(row.dwForwardDest, maskPrefix(row.dwForwardMask), row.dwForwardNextHop,
+                row.dwForwardIfIndex))
             return true;
     }
     return false;
+}
+
+// A kill-switch half: `destination`/1 to next hop 0.0.0.0, on the interface
+// the kill switch uses (index 1) when `killSwitchInterface` is set, else on
+// any interface.
+bool WinSystemHelper::killSwitchRoutePresent(const char *destination, bool killSwitchInterface)
+{
+    const ULONG wanted = ipv4Of(destination);
+    return ipv4RoutePresent([&](ULONG dest, int prefix, ULONG nextHop, NET_IFINDEX index) {
+        return dest == wanted && prefix == 1 && nextHop == 0
+            && (!killSwitchInterface || index == 1);
+    });
 }
 
 bool WinSystemHelper::isDefaultRouteRemoved(bool)
@@ -165,7 +218,9 @@ bool WinSystemHelper::isDefaultRouteRemoved(bool)
     // Any 0.0.0.0 -> 0.0.0.0 row, and also the kill switch's other half on
     // its own: a half-lifted kill switch still cuts off half the addresses
     // and must stay visible so that the user can lift it.
-    return killSwitchRoutePresent("0.0.0.0") || killSwitchRoutePresent("128.0.0.0");
+    return ipv4RoutePresent([](ULONG dest, int, ULONG nextHop, NET_IFINDEX) {
+        return dest == 0 && nextHop == 0;
+    }) || killSwitchRoutePresent("128.0.0.0", false);
 }
 
 bool WinSystemHelper::staticRouteAdd(const QString &ip)
@@ -185,6 +240,21 @@ bool WinSystemHelper::staticRouteAdd(const QString &ip)
     }
     if (!m_staticRoute.isEmpty())
         qWarning() << "there is a previously added route: " << m_staticRoute;
+    // The same route left by a run that crashed is in place already ("route"
+    // would refuse it as existing).
+    UCHAR network[4];
+    const ULONG address = ipv4Of(ip.toLatin1().constData());
+    std::memcpy(network, &address, 4);
+    network[3] &= 0xFE;
+    ULONG wantedDest = 0;
+    std::memcpy(&wantedDest, network, 4);
+    const ULONG wantedHop = ipv4Of(gateway.toLatin1().constData());
+    if (ipv4RoutePresent([&](ULONG dest, int prefix, ULONG nextHop, NET_IFINDEX) {
+            return dest == wantedDest && prefix == 31 && nextHop == wantedHop;
+        })) {
+        m_staticRoute = ip;
+        return true;
+    }
     const int result = runRoute({ "add", ip + QStringLiteral("/31"), gateway });
     if (result != 0) {
         qWarning() << "route" << ip << "not added /" << result;
@@ -457,26 +527,103 @@ bool WinSystemHelper::readDefaultDestinationRows(
     return true;
 }
 
+// The full gateway texts of the default routes proper (0.0.0.0/0) that lead
+// to a real gateway, in table order. Rows to 0.0.0.0/1 (the kill switch's, or
+// a tunnel's own half of the address space) are not the physical network's.
+QStringList WinSystemHelper::liveDefaultGateways()
+{
+    QList<MIB_IPFORWARD_ROW2> rows2;
+    QList<MIB_IPFORWARDROW> rows1;
+    readDefaultDestinationRows(rows2, rows1);
+    QStringList gateways;
+    for (const MIB_IPFORWARD_ROW2 &row : rows2) {
+        const QString text = routeGatewayText(row, true);
+        if (!text.isEmpty() && row.DestinationPrefix.PrefixLength == 0)
+            gateways << text;
+    }
+    for (const MIB_IPFORWARDROW &row : rows1) {
+        const QString text = routeGatewayText(row, true);
+        if (!text.isEmpty() && row.dwForwardMask == 0)
+            gateways << text;
+    }
+    return gateways;
+}
+
+// The record names the physical network's gateway. When the network has
+// changed (none of the default routes now present is the recorded one), the
+// record follows it: a record of a network that is gone could never be put
+// back and would keep the restore on offer for good.
+QString WinSystemHelper::refreshGatewayRecord(const QStringList &liveGateways)
+{
+    const QString stored = Settings::instance()->gateway();
+    if (liveGateways.isEmpty() || liveGateways.contains(stored))
+        return stored;
+    const QString current = liveGateways.last();
+    if (!stored.isEmpty())
+        qInfo() << "gateway record refreshed:" << stored << "->" << current;
+    Settings::instance()->setValue(QStringLiteral("gateway"), current);
+    Settings::instance()->sync();
+    return current;
+}
+
 void WinSystemHelper::checkGatewayConfig(bool *restoreAvailable)
 {
     bool ignored = false;
     if (!restoreAvailable)
         restoreAvailable = &ignored;
     *restoreAvailable = false;
-    const QString stored = Settings::instance()->gateway();
-    QList<MIB_IPFORWARD_ROW2> rows2;
-    QList<MIB_IPFORWARDROW> rows1;
-    readDefaultDestinationRows(rows2, rows1);
-    QStringList gateways;
-    for (const MIB_IPFORWARD_ROW2 &row : rows2)
-        gateways << routeGatewayText(row, true);
-    for (const MIB_IPFORWARDROW &row : rows1)
-        gateways << routeGatewayText(row, true);
+    const QStringList live = liveDefaultGateways();
+    const QString record = refreshGatewayRecord(live);
+    // Restoring does something only when kill-switch routes are left to take
+    // away, or when no default route is left and the recorded one can be
+    // added back.
+    const bool killSwitchLeft = isRouteManagementAvailable()
+        && (killSwitchRoutePresent("0.0.0.0", false) || killSwitchRoutePresent("128.0.0.0", false));
+    *restoreAvailable = !record.isEmpty() && (live.isEmpty() || killSwitchLeft);
+}
 
-    if (!stored.isEmpty()) {
-        *restoreAvailable = !(gateways.size() == 1 && gateways.first() == stored);
-    } else if (!gateways.isEmpty()) {
-        Settings::instance()->setValue(QStringLiteral("gateway"), gateways.last());
+// Deletes both kill-switch halves through IP Helper, whichever interface they
+// were put on.
+void WinSystemHelper::deleteKillSwitchRows()
+{
+    const ULONG low = ipv4Of("0.0.0.0");
+    const ULONG high = ipv4Of("128.0.0.0");
+    if (isVistaOrLater()) {
+        PMIB_IPFORWARD_TABLE2 table = nullptr;
+        QList<MIB_IPFORWARD_ROW2> rows;
+        if (m_GetIpForwardTable2(AF_UNSPEC, &table) == NO_ERROR && table) {
+            for (ULONG i = 0; i < table->NumEntries; ++i) {
+                const MIB_IPFORWARD_ROW2 &row = table->Table[i];
+                const ULONG dest = row.DestinationPrefix.Prefix.Ipv4.sin_addr.S_un.S_addr;
+                if (row.DestinationPrefix.Prefix.si_family == AF_INET
+                    && (dest == low || dest == high) && row.DestinationPrefix.PrefixLength == 1
+                    && row.NextHop.Ipv4.sin_addr.S_un.S_addr == 0)
+                    rows << row;
+            }
+        }
+        m_FreeMibTable(table);
+        for (const MIB_IPFORWARD_ROW2 &row : rows) {
+            const ULONG result = m_DeleteIpForwardEntry2(&row);
+            if (result != NO_ERROR)
+                qWarning() << "DeleteIpForwardEntry2 v4 error " << result << "<ba87f272>";
+        }
+        return;
+    }
+    std::vector<BYTE> buffer;
+    if (readIpForwardTable(buffer) != NO_ERROR)
+        return;
+    const auto *table = reinterpret_cast<const MIB_IPFORWARDTABLE *>(buffer.data());
+    QList<MIB_IPFORWARDROW> rows;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPFORWARDROW &row = table->table[i];
+        if ((row.dwForwardDest == low || row.dwForwardDest == high)
+            && row.dwForwardMask == ipv4Of("128.0.0.0") && row.dwForwardNextHop == 0)
+            rows << row;
+    }
+    for (MIB_IPFORWARDROW row : rows) {
+        const DWORD result = m_DeleteIpForwardEntry(&row);
+        if (result != NO_ERROR)
+            qWarning() << "DeleteIpForwardEntry error " << result << "<ba87f272>";
     }
 }
 
@@ -497,51 +644,22 @@ void WinSystemHelper::restoreGwFromConfig()
         qWarning() << "restoreGwFromConfig: malformed gateway record" << stored;
         return;
     }
-    const QString &destination = parts.at(0);
-    const QString &mask = parts.at(1);
-    const QString &gateway = parts.at(2);
 
-    // Only the kill switch's own 0.0.0.0/1 row is taken away. Default routes
-    // through a real gateway are the user's current ones; a stale record
-    // (the network changed since it was written) must not remove them.
-    QList<MIB_IPFORWARD_ROW2> rows2;
-    QList<MIB_IPFORWARDROW> rows1;
-    readDefaultDestinationRows(rows2, rows1);
-    bool found = false;
-    bool liveDefaultRoute = false;
-    for (const MIB_IPFORWARD_ROW2 &row : rows2) {
-        const QString text = routeGatewayText(row, true);
-        if (text == stored) {
-            found = true;
-        } else if (!text.isEmpty()) {
-            liveDefaultRoute = true;
-        } else if (row.DestinationPrefix.PrefixLength == 1) {
-            const ULONG result = m_DeleteIpForwardEntry2(&row);
-            if (result != NO_ERROR)
-                qWarning() << "DeleteIpForwardEntry2 v4 error " << result << "<ba87f272>";
-        }
-    }
-    for (MIB_IPFORWARDROW row : rows1) {
-        const QString text = routeGatewayText(row, true);
-        if (text == stored) {
-            found = true;
-        } else if (!text.isEmpty()) {
-            liveDefaultRoute = true;
-        } else if (row.dwForwardMask == ipv4Of("128.0.0.0")) {
-            const DWORD result = m_DeleteIpForwardEntry(&row);
-            if (result != NO_ERROR)
-                qWarning() << "DeleteIpForwardEntry error " << result << "<ba87f272>";
-        }
-    }
-    if (found)
+    // Both kill-switch halves go: one left behind would still cut off half
+    // the addresses. Default routes through a real gateway are the user's
+    // current ones and stay, also when the record is stale.
+    deleteKillSwitchRows();
+    const QStringList live = liveDefaultGateways();
+    if (live.contains(stored))
         return;
-    if (liveDefaultRoute) {
+    if (!live.isEmpty()) {
         qWarning() << "restoreGwFromConfig: the recorded gateway is stale, the current default "
                       "route is kept"
                    << stored;
+        refreshGatewayRecord(live);
         return;
     }
-    if (runRoute({ "add", destination, "mask", mask, gateway }) != 0)
+    if (runRoute({ "add", parts.at(0), "mask", parts.at(1), parts.at(2) }) != 0)
         qWarning() << "GW not restored";
 }
 

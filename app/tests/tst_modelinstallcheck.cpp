@@ -206,9 +206,10 @@ private slots:
 int main(int argc, char **argv)
 {
     QString error;
-    if (!TestNamespace::enter(&error)) {
-        std::fprintf(stderr, "SKIP: %s\n", qPrintable(error));
-        return 77;
+    bool unavailable = false;
+    if (!TestNamespace::enter(&error, &unavailable)) {
+        std::fprintf(stderr, "%s: %s\n", unavailable ? "SKIPPED" : "FAILED", qPrintable(error));
+        return unavailable ? testSkippedExitCode : 1;
     }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zavix"));

@@ -23,6 +23,7 @@ private slots:
     void switches_data();
     void switches();
     void softwareRenderingRemembered();
+    void foreignConfFileLeftAlone();
     void environmentWithoutSecrets();
 
 private:
@@ -202,6 +203,33 @@ void TestStartup::softwareRenderingRemembered()
     conf.sync();
     QCOMPARE(runZavix(), 0);
     QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  false"));
+}
+
+void TestStartup::foreignConfFileLeftAlone()
+{
+    // An unrelated ".conf" that sorts before the program's own file.
+    const QByteArray foreign = "client\ndev tun\nremote 192.0.2.1 1194\n";
+    QFile client(folder->filePath("client.conf"));
+    QVERIFY(client.open(QIODevice::WriteOnly));
+    client.write(foreign);
+    client.close();
+    const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup
+        | QFileDevice::ReadOther;
+    QVERIFY(client.setPermissions(shared));
+
+    // Without the program's own file the switch is remembered nowhere.
+    QCOMPARE(runZavix(nullptr, { "-X" }), 0);
+    QCOMPARE(read("client.conf"), foreign);
+    QVERIFY(!read("zavix.conf").contains("useSoftwareOpenGL"));
+
+    // With it, the switch goes there and is read back from there.
+    QCOMPARE(runZavix(nullptr, { "-X" }), 0);
+    QVERIFY(read("zavix.conf").contains("useSoftwareOpenGL=true"));
+    QCOMPARE(runZavix(), 0);
+    QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  true"));
+    QCOMPARE(read("client.conf"), foreign);
+    QCOMPARE(QFile::permissions(folder->filePath("client.conf")), shared);
 }
 
 void TestStartup::environmentWithoutSecrets()

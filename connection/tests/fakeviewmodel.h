@@ -71,11 +71,12 @@ public:
     }
     void setIsRestoreGwAvailable(bool available) override { restoreGwAvailable = available; }
     // What the view model does: put the recorded DNS servers back, without fetching anything.
+    // The restore stays offered while a record is left, whatever the options.
     void restoreDNSNic(bool) override
     {
         SystemHelper *helper = SystemHelper::instance();
         helper->restoreDNSFromConfig();
-        restoreDNSAvailable = helper->isRestoreDNSAvailable() && disableDNS;
+        restoreDNSAvailable = helper->isRestoreDNSAvailable();
         ++restoreDNSNicCalls;
     }
 

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 QByteArray readAll(const QString &path)
 {
@@ -162,6 +165,51 @@ private slots:
         QVERIFY(!writer.makeOVPNFile(999, "UDP", "443", "vpn1", true, QString(), false, QString(),
             QString(), {}, QString()));
         QCOMPARE(readAll(writer.ovpnFilePath()), QByteArray("old"));
+    }
+
+    // A write that fails part way (here: past a file size limit, as on a full disk)
+    // leaves the older file whole and is reported.
+    void failedWriteLeavesTheOldFile_data()
+    {
+        QTest::addColumn<bool>("proxy");
+        QTest::newRow("config.ovpn") << false;
+        QTest::newRow("proxy.json") << true;
+    }
+
+    void failedWriteLeavesTheOldFile()
+    {
+        QFETCH(bool, proxy);
+        QTemporaryDir dir;
+        ConfigFileWriter writer(dir.path());
+        const QString path = proxy ? writer.proxyFilePath() : writer.ovpnFilePath();
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+
+        // Writes past 200 bytes fail with EFBIG instead of ending the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 200;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool written = true;
+        if (proxy) {
+            ProxyLocation::Ptr loc(
+                new ProxyLocation("7", "P", "v.example.net", "443", "id", "0", "/ws"));
+            written = writer.configureV2ProxyConfFile(loc);
+        } else {
+            written = writer.makeOVPNFile(256, "UDP", "443", "vpn1.example.net", true, QString(),
+                false, QString(), QString(), {}, QString());
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, SIG_DFL);
+
+        QVERIFY(!written);
+        QCOMPARE(readAll(path), QByteArray("old"));
+        QCOMPARE(
+            QDir(dir.path()).entryList(QDir::Files), QStringList { QFileInfo(path).fileName() });
     }
 
     void proxyFileCarriesValuesWhole()

@@ -27,14 +27,6 @@ const QString serverHost = QStringLiteral("198.51.100.7");
 // through the physical gateway.
 const QString hostRoute = QStringLiteral("198.51.100.6/31>10.0.0.1@2");
 
-// The parts of the stand-in state that a connect may change.
-QJsonObject protectionState()
-{
-    const QJsonObject state = WinSim::readState();
-    return QJsonObject { { "routes", state.value("routes") },
-        { "interfaces", state.value("interfaces") }, { "firewall", state.value("firewall") } };
-}
-
 bool hasHalfRoutes(const QStringList &routes)
 {
     return routes.contains("0.0.0.0/1>0.0.0.0@1") && routes.contains("128.0.0.0/1>0.0.0.0@1");
@@ -63,12 +55,20 @@ class TestConnectionThread : public QObject
     std::unique_ptr<FakeViewModel> model;
     std::unique_ptr<ConnectionThread> thread;
 
+    // Started, and done with its start-up: the restore offers are written and what a crash
+    // left in the firewall is cleared (both come after the initialised flag).
     Connection *startThread()
     {
+        SystemTest::clearCapturedLog();
         thread.reset(new ConnectionThread(model.get()));
         thread->start();
         if (!thread->waitInitializeCompleted(30))
             return nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        while (SystemTest::capturedLog().filter("ConnectThread initialize comleted.").isEmpty()
+            && timer.elapsed() < 10000)
+            QTest::qWait(10);
         return thread->connection();
     }
 
@@ -81,6 +81,31 @@ class TestConnectionThread : public QObject
         c->setOptionDisableDNS(model->disableDNS);
         model->gatewayRemoval = killSwitch;
         model->doNotChangeDNS = dontChangeDNS;
+    }
+
+    // The process dies: its connection thread is gone without reporting Disconnected (the
+    // connection is deleted after the thread has let go of it), its link with it, and its
+    // system object is gone without finalize. What it applied stays in the stand-in state;
+    // the settings file holds what it wrote.
+    void crash()
+    {
+        // The worker loop ends on the stop flag; the Connection it deletes then reports to
+        // nobody.
+        thread->finalize();
+        thread.reset();
+        RasStandIn::reset();
+        RasStandIn::DialScript script;
+        script.stepDelayMs = 1;
+        script.hangUpDelayMs = 50;
+        RasStandIn::setDialScript(script);
+        SystemHelper::release();
+        SystemHelper::instance(); // the new run's, created before its worker starts
+        // The user's options are the same in the next run.
+        std::unique_ptr<FakeViewModel> next(new FakeViewModel);
+        next->disableDNS = model->disableDNS.load();
+        next->gatewayRemoval = model->gatewayRemoval.load();
+        next->doNotChangeDNS = model->doNotChangeDNS.load();
+        model = std::move(next);
     }
 
     // The view model shows `state` and the worker has finished reacting to it.
@@ -99,6 +124,7 @@ private slots:
         QVERIFY(root.isValid());
         Constants::registerMetaTypes();
         SystemTest::useFreshState(root.path(), WinSim::defaultState());
+        SystemTest::installLogCapture();
         SystemHelper::instance();
     }
 
@@ -150,7 +176,7 @@ private slots:
         Connection *c = startThread();
         QVERIFY(c);
         select(c, Constants::ProtocolType_L2TP, killSwitch, dontChangeDNS);
-        const QJsonObject before = protectionState();
+        const QJsonObject before = SystemTest::protectionState();
 
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
@@ -179,10 +205,183 @@ private slots:
             QVERIFY(!after.contains(hostRoute));
             QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
         }
-        QCOMPARE(protectionState(), before);
+        QCOMPARE(SystemTest::protectionState(), before);
         QCOMPARE(model->visualHistory(),
             (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected,
                 State::ConnectState_Disconnecting, State::ConnectState_Disconnected }));
+    }
+
+    // The order of the protection calls: on Connected the DNS servers, then the kill switch,
+    // then the IPv6 block; on Disconnected the DNS servers, the IPv6 block and the route to the
+    // server (the kill-switch routes stay). The route to the server comes before the dial.
+    void protectionOrder_data()
+    {
+        QTest::addColumn<bool>("killSwitch");
+        QTest::addColumn<bool>("dontChangeDNS");
+        QTest::addColumn<bool>("disableDNS");
+        QTest::addColumn<bool>("blockIPv6");
+        QTest::addColumn<QStringList>("onConnect");
+        QTest::addColumn<QStringList>("onDisconnect");
+        QTest::newRow("all on, public resolvers")
+            << true << false << false << true
+            << QStringList { "hostRoute+", "dns", "killSwitch+", "ipv6Block" }
+            << QStringList { "dns", "ipv6Unblock", "hostRoute-" };
+        QTest::newRow("all on, DNS off on the adapters")
+            << true << false << true << true
+            << QStringList { "hostRoute+", "dns", "killSwitch+", "ipv6Block" }
+            << QStringList { "dns", "ipv6Unblock", "hostRoute-" };
+        QTest::newRow("no kill switch")
+            << false << false << false << true << QStringList { "dns", "ipv6Block" }
+            << QStringList { "dns", "ipv6Unblock" };
+        QTest::newRow("DNS left alone, no IPv6 block")
+            << true << true << false << false << QStringList { "hostRoute+", "killSwitch+" }
+            << QStringList { "hostRoute-" };
+    }
+    void protectionOrder()
+    {
+        QFETCH(bool, killSwitch);
+        QFETCH(bool, dontChangeDNS);
+        QFETCH(bool, disableDNS);
+        QFETCH(bool, blockIPv6);
+        QFETCH(QStringList, onConnect);
+        QFETCH(QStringList, onDisconnect);
+        Settings::instance()->setValue("blockIPv6", blockIPv6 ? "true" : "false");
+        model->disableDNS = disableDNS;
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_L2TP, killSwitch, dontChangeDNS);
+
+        WinSim::clearJournal();
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QVERIFY2(SystemTest::protectionSteps() == onConnect,
+            qPrintable(SystemTest::protectionSteps().join(' ')));
+        WinSim::clearJournal();
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QVERIFY2(SystemTest::protectionSteps() == onDisconnect,
+            qPrintable(SystemTest::protectionSteps().join(' ')));
+        SystemHelper::instance()->restoreDefaultRoute(true);
+    }
+
+    // A run dies while connected: its protection stays applied. A new system object and a
+    // new connection thread over the same stand-in state and settings file then offer what
+    // can be put back, take away IPv6 block rules left over, and reconnect and disconnect
+    // cleanly whether or not the user takes the offers: in the end the routes, the DNS
+    // servers of every adapter and the firewall are as before the first connect.
+    void crashCarriedIntoRestoreAndReconnect_data()
+    {
+        QTest::addColumn<bool>("killSwitch");
+        QTest::addColumn<QString>("dnsForm");
+        QTest::addColumn<bool>("blockIPv6");
+        for (const bool killSwitch : { true, false }) {
+            for (const char *form :
+                { "public resolvers", "DNS off on the adapters", "DNS left alone" }) {
+                for (const bool blockIPv6 : { true, false }) {
+                    QTest::addRow("%s, %s, %s", killSwitch ? "kill switch" : "no kill switch", form,
+                        blockIPv6 ? "IPv6 blocked" : "IPv6 open")
+                        << killSwitch << QString(form) << blockIPv6;
+                }
+            }
+        }
+    }
+    void crashCarriedIntoRestoreAndReconnect()
+    {
+        QFETCH(bool, killSwitch);
+        QFETCH(QString, dnsForm);
+        QFETCH(bool, blockIPv6);
+        const bool dontChangeDNS = dnsForm == "DNS left alone";
+        model->disableDNS = dnsForm == "DNS off on the adapters";
+        Settings::instance()->setValue("blockIPv6", blockIPv6 ? "true" : "false");
+        SystemTest::useFreshState(root.path(),
+            SystemTest::seed(SystemTest::routeRow("0.0.0.0", 0, "10.0.0.1", 2),
+                SystemTest::routeRow("::", 0, "fe80::1", 2, 256)));
+        const QJsonObject before = SystemTest::protectionState();
+
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_L2TP, killSwitch, dontChangeDNS);
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        const QJsonObject applied = SystemTest::protectionState();
+        QCOMPARE(applied == before, !killSwitch && dontChangeDNS && !blockIPv6);
+
+        // Twice: the next run takes the restore offers before it connects again, then dies
+        // connected too; the run after it ignores the offers and connects at once.
+        for (const bool takeOffers : { true, false }) {
+            crash();
+            QCOMPARE(SystemTest::protectionState(), applied);
+            c = startThread();
+            QVERIFY(c);
+            QCOMPARE(model->restoreDNSAvailable.load(), !dontChangeDNS);
+            QCOMPARE(model->restoreGwFromConfigAvailable.load(), killSwitch);
+            QVERIFY(!hasFirewallBlock());
+            select(c, Constants::ProtocolType_L2TP, killSwitch, dontChangeDNS);
+            if (takeOffers) {
+                // What the view model's restore actions do.
+                model->restoreDNSNic(true);
+                QVERIFY(!model->restoreDNSAvailable);
+                SystemHelper::instance()->restoreGwFromConfig();
+                QVERIFY(!SystemHelper::instance()->isDefaultRouteRemoved(false));
+                const QJsonArray interfaces
+                    = SystemTest::protectionState().value("interfaces").toArray();
+                QCOMPARE(interfaces, before.value("interfaces").toArray());
+            }
+            QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+            QVERIFY(reach(State::ConnectState_Connected));
+            // Applied once, as by a first connect: nothing piles up.
+            QCOMPARE(SystemTest::protectionState(), applied);
+        }
+
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        if (killSwitch)
+            QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson() + QJsonDocument(before).toJson());
+        QVERIFY(!SystemHelper::instance()->isRestoreDNSAvailable());
+        bool gatewayRestore = true;
+        SystemHelper::instance()->checkGatewayConfig(&gatewayRestore);
+        QVERIFY(!gatewayRestore);
+    }
+
+    // The kill switch cannot be put in place (here: "route" refuses interface 1): the tunnel
+    // stays up, the user is told, and nothing shows a kill switch that is not there.
+    void killSwitchFailureIsReported()
+    {
+        QJsonArray interfaces = WinSim::readState().value("interfaces").toArray();
+        interfaces.removeFirst();
+        SystemTest::setInterfaces(interfaces);
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_L2TP, true, false);
+        QSignalSpy errors(c, &ConnectStateObject::error);
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), ConnectionThread::killSwitchFailedText);
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
+        QVERIFY(!SystemHelper::instance()->isDefaultRouteRemoved(false));
+        QVERIFY(!model->restoreGwAvailable);
+        QCOMPARE(c->connectState(), State::ConnectState_Connected);
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+    }
+
+    // Rules that a connection added go with it, also when the option was switched off while
+    // it was up.
+    void ipv6BlockEndsWithItsConnection()
+    {
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_IKEv2, false, true);
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QVERIFY(hasFirewallBlock());
+        Settings::instance()->setValue("blockIPv6", "false");
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QVERIFY(!hasFirewallBlock());
     }
 
     void connectRequestCarriesTheOptions_data()
@@ -275,7 +474,7 @@ private slots:
         Connection *c = startThread();
         QVERIFY(c);
         select(c, Constants::ProtocolType_PPTP, true, false);
-        const QJsonObject before = protectionState();
+        const QJsonObject before = SystemTest::protectionState();
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
         RasStandIn::dropLinks();
@@ -285,8 +484,8 @@ private slots:
         QVERIFY(hasHalfRoutes(SystemTest::routeTexts()));
         QVERIFY(!hasFirewallBlock());
         QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
-        QVERIFY2(protectionState() == before,
-            QJsonDocument(protectionState()).toJson() + QJsonDocument(before).toJson());
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson() + QJsonDocument(before).toJson());
     }
 
     void stopsWhileAHangUpNeverCompletes()

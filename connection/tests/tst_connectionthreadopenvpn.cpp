@@ -24,8 +24,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,13 +44,6 @@ QByteArray linkText(const QString &path)
     char buffer[256];
     const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
     return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
-}
-
-QJsonObject protectionState()
-{
-    const QJsonObject state = WinSim::readState();
-    return QJsonObject { { "routes", state.value("routes") },
-        { "interfaces", state.value("interfaces") }, { "firewall", state.value("firewall") } };
 }
 
 bool hasHalfRoutes()
@@ -156,10 +147,17 @@ class TestConnectionThreadOpenVpn : public QObject
     {
         model->setCredentials(TunnelFixture::user(), TunnelFixture::password());
         model->gatewayRemoval = killSwitch;
+        // Done with its start-up too: the offers written and the firewall looked at (both
+        // come after the initialised flag).
+        LogWatch started("ConnectThread initialize comleted.");
         thread.reset(new ConnectionThread(model.get()));
         thread->start();
         if (!thread->waitInitializeCompleted(60))
             return nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        while (!started.found() && timer.elapsed() < 10000)
+            QTest::qWait(10);
         Connection *c = thread->connection();
         c->setProtocol(Protocol::Ptr(new Protocol(Constants::ProtocolType_OPENVPN256)));
         c->setConnectionHost(host());
@@ -241,7 +239,7 @@ private slots:
         QVERIFY(startThread(killSwitch));
         QVERIFY(thread->isOpenVpnInitialized());
         QVERIFY(thread->isAdaptersPresent());
-        const QJsonObject before = protectionState();
+        const QJsonObject before = SystemTest::protectionState();
         const int starts = programStarts();
 
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
@@ -273,14 +271,68 @@ private slots:
             QVERIFY(hasHalfRoutes());
             QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
         }
-        QVERIFY2(protectionState() == before, QJsonDocument(protectionState()).toJson());
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson());
+    }
+
+    // OpenVPN restarts its tunnel on SIGUSR1 (as on a ping time-out): the engine sees
+    // Connecting, then Connected again, and applies the protection a second time without a
+    // Disconnected between. Nothing piles up and nothing of the user's is lost: the state is
+    // the same as after the first Connected, and a disconnect still puts everything back.
+    void reconnectCycleKeepsTheProtection()
+    {
+        model->disableDNS = true;
+        QVERIFY(startThread(true));
+        const QJsonObject before = SystemTest::protectionState();
+        WinSim::clearJournal();
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        // Route to the server before the dial; then DNS, kill switch, IPv6 block.
+        QCOMPARE(SystemTest::protectionSteps(),
+            (QStringList { "hostRoute+", "dns", "killSwitch+", "ipv6Block" }));
+        const QJsonObject applied = SystemTest::protectionState();
+        const QString record = Settings::instance()->value("dnsOnPhysicalNIC").toString();
+        QVERIFY(!record.isEmpty());
+        const QList<qint64> programs = clientOpenVpnPids(true);
+        QCOMPARE(programs.size(), 1);
+        const int starts = programStarts();
+        const int seen = model->visualHistory().size();
+
+        WinSim::clearJournal();
+        ::kill(pid_t(programs.first()), SIGUSR1);
+        QTRY_VERIFY_WITH_TIMEOUT(model->visualHistory().size() >= seen + 2
+                && model->visual.load() == int(State::ConnectState_Connected),
+            30000);
+        QVERIFY(!thread->waitWorkCompleted(30));
+        QCOMPARE(model->visualHistory().mid(seen),
+            (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected }));
+        QCOMPARE(clientOpenVpnPids(true), programs);
+        QCOMPARE(programStarts(), starts);
+        // The adapters are switched off again and the rules checked; the kill switch is in
+        // place already.
+        QCOMPARE(SystemTest::protectionSteps(), (QStringList { "dns", "ipv6Block" }));
+        QVERIFY2(SystemTest::protectionState() == applied,
+            QJsonDocument(SystemTest::protectionState()).toJson());
+        QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), record);
+
+        WinSim::clearJournal();
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QCOMPARE(
+            SystemTest::protectionSteps(), (QStringList { "dns", "ipv6Unblock", "hostRoute-" }));
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        QVERIFY(model->restoreGwAvailable);
+        QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson());
+        QVERIFY(!SystemHelper::instance()->isRestoreDNSAvailable());
     }
 
     void openVpnDyingUnderALiveTunnel()
     {
         model->disableDNS = true;
         QVERIFY(startThread(true));
-        const QJsonObject before = protectionState();
+        const QJsonObject before = SystemTest::protectionState();
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
         const QList<qint64> programs = clientOpenVpnPids(true);
@@ -308,31 +360,68 @@ private slots:
     // connect there: no program of its own is started.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
-        // A program found by its path that never gets anywhere (it waits for a management
-        // client that never comes),
-        // and a management peer on the client's port that answers nothing.
-        QTcpServer silentPeer;
-        QVERIFY(silentPeer.listen(QHostAddress::LocalHost, 7506));
-        QList<QTcpSocket *> peers;
-        connect(&silentPeer, &QTcpServer::newConnection, this,
-            [&] { peers << silentPeer.nextPendingConnection(); });
-        QVERIFY(QProcess::startDetached(
-            QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
-            { "--management", "127.0.0.1", QString::number(TunnelFixture::freeLoopbackPort()),
-                "--management-hold", "--management-query-passwords", "--config", "config.ovpn" },
-            QCoreApplication::applicationDirPath()));
+        // A program found by its path that never gets anywhere: it holds until a management
+        // client releases it, which the client never does.
+        QVERIFY(
+            QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath()));
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         const int starts = programStarts();
 
         QVERIFY(startThread(false));
+        LogWatch talking("management peer is process");
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
-        QTRY_VERIFY_WITH_TIMEOUT(!peers.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
         QTRY_COMPARE(model->visual.load(), int(State::ConnectState_Connecting));
         // Refused while the connect is served, but it cuts the connect short.
         QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
         QCOMPARE(programStarts(), starts);
         QCOMPARE(clientOpenVpnPids(true).size(), 1); // the program found running is left alone
+    }
+
+    // Quitting is never held by OpenVPN: whatever the worker waits for, finalize returns
+    // promptly and the worker has ended.
+    void finalizeIsBounded_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("version query hangs") << "--version";
+        QTest::newRow("adapter listing hangs") << "--show-adapters";
+        QTest::newRow("attach waits for a tunnel that never comes") << "attach";
+    }
+
+    void finalizeIsBounded()
+    {
+        QFETCH(QString, situation);
+        if (situation.startsWith("--")) {
+            const QByteArray option = situation.toLatin1();
+            const int queries = readFile(journal).count(option);
+            qputenv("ZAVIX_OPENVPN_STALL", option + ":600000");
+            thread.reset(new ConnectionThread(model.get()));
+            thread->start();
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(journal).count(option) > queries, 10000);
+            qunsetenv("ZAVIX_OPENVPN_STALL");
+            QVERIFY(!thread->isInitialized());
+        } else {
+            // Found by its path, holding until a management client releases it.
+            QVERIFY(QProcess::startDetached(
+                QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath()));
+            QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
+            QVERIFY(startThread(false));
+            LogWatch talking("management peer is process");
+            QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        thread->finalize();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!thread->isRunning());
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
@@ -354,6 +443,7 @@ private slots:
                 QCoreApplication::applicationDirPath(), &pid));
         {
             OpenVpnManager earlier;
+            earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
             earlier.setManagementPassword(secret);
             earlier.setUsername(TunnelFixture::user());
             earlier.setPassword(TunnelFixture::password());

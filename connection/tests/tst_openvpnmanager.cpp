@@ -49,8 +49,15 @@ private:
         QVERIFY(openvpn.waitForStarted());
     }
 
+    // Only the OpenVPN started here may hear the secrets.
+    void acceptOnlyOpenVpn(OpenVpnManager &manager)
+    {
+        manager.setPeerCheck([this](qint64 pid) { return pid == openvpn.processId(); });
+    }
+
     void startManager(OpenVpnManager &manager, const QString &password)
     {
+        acceptOnlyOpenVpn(manager);
         manager.setUsername(TunnelFixture::user());
         manager.setPassword(password);
         manager.setManagementPassword(secret);
@@ -99,6 +106,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(manager.getState(), OpenVpnManagerState_Disconnected, 10000);
         QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Exiting);
         QTRY_COMPARE_WITH_TIMEOUT(openvpn.state(), QProcess::NotRunning, 10000);
+    }
+
+    // A statistics dump (SIGUSR2) comes as ">LOG:" lines, its END too; the states
+    // OpenVPN reports after it must still be read.
+    void statesAfterAStatisticsDumpAreRead()
+    {
+        startOpenVpn();
+        OpenVpnManager manager;
+        QSignalSpy output(&manager, &OpenVpnManager::output);
+        startManager(manager, TunnelFixture::password());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager.getVpnProcessState(), OpenVpnProcessState_Connected, 20000);
+
+        manager.writeCommand(QStringLiteral("signal SIGUSR2\n"));
+        auto dumping = [&] {
+            for (const auto &line : output) {
+                const QString text = line.at(0).toString();
+                if (text.startsWith(QLatin1String(">LOG:"))
+                    && text.contains(QLatin1String("OpenVPN STATISTICS")))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(dumping(), 10000);
+        manager.writeCommand(QStringLiteral("signal SIGUSR1\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager.getVpnProcessState(), OpenVpnProcessState_Reconnecting, 10000);
+        manager.writeCommand(QStringLiteral("signal SIGTERM\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.getVpnProcessState(), OpenVpnProcessState_Exiting, 10000);
     }
 
     void wrongPasswordIsReported()
@@ -156,6 +192,7 @@ private slots:
         OpenVpnManager manager;
         manager.setUsername(TunnelFixture::user());
         manager.setPassword(TunnelFixture::password());
+        acceptOnlyOpenVpn(manager);
         manager.setManagementPassword(QStringLiteral("guess"));
         manager.retryRefusedConnects(5000);
         QSignalSpy output(&manager, &OpenVpnManager::output);

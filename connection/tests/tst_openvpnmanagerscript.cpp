@@ -1,22 +1,32 @@
 // OpenVpnManager against a scripted management peer on loopback: the exact
 // bytes the client sends and how it reads lines the real program sends only in
-// rare situations (split reads, statistics blocks, unknown words).
+// rare situations (split reads, statistics blocks, unknown words). The peer is
+// this test's own process, which the managers here are told to accept, except
+// where the peer check itself is under test.
 #include "connection/openvpnmanager.h"
+#include "platform/win/winsim.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 const QByteArray dialogue = "log on\nstate on\npid\nstate\n";
+
+bool isThisProcess(qint64 pid)
+{
+    return pid == QCoreApplication::applicationPid();
 }
+} // namespace
 
 class tst_OpenVpnManagerScript : public QObject
 {
     Q_OBJECT
 
 private:
+    QTemporaryDir state;
     QTcpServer server;
     QTcpSocket *peer = nullptr;
     QByteArray received;
@@ -26,6 +36,7 @@ private:
     {
         received.clear();
         peer = nullptr;
+        manager.setPeerCheck(isThisProcess);
         manager.startFullManagement(QStringLiteral("127.0.0.1"), server.serverPort());
         if (!QTest::qWaitFor([&] { return peer && received.endsWith(dialogue); }, 5000))
             return false;
@@ -39,9 +50,32 @@ private:
         peer->flush();
     }
 
+    // Everything the manager wrote before this call, once it has all arrived: a
+    // command written now travels behind it on the same connection.
+    QByteArray receivedSoFar(OpenVpnManager &manager)
+    {
+        const QByteArray marker = "echo all-received\n";
+        manager.writeCommand(QString::fromLatin1(marker));
+        if (!QTest::qWaitFor([&] { return received.endsWith(marker); }, 5000))
+            return "<the marker did not arrive>";
+        return received.chopped(marker.size());
+    }
+
+    // Everything the manager wrote on a connection that it has closed: all of it
+    // has arrived once the peer sees the end.
+    QByteArray receivedUntilClosed()
+    {
+        if (!QTest::qWaitFor(
+                [&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 5000))
+            return "<still connected>";
+        received += peer->readAll();
+        return received;
+    }
+
 private slots:
     void initTestCase()
     {
+        WinSim::setStateDir(state.filePath(QStringLiteral("winsim")));
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         connect(&server, &QTcpServer::newConnection, this, [this] {
             peer = server.nextPendingConnection();
@@ -49,13 +83,64 @@ private slots:
         });
     }
 
+    void cleanup()
+    {
+        WinSim::updateState([](QJsonObject &s) {
+            s.remove("iphlpapi");
+            return true;
+        });
+    }
+
     void openingDialogueWithManagementPassword()
     {
         OpenVpnManager manager;
+        manager.setPeerCheck(isThisProcess);
         manager.setManagementPassword(QStringLiteral("s3cret"));
         received.clear();
         manager.startFullManagement(QStringLiteral("127.0.0.1"), server.serverPort());
         QTRY_COMPARE(received, QByteArray("s3cret\n") + dialogue);
+    }
+
+    // Whatever listens on the port first gets the connection: unless the process
+    // behind it is accepted, it hears nothing, and nothing it says counts.
+    void unacceptedPeerHearsNothing_data()
+    {
+        QTest::addColumn<bool>("withCheck");
+        QTest::addColumn<bool>("tableFails");
+        QTest::newRow("peer is another process") << true << false;
+        QTest::newRow("no peer check") << false << false;
+        QTest::newRow("owner cannot be told") << true << true;
+    }
+
+    void unacceptedPeerHearsNothing()
+    {
+        QFETCH(bool, withCheck);
+        QFETCH(bool, tableFails);
+        WinSim::updateState([&](QJsonObject &s) {
+            s.insert("iphlpapi", QJsonObject { { "tcpTableFails", tableFails } });
+            return true;
+        });
+        OpenVpnManager manager;
+        if (withCheck)
+            manager.setPeerCheck([](qint64 pid) { return !isThisProcess(pid); });
+        manager.setManagementPassword(QStringLiteral("s3cret"));
+        manager.setUsername(QStringLiteral("user"));
+        manager.setPassword(QStringLiteral("password"));
+        QList<int> states;
+        connect(&manager, &OpenVpnManager::stateChanged, this,
+            [&](OpenVpnManagerState s) { states << int(s); });
+        received.clear();
+        peer = nullptr;
+        manager.startFullManagement(QStringLiteral("127.0.0.1"), server.serverPort());
+        QTRY_VERIFY(peer);
+        send(">INFO:OpenVPN Management Interface Version 5\r\n"
+             ">PASSWORD:Need 'Auth' username/password\r\n"
+             ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,,,,\r\n");
+        QCOMPARE(receivedUntilClosed(), QByteArray());
+        QTRY_COMPARE(manager.getState(), OpenVpnManagerState_CantConnect);
+        QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_None);
+        QVERIFY(!states.contains(OpenVpnManagerState_Connected));
+        QVERIFY(!manager.peerRefusal().isEmpty());
     }
 
     void credentialsAreQuotedAndEscaped()
@@ -96,24 +181,49 @@ private slots:
         send("ERROR: the 'username' command requires 2 parameters\r\n");
         if (resent.isEmpty()) {
             QTRY_VERIFY(manager.isManagerStopped());
-            QCOMPARE(received, QByteArray());
+            QCOMPARE(receivedUntilClosed(), QByteArray());
         } else {
             QTRY_COMPARE(received, resent);
         }
     }
 
-    void lineBreakInPasswordIsNotSent()
+    // A value that cannot travel as it is ends the dialogue with a reason for the
+    // user, and never reaches OpenVPN (cut at a line break, or with "?" for a
+    // character beyond Latin-1).
+    void unsendableCredentialsAreRefused_data()
     {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("line break in the password")
+            << "user"
+            << "pw\nsignal SIGTERM" << QByteArray("username \"Auth\" \"user\"\n") << "line break";
+        QTest::newRow("password beyond Latin-1")
+            << "user" << QString::fromUtf8("pässwörd€")
+            << QByteArray("username \"Auth\" \"user\"\n") << "Latin-1";
+        QTest::newRow("user name beyond Latin-1")
+            << QString::fromUtf8("юзер") << "password" << QByteArray() << "Latin-1";
+    }
+
+    void unsendableCredentialsAreRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, reason);
         OpenVpnManager manager;
-        manager.setUsername(QStringLiteral("user"));
-        manager.setPassword(QStringLiteral("pw\nsignal SIGTERM"));
-        QSignalSpy failed(&manager, &OpenVpnManager::authVerificationFailed);
+        manager.setUsername(user);
+        manager.setPassword(password);
+        QSignalSpy refused(&manager, &OpenVpnManager::credentialsRefused);
         QVERIFY(attach(manager));
         send(">PASSWORD:Need 'Auth' username/password\r\n"
              "SUCCESS: 'Auth' username entered, but not yet verified\r\n");
-        QTRY_COMPARE(failed.count(), 1);
+        QTRY_COMPARE(refused.count(), 1);
+        QVERIFY(refused.at(0).at(0).toString().contains(reason));
         QTRY_VERIFY(manager.isManagerStopped()); // not left waiting for a password
-        QCOMPARE(received, QByteArray("username \"Auth\" \"user\"\n"));
+        QCOMPARE(receivedUntilClosed(), sent);
+        QCOMPARE(OpenVpnManager::credentialProblem(QString::fromLatin1("p\"ä ss\\w")), QString());
     }
 
     void stateWords_data()
@@ -147,9 +257,11 @@ private slots:
         send(line + "\r\n");
         QTRY_COMPARE(int(manager.getVpnProcessState()), processState);
         QTRY_COMPARE(output.count(), isOutput ? 1 : 0);
-        QCOMPARE(received, QByteArray()); // none of these is answered
+        QCOMPARE(receivedSoFar(manager), QByteArray()); // none of these is answered
     }
 
+    // The reply to "status" is a block that a bare END closes; state words inside
+    // it are not OpenVPN's state. Notifications may come between its lines.
     void statisticsBlockChangesNoState()
     {
         OpenVpnManager manager;
@@ -157,9 +269,21 @@ private slots:
         QVERIFY(attach(manager));
         send(">STATE:1,WAIT,,,,,,\r\nOpenVPN STATISTICS\r\nUpdated,today\r\n");
         QTest::qWait(30);
-        send("1,CONNECTED,SUCCESS,,,,,\r\nEND\r\nSUCCESS: pid=1\r\n");
+        send("1,CONNECTED,SUCCESS,,,,,\r\n>STATE:1,AUTH,,,,,,\r\nEND\r\nSUCCESS: pid=1\r\n");
         QTRY_COMPARE(output.count(), 2); // the heading and the pid reply
-        QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Wait);
+        QCOMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Auth);
+    }
+
+    // OpenVPN logs the statistics of SIGUSR2 as ">LOG:" lines, END included: that
+    // heading opens no block, and the states after it still count.
+    void loggedStatisticsOpenNoBlock()
+    {
+        OpenVpnManager manager;
+        QVERIFY(attach(manager));
+        send(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,,,,\r\n"
+             ">LOG:1,I,OpenVPN STATISTICS\r\n>LOG:1,I,Updated,today\r\n>LOG:1,I,END\r\n"
+             ">STATE:2,RECONNECTING,SIGUSR1,,,,,\r\n");
+        QTRY_COMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Reconnecting);
     }
 
     void adapterErrors_data()
@@ -219,6 +343,7 @@ private slots:
         late.close();
 
         OpenVpnManager manager;
+        manager.setPeerCheck(isThisProcess);
         QSignalSpy states(&manager, &OpenVpnManager::stateChanged);
         manager.retryRefusedConnects(5000);
         manager.startFullManagement(QStringLiteral("127.0.0.1"), port);

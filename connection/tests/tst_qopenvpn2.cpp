@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +27,26 @@
 namespace {
 using TunnelFixture::readFile;
 using TunnelFixture::writeFile;
+
+// The real OpenVPN that the stand-in with this process id runs.
+qint64 realProgramOf(qint64 standIn)
+{
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        for (const QByteArray &line : readFile("/proc/" + entry + "/status").split('\n')) {
+            if (line.startsWith("PPid:") && line.mid(5).trimmed().toLongLong() == standIn)
+                return entry.toLongLong();
+        }
+    }
+    return 0;
+}
+
+// Gone, or a zombie that holds no socket any more.
+bool hasEnded(qint64 pid)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.isEmpty() || status.contains("State:\tZ") || status.contains("State:\tX");
+}
 } // namespace
 
 class tst_QOpenVPN2 : public QObject
@@ -216,14 +238,166 @@ private slots:
     }
 
     // A disconnect asked for while the attach still waits ends the attempt and
-    // leaves no program behind.
+    // leaves no program behind; one asked for before the attach began (while the
+    // program starts, or before the request was taken up) is not forgotten.
+    void cancelledAttachStopsTheProgram_data()
+    {
+        QTest::addColumn<int>("cancelAfterMs");
+        QTest::newRow("while the attach waits") << 400;
+        QTest::newRow("before the connect begins") << -1;
+    }
+
     void cancelledAttachStopsTheProgram()
+    {
+        QFETCH(int, cancelAfterMs);
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QOpenVPN2 driver;
+        QList<Constants::ConnectState> states;
+        connect(&driver, &ConnectStateObject::stateChanged, this,
+            [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
+        const int startsBefore = readFile(journal).count("--config");
+        if (cancelAfterMs < 0)
+            driver.cancelAttach();
+        else
+            QTimer::singleShot(cancelAfterMs, &driver, [&] { driver.cancelAttach(); });
+        QVERIFY(!driver.connect(request(TunnelFixture::password())));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        if (cancelAfterMs < 0) {
+            QVERIFY(!states.contains(Constants::ConnectState_Connected));
+            QCOMPARE(readFile(journal).count("--config"), startsBefore);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    // Whatever took the management port first (OpenVPN then cannot open it)
+    // hears nothing: no management password, no user name, no password; and
+    // what it says does not make the driver report Connected.
+    void squatterHearsNothing_data()
+    {
+        QTest::addColumn<bool>("starting");
+        QTest::newRow("connect starts OpenVPN") << true;
+        QTest::newRow("attach to an OpenVPN found running") << false;
+    }
+
+    void squatterHearsNothing()
+    {
+        QFETCH(bool, starting);
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, QOpenVPN2::managementPort));
+        QList<QTcpSocket *> peers;
+        QByteArray heard;
+        connect(&squatter, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *peer = squatter.nextPendingConnection()) {
+                peers << peer;
+                connect(peer, &QTcpSocket::readyRead, this,
+                    [&heard, peer] { heard += peer->readAll(); });
+                peer->write(">INFO:OpenVPN Management Interface Version 5 -- type 'help'\r\n"
+                            ">PASSWORD:Need 'Auth' username/password\r\n"
+                            ">STATE:1797098375,CONNECTED,SUCCESS,10.8.0.2,10.231.0.1,1194,,\r\n");
+            }
+        });
+
+        QOpenVPN2 driver;
+        QList<Constants::ConnectState> states;
+        connect(&driver, &ConnectStateObject::stateChanged, this,
+            [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
+        QSignalSpy errors(&driver, &ConnectStateObject::error);
+        qint64 found = 0;
+        if (starting) {
+            QVERIFY(!driver.connect(request(TunnelFixture::password())));
+            QCOMPARE(errors.count(), 1);
+            QVERIFY2(errors.at(0).at(0).toString().contains(QLatin1String("7506")),
+                qPrintable(errors.at(0).at(0).toString()));
+        } else {
+            // Found by its path; its own management port is elsewhere.
+            QVERIFY(QProcess::startDetached(QOpenVPN2::executablePath(),
+                { "--management", "127.0.0.1", QString::number(TunnelFixture::freeLoopbackPort()),
+                    "--management-hold", "--config", "config.ovpn" },
+                work.path(), &found));
+            QTRY_VERIFY(driver.isOpenVpnProcessRunning());
+            Settings::instance()->writeEncrypted(
+                QStringLiteral("openvpnrun_managementsecret"), QStringLiteral("left-behind"));
+            driver.setCredentials(TunnelFixture::user(), TunnelFixture::password());
+            QVERIFY(!driver.doAttach(5, true));
+        }
+        QVERIFY(!peers.isEmpty());
+        for (QTcpSocket *peer : peers)
+            QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(heard, QByteArray());
+        QVERIFY(!states.contains(Constants::ConnectState_Connected));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        if (found > 0)
+            ::kill(pid_t(found), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    // A connect that cannot work tells the user why, after the change to Disconnected.
+    void failedConnectSaysWhy_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("configuration OpenVPN refuses") << "bad option"
+                                                       << "OpenVPN did not accept its settings: ";
+        QTest::newRow("no folder for the management password")
+            << "no folder"
+            << "the file for its management password cannot be written";
+        QTest::newRow("password beyond Latin-1") << "latin1"
+                                                 << "Latin-1";
+    }
+
+    void failedConnectSaysWhy()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        OpenVpnConnectParams p = request(TunnelFixture::password());
+        if (setup == QLatin1String("bad option")) {
+            const QString config = work.filePath(QStringLiteral("config.ovpn"));
+            QVERIFY(writeFile(config, readFile(config) + "this-is-not-an-option\n"));
+        } else if (setup == QLatin1String("no folder")) {
+            p.configPath = work.filePath(QStringLiteral("no-such-folder"));
+        } else {
+            p.password = QString::fromUtf8("p\u00e4ssw\u00f6rd\u20ac");
+        }
+        const int startsBefore = readFile(journal).count("--config");
+
+        QOpenVPN2 driver;
+        QStringList texts;
+        QList<Constants::ConnectState> stateAtError;
+        connect(&driver, &ConnectStateObject::error, this, [&](QString text) {
+            texts << text;
+            stateAtError << driver.connectState();
+        });
+        QVERIFY(!driver.connect(p));
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.first().contains(reason), qPrintable(texts.first()));
+        QCOMPARE(stateAtError.first(), Constants::ConnectState_Disconnected);
+        if (setup == QLatin1String("bad option"))
+            QVERIFY2(texts.first().contains(QLatin1String("this-is-not-an-option")),
+                qPrintable(texts.first()));
+        else
+            QCOMPARE(readFile(journal).count("--config"), startsBefore); // nothing started
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    // The tunnel is the OpenVPN process's: once that process is gone it is not
+    // Connected, even while its management connection lives on (the real program
+    // is frozen here, so it holds the socket and says nothing).
+    void processGoneIsNotConnected()
     {
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
         QOpenVPN2 driver;
-        QTimer::singleShot(400, &driver, [&] { driver.cancelAttach(); });
-        QVERIFY(!driver.connect(request(TunnelFixture::password())));
-        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QVERIFY(driver.connect(request(TunnelFixture::password())));
+        const qint64 real = realProgramOf(driver.pid());
+        QVERIFY(real > 0);
+        ::kill(pid_t(real), SIGSTOP);
+        ::kill(pid_t(driver.pid()), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            driver.connectState(), Constants::ConnectState_Disconnected, 5000);
+        ::kill(pid_t(real), SIGKILL);
+        // Its management port is free for the next test once it has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(real), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
 

@@ -9,7 +9,8 @@
 #
 # The command sees:
 #   ZAVIX_NETNS_FIXTURE    "1", or "unavailable" (not root / no TUN: the
-#                          command runs as it is and should skip)
+#                          command runs as it is, skips what needs the
+#                          fixture and reports itself skipped, exit 77)
 #   ZAVIX_TUNNEL_DIR       folder with ca.crt and tc.key (the run's own PKI)
 #   ZAVIX_TUNNEL_SERVER    server address on the veth link
 #   ZAVIX_TUNNEL_UDP_PORT, ZAVIX_TUNNEL_TCP_PORT

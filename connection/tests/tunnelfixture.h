@@ -33,6 +33,9 @@ bool writeTemplates(const QString &folder, const QString &pkiDir = dir());
 
 } // namespace TunnelFixture
 
+// Without the fixture (not root, no TUN device, no openvpn) the cases that
+// need it skip themselves; when nothing else failed the program then exits
+// with 77, which CTest reports as skipped (ZAVIX_TEST_SKIPPED), not passed.
 #define ZAVIX_TUNNEL_TEST_MAIN(TestObject)                                                         \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
@@ -40,5 +43,6 @@ bool writeTemplates(const QString &folder, const QString &pkiDir = dir());
         QCoreApplication app(argc, argv);                                                          \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        const int failures = QTest::qExec(&tc, argc, argv);                                        \
+        return failures == 0 && !TunnelFixture::available() ? 77 : failures;                       \
     }

@@ -28,6 +28,9 @@ private slots:
     void fileLineFormat();
     void consoleLineFormat();
     void percentSignsUnchanged();
+    void lineFeedsInsideAMessageEndInCrLf();
+    void oneLineForLog_data();
+    void oneLineForLog();
     void infoLevel();
     void nestedTracers();
     void clearLeavesEmptyFile();
@@ -128,6 +131,41 @@ void TestALog::percentSignsUnchanged()
 {
     qDebug().noquote() << "%s %1 %% %n";
     QVERIFY(fileLines().constLast().endsWith(QStringLiteral("[D] %s %1 %% %n\r")));
+}
+
+void TestALog::lineFeedsInsideAMessageEndInCrLf()
+{
+    qDebug().noquote() << "first\nsecond\r\nthird\n";
+    QFile f(logPath);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray raw = f.readAll();
+    QVERIFY2(raw.endsWith("[D] first\r\nsecond\r\nthird\r\n\r\n"), raw.constData());
+    QVERIFY2(!raw.contains("\r\r"), raw.constData());
+}
+
+void TestALog::oneLineForLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << "fe80::1 and <b>x</b>"
+                           << "fe80::1 and <b>x</b>";
+    QTest::newRow("line breaks") << "a\r\nb\nc\td"
+                                 << "a\\r\\nb\\nc\\td";
+    QTest::newRow("other controls")
+        << QStringLiteral("a\x0b\x1b[31m") << QStringLiteral("a\\u000b\\u001b[31m");
+    QTest::newRow("unicode separators")
+        << QStringLiteral("a\u2028b\u2029c\u0085") << QStringLiteral("a\\u2028b\\u2029c\\u0085");
+    QTest::newRow("non-ASCII kept")
+        << QStringLiteral("K\u00f6ln \u4e2d") << QStringLiteral("K\u00f6ln \u4e2d");
+}
+
+void TestALog::oneLineForLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(::oneLineForLog(text), logged);
+    qDebug().noquote() << "doc:" << ::oneLineForLog(text);
+    QVERIFY(fileLines().constLast().endsWith(QStringLiteral("[D] doc: ") + logged + '\r'));
 }
 
 void TestALog::infoLevel()

@@ -21,6 +21,8 @@ private slots:
     void parseTable_data();
     void parseTable();
     void parseNullAndEmptyText();
+    void numbersAsText_data();
+    void numbersAsText();
     void parseDocumentAgreesWithQt();
     void writeTable_data();
     void writeTable();
@@ -162,6 +164,36 @@ void TestJson::parseTable()
     bool ok = !success;
     const QVariant value = Json::parse(json, ok);
     QCOMPARE(describe(value), expected);
+    QCOMPARE(ok, success);
+}
+
+void TestJson::numbersAsText_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("trailing zero kept")
+        << R"([{"version": 4.10}])"
+        << "QVariantList:[QVariantMap:{version=QString:4.10}]" << true;
+    QTest::newRow("integer") << "[007, -1]"
+                             << "QVariantList:[QString:007,QString:-1]" << true;
+    QTest::newRow("exponent") << "1.5e3"
+                              << "QString:1.5e3" << true;
+    QTest::newRow("strings and literals unchanged")
+        << R"(["4.10", true, null])"
+        << "QVariantList:[QString:4.10,bool:true,invalid]" << true;
+    QTest::newRow("failure as usual") << "[4.10"
+                                      << "QVariantList:[]" << false;
+}
+
+void TestJson::numbersAsText()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, expected);
+    QFETCH(bool, success);
+    bool ok = false;
+    QCOMPARE(describe(Json::parse(json, ok, Json::Numbers_AsText)), expected);
     QCOMPARE(ok, success);
 }
 

@@ -38,6 +38,7 @@ private slots:
     void typedAccessors();
     void encryptedValues();
     void fileReadableByOwnerOnly();
+    void foreignFilesKeepTheirPermissions();
     void addressLists();
     void dumpConfigHidesCredentials();
     void copyValuesFromOlderFile();
@@ -152,13 +153,55 @@ void TestSettings::fileReadableByOwnerOnly()
         & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
             | QFileDevice::WriteOther)));
 
-    // A file that other code creates is also created owner-only.
+    // A file that a store creates is also created owner-only.
     const QString other = tmp.filePath("created.conf");
     {
         Settings s(other);
         s.setValue("a", 1);
     }
     QVERIFY(!(QFile::permissions(other) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
+}
+
+void TestSettings::foreignFilesKeepTheirPermissions()
+{
+    const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup
+        | QFileDevice::ReadOther;
+
+    // An older settings file that is read, and one that is written to.
+    const QString read = tmp.filePath("older-read.conf");
+    const QString written = tmp.filePath("older-written.conf");
+    for (const QString &path : { read, written }) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nx=1\n");
+        f.close();
+        QVERIFY(f.setPermissions(shared));
+    }
+    {
+        QScopedPointer<Settings> older(Settings::createForFile(read));
+        QCOMPARE(older->valueOrDefault("x", 0).toInt(), 1);
+        QVERIFY(!older->ownsFile());
+    }
+    {
+        QScopedPointer<Settings> older(Settings::createForFile(written));
+        older->setValue("y", 2);
+        older->sync();
+        older->setValue("z", 3);
+    }
+    QCOMPARE(QFile::permissions(read), shared);
+    QCOMPARE(QFile::permissions(written), shared);
+    QVERIFY(fileBytes(written).contains("z=3"));
+
+    // A look at a file that is not there leaves none behind.
+    const QString missing = tmp.filePath("missing.conf");
+    {
+        QScopedPointer<Settings> look(Settings::createForFile(missing));
+        QVERIFY(!look->valueOrInit("x", QVariant()).isValid());
+        QVERIFY(!look->contains("x"));
+        look->sync();
+    }
+    QVERIFY(!QFile::exists(missing));
 }
 
 void TestSettings::addressLists()
@@ -266,9 +309,16 @@ void TestSettings::findConfig()
     QFile(folder.filePath("b.conf")).open(QIODevice::WriteOnly);
     QFile(folder.filePath("a.conf")).open(QIODevice::WriteOnly);
     QDir().mkpath(folder.filePath("sub.conf")); // not a file
-    const QSharedPointer<Settings> found = Settings::findConfig(program);
+    QSharedPointer<Settings> found = Settings::findConfig(program);
     QVERIFY(!found.isNull());
     QCOMPARE(found->QSettings::fileName(), folder.filePath("a.conf"));
+    QVERIFY(!found->ownsFile());
+
+    // The program's own file wins over any file before it in name order.
+    QFile(folder.filePath("tst_settings.conf")).open(QIODevice::WriteOnly);
+    found = Settings::findConfig(program);
+    QCOMPARE(found->QSettings::fileName(), folder.filePath("tst_settings.conf"));
+    QVERIFY(found->ownsFile());
 }
 
 void TestSettings::removeLockFile()

@@ -85,13 +85,14 @@ private slots:
         QVERIFY(watch.isNull());
     }
 
-    // Latencies stored concurrently: the last store wins, every real change is
-    // announced, and GUI-thread receivers get the signal queued in their
-    // thread.
+    // Latencies stored concurrently: the last store wins, changes are
+    // announced, and every receiver, a direct one too, hears of them in the
+    // item's thread.
     void concurrentPingStores()
     {
         Location::Ptr location = Domain::makeItem<Location>(QStringLiteral("x"));
         QAtomicInt emitted;
+        QAtomicInt foreignThread;
         QObject guiReceiver;
         QThread *receivedIn = nullptr;
         int lastReceived = 0;
@@ -99,8 +100,14 @@ private slots:
             receivedIn = QThread::currentThread();
             lastReceived = ms;
         });
+        QThread *itemThread = location->thread();
         connect(
-            location.data(), &Location::pingMsChanged, this, [&] { emitted.ref(); },
+            location.data(), &Location::pingMsChanged, this,
+            [&] {
+                emitted.ref();
+                if (QThread::currentThread() != itemThread)
+                    foreignThread.ref();
+            },
             Qt::DirectConnection);
 
         std::vector<std::thread> pingers;
@@ -113,8 +120,9 @@ private slots:
         for (std::thread &pinger : pingers)
             pinger.join();
         location->setPingMs(77);
-        QVERIFY(emitted.loadRelaxed() > 1);
-        QTRY_COMPARE(lastReceived, 77);
+        QTRY_VERIFY(emitted.loadRelaxed() > 1);
+        QCOMPARE(lastReceived, 77);
+        QCOMPARE(foreignThread.loadRelaxed(), 0);
         QCOMPARE(receivedIn, QThread::currentThread());
         QCOMPARE(location->pingMs(), 77);
     }

@@ -1,9 +1,11 @@
+#include "domain/flagimagecache.h"
 #include "domain/itemlifetime.h"
 #include "domain/location.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TestLocation : public QObject
@@ -108,6 +110,42 @@ private slots:
         QVERIFY(held.image1() != nl);
         QCOMPARE(held.image1(), QImage(QStringLiteral(":/Images/flags/fr.png")));
         QCOMPARE(held.image2(), QImage(QStringLiteral(":/Images/flags/it.png")));
+    }
+
+    // Locations of one country share one decoded flag; a flag first asked for
+    // by many threads at once is still decoded once, and every thread gets it.
+    void flagsAreDecodedOnceAndShared()
+    {
+        Location a, b;
+        a.setCode(QStringLiteral("nlde"));
+        b.setCode(QStringLiteral("nlfr"));
+        a.initImages();
+        b.initImages();
+        QCOMPARE(a.image1().cacheKey(), b.image1().cacheKey());
+        QVERIFY(a.image2().cacheKey() != b.image2().cacheKey());
+        QCOMPARE(a.icon1().cacheKey(), b.icon1().cacheKey());
+        QCOMPARE(b.image2(), QImage(FlagImageCache::path(QStringLiteral("fr"))));
+
+        const QString code = QStringLiteral("se");
+        // Plain threads, not the pool, so that the thread sanitizer build sees
+        // only the cache's own synchronisation here.
+        std::vector<qint64> keys(32);
+        std::vector<std::thread> threads;
+        for (qint64 &key : keys)
+            threads.emplace_back(
+                [&key, code] { key = FlagImageCache::flag(code).image.cacheKey(); });
+        for (std::thread &thread : threads)
+            thread.join();
+        const qint64 key = FlagImageCache::flag(code).image.cacheKey();
+        for (qint64 each : keys)
+            QCOMPARE(each, key);
+        QVERIFY(!FlagImageCache::flag(code).image.isNull());
+
+        // Codes without a flag all give the same empty pair and are not kept.
+        const FlagImageCache::Flag none = FlagImageCache::flag(QStringLiteral("q9"));
+        QVERIFY(none.image.isNull());
+        QVERIFY(none.icon.availableSizes().isEmpty());
+        QVERIFY(FlagImageCache::flag(QString()).image.isNull());
     }
 
     void nonCountryImage()
@@ -375,6 +413,35 @@ private slots:
         location.setFavoriteProtocolType(Constants::ProtocolType_UNKNOWN);
         QCOMPARE(type.count(), 0);
         QCOMPARE(text.count(), 0);
+    }
+
+    // A latency stored by a ping thread is announced in the item's thread,
+    // where its receivers (QML bindings among them) live.
+    void pingChangeAnnouncedInItemThread()
+    {
+        Location location;
+        QList<QThread *> threads;
+        QList<int> values;
+        connect(
+            &location, &Location::pingMsChanged, &location,
+            [&](int ms) {
+                threads << QThread::currentThread();
+                values << ms;
+            },
+            Qt::DirectConnection);
+        std::thread pinger([&location] {
+            location.setPingMs(42);
+            location.setPingMs(42);
+        });
+        pinger.join();
+        QCOMPARE(location.pingMs(), 42);
+        QTRY_COMPARE(values, QList<int>({ 42 }));
+        QCOMPARE(threads, QList<QThread *>({ location.thread() }));
+
+        // Stored in its own thread: announced at once.
+        location.setPingMs(7);
+        QCOMPARE(values, QList<int>({ 42, 7 }));
+        QCOMPARE(threads.last(), QThread::currentThread());
     }
 
     void metaTypes()

@@ -277,6 +277,47 @@ private slots:
         }
     }
 
+    // A receiver of an item's change signal may change the model while the
+    // merge updates that item (the view model clears the list, or refreshes
+    // it again). What that receiver did stands: the merge stops there, and
+    // the model stays whole and consistent.
+    void modelChangedFromAnItemSignalDuringMerge_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("rowsAfter");
+        QTest::newRow("cleared") << "clear" << QStringList();
+        QTest::newRow("replaced") << "setItems" << QStringList({ "x", "y" });
+        QTest::newRow("merged again") << "update" << QStringList({ "a", "y" });
+        QTest::newRow("appended to") << "append" << QStringList({ "a", "b", "c", "d", "x", "y" });
+    }
+
+    void modelChangedFromAnItemSignalDuringMerge()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, rowsAfter);
+
+        RecordingModel model;
+        StructureProbe probe(&model);
+        model.setItems(regions(QStringLiteral("a b c d")));
+        QPointer<Region> b = model.itemAt(1).data();
+        connect(b.data(), &Region::captionChanged, &model, [&model, action] {
+            if (action == QLatin1String("clear"))
+                model.clear();
+            else if (action == QLatin1String("setItems"))
+                model.setItems(regions(QStringLiteral("x y")));
+            else if (action == QLatin1String("update"))
+                model.update(regions(QStringLiteral("a y")));
+            else
+                model.append(regions(QStringLiteral("x y")));
+        });
+
+        model.update(regions(QStringLiteral("a b:B2 c:C2 e")));
+
+        QCOMPARE(ids(model), rowsAfter);
+        // The item whose signal was being sent outlived the sending.
+        QVERIFY(b.isNull() == !rowsAfter.contains(QStringLiteral("b")));
+    }
+
     // A merge that changes one row signals only that row's item, and the
     // other rows hear nothing at all.
     void mergeTouchesOnlyChangedRows()

@@ -16,6 +16,12 @@
 // beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list; so
 // does a stand-in state whose section "tap" says "adapters": 0 (the TAP installer
 // stand-in adds adapters there).
+// ZAVIX_OPENVPN_STALL=<option>:<ms> makes --version or --show-adapters answer
+// only after that many milliseconds (a program that hangs).
+//
+// The real program carries ZAVIX_WINSIM_HOSTED_BY=<this program's pid>: the IP
+// Helper stand-in then names this program as the owner of its sockets, as
+// Windows names the one OpenVPN process.
 #include "exiteventwatch.h"
 #include "platform/win/winsim.h"
 
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -105,6 +112,17 @@ int showAdapters()
     return 0;
 }
 
+void stallIfAsked(const std::string &option)
+{
+    const char *text = getenv("ZAVIX_OPENVPN_STALL");
+    const std::string stall = text ? text : "";
+    if (stall.compare(0, option.size() + 1, option + ":") != 0)
+        return;
+    const unsigned long ms = strtoul(stall.c_str() + option.size() + 1, nullptr, 10);
+    struct timespec pause = { time_t(ms / 1000), long(ms % 1000) * 1000000L };
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,6 +131,8 @@ int main(int argc, char **argv)
     journal(args);
 
     for (const auto &a : args) {
+        if (a == "--version" || a == "--show-adapters")
+            stallIfAsked(a);
         if (a == "--version")
             return showVersion(argv);
         if (a == "--show-adapters")
@@ -140,6 +160,7 @@ int main(int argc, char **argv)
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
         sigaction(sig, &sa, nullptr);
 
+    const std::string self = std::to_string(getpid());
     pid_t child = fork();
     if (child < 0) {
         perror("openvpn stand-in: fork");
@@ -148,6 +169,7 @@ int main(int argc, char **argv)
     if (child == 0) {
         // The tunnel must not outlive its supervisor, whatever ends it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        setenv("ZAVIX_WINSIM_HOSTED_BY", self.c_str(), 1);
         std::vector<char *> cargs;
         for (auto &a : real)
             cargs.push_back(a.data());

@@ -206,6 +206,8 @@ BOOL WINAPI ResetEvent(HANDLE event)
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
+    if (auto *waitable = WinSim::handleAs<WinSim::WaitableObject>(handle))
+        return waitable->wait(milliseconds);
     auto *object = WinSim::handleAs<EventObject>(handle);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -15,6 +15,15 @@ public:
     virtual ~KernelObject() = default;
 };
 
+// An object other than an event that WaitForSingleObject can wait on (a
+// process, signalled once it has ended). Returns WAIT_OBJECT_0, WAIT_TIMEOUT
+// or WAIT_FAILED.
+class WaitableObject : public KernelObject
+{
+public:
+    virtual DWORD wait(DWORD milliseconds) = 0;
+};
+
 HANDLE addHandle(std::unique_ptr<KernelObject> object);
 KernelObject *lookupHandle(HANDLE handle);
 bool removeHandle(HANDLE handle);

@@ -4,6 +4,7 @@
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,11 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,13 +38,62 @@ QSet<WinSim::KernelObject *> &handleSet()
     return set;
 }
 
-class ProcessObject : public WinSim::KernelObject
+// A process handle pins the process it was opened for, as on Windows: the
+// pidfd keeps naming that process even when its id is given to another later.
+// Where the kernel has no pidfd (-1), the process is looked up by its id.
+class ProcessObject : public WinSim::WaitableObject
 {
 public:
-    explicit ProcessObject(DWORD pid)
+    ProcessObject(DWORD pid, int pidfd)
         : pid(pid)
+        , pidfd(pidfd)
     { }
+    ~ProcessObject() override
+    {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+
+    DWORD wait(DWORD milliseconds) override
+    {
+        const QDeadlineTimer deadline = milliseconds == INFINITE
+            ? QDeadlineTimer(QDeadlineTimer::Forever)
+            : QDeadlineTimer(static_cast<qint64>(milliseconds));
+        for (;;) {
+            const qint64 remaining = deadline.remainingTime();
+            const int slice
+                = remaining < 0 ? -1 : static_cast<int>(qMin<qint64>(remaining, INT_MAX));
+            if (pidfd < 0) {
+                if (hasEnded())
+                    return WAIT_OBJECT_0;
+                if (remaining == 0)
+                    return WAIT_TIMEOUT;
+                ::poll(nullptr, 0, slice < 0 ? 10 : qMin(slice, 10));
+                continue;
+            }
+            struct pollfd pfd = { pidfd, POLLIN, 0 };
+            const int r = ::poll(&pfd, 1, slice);
+            if (r > 0)
+                return WAIT_OBJECT_0; // readable once the process has ended
+            if (r == 0)
+                return WAIT_TIMEOUT;
+            if (errno != EINTR)
+                return WAIT_FAILED;
+        }
+    }
+
     DWORD pid;
+    int pidfd;
+
+private:
+    bool hasEnded() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = status.readAll();
+        return text.contains("State:\tZ") || text.contains("State:\tX");
+    }
 };
 
 class SnapshotObject : public WinSim::KernelObject
@@ -77,15 +131,26 @@ QString exeNameOf(DWORD pid)
     return QString();
 }
 
-DWORD parentOf(DWORD pid)
+// What /proc/<pid>/stat says of a process: its parent and its state letter
+// ("R", "S", ..., "Z" for one that has exited and waits to be reaped). False
+// when the process is gone.
+bool readStat(DWORD pid, DWORD *parent, char *state)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
+        return false;
     const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold blanks and ')': the fields
+    // after it start behind the last ')'.
     const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return false;
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toUInt() : 0;
+    if (fields.size() < 2 || fields.at(0).isEmpty())
+        return false;
+    *state = fields.at(0).at(0);
+    *parent = fields.at(1).toUInt();
+    return true;
 }
 
 bool listed(const char *key, const QString &exeName)
@@ -220,7 +285,12 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
         t_lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return WinSim::addHandle(std::make_unique<ProcessObject>(processId));
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+    if (pidfd < 0 && errno == ESRCH) {
+        t_lastError = ERROR_INVALID_PARAMETER; // gone meanwhile
+        return nullptr;
+    }
+    return WinSim::addHandle(std::make_unique<ProcessObject>(processId, pidfd));
 }
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)
@@ -237,10 +307,17 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)
         const DWORD pid = name.toUInt(&isPid);
         if (!isPid || pid == 0)
             continue;
+        DWORD parent = 0;
+        char state = 0;
+        // A process that has exited but is not reaped yet (a zombie, or one
+        // being torn down) no longer runs: Windows lists a process only until
+        // it exits, whoever still holds a handle to it.
+        if (!readStat(pid, &parent, &state) || state == 'Z' || state == 'X' || state == 'x')
+            continue;
         const QString exeName = exeNameOf(pid);
         if (exeName.isEmpty())
             continue; // the process ended while we were listing
-        snapshot->entries.push_back({ pid, parentOf(pid), exeName });
+        snapshot->entries.push_back({ pid, parent, exeName });
     }
     return WinSim::addHandle(std::move(snapshot));
 }

@@ -175,6 +175,54 @@ struct MIB_IPFORWARDTABLE
 };
 typedef MIB_IPFORWARDTABLE *PMIB_IPFORWARDTABLE;
 
+// The TCP table with the process that owns each socket (GetExtendedTcpTable).
+// Addresses are in network byte order; a port is in network byte order in the
+// low 16 bits of its DWORD.
+enum TCP_TABLE_CLASS {
+    TCP_TABLE_BASIC_LISTENER,
+    TCP_TABLE_BASIC_CONNECTIONS,
+    TCP_TABLE_BASIC_ALL,
+    TCP_TABLE_OWNER_PID_LISTENER,
+    TCP_TABLE_OWNER_PID_CONNECTIONS,
+    TCP_TABLE_OWNER_PID_ALL,
+    TCP_TABLE_OWNER_MODULE_LISTENER,
+    TCP_TABLE_OWNER_MODULE_CONNECTIONS,
+    TCP_TABLE_OWNER_MODULE_ALL
+};
+
+enum MIB_TCP_STATE {
+    MIB_TCP_STATE_CLOSED = 1,
+    MIB_TCP_STATE_LISTEN = 2,
+    MIB_TCP_STATE_SYN_SENT = 3,
+    MIB_TCP_STATE_SYN_RCVD = 4,
+    MIB_TCP_STATE_ESTAB = 5,
+    MIB_TCP_STATE_FIN_WAIT1 = 6,
+    MIB_TCP_STATE_FIN_WAIT2 = 7,
+    MIB_TCP_STATE_CLOSE_WAIT = 8,
+    MIB_TCP_STATE_CLOSING = 9,
+    MIB_TCP_STATE_LAST_ACK = 10,
+    MIB_TCP_STATE_TIME_WAIT = 11,
+    MIB_TCP_STATE_DELETE_TCB = 12
+};
+
+struct MIB_TCPROW_OWNER_PID
+{
+    DWORD dwState;
+    DWORD dwLocalAddr;
+    DWORD dwLocalPort;
+    DWORD dwRemoteAddr;
+    DWORD dwRemotePort;
+    DWORD dwOwningPid;
+};
+typedef MIB_TCPROW_OWNER_PID *PMIB_TCPROW_OWNER_PID;
+
+struct MIB_TCPTABLE_OWNER_PID
+{
+    DWORD dwNumEntries;
+    MIB_TCPROW_OWNER_PID table[ANYSIZE_ARRAY];
+};
+typedef MIB_TCPTABLE_OWNER_PID *PMIB_TCPTABLE_OWNER_PID;
+
 typedef VOID(WINAPI *PIPFORWARD_CHANGE_CALLBACK)(
     PVOID callerContext, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE notificationType);
 
@@ -192,3 +240,5 @@ typedef PCSTR(WINAPI *InetNtopFn)(INT family, const VOID *address, PSTR buffer, 
 typedef DWORD(WINAPI *GetIpForwardTableFn)(PMIB_IPFORWARDTABLE table, PULONG size, BOOL order);
 typedef DWORD(WINAPI *CreateIpForwardEntryFn)(PMIB_IPFORWARDROW row);
 typedef DWORD(WINAPI *DeleteIpForwardEntryFn)(PMIB_IPFORWARDROW row);
+typedef DWORD(WINAPI *GetExtendedTcpTableFn)(
+    PVOID table, DWORD *size, BOOL order, ULONG family, TCP_TABLE_CLASS tableClass, ULONG reserved);

@@ -47,6 +47,9 @@ private slots:
         QTest::newRow("ip not an address")
             << FixtureServer::ok(R"({"ip":"<img src=x>","countryName":"X"})") << QString() << "X"
             << QStringList { "invalid ip" };
+        QTest::newRow("ip with a scope")
+            << FixtureServer::ok(R"({"ip":"fe80::1%<b>x</b>","countryName":"X"})") << QString()
+            << "X" << QStringList { "invalid ip" };
         QTest::newRow("404")
             << FixtureServer::status(404) << QString() << QString()
             << QStringList {
@@ -73,7 +76,7 @@ private slots:
         QCOMPARE(result.country, country);
         QCOMPARE(result.errors, errors);
         if (!answer.contains("delay")) // asked once, never again
-            QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(url)), 1);
+            QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(url)), 1);
     }
 };
 

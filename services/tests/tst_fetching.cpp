@@ -7,13 +7,29 @@
 #include "netnstestmain.h"
 #include "testcertificates.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QtConcurrent>
 
 namespace {
 const QString host = QStringLiteral("files.zavix-fixture.test");
+const int bombSize = 256 << 20;
+
+// Kilobytes of this process: its resident size now, or the most it has had.
+qint64 memoryKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
+} // namespace
 
 class TestFetching : public QObject
 {
@@ -57,6 +73,15 @@ private slots:
                 QJsonObject { { "status", 302 },
                     { "headers", QJsonObject { { "Location", "/good.json" } } } } },
             { QStringLiteral("/endless.bin"), QJsonObject { { "trickle", 20 } } },
+            { QStringLiteral("/small.gz.json"),
+                QJsonObject { { "gzip", true }, { "body", R"([{"n":"de01"}])" } } },
+            // A quarter of a megabyte on the wire that inflates to 256 MiB.
+            { QStringLiteral("/bomb.json"),
+                QJsonObject { { "gzip", true }, { "size", bombSize } } },
+            { QStringLiteral("/huge.json"),
+                QJsonObject { { "size", double(maxDocumentBytes + (1 << 20)) } } },
+            { QStringLiteral("/just-fits.json"),
+                QJsonObject { { "size", double(maxDocumentBytes) } } },
         });
     }
 
@@ -86,6 +111,74 @@ private slots:
                                  << "refused" << int(QNetworkReply::ConnectionRefusedError);
         // Redirects are not followed: the 302 itself is the (empty) answer.
         QTest::newRow("redirect") << url("/moved.json") << 5000 << QByteArray() << QString() << 0;
+        QTest::newRow("compressed document")
+            << url("/small.gz.json") << 5000 << QByteArray(R"([{"n":"de01"}])") << QString() << 0;
+        QTest::newRow("largest allowed body")
+            << url("/just-fits.json") << 10000 << QByteArray(int(maxDocumentBytes), ' ')
+            << QString() << 0;
+    }
+
+    // Bodies that must not reach the caller: the whole transfer counts against
+    // the time limit, and a body is cut off once it outgrows the largest
+    // document, counted after inflation, before it fills the memory.
+    void boundedBodies_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("error");
+        // What the process may grow by meanwhile (0: not looked at): well
+        // below the inflated size, with room for a sanitizer's quarantine.
+        QTest::addColumn<qint64>("growthLimitKb");
+        const qint64 halfBombKb = bombSize / 2 / 1024;
+        QTest::newRow("gzip bomb")
+            << url("/bomb.json") << 5000 << "reply larger than" << halfBombKb;
+        QTest::newRow("gzip bomb over plain http")
+            << url("/bomb.json", "http") << 5000 << "reply larger than" << halfBombKb;
+        QTest::newRow("oversized plain body")
+            << url("/huge.json") << 10000 << "reply larger than" << qint64(0);
+        QTest::newRow("body without end")
+            << url("/endless.bin") << 1500 << "timeout error" << qint64(0);
+    }
+
+    void boundedBodies()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, error);
+        QFETCH(qint64, growthLimitKb);
+
+        const qint64 residentBefore = memoryKb("VmRSS:");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const DownloadResult r = QtConcurrent::run(fetchUrlSync, url, timeoutMs).result();
+        QVERIFY2(
+            elapsed.elapsed() < timeoutMs + 1500, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(r.error.contains(error), qPrintable(r.error));
+        QVERIFY(r.data.isEmpty());
+        // Never more than a fraction of the inflated size held at once.
+        const qint64 grownKb = memoryKb("VmHWM:") - residentBefore;
+        if (growthLimitKb > 0)
+            QVERIFY2(grownKb < growthLimitKb, qPrintable(QString::number(grownKb)));
+    }
+
+    void downloadBodyIsBounded()
+    {
+        QScopedPointer<Downloader> d(new Downloader);
+        d->setMaxBytes(4 << 20);
+        d->get(url("/bomb.json"));
+        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(finished.first().first().toString().contains("reply larger than 4194304 bytes"),
+            qPrintable(finished.first().first().toString()));
+        QVERIFY(d->data().isEmpty());
+
+        QScopedPointer<Downloader> small(new Downloader);
+        small->setMaxBytes(4 << 20);
+        small->get(url("/small.gz.json"));
+        QSignalSpy smallFinished(small.data(), SIGNAL(finished(QString)));
+        QVERIFY(smallFinished.wait(10000));
+        QCOMPARE(smallFinished.first().first().toString(), QString());
+        QCOMPARE(small->data(), QByteArray(R"([{"n":"de01"}])"));
     }
 
     void fetch()
@@ -105,7 +198,7 @@ private slots:
             QCOMPARE(r.error, QString());
         else
             QVERIFY2(r.error.contains(error, Qt::CaseInsensitive), qPrintable(r.error));
-        QCOMPARE(server.requestCount(host + QStringLiteral("/good.json")),
+        QTRY_COMPARE(server.requestCount(host + QStringLiteral("/good.json")),
             url.path() == QStringLiteral("/good.json") && url.port() != 4444 ? 1 : 0);
     }
 

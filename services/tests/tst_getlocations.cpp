@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -25,11 +26,17 @@ const QByteArray desktopA = R"([
  {"l":"Paris","h":" 127.0.0.3 ","c":"France","n":"fr01","z":"Europe"},
  {"l":"New York","h":"::1","c":"USA","n":"us01","z":"America"},
  {"l":"Evil","h":"-f 127.0.0.1","c":"Nowhere","n":"xx01","z":"Europe"},
+ {"l":"Forged","h":"127.0.0.4\n[C] forged line","c":"Nowhere","n":"xx02","z":"Europe"},
+ {"error":"x"},
+ {"l":"No host","c":"Nowhere","n":"xx03","z":"Europe"},
  17
 ])";
 const QByteArray ikeA = R"({"VPNs":[
  {"name":"Paris","country":"France","remoteIdentifier":"r1","address":"127.0.0.9","z":"Europe","n":"fr01"},
- {"l":"Tokyo","c":"Japan","r":"jp.ike","h":"127.0.0.10","z":"Asia","n":"jpike"}
+ {"l":"Tokyo","c":"Japan","r":"jp.ike","h":"127.0.0.10","z":"Asia","n":"jpike"},
+ {"l":"Oslo","c":"Norway","r":"no.ike\r\nevil","h":"127.0.0.11","z":"Europe","n":"noike"},
+ {"l":"Nowhere","c":"Nowhere","z":"Europe","n":"xxike"},
+ {"error":"x"}
 ]})";
 const QByteArray desktopB
     = R"([{"l":"Oslo","h":"127.0.0.20","c":"Norway","n":"no01","z":"Europe"}])";
@@ -42,6 +49,19 @@ struct Outcome
     QStringList errors;
     QList<Location::Ptr> locations;
     QList<Region::Ptr> regions;
+};
+
+// A catalogue whose worker meets an exception: its stop test throws.
+class ThrowingCatalogue : public GetLocations
+{
+public:
+    using GetLocations::GetLocations;
+    bool stopped() override
+    {
+        if (!GetLocations::stopped())
+            throw std::runtime_error("no memory left");
+        return true;
+    }
 };
 
 QStringList codes(const QList<Location::Ptr> &locations)
@@ -132,8 +152,9 @@ private slots:
         QVERIFY2(outcome.ok, qPrintable(outcome.errors.join(" | ")));
 
         // In code order; the first location of a code wins, across both documents.
+        // Entries without a code or an address are left out.
         QCOMPARE(codes(outcome.locations),
-            QStringList({ "de01", "fr01", "jpike", "nl01", "us01", "xx01" }));
+            QStringList({ "de01", "fr01", "jpike", "nl01", "noike", "us01", "xx01", "xx02" }));
         QMap<QString, Location::Ptr> byCode;
         for (const Location::Ptr &l : outcome.locations)
             byCode.insert(l->code(), l);
@@ -150,6 +171,9 @@ private slots:
         QCOMPARE(byCode["jpike"]->id(), QStringLiteral("[IKE]Japan - Tokyo"));
         QCOMPARE(byCode["jpike"]->remoteIdentifier(), QStringLiteral("jp.ike"));
         QCOMPARE(byCode["jpike"]->host(), QStringLiteral("127.0.0.10"));
+        // A dial target with a line break is refused where it enters.
+        QCOMPARE(byCode["noike"]->remoteIdentifier(), QString());
+        QCOMPARE(byCode["xx02"]->host(), QString());
 
         // Regions sorted by caption, one object per region.
         QStringList regionIds;
@@ -166,7 +190,16 @@ private slots:
         QCOMPARE(log.count("NOT UNUQUE LOCATION ID: fr01"), 1);
         QVERIFY(log.contains("Unknown or invalid address: localhost  /  Netherlands - Amsterdam"));
         QVERIFY(log.contains("Unknown or invalid address: -f 127.0.0.1"));
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+        // Document text reaches the log on one line.
+        QVERIFY(log.contains(
+            "Unknown or invalid address: 127.0.0.4\\n[C] forged line  /  Nowhere - Forged"));
+        QVERIFY(log.contains(
+            "Unknown or invalid remote identifier: no.ike\\r\\nevil  /  Norway - Oslo"));
+        for (const QString &m : log.messages())
+            QVERIFY2(
+                !m.contains(QLatin1String("127.0.0.4\n")) && !m.contains(QLatin1String("no.ike\r")),
+                qPrintable(m));
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 0);
     }
 
     void passes_data()
@@ -199,6 +232,15 @@ private slots:
                                          << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
         QTest::newRow("first base wrong type") << FixtureServer::ok(R"({"n":"de01"})") << goodB
                                                << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("first base wrong shape") << FixtureServer::ok(R"([{"error":"x"}])") << goodB
+                                                << ikeGoodA << ikeGoodB << "B" << 1 << 1 << 0;
+        QTest::newRow("both wrong shape")
+            << FixtureServer::ok(R"([{"error":"x"}])") << FixtureServer::ok(R"([{"n":"de01"}])")
+            << ikeGoodA << ikeGoodB << "" << 4 << 4 << 8;
+        // 256 MiB once inflated, a quarter of a megabyte on the wire.
+        QTest::newRow("first base gzip bomb")
+            << QJsonObject { { "gzip", true }, { "size", 256 << 20 } } << goodB << ikeGoodA
+            << ikeGoodB << "B" << 1 << 1 << 0;
         QTest::newRow("first base truncated")
             << FixtureServer::ok(desktopA.left(desktopA.size() / 2)) << goodB << ikeGoodA
             << ikeGoodB << "B" << 1 << 1 << 0;
@@ -239,8 +281,8 @@ private slots:
         QCOMPARE(outcome.errors.size(), errorCount);
         // A dropped connection is retried by Qt itself: -1 leaves the count open.
         if (requestsA >= 0)
-            QCOMPARE(server().requestCount(key(desktopUrls, 0)), requestsA);
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), requestsB);
+            QTRY_COMPARE(server().requestCount(key(desktopUrls, 0)), requestsA);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), requestsB);
         if (source.isEmpty()) {
             // A failed run leaves the fallback exactly as it was.
             QCOMPARE(storedFile(), earlier);
@@ -270,8 +312,8 @@ private slots:
         const Outcome outcome = run(catalogue);
         catalogue.stop();
         QVERIFY2(outcome.ok, qPrintable(outcome.errors.join(" | ")));
-        QCOMPARE(server().requestCount(key(desktopUrls, 0)), 2);
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 1);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 0)), 2);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 1);
     }
 
     void emptyAddressListsGiveAnEmptyCatalogue()
@@ -328,6 +370,20 @@ private slots:
         catalogue.stop();
     }
 
+    void throwingRunEndsAsAnError()
+    {
+        serve(FixtureServer::ok(desktopA), FixtureServer::ok(desktopB), FixtureServer::ok(ikeA),
+            FixtureServer::ok(ikeB));
+        writeStoredFile("keep");
+        ThrowingCatalogue catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.errors, QStringList({ "catalogue run failed: no memory left" }));
+        QCOMPARE(storedFile(), QByteArray("keep"));
+    }
+
     void silentRefreshAndRestart()
     {
         serve(FixtureServer::status(404), FixtureServer::status(404), FixtureServer::ok(ikeA),
@@ -367,7 +423,7 @@ private slots:
         QVERIFY(failed.wait(5000));
         QCOMPARE(qvariant_cast<QList<QString>>(failed.first().first()).last(),
             QStringLiteral("stopped"));
-        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 0);
     }
 
     void stopWaitsForARunLeftBehindByARestart()

@@ -194,6 +194,9 @@ private slots:
                 << qMakePair(QStringLiteral("named"), QStringLiteral("localhost"))
                 << qMakePair(QStringLiteral("dead"), QStringLiteral("127.0.66.1"));
         serve(catalogue(servers));
+        // With "debugping" the attempts after the first are logged too.
+        Settings::instance()->setValue(QStringLiteral("debugping"), true);
+        MessageLog log;
 
         GetLocations locations(
             nullptr, Settings::locationsUrls(false), Settings::locationsUrls(true));
@@ -208,8 +211,9 @@ private slots:
         const auto done = [&] {
             const auto &values = measured;
             for (const auto &s : servers) {
-                if (s.first == QLatin1String("dead")) {
-                    if (values.value(s.first).size() < 6) // three attempts, each reported twice
+                if (s.first == QLatin1String("dead") || s.first == QLatin1String("named")) {
+                    // Three attempts, each reported twice.
+                    if (values.value(s.first).size() < 6)
                         return false;
                 } else if (!values.contains(s.first)) {
                     return false;
@@ -219,6 +223,16 @@ private slots:
         };
         QVERIFY(waitFor(done, 20000));
         locations.stop();
+        Settings::instance()->remove(QStringLiteral("debugping"));
+
+        // The location without a usable host makes its three attempts and
+        // their log lines, though no ping is run for it.
+        const QString named = QStringLiteral("\"Land - City named - Test\"");
+        QCOMPARE(log.count(QStringLiteral("can't ping location: ") + named), 3);
+        QCOMPARE(log.count(QStringLiteral("can't parse ping result: ") + named), 3);
+        QCOMPARE(measured.value(QStringLiteral("named")).size(), 6);
+        QVERIFY(log.count(QStringLiteral("ping additional attempt 2")) >= 2);
+        QVERIFY(log.count(QStringLiteral("ping additional attempt 3")) >= 2);
 
         const auto values = measured;
         for (const auto &s : servers) {

@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(result.news.at(1)->url(), QString());
         QCOMPARE(result.news.at(2)->url(), QString());
         QVERIFY(!result.news.at(2)->date().isValid());
-        QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), 1);
+        QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), 1);
     }
 
     void everyBaseFails()
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(result.news.isEmpty());
         QCOMPARE(result.errors.size(), 8);
         QCOMPARE(result.errors.count(QStringLiteral("invalid document from ") + urls.at(1)), 4);
-        QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(0))), 4);
+        QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(0))), 4);
     }
 };
 

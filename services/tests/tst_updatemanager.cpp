@@ -102,6 +102,12 @@ private slots:
             << doc("[{\"version\":\"4.10\",\"url\":\"https://www.zavix.net/download\"}]") << none
             << true << "4.10.0"
             << "https://www.zavix.net/download" << 0 << 1;
+        QTest::newRow("4.10 as a JSON number")
+            << doc(R"([{"version":4.10}])") << none << true << "4.10.0"
+            << "" << 0 << 1;
+        QTest::newRow("4.5 as a JSON number")
+            << doc(R"([{"version":4.5}])") << none << false << "4.5.0"
+            << "" << 0 << 1;
         QTest::newRow("same version") << doc(R"([{"version":"4.5"}])") << none << false << "4.5.0"
                                       << "" << 0 << 1;
         QTest::newRow("older, short form")
@@ -120,6 +126,11 @@ private slots:
             << "" << 1 << 1; // a link that is not a web address is not kept
         QTest::newRow("junk and 404") << doc("<html/>") << none << false << "4.5.0"
                                       << "" << 1 << 0;
+        // 256 MiB once inflated: refused, and the next location is asked.
+        QTest::newRow("gzip bomb, then newer")
+            << QJsonObject { { "gzip", true }, { "size", 256 << 20 } }
+            << doc(R"([{"version":"4.6"}])") << true << "4.6.0"
+            << "" << 1 << 1;
         QTest::newRow("answers too late") << FixtureServer::delayed(3, R"([{"version":"9"}])")
                                           << doc(R"([{"version":"4.6"}])") << true << "4.6.0"
                                           << "" << 1 << 1;
@@ -145,7 +156,7 @@ private slots:
         const VersionNumber v = updater.newestVersion;
         QCOMPARE(QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.patch), newest);
         QCOMPARE(updater.newVersionUrl, url);
-        QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), requestsB);
+        QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), requestsB);
         // Nothing is ever downloaded.
         for (const QJsonObject &e : fixture.server.accessLog())
             QVERIFY(!e.value("path").toString().contains("/mirror/"));

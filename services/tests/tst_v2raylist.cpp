@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(p->path(), QStringLiteral("/p"));
         QCOMPARE(p->thread(), QThread::currentThread());
         QCOMPARE(stored(), QString::fromUtf8(listA));
-        QCOMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), 0);
+        QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.at(1))), 0);
 
         QList<ProxyLocation::Ptr> fromFile;
         QVERIFY(getStoredProxyLocations(fromFile));
@@ -91,6 +91,9 @@ private slots:
         QTest::newRow("junk") << FixtureServer::ok("<html>maintenance</html>");
         QTest::newRow("truncated") << FixtureServer::ok(listA.left(40));
         QTest::newRow("500") << FixtureServer::status(500);
+        QTest::newRow("padded port") << FixtureServer::ok(
+            R"([{"n":"v9","c":"Padded","address":"127.0.0.1","port":"1080\n","userid":"u","alterid":"0","path":""}])");
+        QTest::newRow("gzip bomb") << QJsonObject { { "gzip", true }, { "size", 256 << 20 } };
     }
 
     void unusableFirstBase()
@@ -118,6 +121,11 @@ private slots:
                                 entry("x3", "127.0.0.1", "443", "u\",\"x\":\"", "0", ""),
                                 entry("x4", "127.0.0.1", "443", "u", "0", "/a\"b"),
                                 entry("x5", "127.0.0.1", "443", "u", "-1", ""),
+                                entry("x6", "127.0.0.1", "1080\n", "u", "0", ""),
+                                entry("x7", "127.0.0.1", " 1080", "u", "0", ""),
+                                entry("x8", "127.0.0.1", "0443", "u", "0", ""),
+                                entry("x9", "127.0.0.1", "443", "u", "4\r\n", ""),
+                                entry("x10", "127.0.0.1", "1e3", "u", "0", ""),
                                 entry("ok", "::1", "1", "u", "65535", "/ws/x_y.z~") })
                   .toJson();
         const GetProxyLocationsResult result

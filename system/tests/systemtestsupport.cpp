@@ -1,5 +1,7 @@
 #include "systemtestsupport.h"
 
+#include "system/systemhelper.h"
+
 #include <QDir>
 #include <QRegExp>
 #include <QTest>
@@ -41,6 +43,34 @@ QJsonObject adapter(int index, const QString &alias, bool hardware, bool connect
     if (!dns6.isEmpty())
         o.insert("dns6", dns6);
     return o;
+}
+
+QJsonObject seed(const QJsonObject &defaultV4, const QJsonObject &defaultV6)
+{
+    QJsonObject state = WinSim::defaultState();
+    QJsonObject ethernet = adapter(2, "Ethernet", true, true, { "DHCP" }, { "DHCP" });
+    ethernet.insert("address", "10.0.0.5/24");
+    ethernet.insert("dhcpDns4", QJsonArray { "10.0.0.1" });
+    state.insert("interfaces",
+        QJsonArray { adapter(1, "Loopback Pseudo-Interface 1", false, true), ethernet,
+            adapter(3, "Wi-Fi", true, true, { "192.0.2.53", "192.0.2.54" }),
+            adapter(4, "TAP-Windows Adapter", false, true, { "10.8.0.1" }) });
+    state.insert("routes", QJsonArray { defaultV4, defaultV6 });
+    return state;
+}
+
+QStringList dns4Of(const QString &alias)
+{
+    QStringList list;
+    for (const QJsonValue &v : adapterState(alias).value("dns4").toArray())
+        list << v.toString();
+    return list;
+}
+
+void restartHelper()
+{
+    SystemHelper::instance()->finalize();
+    SystemHelper::release();
 }
 
 void useFreshState(const QString &root, const QJsonObject &state)
@@ -108,6 +138,39 @@ QJsonObject adapterState(const QString &alias)
             return v.toObject();
     }
     return QJsonObject();
+}
+
+QJsonObject protectionState()
+{
+    const QJsonObject state = WinSim::readState();
+    return QJsonObject { { "routes", state.value("routes") },
+        { "interfaces", state.value("interfaces") }, { "firewall", state.value("firewall") } };
+}
+
+QStringList protectionSteps()
+{
+    QStringList steps;
+    for (const QJsonObject &entry : WinSim::journalEntries()) {
+        QStringList args;
+        for (const QJsonValue &v : entry.value("args").toArray())
+            args << v.toString();
+        QString step;
+        const QString who = entry.value("who").toString();
+        if (who == QLatin1String("route") && args.size() >= 2) {
+            const bool half = args.at(1) == QLatin1String("0.0.0.0/1")
+                || args.at(1) == QLatin1String("128.0.0.0/1");
+            step = QLatin1String(half ? "killSwitch" : "hostRoute")
+                + QLatin1String(args.at(0) == QLatin1String("add") ? "+" : "-");
+        } else if (who == QLatin1String("netsh") && args.value(0) == QLatin1String("interface")) {
+            step = QStringLiteral("dns");
+        } else if (who == QLatin1String("netsh") && args.value(0) == QLatin1String("advfirewall")) {
+            step = QLatin1String(
+                args.value(2) == QLatin1String("del") ? "ipv6Unblock" : "ipv6Block");
+        }
+        if (!step.isEmpty() && (steps.isEmpty() || steps.last() != step))
+            steps << step;
+    }
+    return steps;
 }
 
 void installLogCapture()

@@ -1,5 +1,6 @@
 // WinSystemHelper over the stand-in state: kill switch, host route, default
-// route choice, gateway record, DNS, IPv6 block, elevation, process search.
+// route choice, gateway record, elevation, process search. DNS and the IPv6
+// block: tst_dnsprotection.
 #include "core/settings.h"
 #include "system/systemhelper.h"
 #include "systemtestsupport.h"
@@ -19,20 +20,6 @@ const QJsonObject kDefaultV6 = routeRow("::", 0, "fe80::1", 2, 256);
 const QJsonObject kKillLow = routeRow("0.0.0.0", 1, "0.0.0.0", 1, 150);
 const QJsonObject kKillHigh = routeRow("128.0.0.0", 1, "0.0.0.0", 1, 150);
 
-QJsonObject seed()
-{
-    QJsonObject state = WinSim::defaultState();
-    QJsonObject ethernet = adapter(2, "Ethernet", true, true, { "DHCP" }, { "DHCP" });
-    ethernet.insert("address", "10.0.0.5/24");
-    ethernet.insert("dhcpDns4", QJsonArray { "10.0.0.1" });
-    state.insert("interfaces",
-        QJsonArray { adapter(1, "Loopback Pseudo-Interface 1", false, true), ethernet,
-            adapter(3, "Wi-Fi", true, true, { "192.0.2.53", "192.0.2.54" }),
-            adapter(4, "TAP-Windows Adapter", false, true, { "10.8.0.1" }) });
-    state.insert("routes", QJsonArray { kDefaultV4, kDefaultV6 });
-    return state;
-}
-
 QString text(const QJsonObject &route)
 {
     return QStringLiteral("%1/%2>%3@%4")
@@ -50,23 +37,9 @@ QStringList texts(const QJsonArray &routes)
     return list;
 }
 
-QStringList dns4Of(const QString &alias)
-{
-    QStringList list;
-    for (const QJsonValue &v : adapterState(alias).value("dns4").toArray())
-        list << v.toString();
-    return list;
-}
-
 SystemHelper *helper()
 {
     return SystemHelper::instance();
-}
-
-void restartHelper()
-{
-    SystemHelper::instance()->finalize();
-    SystemHelper::release();
 }
 
 } // namespace
@@ -94,11 +67,6 @@ private slots:
     void gatewayRecord();
     void restoreGateway_data();
     void restoreGateway();
-    void dnsOnPhysicalAdapters();
-    void dnsPublicResolvers();
-    void dnsRestoreAfterCrash_data();
-    void dnsRestoreAfterCrash();
-    void ipv6Block();
     void elevationState_data();
     void elevationState();
     void elevatedRestart_data();
@@ -122,9 +90,10 @@ void TestWinSystemHelper::initTestCase()
 
 void TestWinSystemHelper::init()
 {
-    useFreshState(m_dir.path(), seed());
+    useFreshState(m_dir.path(), seed(kDefaultV4, kDefaultV6));
     Settings::instance()->remove(QStringLiteral("gateway"));
     Settings::instance()->remove(QStringLiteral("dnsOnPhysicalNIC"));
+    Settings::instance()->remove(QStringLiteral("dnsOnPhysicalNICv6"));
     clearCapturedLog();
 }
 
@@ -160,42 +129,58 @@ void TestWinSystemHelper::singletonLifecycle()
 
 void TestWinSystemHelper::killSwitchOn_data()
 {
+    QTest::addColumn<QJsonArray>("interfaces");
     QTest::addColumn<QJsonArray>("routes");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("routesAfter");
-    QTest::addColumn<int>("routeCommands");
+    QTest::addColumn<QList<QStringList>>("routeCommands");
 
-    QTest::newRow("clean table") << QJsonArray { kDefaultV4 } << true
-                                 << texts({ kDefaultV4, kKillLow, kKillHigh }) << 2;
-    // The first half exists already: the command fails, the second is not tried.
-    QTest::newRow("first half exists")
-        << QJsonArray { kDefaultV4, kKillLow } << false << texts({ kDefaultV4, kKillLow }) << 1;
-    // The second half fails: the first, added by this call, is taken back.
-    QTest::newRow("second half exists")
-        << QJsonArray { kDefaultV4, kKillHigh } << false << texts({ kDefaultV4, kKillHigh }) << 3;
+    const QJsonArray interfaces = seed(kDefaultV4, kDefaultV6).value("interfaces").toArray();
+    QJsonArray noLoopback = interfaces;
+    noLoopback.removeFirst(); // "route ... if 1" fails: no interface 1
+    const QStringList addLow { "add", "0.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" };
+    const QStringList addHigh { "add", "128.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" };
+    const QStringList deleteLow { "delete", "0.0.0.0/1", "0.0.0.0" };
+
+    QTest::newRow("clean table") << interfaces << QJsonArray { kDefaultV4 } << true
+                                 << texts({ kDefaultV4, kKillLow, kKillHigh })
+                                 << QList<QStringList> { addLow, addHigh };
+    // Halves left by a run that crashed, or by the first Connected of a tunnel that
+    // reconnects, count as in place.
+    QTest::newRow("first half left over")
+        << interfaces << QJsonArray { kDefaultV4, kKillLow } << true
+        << texts({ kDefaultV4, kKillLow, kKillHigh }) << QList<QStringList> { addHigh };
+    QTest::newRow("second half left over")
+        << interfaces << QJsonArray { kDefaultV4, kKillHigh } << true
+        << texts({ kDefaultV4, kKillHigh, kKillLow }) << QList<QStringList> { addLow };
+    QTest::newRow("both in place")
+        << interfaces << QJsonArray { kDefaultV4, kKillLow, kKillHigh } << true
+        << texts({ kDefaultV4, kKillLow, kKillHigh }) << QList<QStringList>();
+    // A failure leaves no half behind, not even one that was there before.
+    QTest::newRow("second half cannot be added")
+        << noLoopback << QJsonArray { kDefaultV4, kKillLow } << false << texts({ kDefaultV4 })
+        << QList<QStringList> { addHigh, deleteLow };
+    QTest::newRow("nothing can be added") << noLoopback << QJsonArray { kDefaultV4 } << false
+                                          << texts({ kDefaultV4 }) << QList<QStringList> { addLow };
 }
 
 void TestWinSystemHelper::killSwitchOn()
 {
+    QFETCH(QJsonArray, interfaces);
     QFETCH(QJsonArray, routes);
     QFETCH(bool, result);
     QFETCH(QStringList, routesAfter);
-    QFETCH(int, routeCommands);
+    QFETCH(QList<QStringList>, routeCommands);
+    setInterfaces(interfaces);
     setRoutes(routes);
     QCOMPARE(helper()->removeDefaultRoute("198.51.100.7"), result);
     QCOMPARE(routeTexts(), routesAfter);
-    const QList<QStringList> commands = commandsOf("route");
-    QCOMPARE(commands.size(), routeCommands);
-    QCOMPARE(commands.first(),
-        (QStringList { "add", "0.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" }));
-    if (result) {
-        QCOMPARE(commands.at(1),
-            (QStringList { "add", "128.0.0.0/1", "0.0.0.0", "metric", "150", "if", "1" }));
-        QVERIFY(helper()->isDefaultRouteRemoved(false));
-    } else {
+    QCOMPARE(commandsOf("route"), routeCommands);
+    // What is reported is what the table holds: both halves, or none.
+    QCOMPARE(helper()->isDefaultRouteRemoved(false), result);
+    if (!result)
         QVERIFY(
             !capturedWarnings().filter(QRegExp("route (0|128)\\.0\\.0\\.0 not added")).isEmpty());
-    }
 }
 
 void TestWinSystemHelper::killSwitchOff_data()
@@ -255,6 +240,10 @@ void TestWinSystemHelper::hostRoute_data()
     QTest::newRow("through the default gateway")
         << QJsonArray { kDefaultV4 } << "198.51.100.7" << true
         << QStringList { "add", "198.51.100.7/31", "10.0.0.1" };
+    // Left by a run that crashed: in place already.
+    QTest::newRow("left over") << QJsonArray { kDefaultV4,
+        routeRow("198.51.100.6", 31, "10.0.0.1", 2, 1) }
+                               << "198.51.100.7" << true << QStringList();
     QTest::newRow("no default route")
         << QJsonArray { kDefaultV6 } << "198.51.100.7" << false << QStringList();
     QTest::newRow("only the kill switch")
@@ -284,13 +273,14 @@ void TestWinSystemHelper::hostRoute()
         }
         return;
     }
-    QCOMPARE(commandsOf("route"), QList<QStringList> { command });
-    QVERIFY(routeTexts().contains(QStringLiteral("198.51.100.6/31>10.0.0.1@2")));
+    QCOMPARE(commandsOf("route"),
+        command.isEmpty() ? QList<QStringList>() : QList<QStringList> { command });
+    QCOMPARE(routeTexts().count(QStringLiteral("198.51.100.6/31>10.0.0.1@2")), 1);
     clearCapturedLog();
     QVERIFY(helper()->staticRouteDelete(ip));
     QVERIFY(capturedWarnings().filter("previously added route").isEmpty());
     QCOMPARE(commandsOf("route").last(), (QStringList { "delete", ip + "/31" }));
-    QCOMPARE(routeTexts(), texts(routes));
+    QCOMPARE(routeTexts(), texts({ routes.first().toObject() }));
     QVERIFY(!helper()->staticRouteDelete(ip)); // gone: "route" fails and says so
 }
 
@@ -351,9 +341,24 @@ void TestWinSystemHelper::gatewayRecord_data()
     QTest::newRow("same single route") << record << QJsonArray { kDefaultV4 } << false << record;
     QTest::newRow("kill switch present")
         << record << QJsonArray { kDefaultV4, kKillLow, kKillHigh } << true << record;
-    QTest::newRow("network changed")
-        << record << QJsonArray { routeRow("0.0.0.0", 0, "192.168.1.1", 2) } << true << record;
+    QTest::newRow("second half left over")
+        << record << QJsonArray { kDefaultV4, kKillHigh } << true << record;
+    QTest::newRow("default route lost") << record << QJsonArray { kDefaultV6 } << true << record;
     QTest::newRow("nothing to record") << "" << QJsonArray { kDefaultV6 } << false << "";
+    // The network changed: the record follows the default route now in place, and no
+    // restore that could do nothing stays on offer.
+    const QString newRecord = QStringLiteral("0.0.0.0/0.0.0.0/192.168.1.1");
+    const QJsonObject newDefault = routeRow("0.0.0.0", 0, "192.168.1.1", 2);
+    QTest::newRow("network changed") << record << QJsonArray { newDefault } << false << newRecord;
+    QTest::newRow("network changed, kill switch left over")
+        << record << QJsonArray { newDefault, kKillLow, kKillHigh } << true << newRecord;
+    QTest::newRow("second gateway beside the recorded one")
+        << record << QJsonArray { kDefaultV4, routeRow("0.0.0.0", 0, "192.168.9.1", 3) } << false
+        << record;
+    // A tunnel's own half of the address space is not the physical default route.
+    QTest::newRow("tunnel half through its gateway")
+        << record << QJsonArray { kDefaultV4, routeRow("0.0.0.0", 1, "10.8.0.1", 4) } << false
+        << record;
 }
 
 void TestWinSystemHelper::gatewayRecord()
@@ -376,22 +381,29 @@ void TestWinSystemHelper::restoreGateway_data()
     QTest::addColumn<QJsonArray>("routes");
     QTest::addColumn<QStringList>("routesAfter");
     QTest::addColumn<QList<QStringList>>("routeCommands");
+    QTest::addColumn<QString>("recordAfter");
 
     const QString record = QStringLiteral("0.0.0.0/0.0.0.0/10.0.0.1");
     const QJsonObject other = routeRow("0.0.0.0", 0, "192.168.1.1", 3);
-    QTest::newRow("record present, kill switch half removed")
-        << record << QJsonArray { kDefaultV4, kKillLow, kKillHigh }
-        << texts({ kDefaultV4, kKillHigh }) << QList<QStringList>();
+    // Both halves go, whichever is left.
+    QTest::newRow("record present, kill switch removed")
+        << record << QJsonArray { kDefaultV4, kKillLow, kKillHigh } << texts({ kDefaultV4 })
+        << QList<QStringList>() << record;
+    QTest::newRow("record present, second half left over")
+        << record << QJsonArray { kDefaultV4, kKillHigh } << texts({ kDefaultV4 })
+        << QList<QStringList>() << record;
     QTest::newRow("record missing, no default route")
         << record << QJsonArray { kKillLow } << QStringList { "0.0.0.0/0>10.0.0.1@2" }
-        << QList<QStringList> { { "add", "0.0.0.0", "mask", "0.0.0.0", "10.0.0.1" } };
-    QTest::newRow("stale record keeps the current default route")
-        << record << QJsonArray { other, kKillLow } << texts({ other }) << QList<QStringList>();
+        << QList<QStringList> { { "add", "0.0.0.0", "mask", "0.0.0.0", "10.0.0.1" } } << record;
+    QTest::newRow("stale record keeps the current default route and follows it")
+        << record << QJsonArray { other, kKillLow, kKillHigh } << texts({ other })
+        << QList<QStringList>() << QStringLiteral("0.0.0.0/0.0.0.0/192.168.1.1");
     for (const char *bad :
         { "garbage", "0.0.0.0/0.0.0.0", "0.0.0.0/0.0.0.0/-f", "0.0.0.0/0.0.0.0/0.0.0.0",
             "0.0.0.0/0.0.0.0/10.0.0.1/x", "0.0.0.0/0.0.0.0/999.0.0.1" }) {
-        QTest::addRow("malformed %s", bad) << QString::fromLatin1(bad) << QJsonArray { kKillLow }
-                                           << texts({ kKillLow }) << QList<QStringList>();
+        QTest::addRow("malformed %s", bad)
+            << QString::fromLatin1(bad) << QJsonArray { kKillLow } << texts({ kKillLow })
+            << QList<QStringList>() << QString::fromLatin1(bad);
     }
 }
 
@@ -401,119 +413,19 @@ void TestWinSystemHelper::restoreGateway()
     QFETCH(QJsonArray, routes);
     QFETCH(QStringList, routesAfter);
     QFETCH(QList<QStringList>, routeCommands);
+    QFETCH(QString, recordAfter);
     Settings::instance()->setValue("gateway", stored);
     setRoutes(routes);
     helper()->restoreGwFromConfig();
     QCOMPARE(routeTexts(), routesAfter);
     QCOMPARE(commandsOf("route"), routeCommands);
-}
-
-void TestWinSystemHelper::dnsOnPhysicalAdapters()
-{
-    QVERIFY(helper()->setDNS(true, "1.1.1.1", "", 0));
-    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(),
-        QStringLiteral("Ethernet:DHCP | Wi-Fi:192.0.2.53,192.0.2.54 | "));
-    QCOMPARE(dns4Of("Ethernet"), QStringList { "0.0.0.0" });
-    QCOMPARE(dns4Of("Wi-Fi"), QStringList { "0.0.0.0" });
-    QCOMPARE(dns4Of("TAP-Windows Adapter"), QStringList { "10.8.0.1" }); // not a hardware adapter
-    QVERIFY(commandsOf("netsh").contains({ "interface", "ipv4", "set", "dnsservers", "Wi-Fi",
-        "static", "0.0.0.0", "primary", "validate=no" }));
-    for (const QStringList &command : commandsOf("netsh"))
-        QVERIFY(!command.contains("TAP-Windows Adapter"));
-    QVERIFY(helper()->isRestoreDNSAvailable());
-
-    QVERIFY(helper()->restoreDNS());
-    QCOMPARE(dns4Of("Ethernet"), QStringList { "DHCP" });
-    QCOMPARE(dns4Of("Wi-Fi"), (QStringList { "192.0.2.53", "192.0.2.54" }));
-    QVERIFY(commandsOf("netsh").contains({ "interface", "ipv4", "add", "dnsservers", "Wi-Fi",
-        "address=", "192.0.2.54", "index=2" }));
-    QVERIFY(!helper()->isRestoreDNSAvailable());
-}
-
-void TestWinSystemHelper::dnsPublicResolvers()
-{
-    QVERIFY(helper()->setDNS(false, "1.1.1.1", "2001:4860:4860::8888", 1));
-    QCOMPARE(dns4Of("Ethernet"), QStringList { "1.1.1.1" });
-    QCOMPARE(dns4Of("Wi-Fi"), QStringList { "1.1.1.1" });
-    QCOMPARE(
-        adapterState("Ethernet").value("dns6").toArray(), QJsonArray { "2001:4860:4860::8888" });
-    QVERIFY(commandsOf("netsh").contains({ "interface", "ipv6", "set", "dns", "Ethernet", "static",
-        "2001:4860:4860::8888", "primary", "validate=no" }));
-    QVERIFY(helper()->restoreDNS());
-    QCOMPARE(dns4Of("Ethernet"), QStringList { "DHCP" });
-    QCOMPARE(adapterState("Ethernet").value("dns6").toArray(), QJsonArray { "DHCP" });
-    QCOMPARE(dns4Of("Wi-Fi"), (QStringList { "192.0.2.53", "192.0.2.54" }));
-    QVERIFY(commandsOf("netsh").contains(
-        { "interface", "ip", "add", "dns", "Wi-Fi", "192.0.2.54", "2", "validate=no" }));
-}
-
-void TestWinSystemHelper::dnsRestoreAfterCrash_data()
-{
-    QTest::addColumn<QString>("stored");
-    QTest::addColumn<bool>("result");
-    QTest::addColumn<QStringList>("ethernetAfter");
-    QTest::addColumn<QStringList>("wifiAfter");
-    QTest::addColumn<QString>("storedAfter");
-
-    const QString both = QStringLiteral("Ethernet:DHCP | Wi-Fi:192.0.2.53,192.0.2.54 | ");
-    QTest::newRow("both adapters") << both << true << QStringList { "DHCP" }
-                                   << QStringList { "192.0.2.53", "192.0.2.54" } << "";
-    QTest::newRow("part without colon skipped")
-        << "Ethernet:DHCP |  garbage | " << true << QStringList { "DHCP" }
-        << QStringList { "0.0.0.0" } << "";
-    // The adapter was renamed: the command fails and the only record is kept.
-    QTest::newRow("adapter gone keeps the record")
-        << "Ethernet 2:DHCP | " << false << QStringList { "0.0.0.0" } << QStringList { "0.0.0.0" }
-        << "Ethernet 2:DHCP | ";
-    QTest::newRow("nothing stored")
-        << "" << false << QStringList { "0.0.0.0" } << QStringList { "0.0.0.0" } << "";
-}
-
-void TestWinSystemHelper::dnsRestoreAfterCrash()
-{
-    QFETCH(QString, stored);
-    QFETCH(bool, result);
-    QFETCH(QStringList, ethernetAfter);
-    QFETCH(QStringList, wifiAfter);
-    QFETCH(QString, storedAfter);
-    // The previous run died while the physical adapters had DNS switched off.
-    QVERIFY(helper()->setDNS(true, "", "", 0));
-    restartHelper();
-    Settings::instance()->setValue("dnsOnPhysicalNIC", stored);
-    WinSim::clearJournal();
-
-    QCOMPARE(helper()->restoreDNSFromConfig(), result);
-    QCOMPARE(dns4Of("Ethernet"), ethernetAfter);
-    QCOMPARE(dns4Of("Wi-Fi"), wifiAfter);
-    QCOMPARE(Settings::instance()->value("dnsOnPhysicalNIC").toString(), storedAfter);
-    if (stored.isEmpty())
-        QVERIFY(commandsOf("netsh").isEmpty());
-}
-
-void TestWinSystemHelper::ipv6Block()
-{
-    QVERIFY(helper()->blockIPv6());
-    const QList<QStringList> commands = commandsOf("netsh");
-    QCOMPARE(commands.size(), 8);
-    QCOMPARE(commands.first(),
-        (QStringList { "advfirewall", "firewall", "add", "rule", "name=\"BlockIPv6\"",
-            "protocol=icmpv6", "dir=out", "action=block" }));
-    QStringList order;
-    for (const QStringList &c : commands)
-        order << c.at(5) + QLatin1Char(' ') + c.at(6);
-    QCOMPARE(order,
-        (QStringList { "protocol=icmpv6 dir=out", "protocol=icmpv6 dir=in", "protocol=41 dir=out",
-            "protocol=43 dir=out", "protocol=44 dir=out", "protocol=58 dir=out",
-            "protocol=59 dir=out", "protocol=60 dir=out" }));
-    QVERIFY(helper()->blockIPv6());
-    const QJsonArray rules = WinSim::readState().value("firewall").toArray();
-    QCOMPARE(rules.size(), 16);
-    for (const QJsonValue &rule : rules)
-        QCOMPARE(rule.toObject().value("name").toString(), QStringLiteral("BlockIPv6"));
-    QVERIFY(helper()->unblockIPv6());
-    QCOMPARE(commandsOf("netsh").last(),
-        (QStringList { "advfirewall", "firewall", "del", "rule", "name=\"BlockIPv6\"" }));
-    QVERIFY(WinSim::readState().value("firewall").toArray().isEmpty());
+    QCOMPARE(Settings::instance()->value("gateway").toString(), recordAfter);
+    if (!QByteArray(QTest::currentDataTag()).startsWith("malformed")) {
+        // Done: nothing left to offer.
+        bool available = true;
+        helper()->checkGatewayConfig(&available);
+        QVERIFY(!available);
+    }
 }
 
 void TestWinSystemHelper::elevationState_data()

@@ -51,13 +51,17 @@ private:
 int main(int argc, char **argv)
 {
     QString error;
+    bool unavailable = false;
     // Before any thread exists: the namespace applies to the threads started later. Inside
     // the local service (scripts/local-service.sh) the test keeps the service's network and
-    // takes a private mount namespace for its program folder only.
+    // takes a private mount namespace for its program folder only. Where no namespace can be
+    // made (not root) the test cannot run: reported skipped.
     const bool inLocalService = qgetenv("ZAVIX_SERVICE") == "1";
-    if (!(inLocalService ? enterMountNamespace(&error) : TestNamespace::enter(&error))) {
-        std::fprintf(stderr, "cannot enter a private namespace: %s\n", qPrintable(error));
-        return 1;
+    if (!(inLocalService ? enterMountNamespace(&error)
+                         : TestNamespace::enter(&error, &unavailable))) {
+        std::fprintf(stderr, "%s: cannot enter a private namespace: %s\n",
+            unavailable ? "SKIPPED" : "FAILED", qPrintable(error));
+        return unavailable ? testSkippedExitCode : 1;
     }
     // A widget application, as the program is: the tray icon and its menus are widgets.
     QApplication app(argc, argv);

@@ -2,22 +2,30 @@
 
 #include "app/model.h"
 #include "app/startuptask.h"
+#include "core/alog.h"
 #include "core/settings.h"
 #include "domain/itemlifetime.h"
 #include "platform/win/winsim.h"
+#include "services/getlocations.h"
 #include "testnamespace.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QtGui/private/qzipwriter_p.h>
 
 namespace {
 
@@ -53,7 +61,10 @@ bool copyTree(const QString &from, const QString &to, QString *error)
 
 } // namespace
 
-QmlTestHarness::QmlTestHarness() = default;
+QmlTestHarness::QmlTestHarness()
+{
+    connect(&m_dialogTimer, &QTimer::timeout, this, &QmlTestHarness::answerDialog);
+}
 
 QmlTestHarness::~QmlTestHarness()
 {
@@ -98,6 +109,11 @@ bool QmlTestHarness::prepare(QString *error)
     for (const char *scheme : recordedSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
 
+    // The log's writer, without its message handler: only what a test writes through it
+    // lands in the file (messages go to the test's collector).
+    ALog::setLogFile(logFilePath());
+    ALog::startLogging();
+
     buildModel();
     return true;
 }
@@ -133,6 +149,11 @@ void QmlTestHarness::destroyModel()
 {
     if (!m_model)
         return;
+    // The process-wide catalogue and version check go with the model they served, so that
+    // the next model starts them afresh, and no task of the model outlives it (nothing to
+    // do when the model was never started or a test shut it down already).
+    m_model->shutdownBackgroundSingletons();
+    m_model->waitForBackgroundTasks();
     for (const QPointer<QQmlEngine> &engine : qAsConst(m_engines)) {
         if (engine)
             engine->rootContext()->setContextProperty(
@@ -169,6 +190,16 @@ QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
     return m_model;
 }
 
+bool QmlTestHarness::startModel()
+{
+    return m_model->start();
+}
+
+void QmlTestHarness::reportPing(const QString &id, int ms)
+{
+    emit Model::getLocationsInstance()->pingMeasured(id, ms);
+}
+
 QString QmlTestHarness::programDir() const
 {
     return m_programDir;
@@ -200,6 +231,80 @@ QString QmlTestHarness::readFile(const QString &name) const
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+QString QmlTestHarness::readSourceFile(const QString &path) const
+{
+    QFile file(qEnvironmentVariable("ZAVIX_SOURCE_DIR") + QLatin1Char('/') + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QString QmlTestHarness::writeZip(const QString &name, const QVariantList &entries) const
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QZipWriter writer(&buffer);
+        for (const QVariant &value : entries) {
+            const QVariantMap entry = value.toMap();
+            writer.addFile(entry.value(QStringLiteral("name")).toString(),
+                entry.value(QStringLiteral("data")).toString().toUtf8());
+        }
+        writer.close();
+    }
+    const QString path = TestNamespace::scratchDir() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(buffer.data()) != buffer.data().size())
+        return QString();
+    return path;
+}
+
+QString QmlTestHarness::logFilePath() const
+{
+    return m_programDir + QStringLiteral("/log.txt");
+}
+
+void QmlTestHarness::appendLogLine(const QString &line)
+{
+    ALog::writeToFile(line);
+}
+
+void QmlTestHarness::answerDialogs(const QString &fileName, int timeoutMs)
+{
+    m_dialogFileName = fileName;
+    m_dialogDeadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    m_answeredDialogs.clear();
+    m_dialogTimer.start(20);
+}
+
+void QmlTestHarness::answerDialog()
+{
+    if (QDateTime::currentMSecsSinceEpoch() > m_dialogDeadline) {
+        m_dialogTimer.stop();
+        return;
+    }
+    QWidget *widget = QApplication::activeModalWidget();
+    if (!widget || !widget->isVisible())
+        return;
+    // Answered from the event loop: a dialog's accept may open the next dialog and wait in
+    // it, and this timer does not fire again while its own slot runs.
+    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        m_answeredDialogs << box->windowTitle() + QStringLiteral(": ") + box->text();
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        QMetaObject::invokeMethod(yes ? static_cast<QObject *>(yes) : box, yes ? "click" : "accept",
+            Qt::QueuedConnection);
+    } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+        m_answeredDialogs << dialog->windowTitle();
+        if (m_dialogFileName.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            return;
+        }
+        dialog->selectFile(m_dialogFileName);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
 }
 
 QVariantMap QmlTestHarness::settingsFile() const

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScopedPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -45,6 +46,22 @@ public:
     Q_INVOKABLE bool removeFile(const QString &name);
     Q_INVOKABLE bool fileExists(const QString &name) const;
     Q_INVOKABLE QString readFile(const QString &name) const;
+    // A file of the source tree (path relative to its root), as bytes read as UTF-8.
+    Q_INVOKABLE QString readSourceFile(const QString &path) const;
+    // A zip archive in the test's scratch folder (outside the program folder) with the
+    // given entries ({name, data}, names stored as given); returns its path.
+    Q_INVOKABLE QString writeZip(const QString &name, const QVariantList &entries) const;
+
+    // The log file of the program (log.txt in the program folder): set up as the program's
+    // start-up does, and written through the log's own writer.
+    Q_INVOKABLE QString logFilePath() const;
+    Q_INVOKABLE void appendLogLine(const QString &line);
+
+    // Answers the modal dialogs that open within the next `timeoutMs`: a file dialog with
+    // `fileName` (cancelled when it is empty), a question with Yes. The titles of the answered
+    // dialogs are kept.
+    Q_INVOKABLE void answerDialogs(const QString &fileName, int timeoutMs = 10000);
+    Q_INVOKABLE QStringList answeredDialogs() const { return m_answeredDialogs; }
 
     // A new view model over a fresh start: the old one is destroyed, the settings store
     // emptied and filled from seed.settings (key -> value; texts stay texts, booleans stay
@@ -52,6 +69,11 @@ public:
     // over it, seed.files written into the program folder; then the model is built and
     // published. Returns the new model.
     Q_INVOKABLE QObject *rebuild(const QVariantMap &seed = QVariantMap());
+    // Starts the model's background work as the program's start-up does (Model::start); its
+    // catalogue, version check and tasks end with the model.
+    Q_INVOKABLE bool startModel();
+    // A latency result for `id` as the catalogue's ping threads report one.
+    Q_INVOKABLE void reportPing(const QString &id, int ms);
 
     // The settings file as written to disk: every key with its text.
     Q_INVOKABLE QVariantMap settingsFile() const;
@@ -135,11 +157,16 @@ public slots:
 private:
     void buildModel();
     void destroyModel();
+    void answerDialog();
 
     QString m_programDir;
     QScopedPointer<ServiceFixture> m_services;
     QScopedPointer<MessageLog> m_log;
     Model *m_model = nullptr;
+    QTimer m_dialogTimer;
+    QString m_dialogFileName;
+    qint64 m_dialogDeadline = 0;
+    QStringList m_answeredDialogs;
     QList<QPointer<QQmlEngine>> m_engines;
     QStringList m_openedUrls;
 };

@@ -7,6 +7,7 @@
 //                                     [index=<n> | <n>] [validate=no]
 //   netsh advfirewall firewall add rule name=<n> <key>=<value>...
 //   netsh advfirewall firewall delete|del rule name=<n>
+//   netsh advfirewall firewall show rule name=<n> [verbose]
 // Windows-like output; exit code 0 on success and 1 on an unknown command,
 // adapter, malformed address or (deleting) no matching rule.
 #include "platform/win/netstate.h"
@@ -197,6 +198,44 @@ Result interfaceCommand(const QStringList &args)
     return result;
 }
 
+// Like Windows: one block per rule of that name, fields padded to one column.
+Result showRules(const QString &name)
+{
+    const QJsonArray rules = WinSim::readState().value("firewall").toArray();
+    auto field = [](const QString &key, const QString &value) {
+        return (key + QLatin1Char(':')).leftJustified(38) + value + QStringLiteral("\r\n");
+    };
+    auto capitalised = [](QString value) {
+        if (value.compare(QLatin1String("icmpv6"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("ICMPv6");
+        if (!value.isEmpty())
+            value[0] = value.at(0).toUpper();
+        return value;
+    };
+    QString text = QStringLiteral("\r\n");
+    int shown = 0;
+    for (const QJsonValue &value : rules) {
+        const QJsonObject rule = value.toObject();
+        if (rule.value("name").toString().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        ++shown;
+        text += field(QStringLiteral("Rule Name"), rule.value("name").toString());
+        text += QString(70, QLatin1Char('-')) + QStringLiteral("\r\n");
+        text += field(QStringLiteral("Enabled"), QStringLiteral("Yes"));
+        text += field(QStringLiteral("Direction"), capitalised(rule.value("dir").toString()));
+        text += field(QStringLiteral("Profiles"), QStringLiteral("Domain,Private,Public"));
+        text += field(QStringLiteral("LocalIP"), QStringLiteral("Any"));
+        text += field(QStringLiteral("RemoteIP"), QStringLiteral("Any"));
+        text += field(
+            QStringLiteral("Protocol"), capitalised(rule.value("protocol").toString("any")));
+        text += field(QStringLiteral("Action"), capitalised(rule.value("action").toString()));
+        text += QStringLiteral("\r\n");
+    }
+    if (!shown)
+        return { 1, QStringLiteral("\r\nNo rules match the specified criteria.\r\n\r\n") };
+    return { 0, text + QStringLiteral("Ok.\r\n\r\n") };
+}
+
 Result firewallCommand(const QStringList &args)
 {
     // args: advfirewall firewall <verb> rule name=<n> ...
@@ -243,6 +282,8 @@ Result firewallCommand(const QStringList &args)
             return { 1, QStringLiteral("\r\nNo rules match the specified criteria.\r\n\r\n") };
         return { 0, QStringLiteral("\r\nDeleted %1 rule(s).\r\nOk.\r\n\r\n").arg(deleted) };
     }
+    if (verb == QLatin1String("show"))
+        return showRules(name);
     return notFound(args);
 }
 

@@ -15,6 +15,8 @@
 
 #include <dlfcn.h>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +37,30 @@ struct Notification
     int type;
     Qt::HANDLE thread;
 };
+
+QList<DWORD> snapshotPids()
+{
+    QList<DWORD> pids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return pids;
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+        pids << entry.th32ProcessID;
+    CloseHandle(snapshot);
+    return pids;
+}
+
+char procState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+}
 
 std::mutex g_mutex;
 QList<Notification> g_notifications;
@@ -65,6 +91,7 @@ private slots:
     void namedEventLifetime();
     void autoResetEventIsConsumedByOneWait();
     void snapshotListsRealProcesses();
+    void snapshotLeavesOutExitedProcesses();
     void routeChangesArriveOnTheirOwnThread();
     void shellSplitsParametersLikeWindows_data();
     void shellSplitsParametersLikeWindows();
@@ -228,6 +255,22 @@ void TestWinSim::snapshotListsRealProcesses()
     QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     child.kill();
     child.waitForFinished();
+}
+
+void TestWinSim::snapshotLeavesOutExitedProcesses()
+{
+    // A child that has exited and is not reaped yet (a zombie) is no longer running:
+    // waits for a program to stop must not wait for whoever reaps it.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        ::_exit(0);
+    QTRY_COMPARE(procState(child), 'Z');
+    const bool listed = snapshotPids().contains(DWORD(child));
+    QVERIFY(snapshotPids().contains(DWORD(::getpid())));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(!listed);
 }
 
 void TestWinSim::routeChangesArriveOnTheirOwnThread()

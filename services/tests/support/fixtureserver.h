@@ -31,7 +31,9 @@ public:
     // Routes: key "<host><path>" or "<path>"; value as in https_fixture.py.
     void setRoutes(const QJsonObject &routes, const QJsonObject &fallback = QJsonObject());
 
-    // One entry per answered request, in order.
+    // One entry per answered request, in order. An entry is written once the
+    // answer has been sent, so it may come a moment after the client has the
+    // answer: wait for it (QTRY_COMPARE) rather than read it at once.
     QList<QJsonObject> accessLog() const;
     int requestCount(const QString &hostAndPath) const;
     void clearLog();

@@ -3,7 +3,9 @@
 
 Serves the documents of a scenario file that the test rewrites between cases
 (re-read whenever it changes), routed by host name and path, and writes one
-JSON line per request to an access log. It listens only where it is told
+JSON line per request to an access log as the request arrives, before it is
+answered: once a client has its answer, the log already shows the request. It
+listens only where it is told
 (loopback, or any address inside the test's own network namespace), stops when
 its standard input closes, and in any case after --lifetime seconds.
 
@@ -17,6 +19,10 @@ REPLY:
   close       true: drop the connection without an answer
   trickle     seconds to keep sending one byte every 0.1 s of a body that
               never ends (announced with a large Content-Length)
+  size        send a body of this many bytes: the body text repeated (spaces
+              when there is none), streamed rather than held
+  gzip        true: send the body gzip-compressed ("Content-Encoding: gzip");
+              with size, a small answer that inflates to a huge body
 """
 import argparse
 import json
@@ -26,12 +32,15 @@ import ssl
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 LOCK = threading.Lock()
 STATE = {"mtime": None, "scenario": {"routes": {}, "default": {"status": 404}}}
 ARGS = None
+COMPRESSED = {}  # (pattern, size) -> gzip bytes, made once per process
+CHUNK = 1 << 20
 
 
 def scenario():
@@ -73,16 +82,12 @@ class Handler(BaseHTTPRequestHandler):
         sc = scenario()
         routes = sc.get("routes", {})
         reply = routes.get(host + path, routes.get(path, sc.get("default", {"status": 404})))
-        entry = {"time": time.time(), "port": self.server.server_address[1],
-                 "host": host, "path": path, "status": reply.get("status", 200),
-                 "hungUp": False}
+        log_request({"time": time.time(), "port": self.server.server_address[1],
+                     "host": host, "path": path, "status": reply.get("status", 200)})
         try:
             self.answer(reply)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
-            entry["hungUp"] = True
             self.close_connection = True
-        entry["end"] = time.time()
-        log_request(entry)
 
     def answer(self, reply):
         delay = float(reply.get("delay", 0))
@@ -115,10 +120,43 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.1)
             self.close_connection = True
             return
+        size = reply.get("size")
+        if reply.get("gzip"):
+            body = gzipped(body, size)
+            self.send_header("Content-Encoding", "gzip")
+        elif size is not None:
+            self.send_header("Content-Length", str(int(size)))
+            self.end_headers()
+            for chunk in repeated(body, int(size)):
+                self.wfile.write(chunk)
+            self.wfile.flush()
+            return
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
         self.wfile.flush()
+
+
+def repeated(pattern, size):
+    """The pattern (spaces when empty) repeated to size bytes, in chunks."""
+    pattern = pattern or b" "
+    block = (pattern * (CHUNK // len(pattern) + 1))[:CHUNK]
+    left = size
+    while left > 0:
+        yield block[:min(left, CHUNK)]
+        left -= CHUNK
+
+
+def gzipped(body, size):
+    key = (body, size)
+    with LOCK:
+        if key not in COMPRESSED:
+            chunks = [body] if size is None else repeated(body, int(size))
+            z = zlib.compressobj(9, zlib.DEFLATED, 31)
+            parts = [z.compress(chunk) for chunk in chunks]
+            parts.append(z.flush())
+            COMPRESSED[key] = b"".join(parts)
+        return COMPRESSED[key]
 
 
 class Server(ThreadingHTTPServer):

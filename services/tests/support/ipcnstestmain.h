@@ -7,9 +7,6 @@
 
 #include <cstdio>
 
-// The exit code by which CTest reports a test as skipped (SKIP_RETURN_CODE).
-constexpr int testSkippedExitCode = 77;
-
 // main() of a test that runs in a System V IPC namespace of its own, entered
 // before Qt starts any thread; without the rights for it the test is skipped.
 #define ZAVIX_IPCNS_TEST_MAIN(TestObject)                                                          \

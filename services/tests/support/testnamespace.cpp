@@ -45,10 +45,14 @@ bool loopbackUp(QString *error)
 
 } // namespace
 
-bool TestNamespace::enter(QString *error)
+bool TestNamespace::enter(QString *error, bool *unavailable)
 {
+    if (unavailable)
+        *unavailable = false;
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
         *error = errnoText("unshare(CLONE_NEWNS | CLONE_NEWNET) (these tests need root)");
+        if (unavailable)
+            *unavailable = true;
         return false;
     }
     // Nothing mounted from here on may reach the host's mount table.

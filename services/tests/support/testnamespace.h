@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+// The exit code by which CTest reports a test as skipped (SKIP_RETURN_CODE,
+// ZAVIX_TEST_SKIPPED of ZavixTesting.cmake).
+constexpr int testSkippedExitCode = 77;
+
 // A private mount and network namespace for one test process.
 //
 // The online-services tests talk to the service's real host names. Inside the
@@ -13,8 +17,10 @@
 class TestNamespace
 {
 public:
-    // Call first thing in main(), before any thread exists. Needs root.
-    static bool enter(QString *error);
+    // Call first thing in main(), before any thread exists. Needs root: where
+    // no namespace can be made at all, `unavailable` is set besides the error
+    // (the test cannot run here, which is not a failure of it).
+    static bool enter(QString *error, bool *unavailable = nullptr);
 
     // A private System V IPC namespace only (shared memory, semaphores), so
     // that the single-instance lock of a test never meets another copy on the
