@@ -631,6 +631,9 @@ private:
     // Copies the choices into the connection and writes the configuration files; false with a
     // toast shown when the connect cannot go on.
     bool prepareConnect();
+    // Deletes the kill switch's host route to the server that a run left behind when it ended
+    // without disconnecting (a crash), while no tunnel is up.
+    void removeLeftoverServerRoute();
     // Opens the single-instance channel (model_ipc.cpp).
     void openIpcServer();
 

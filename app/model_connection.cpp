@@ -25,6 +25,11 @@
 
 namespace {
 
+// The server a kill-switch connect routes past the tunnel (its host route through the physical
+// gateway); cleared when the connection reports Disconnected, so that one left here names the
+// route of a run that ended without (a crash).
+const QString serverRouteKey = QStringLiteral("killSwitchServerRoute");
+
 QString stateText(Constants::ConnectState state)
 {
     return Constants::connectStateToString(state);
@@ -201,6 +206,9 @@ bool Model::prepareConnect()
         return false;
     }
     c->setConnectionHost(host);
+    removeLeftoverServerRoute();
+    if (m_optionGatewayRemoval->value())
+        Settings::instance()->setValue(serverRouteKey, host);
     c->setProxyLocation(m_v2RayProxyEnabled ? m_selectedProxyLocation : ProxyLocation::Ptr());
     c->setDnsFiltering(m_selectedDNSFiltering);
 
@@ -303,8 +311,21 @@ void Model::doConnectOnStartup()
         QTimer::singleShot(0, this, &Model::vpnConnectDisconnect);
 }
 
+void Model::removeLeftoverServerRoute()
+{
+    Settings *settings = Settings::instance();
+    const QString host = settings->value(serverRouteKey).toString();
+    if (host.isEmpty() || liveConnectionState() != Constants::ConnectState_Disconnected)
+        return;
+    qDebug() << "host route left by an earlier run removed:" << host;
+    // Checked there: only an IPv4 address reaches the route command.
+    SystemHelper::instance()->staticRouteDelete(host);
+    settings->remove(serverRouteKey);
+}
+
 void Model::restoreGw()
 {
+    removeLeftoverServerRoute();
     restoreDefaultRoute(true, true);
     // The offer goes once nothing is left to restore.
     updateDependedOptions();
@@ -312,6 +333,7 @@ void Model::restoreGw()
 
 void Model::restoreGwFromConfig()
 {
+    removeLeftoverServerRoute();
     SystemHelper::instance()->restoreGwFromConfig();
     setIsRestoreGwFormConfigAvailable(false);
 }
@@ -412,6 +434,7 @@ void Model::sysIconDemands_onKillSwitchMenu()
             Connection *c = connection();
             if (c && !c->connectionHost().isEmpty())
                 helper->staticRouteDelete(c->connectionHost());
+            removeLeftoverServerRoute();
             helper->restoreDefaultRoute(true);
             updateDependedOptions();
         } else if (liveConnectionState() == Constants::ConnectState_Connected) {
@@ -503,6 +526,8 @@ void Model::onConnectionStateChanged(
         m_trayIcon->onConnected();
     } else if (newState == Constants::ConnectState_Disconnected) {
         setConnectLocation(Location::Ptr());
+        // The worker has taken the host route away with the tunnel.
+        Settings::instance()->remove(serverRouteKey);
         // A disconnect the user asked for passes through Disconnecting: no error then.
         Connection *c = connection();
         const bool withError

@@ -316,14 +316,37 @@ TestCase {
         tryCompare(viewmodel, "connectionState", disconnected)
     }
 
-    // After a crash the kill switch's half routes are offered for restore and taken away.
-    function test_restoreGateway() {
-        start({ state: { routes: routesWithHalves() } }, openVpn128)
+    // After a crash the kill switch's half routes are offered for restore and taken away, and
+    // with them the host route to the server the dead run recorded (none is guessed).
+    function test_restoreGateway_data() {
+        var serverRoute = { dest: "198.18.1.0", prefix: 31, nextHop: "10.0.0.1", ifIndex: 2,
+                            metric: 1, protocol: 3 }
+        return [
+            { tag: "recorded server route", extra: [serverRoute],
+              settings: { killSwitchServerRoute: "198.18.1.1" }, left: [] },
+            { tag: "unrecorded route stays", extra: [serverRoute], settings: {},
+              left: [serverRoute] },
+            { tag: "record of a route that is gone", extra: [],
+              settings: { killSwitchServerRoute: "198.18.1.1" }, left: [] }
+        ]
+    }
+
+    function routeTexts(routes) {
+        return routes.map(function(r) { return r.dest + "/" + r.prefix + ">" + r.nextHop }).sort()
+    }
+
+    function test_restoreGateway(data) {
+        start({ settings: data.settings, state: { routes: routesWithHalves().concat(data.extra) } },
+              openVpn128)
         viewmodel.updateDependedOptions()
         compare(viewmodel.isRestoreGwAvailable, true)
         viewmodel.restoreGw()
         compare(hasHalfRoutes(), false)
         compare(viewmodel.isRestoreGwAvailable, false)
+        compare(routeTexts(harness.state().routes),
+                routeTexts([{ dest: "0.0.0.0", prefix: 0, nextHop: "10.0.0.1" },
+                            { dest: "::", prefix: 0, nextHop: "fe80::1" }].concat(data.left)))
+        compare(harness.settingsFile().killSwitchServerRoute, undefined)
     }
 
     function test_connectOnStartup_data() {

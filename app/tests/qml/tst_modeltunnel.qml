@@ -172,6 +172,47 @@ TestCase {
         compare(viewmodel.connectionState, connected)
     }
 
+    // A client killed while connected with the kill switch on leaves its protection applied:
+    // the next start offers to put it back, and after the restore the routes, the adapters'
+    // DNS servers and the firewall are as before the first connect.
+    function test_restoreAfterCrash() {
+        start({ disableDNSOnPhysicalNIC: "true", blockIPv6: "true" })
+        // Switched on by the user in this run, as the settings page does.
+        viewmodel.optionGatewayRemoval.value = true
+        var before = protection()
+        connectAndWait()
+        compare(hasHalfRoutes(), true)
+        // What the killed client leaves: the stand-in state and its settings file as they are
+        // now (the next start's model is built over them; this one's OpenVPN goes with it).
+        var crashed = harness.state()
+        var leftSettings = harness.settingsFile()
+        verify(leftSettings.gateway !== undefined && leftSettings.gateway !== "")
+        verify(leftSettings.dnsOnPhysicalNIC !== undefined)
+
+        // The dead client's OpenVPN is gone before the next start (here the model takes it
+        // down as it goes).
+        harness.rebuild({})
+        tryVerify(function() { return harness.processCount("/openvpn") === 0 }, 10000)
+        harness.clearLog()
+        harness.rebuild({ settings: leftSettings, state: crashed })
+        compare(hasHalfRoutes(), true)
+        // The worker's start-up: the offers, and IPv6 block rules left over taken away.
+        tryVerify(function() { return harness.logCount("ConnectThread initialize comleted.") === 1 })
+        viewmodel.updateDependedOptions()
+        tryCompare(viewmodel, "isRestoreDNSAvailable", true)
+        tryCompare(viewmodel, "isRestoreGwFormConfigAvailable", true)
+        compare(viewmodel.isRestoreGwAvailable, true)
+
+        // The offers as the user interface takes them.
+        viewmodel.restoreGwFromConfig()
+        viewmodel.restoreGw()
+        viewmodel.restoreDNSNic()
+        compare(viewmodel.isRestoreGwFormConfigAvailable, false)
+        compare(viewmodel.isRestoreGwAvailable, false)
+        compare(viewmodel.isRestoreDNSAvailable, false)
+        compare(protection(), before)
+    }
+
     // The program's exit with a tunnel up ends in bounded time and leaves no program behind.
     function test_shutdownWhileConnected() {
         start({}, "TCP-80", "v2local")
