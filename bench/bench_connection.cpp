@@ -33,13 +33,10 @@ void BM_OpenVpnConnectOverhead(benchmark::State &state)
 {
     QuietLog quiet;
     HeldFixture fixture(QStringLiteral("connection/tests/tunnel-fixture.sh"));
-    if (!fixture.start()) {
-        state.SkipWithError(qPrintable(fixture.error));
-        return;
-    }
-    NamespaceEntry inside(fixture.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT")));
-    if (!inside.entered) {
-        state.SkipWithError("cannot enter the client network namespace");
+    std::unique_ptr<NamespaceEntry> inside;
+    QString error;
+    if (!startInside(fixture, inside, &error)) {
+        state.SkipWithError(qPrintable(error));
         return;
     }
     QTemporaryDir work;
@@ -59,11 +56,9 @@ void BM_OpenVpnConnectOverhead(benchmark::State &state)
     const QString user = fixture.env.value(QStringLiteral("ZAVIX_TUNNEL_USER"));
     const QString password = fixture.env.value(QStringLiteral("ZAVIX_TUNNEL_PASSWORD"));
     const QString credentials = work.filePath(QStringLiteral("credentials"));
-    {
-        QFile f(credentials);
-        f.open(QIODevice::WriteOnly);
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write((user + QLatin1Char('\n') + password + QLatin1Char('\n')).toLocal8Bit());
+    if (!writeCredentials(credentials, user, password)) {
+        state.SkipWithError("cannot write the credentials file");
+        return;
     }
     Settings::instance()->valueOrInit(QStringLiteral("useOpenVPNInsteadOpenSSL"), false);
 

@@ -59,13 +59,10 @@ void BM_ModelConnectClick(benchmark::State &state)
 {
     QuietLog quiet;
     HeldFixture service(QStringLiteral("scripts/local-service.sh"));
-    if (!service.start()) {
-        state.SkipWithError(qPrintable(service.error));
-        return;
-    }
-    NamespaceEntry inside(service.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT")));
-    if (!inside.entered) {
-        state.SkipWithError("cannot enter the client network namespace");
+    std::unique_ptr<NamespaceEntry> inside;
+    QString error;
+    if (!startInside(service, inside, &error)) {
+        state.SkipWithError(qPrintable(error));
         return;
     }
     QTemporaryDir work;
@@ -77,11 +74,9 @@ void BM_ModelConnectClick(benchmark::State &state)
     const QString user = service.env.value(QStringLiteral("ZAVIX_SERVICE_USER"));
     const QString password = service.env.value(QStringLiteral("ZAVIX_SERVICE_PASSWORD"));
     const QString credentials = work.filePath(QStringLiteral("credentials"));
-    {
-        QFile f(credentials);
-        f.open(QIODevice::WriteOnly);
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write((user + QLatin1Char('\n') + password + QLatin1Char('\n')).toLocal8Bit());
+    if (!writeCredentials(credentials, user, password)) {
+        state.SkipWithError("cannot write the credentials file");
+        return;
     }
     // The settings of a new installation where they matter here (the build's program folder
     // keeps the settings of whatever ran there before).

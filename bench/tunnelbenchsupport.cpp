@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -66,6 +67,30 @@ NamespaceEntry::~NamespaceEntry()
         ::setns(home, CLONE_NEWNET);
     if (home >= 0)
         ::close(home);
+}
+
+bool startInside(HeldFixture &fixture, std::unique_ptr<NamespaceEntry> &inside, QString *error)
+{
+    if (!fixture.start()) {
+        *error = fixture.error;
+        return false;
+    }
+    inside.reset(new NamespaceEntry(fixture.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT"))));
+    if (!inside->entered) {
+        *error = QStringLiteral("cannot enter the client network namespace");
+        return false;
+    }
+    return true;
+}
+
+bool writeCredentials(const QString &path, const QString &user, const QString &password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    const QByteArray text = (user + QLatin1Char('\n') + password + QLatin1Char('\n')).toLocal8Bit();
+    return file.write(text) == text.size();
 }
 
 double connectOpenVpnAlone(const QString &dir, const QString &credentials)

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+
 // What the benchmarks that time real OpenVPN tunnels share: a fixture script held up for the
 // run, the entry of the measuring thread into the fixture's client network namespace, the
 // yardstick (the real OpenVPN started by hand), and a quiet log.
@@ -39,6 +41,13 @@ public:
 private:
     int home = -1;
 };
+
+// Starts `fixture` and moves the calling thread into its client namespace (`inside` holds the
+// entry until the benchmark ends); false with the reason in `error` when either fails.
+bool startInside(HeldFixture &fixture, std::unique_ptr<NamespaceEntry> &inside, QString *error);
+
+// The user name and the password for OpenVPN's "--auth-user-pass", readable by the owner only.
+bool writeCredentials(const QString &path, const QString &user, const QString &password);
 
 // The real program alone with "config.ovpn" of `dir` and the user name and password in the
 // file `credentials`: milliseconds from its start until it reports the tunnel up, -1 when it
