@@ -139,7 +139,7 @@ void Model::aboutToQuit()
                        << "!connection()->isDisconnectedState()";
         if (m_optionGatewayRemoval->value())
             restoreDefaultRoute(false, true);
-        if (!Settings::instance()->valueOrInit(QStringLiteral("FullLog"), true).toBool())
+        if (!Settings::instance()->fullLog())
             ALog::Clear();
         SystemHelper::instance()->finalize();
         qDebug() << "void Model::aboutToQuit()"
