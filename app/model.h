@@ -26,10 +26,12 @@
 #include "services/getexternalipresult.h"
 #include "services/getnewsresult.h"
 #include "services/getproxylocationsresult.h"
+#include "services/stoprequest.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QList>
@@ -215,10 +217,15 @@ public:
     // Background services (model_refresh.cpp). The server catalogue and the version check are
     // one object each for the whole process, made on first use. Shut-down, in this order:
     // shutdownBackgroundSingletons stops and deletes both; waitForBackgroundTasks waits for the
-    // news, external-IP and V2Ray-list tasks and drops their watchers. Every wait is bounded;
-    // a second call does nothing.
+    // news, external-IP and V2Ray-list tasks and drops their watchers. Both first ask all of
+    // them to stop (requestBackgroundStop, which the shut-down may also call earlier): fetches
+    // are aborted, pauses and pings cut short, and results that arrive later are dropped.
+    // Then all of them together are waited for at most backgroundStopTimeoutMs from that
+    // request; one that has not ended by then is left behind. A second call does nothing.
+    static constexpr int backgroundStopTimeoutMs = 5000;
     static GetLocations *getLocationsInstance();
     static UpdateManager *updateManagerInstance();
+    void requestBackgroundStop();
     void shutdownBackgroundSingletons();
     void waitForBackgroundTasks();
 
@@ -732,6 +739,10 @@ private:
     bool m_newsAskedAgain = false;
     bool m_v2RayLocationsAskedAgain = false;
     bool m_manualLocationsRefresh = false;
+    // Raised once, at shut-down: the tasks of this model observe it. The waits for them, the
+    // catalogue and the version check end at the deadline set with it.
+    StopRequest m_backgroundStop;
+    QDeadlineTimer m_backgroundStopDeadline;
 
     // Held beside the members above: the worker's view of this object, whether the worker
     // started, the connection state as the GUI thread last heard of it, the Windows version

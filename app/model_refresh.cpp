@@ -31,21 +31,8 @@ namespace {
 constexpr int refreshIntervalMs = 600000;
 constexpr int loadTestIntervalMs = 5000;
 
-// How long the shut-down waits for the version check (it ends within 50 ms of being asked),
-// and how long the close path waits for a running external-IP look-up (one fetch of at most
-// 5 s).
-constexpr int updaterStopTimeoutMs = 5000;
+// How long the close path waits for a running external-IP look-up (one fetch of at most 5 s).
 constexpr int externalIpWaitTimeoutMs = 10000;
-
-// How long the shut-down waits for the news, external-IP and V2Ray-list tasks together. They
-// cannot be interrupted, and a task still running when the application object is gone hangs
-// the program's exit, so the wait covers their worst case: every base of the longer address
-// list timing out in all four passes (5, 10, 15 and 20 s), with the 3 s pause after each pass.
-int backgroundTasksWorstCaseMs()
-{
-    const int bases = qMax(Settings::newsUrls().size(), Settings::v2rayConfUrls().size());
-    return bases * (5000 + 10000 + 15000 + 20000) + 4 * 3000 + 5000;
-}
 
 GetLocations *g_getLocations = nullptr;
 UpdateManager *g_updateManager = nullptr;
@@ -87,6 +74,13 @@ void serveAskedAgain(bool &askedAgain, Model *model, const char *slot)
         return;
     askedAgain = false;
     QTimer::singleShot(0, model, slot);
+}
+
+// A task ended by the shut-down's stop request brought no answer: nothing is applied, logged
+// as an error or asked again.
+void droppedAtShutdown(const char *task)
+{
+    qDebug() << task << "task stopped; result dropped";
 }
 
 template<typename Result>
@@ -299,28 +293,37 @@ void Model::updateExternalIp(bool completeOnly)
         return;
     }
     startOrAskAgain(this, m_getExternalIpWatcher, m_externalIpAskedAgain,
-        &Model::onExternalIpFinished, Q_FUNC_INFO, "!getExternalIpWatcher->isFinished",
-        [] { return QtConcurrent::run(getExternalIpTask, Settings::geoServiceUrl()); });
+        &Model::onExternalIpFinished, Q_FUNC_INFO, "!getExternalIpWatcher->isFinished", [this] {
+            return QtConcurrent::run(
+                getExternalIpTask, Settings::geoServiceUrl(), m_backgroundStop);
+        });
 }
 
 void Model::updateNews()
 {
     startOrAskAgain(this, m_newsWatcher, m_newsAskedAgain, &Model::onNewsFinished, Q_FUNC_INFO,
         "!newsWatcher->isFinished",
-        [] { return QtConcurrent::run(getNewsTask, Settings::newsUrls()); });
+        [this] { return QtConcurrent::run(getNewsTask, Settings::newsUrls(), m_backgroundStop); });
 }
 
 void Model::updateV2RayLocations()
 {
     startOrAskAgain(this, m_v2RayLocationsWatcher, m_v2RayLocationsAskedAgain,
         &Model::onV2RayLocationsFinished, Q_FUNC_INFO, "!v2RayLocationsWatcher->isFinished",
-        [] { return QtConcurrent::run(getV2RayProxyLocationsTask, Settings::v2rayConfUrls()); });
+        [this] {
+            return QtConcurrent::run(
+                getV2RayProxyLocationsTask, Settings::v2rayConfUrls(), m_backgroundStop);
+        });
 }
 
 void Model::onExternalIpFinished()
 {
     try {
         const GetExternalIpResult result = m_getExternalIpWatcher->result();
+        if (result.cancelled) {
+            droppedAtShutdown("external IP");
+            return;
+        }
         if (result.errors.isEmpty()) {
             if (m_connectionState == Constants::ConnectState_Connected && m_connectLocation
                 && m_trayIcon)
@@ -340,6 +343,10 @@ void Model::onNewsFinished()
 {
     try {
         const GetNewsResult result = m_newsWatcher->result();
+        if (result.cancelled) {
+            droppedAtShutdown("news");
+            return;
+        }
         if (result.errors.isEmpty()) {
             keepOwnedByLists(result.news);
             m_news.setItems(result.news);
@@ -359,6 +366,11 @@ void Model::onV2RayLocationsFinished()
 {
     try {
         const GetProxyLocationsResult result = m_v2RayLocationsWatcher->result();
+        // Neither the stored list nor the shown one changes for a run that brought no answer.
+        if (result.cancelled) {
+            droppedAtShutdown("V2Ray list");
+            return;
+        }
         QList<ProxyLocation::Ptr> fetched = result.proxyLocations;
         if (!result.errors.isEmpty() && fetched.isEmpty()) {
             qCritical() << "Get v2Ray Locations  error:" << result.errors;
@@ -446,21 +458,39 @@ void Model::onV2RayDownloadFinished(const QString &error)
     updateV2RayProxyEnabled();
 }
 
+void Model::requestBackgroundStop()
+{
+    if (!m_backgroundStop.isRequested()) {
+        m_backgroundStop.request();
+        m_backgroundStopDeadline = QDeadlineTimer(backgroundStopTimeoutMs);
+    }
+    if (g_getLocations)
+        g_getLocations->requestStop();
+    if (g_updateManager)
+        g_updateManager->requestInterruption();
+}
+
 void Model::shutdownBackgroundSingletons()
 {
+    // Everything is asked first, so that the catalogue, the version check and the tasks all
+    // wind down at once, within the one bound.
+    requestBackgroundStop();
+    // An object whose threads do not end in time is left to the process's end: deleting it
+    // would pull it from under them.
     if (g_getLocations) {
-        g_getLocations->stop();
-        delete g_getLocations;
+        GetLocations *catalogue = g_getLocations;
         g_getLocations = nullptr;
+        catalogue->disconnect(this);
+        if (catalogue->waitStopped(m_backgroundStopDeadline))
+            delete catalogue;
+        else
+            qWarning() << Q_FUNC_INFO << "the catalogue does not end; left running";
     }
     if (g_updateManager) {
         UpdateManager *updater = g_updateManager;
         g_updateManager = nullptr;
         updater->disconnect(this);
-        updater->requestInterruption();
-        // A thread object may only go once its thread has ended; one that does not end in
-        // time is left to the process's end.
-        if (updater->wait(updaterStopTimeoutMs))
+        if (updater->wait(m_backgroundStopDeadline))
             delete updater;
         else
             qWarning() << Q_FUNC_INFO << "the version check does not end; left running";
@@ -469,7 +499,8 @@ void Model::shutdownBackgroundSingletons()
 
 void Model::waitForBackgroundTasks()
 {
-    const QDeadlineTimer deadline(backgroundTasksWorstCaseMs());
+    requestBackgroundStop();
+    const QDeadlineTimer deadline = m_backgroundStopDeadline;
     auto release = [&deadline](auto *&watcher, const char *name) {
         if (!watcher)
             return;

@@ -150,7 +150,9 @@ void Model::aboutToQuit()
 
 void Model::shutdown()
 {
-    // The worker ends its loop and deletes the connection, which takes a live tunnel down.
+    // The background work starts winding down now, while the worker below ends its loop and
+    // deletes the connection (which takes a live tunnel down).
+    requestBackgroundStop();
     if (m_connectionThread)
         m_connectionThread->finalize();
     if (m_trayIcon)

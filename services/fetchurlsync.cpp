@@ -9,7 +9,6 @@
 #include <QNetworkRequest>
 #include <QScopedPointer>
 #include <QSslError>
-#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -20,6 +19,18 @@ void appendError(QString &errors, const QString &text)
     if (!errors.isEmpty())
         errors += QLatin1Char('\n');
     errors += text;
+}
+
+const QString cancelledText = QStringLiteral("cancelled");
+
+DownloadResult cancelledFetch(const QUrl &url)
+{
+    qInfo().noquote() << "fetch cancelled:" << url.toString();
+    DownloadResult result;
+    result.error = cancelledText;
+    result.networkError = QNetworkReply::OperationCanceledError;
+    result.cancelled = true;
+    return result;
 }
 
 } // namespace
@@ -33,8 +44,10 @@ void switchProxyOff(QNetworkAccessManager *manager)
     }
 }
 
-DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs)
+DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs, const StopRequest &stop)
 {
+    if (stop.isRequested())
+        return cancelledFetch(url);
     DownloadResult result;
     try {
         // Deleted in reverse order, also when something below throws: the
@@ -62,8 +75,19 @@ DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs)
         ReplyBody::prepare(request);
         QScopedPointer<QNetworkReply> reply(manager->get(request));
         ReplyBody body(reply.data(), maxDocumentBytes, timeoutMs);
+        // A stop is raised in another thread: it reaches the loop through this
+        // thread's event queue. The watch goes before the loop it points at.
+        QEventLoop *wait = loop.data();
+        const StopRequest::Watch watch(stop, [wait] {
+            QMetaObject::invokeMethod(
+                wait, [wait] { wait->quit(); }, Qt::QueuedConnection);
+        });
         timer->start(timeoutMs);
         loop->exec();
+        if (stop.isRequested()) {
+            reply->abort();
+            return cancelledFetch(url);
+        }
 
         const bool inTime = timer->isActive() && !body.timedOut();
         if (inTime && reply->error() == QNetworkReply::NoError)
@@ -88,13 +112,22 @@ DownloadResult fetchUrlSync(const QUrl &url, int timeoutMs)
     return result;
 }
 
-bool fetchFromBasesInRounds(const QStringList &urls, QStringList &errors,
-    const std::function<bool(const QString &url, const QByteArray &data)> &take)
+BasesFetch fetchFromBasesInRounds(const QStringList &urls, QStringList &errors,
+    const std::function<bool(const QString &url, const QByteArray &data)> &take,
+    const StopRequest &stop)
 {
+    const auto cancelled = [&errors] {
+        errors << cancelledText;
+        return BasesFetch::Cancelled;
+    };
     for (int timeoutMs = 5000; timeoutMs <= 20000; timeoutMs += 5000) {
         for (const QString &url : urls) {
             const DownloadResult fetched
-                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
+                = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs, stop).result();
+            // A document that arrived as the stop came is not taken either:
+            // the owner of the result is going away.
+            if (fetched.cancelled || stop.isRequested())
+                return cancelled();
             if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
                 errors << fetched.error;
                 continue;
@@ -103,12 +136,13 @@ bool fetchFromBasesInRounds(const QStringList &urls, QStringList &errors,
             // goes wrong there is an error of that base.
             try {
                 if (take(url, fetched.data))
-                    return true;
+                    return BasesFetch::Used;
             } catch (...) {
                 errors << QStringLiteral("document from %1 could not be read").arg(url);
             }
         }
-        QThread::sleep(3);
+        if (stop.sleepFor(3000))
+            return cancelled();
     }
-    return false;
+    return BasesFetch::Failed;
 }

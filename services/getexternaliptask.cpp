@@ -10,10 +10,11 @@
 #include <QVariantMap>
 #include <QtConcurrent>
 
-GetExternalIpResult getExternalIpTask(const QString &url)
+GetExternalIpResult getExternalIpTask(const QString &url, const StopRequest &stop)
 {
     GetExternalIpResult result;
-    const DownloadResult fetched = QtConcurrent::run(fetchUrlSync, QUrl(url), 5000).result();
+    const DownloadResult fetched = QtConcurrent::run(fetchUrlSync, QUrl(url), 5000, stop).result();
+    result.cancelled = fetched.cancelled;
     if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty())
         result.errors << fetched.error;
     else

@@ -47,11 +47,11 @@ GetLocations::GetLocations(
 GetLocations::~GetLocations()
 {
     qDebug() << "virtual GetLocations::~GetLocations()";
-    if (!stopFlag) {
+    if (!m_stop.isRequested())
         qCritical() << "GetLocations was not stopped befer destroy";
-        // A running std::thread destroyed unjoined would end the process.
-        stop();
-    }
+    // A running std::thread destroyed unjoined would end the process, and the
+    // threads and runs use this object (nothing to wait for after a stop()).
+    stop();
 }
 
 void GetLocations::updateLocations()
@@ -136,6 +136,12 @@ void GetLocations::setOptionDisableLatencyTest(SettingOption::Ptr optionDisableL
 
 void GetLocations::onWorkerFinished()
 {
+    // A run ended by a stop brought no answer: nothing is applied, stored or
+    // reported, as the owner is going away.
+    if (m_stop.isRequested()) {
+        qDebug() << "GS run ended by a stop; not applied";
+        return;
+    }
     GetLocationsResult result;
     try {
         result = watcher->result();
@@ -164,7 +170,7 @@ void GetLocations::onWorkerFinished()
     }
     emit locatoinsGetSuccessfully();
     std::lock_guard<std::mutex> lock(mutex);
-    if (!mainPingThread && !stopFlag)
+    if (!mainPingThread && !m_stop.isRequested())
         mainPingThread = std::make_unique<std::thread>(&GetLocations::mainPingThreadFunction, this);
 }
 
@@ -212,12 +218,42 @@ bool GetLocations::havePingTask()
 
 bool GetLocations::stopped()
 {
-    return stopFlag;
+    return m_stop.isRequested();
 }
 
 void GetLocations::stop()
 {
-    stopFlag = true;
+    requestStop();
+    waitStopped(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void GetLocations::requestStop()
+{
+    m_stop.request();
+}
+
+bool GetLocations::runsFinished() const
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (mainPingThread && !mainPingThreadEnded)
+            return false;
+    }
+    if (watcher && !watcher->future().isFinished())
+        return false;
+    return std::all_of(supersededRuns.begin(), supersededRuns.end(),
+        [](const QFuture<GetLocationsResult> &run) { return run.isFinished(); });
+}
+
+bool GetLocations::waitStopped(QDeadlineTimer deadline)
+{
+    // Polled rather than joined: a join cannot give up, and the caller's
+    // time is bounded. After a stop request everything ends within moments.
+    while (!runsFinished()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::unique_ptr<std::thread> thread;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -225,18 +261,8 @@ void GetLocations::stop()
     }
     if (thread && thread->joinable())
         thread->join();
-    // Waiting rethrows what a run may have thrown; stop() runs from the
-    // destructor too, where nothing may be thrown.
-    const auto waitFor = [](QFuture<GetLocationsResult> run) {
-        try {
-            run.waitForFinished();
-        } catch (...) { }
-    };
-    if (watcher)
-        waitFor(watcher->future());
-    for (const QFuture<GetLocationsResult> &run : qAsConst(supersededRuns))
-        waitFor(run);
     supersededRuns.clear();
+    return true;
 }
 
 void GetLocations::onPingMeasured(Location::Ptr location, int ms)
@@ -247,9 +273,7 @@ void GetLocations::onPingMeasured(Location::Ptr location, int ms)
 
 void GetLocations::sleepUnlessStopped(int ms)
 {
-    const auto step = std::chrono::milliseconds(20);
-    for (int slept = 0; slept < ms && !stopFlag; slept += 20)
-        std::this_thread::sleep_for(step);
+    m_stop.sleepFor(ms);
 }
 
 void GetLocations::mainPingThreadFunction()
@@ -260,9 +284,10 @@ void GetLocations::mainPingThreadFunction()
     const bool debugping
         = Settings::instance()->valueOrInit(QStringLiteral("debugping"), false).toBool();
     for (;;) {
-        if (stopFlag) {
+        if (m_stop.isRequested()) {
             qDebug() << "stop main ping thread " << QThread::currentThreadId();
             qInfo() << "main ping thread completed" << QThread::currentThreadId();
+            mainPingThreadEnded = true;
             return;
         }
         const SettingOption::Ptr option = optionDisableLatencyTest();
@@ -288,9 +313,15 @@ void GetLocations::pingThreadFunction(GetLocations *self, bool debugping)
     QThread::currentThread()->setPriority(QThread::LowPriority);
     QElapsedTimer started;
     started.start();
+    const auto stopRequested = [self] {
+        return self->m_stop.isRequested();
+    };
+    const auto stoppedHere = [] {
+        qInfo() << "stop ping thread (context stopped)" << QThread::currentThreadId();
+    };
     for (;;) {
-        if (self->stopFlag) {
-            qInfo() << "stop ping thread (context stopped)" << QThread::currentThreadId();
+        if (stopRequested()) {
+            stoppedHere();
             return;
         }
         const Location::Ptr location = self->extractPingTask();
@@ -305,15 +336,21 @@ void GetLocations::pingThreadFunction(GetLocations *self, bool debugping)
         const bool pingable = isPingableHost(host);
         static const int timeouts[] = { 3000, 4000, 5000 };
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (self->stopFlag) {
-                qInfo() << "stop ping thread (context stopped)" << QThread::currentThreadId();
+            if (stopRequested()) {
+                stoppedHere();
                 return;
             }
             QString output;
+            // A stop kills the running ping at once; its cut-off answer is no
+            // measurement and is not reported.
             const int exitCode = pingable ? SystemHelper::execCommand(QStringLiteral("ping"),
                                      { host, QStringLiteral("-n"), QStringLiteral("1") }, output,
-                                     timeouts[attempt], !debugping, true)
+                                     timeouts[attempt], !debugping, true, stopRequested)
                                           : 1;
+            if (stopRequested()) {
+                stoppedHere();
+                return;
+            }
             if (exitCode != 0)
                 self->onPingMeasured(location, -1);
             const int ms = parsePingOutput(output, exitCode);

@@ -6,6 +6,7 @@
 #include "services/getlocationscontext.h"
 #include "services/getlocationsresult.h"
 
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
@@ -28,6 +29,11 @@
 // threads that take locations from the ping queue. `mutex` guards the two
 // catalogue lists, the ping queue, the main ping thread pointer and the
 // latency option pointer; it is never held while a thread is joined.
+//
+// Stopping comes in two steps: requestStop() aborts the worker's fetch in
+// flight and the running ping commands and returns at once; waitStopped() then
+// waits, as long as its caller allows, until every thread and run has ended.
+// Only then may the object go. stop() is both, without a time limit.
 class GetLocations : public QObject, public GetLocationsContext
 {
     Q_OBJECT
@@ -41,6 +47,11 @@ public:
     ~GetLocations() override;
 
     void updateLocationsSilently();
+    void requestStop();
+    // True once the main ping thread and every worker run have ended (they are
+    // joined then); false when `deadline` passed first.
+    bool waitStopped(QDeadlineTimer deadline);
+    StopRequest stopRequest() const override { return m_stop; }
     void restart(const QStringList &locationsUrls, const QStringList &ikeLocationsUrls);
     void extractLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions);
     bool getStoredLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions) const;
@@ -72,6 +83,7 @@ private:
     static void pingThreadFunction(GetLocations *self, bool debugping);
     // Sleeps up to `ms`, returning early once a stop is requested.
     void sleepUnlessStopped(int ms);
+    bool runsFinished() const;
 
     QStringList locationsUrls;
     QStringList ikeLocationsUrls;
@@ -81,7 +93,9 @@ private:
     bool m_silent = false;
     QList<Location::Ptr> pingQueue;
     std::unique_ptr<std::thread> mainPingThread;
-    std::atomic<bool> stopFlag { false };
+    // Set by the main ping thread as it returns, after its last batch.
+    std::atomic<bool> mainPingThreadEnded { false };
+    StopRequest m_stop;
     SettingOption::Ptr m_optionDisableLatencyTest;
     QSharedPointer<QFutureWatcher<GetLocationsResult>> watcher;
     // Runs the watcher no longer follows because a later updateLocations

@@ -21,13 +21,19 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
     GetLocationsContext *context, QMap<QString, Location::Ptr> &locations,
     QList<Region::Ptr> &regions, QString &json, QStringList &errors)
 {
+    const StopRequest stop = context ? context->stopRequest() : StopRequest();
     for (const QString &url : urls) {
         if (context && context->stopped()) {
             errors << QStringLiteral("stopped");
             return Pass::Stopped;
         }
         const DownloadResult fetched
-            = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs).result();
+            = QtConcurrent::run(fetchUrlSync, QUrl(url), timeoutMs, stop).result();
+        // An aborted fetch is no answer of the base: the run ends as stopped.
+        if (fetched.cancelled) {
+            errors << QStringLiteral("stopped");
+            return Pass::Stopped;
+        }
         if (!fetched.error.isEmpty() || fetched.networkError != 0 || fetched.data.isEmpty()) {
             errors << fetched.error;
             continue;

@@ -11,6 +11,7 @@
 // A document counts only when it reads as the expected shape, and a desktop
 // document only when it yields at least one location; anything else is an error
 // of that base and the next base is asked. Touches nothing of its owner but
-// context->stopped().
+// context->stopped() and context->stopRequest(); a stop ends a fetch in flight
+// at once, and the run ends with the error "stopped" last.
 GetLocationsResult getLocationsWorker(const QStringList &locationsUrls,
     const QStringList &ikeLocationsUrls, GetLocationsContext *context);

@@ -56,11 +56,12 @@ QList<News::Ptr> parseNews(const QByteArray &document, bool *valid)
     return news;
 }
 
-GetNewsResult getNewsTask(const QStringList &urls)
+GetNewsResult getNewsTask(const QStringList &urls, const StopRequest &stop)
 {
     GetNewsResult result;
-    fetchFromBasesInRounds(
-        urls, result.errors, [&result](const QString &url, const QByteArray &data) {
+    const BasesFetch outcome = fetchFromBasesInRounds(
+        urls, result.errors,
+        [&result](const QString &url, const QByteArray &data) {
             bool valid = false;
             result.news = parseNews(data, &valid);
             if (!result.news.isEmpty()) {
@@ -73,6 +74,11 @@ GetNewsResult getNewsTask(const QStringList &urls)
             if (!valid)
                 result.errors << QStringLiteral("invalid document from ") + url;
             return false;
-        });
+        },
+        stop);
+    if (outcome == BasesFetch::Cancelled) {
+        result.news.clear();
+        result.cancelled = true;
+    }
     return result;
 }

@@ -10,4 +10,7 @@ struct GetProxyLocationsResult
 {
     QList<ProxyLocation::Ptr> proxyLocations;
     QStringList errors;
+    // Ended by a stop request: no answer at all, to be dropped by whoever
+    // receives it (errors then ends with "cancelled").
+    bool cancelled = false;
 };

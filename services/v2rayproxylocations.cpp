@@ -104,11 +104,12 @@ bool getStoredProxyLocations(QList<ProxyLocation::Ptr> &proxyLocations)
     CATCHALL_RETURN("getStoredProxyLocations", false)
 }
 
-GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls)
+GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls, const StopRequest &stop)
 {
     GetProxyLocationsResult result;
-    fetchFromBasesInRounds(
-        urls, result.errors, [&result](const QString &url, const QByteArray &data) {
+    const BasesFetch outcome = fetchFromBasesInRounds(
+        urls, result.errors,
+        [&result](const QString &url, const QByteArray &data) {
             const QList<ProxyLocation::Ptr> parsed = parseV2RayProxyLocations(data);
             if (parsed.isEmpty()) {
                 // Neither taken nor stored: the copy in "proxys.old" stays the
@@ -121,6 +122,8 @@ GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls)
             result.errors.clear();
             moveResultsToMainThread(result.proxyLocations);
             return true;
-        });
+        },
+        stop);
+    result.cancelled = outcome == BasesFetch::Cancelled;
     return result;
 }

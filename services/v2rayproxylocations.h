@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/getproxylocationsresult.h"
+#include "services/stoprequest.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,8 +11,11 @@
 // Fetches "v2rayconf.json" from the API bases in up to four passes (5, 10, 15,
 // 20 s, each followed by 3 s without success); runs in a pool thread. Only a
 // document that yields at least one usable proxy is taken, and only such a
-// document replaces the stored copy "proxys.old".
-GetProxyLocationsResult getV2RayProxyLocationsTask(const QStringList &urls);
+// document replaces the stored copy "proxys.old". A raised `stop` ends it at
+// once, mid-fetch or mid-pause, with a cancelled result and the stored copy
+// untouched.
+GetProxyLocationsResult getV2RayProxyLocationsTask(
+    const QStringList &urls, const StopRequest &stop);
 
 // Reads the document (an array of objects, every value as text). An entry
 // whose connection values are not plausible (see isUsableProxyLocation) is

@@ -35,14 +35,18 @@ void sleepOneMs()
     std::this_thread::sleep_for(std::chrono::milliseconds(1)); // resumes when interrupted
 }
 
-// Waits until the process is NotRunning or the time-out passed; true when it finished.
-bool waitForEnd(QProcess &process, QEventLoop &loop, int timeoutMs)
+// Waits until the process is NotRunning, the time-out passed or a stop is
+// requested; true when it finished.
+bool waitForEnd(
+    QProcess &process, QEventLoop &loop, int timeoutMs, const std::function<bool()> &stopRequested)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     while (process.state() != QProcess::NotRunning) {
         loop.processEvents(QEventLoop::AllEvents);
         sleepOneMs();
         if (timeoutMs > 0 && QDateTime::currentMSecsSinceEpoch() - start > timeoutMs)
+            break;
+        if (stopRequested && stopRequested())
             break;
     }
     return process.state() == QProcess::NotRunning;
@@ -65,7 +69,7 @@ bool waitForAnswer(
 } // namespace
 
 int SystemHelper::execCommand(const QString &program, const QStringList &arguments, QString &output,
-    int timeoutMs, bool quiet, bool kill)
+    int timeoutMs, bool quiet, bool kill, const std::function<bool()> &stopRequested)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     const int number = ++s_commandCounter;
@@ -93,7 +97,7 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
     process.start(WinSim::resolveProgram(program), arguments, QIODevice::ReadWrite);
 
     int result = 0;
-    if (waitForEnd(process, loop, timeoutMs)) {
+    if (waitForEnd(process, loop, timeoutMs, stopRequested)) {
         if (process.error() == QProcess::FailedToStart) {
             result = CommandNotStarted;
             qWarning().noquote() << program << "failed to start:" << process.errorString();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QProcess;
 
 // The one interface through which the client reaches the operating system:
@@ -89,8 +91,11 @@ public:
     // its standard output and returns its exit code, -1 after a time-out, or
     // CommandNotStarted. Windows command names ("route", "netsh", "ping",
     // "schtasks.exe") are resolved by the platform's command mapping.
+    // `stopRequested`, when given, is asked while the command runs: once it
+    // answers true the wait ends as after a time-out (-1).
     static int execCommand(const QString &program, const QStringList &arguments, QString &output,
-        int timeoutMs, bool quiet, bool kill);
+        int timeoutMs, bool quiet, bool kill,
+        const std::function<bool()> &stopRequested = std::function<bool()>());
     static int execCommandLine(const QString &program, QString &output, int timeoutMs);
 
     // Poll isProcessRunning every millisecond, with event processing, for up

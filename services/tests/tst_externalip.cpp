@@ -71,7 +71,8 @@ private slots:
         const QString url = Settings::geoServiceUrl();
         fixture.server.setRoutes({ { ServiceFixture::routeKey(url), answer } });
         fixture.server.clearLog();
-        const GetExternalIpResult result = QtConcurrent::run(getExternalIpTask, url).result();
+        const GetExternalIpResult result
+            = QtConcurrent::run(getExternalIpTask, url, StopRequest()).result();
         QCOMPARE(result.ip, ip);
         QCOMPARE(result.country, country);
         QCOMPARE(result.errors, errors);

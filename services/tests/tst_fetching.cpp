@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QtConcurrent>
 
+#include <atomic>
+
 namespace {
 const QString host = QStringLiteral("files.zavix-fixture.test");
 const int bombSize = 256 << 20;
@@ -68,6 +70,7 @@ private slots:
             { QStringLiteral("/missing.json"), FixtureServer::status(404) },
             { QStringLiteral("/broken.json"), FixtureServer::status(500) },
             { QStringLiteral("/slow.json"), FixtureServer::delayed(3, "[]") },
+            { QStringLiteral("/hanging.json"), FixtureServer::delayed(30, "[]") },
             { QStringLiteral("/dropped.json"), QJsonObject { { "close", true } } },
             { QStringLiteral("/moved.json"),
                 QJsonObject { { "status", 302 },
@@ -150,7 +153,8 @@ private slots:
         const qint64 residentBefore = memoryKb("VmRSS:");
         QElapsedTimer elapsed;
         elapsed.start();
-        const DownloadResult r = QtConcurrent::run(fetchUrlSync, url, timeoutMs).result();
+        const DownloadResult r
+            = QtConcurrent::run(fetchUrlSync, url, timeoutMs, StopRequest()).result();
         QVERIFY2(
             elapsed.elapsed() < timeoutMs + 1500, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(r.error.contains(error), qPrintable(r.error));
@@ -191,7 +195,8 @@ private slots:
 
         server.clearLog();
         // Pool threads are where the background tasks fetch.
-        const DownloadResult r = QtConcurrent::run(fetchUrlSync, url, timeoutMs).result();
+        const DownloadResult r
+            = QtConcurrent::run(fetchUrlSync, url, timeoutMs, StopRequest()).result();
         QCOMPARE(r.data, body);
         QCOMPARE(r.networkError, networkError);
         if (error.isEmpty())
@@ -200,6 +205,97 @@ private slots:
             QVERIFY2(r.error.contains(error, Qt::CaseInsensitive), qPrintable(r.error));
         QTRY_COMPARE(server.requestCount(host + QStringLiteral("/good.json")),
             url.path() == QStringLiteral("/good.json") && url.port() != 4444 ? 1 : 0);
+    }
+
+    // A stop ends a fetch at once wherever it is: before it starts (nothing is
+    // sent), while the answer is awaited, or while a body that never ends comes
+    // in. The result is no answer at all, never a body or a time-out.
+    void fetchCancel_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("stopAfterMs"); // after the request arrived; -1: before the fetch
+        QTest::newRow("before the fetch") << "/good.json" << -1;
+        QTest::newRow("awaiting the answer") << "/hanging.json" << 200;
+        QTest::newRow("body without end") << "/endless.bin" << 500;
+    }
+
+    void fetchCancel()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, stopAfterMs);
+
+        server.clearLog();
+        StopRequest stop;
+        if (stopAfterMs < 0)
+            stop.request();
+        QFuture<DownloadResult> run = QtConcurrent::run(fetchUrlSync, url(path), 20000, stop);
+        if (stopAfterMs >= 0) {
+            QTRY_COMPARE(server.requestCount(host + path), 1);
+            QTest::qWait(stopAfterMs);
+            QVERIFY(run.isRunning());
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        stop.request();
+        const DownloadResult r = run.result();
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(r.cancelled);
+        QCOMPARE(r.error, QStringLiteral("cancelled"));
+        QCOMPARE(r.networkError, int(QNetworkReply::OperationCanceledError));
+        QVERIFY(r.data.isEmpty());
+        if (stopAfterMs < 0) {
+            QTest::qWait(200);
+            QCOMPARE(server.requestCount(host + path), 0);
+        }
+    }
+
+    // The passes over the bases end at the stop, in a fetch or in the pause
+    // after a pass: no further base is asked and nothing is handed over.
+    void fetchFromBasesEndsAtTheStop_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("requestsOfSecond"); // when the stop comes
+        QTest::newRow("in a fetch") << "/hanging.json"
+                                    << "/good.json" << 0;
+        QTest::newRow("in the pause") << "/missing.json"
+                                      << "/broken.json" << 1;
+    }
+
+    void fetchFromBasesEndsAtTheStop()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, requestsOfSecond);
+
+        server.clearLog();
+        StopRequest stop;
+        QStringList errors;
+        std::atomic<int> taken { 0 };
+        const QStringList urls { url(first).toString(), url(second).toString() };
+        QFuture<BasesFetch> run = QtConcurrent::run([&] {
+            return fetchFromBasesInRounds(
+                urls, errors,
+                [&taken](const QString &, const QByteArray &) {
+                    ++taken;
+                    return true;
+                },
+                stop);
+        });
+        QTRY_COMPARE(server.requestCount(host + first), 1);
+        QTRY_COMPARE(server.requestCount(host + second), requestsOfSecond);
+        QTest::qWait(300);
+        QVERIFY(run.isRunning());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        stop.request();
+        QCOMPARE(run.result(), BasesFetch::Cancelled);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(errors.last(), QStringLiteral("cancelled"));
+        QCOMPARE(taken.load(), 0);
+        QTest::qWait(200);
+        QCOMPARE(server.requestCount(host + first), 1);
+        QCOMPARE(server.requestCount(host + second), requestsOfSecond);
     }
 
     void untrustedCertificateGivesBothCauses()
@@ -228,7 +324,7 @@ private slots:
     {
         QList<QFuture<DownloadResult>> runs;
         for (int i = 0; i < 8; ++i)
-            runs << QtConcurrent::run(fetchUrlSync, url("/good.json"), 5000);
+            runs << QtConcurrent::run(fetchUrlSync, url("/good.json"), 5000, StopRequest());
         for (auto &f : runs)
             QCOMPARE(f.result().data, QByteArray(R"([{"n":"de01"}])"));
     }

@@ -11,8 +11,10 @@
 #include "netnstestmain.h"
 #include "servicefixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QtConcurrent>
 
 #include <memory>
 #include <stdexcept>
@@ -409,44 +411,66 @@ private slots:
         catalogue.stop();
     }
 
-    void stopEndsARunningWorker()
+    void stopAbortsTheFetchInFlight()
     {
-        // A answers slowly, B would answer at once; the stop comes while A is asked.
-        serve(FixtureServer::delayed(1, "[]"), FixtureServer::ok(desktopB), FixtureServer::ok(ikeA),
-            FixtureServer::ok(ikeB));
+        // A never answers in time, B would answer at once; the stop comes while
+        // A is asked, by the catalogue's own run and by a worker run that has
+        // the catalogue as its context.
+        serve(FixtureServer::delayed(30, desktopA), FixtureServer::ok(desktopB),
+            FixtureServer::ok(ikeA), FixtureServer::ok(ikeB));
+        writeStoredFile("stored before");
         GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        QSignalSpy ok(&catalogue, &GetLocations::locatoinsGetSuccessfully);
         QSignalSpy failed(&catalogue, &GetLocations::locatoinsGetError);
         catalogue.updateLocations();
-        QTest::qWait(200);
-        catalogue.stop();
+        QFuture<GetLocationsResult> worker = QtConcurrent::run(getLocationsWorker, desktopUrls,
+            ikeUrls, static_cast<GetLocationsContext *>(&catalogue));
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 0)), 2);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        catalogue.requestStop();
+        const GetLocationsResult result = worker.result();
+        QVERIFY(catalogue.waitStopped(QDeadlineTimer(2000)));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(catalogue.stopped());
-        QVERIFY(failed.wait(5000));
-        QCOMPARE(qvariant_cast<QList<QString>>(failed.first().first()).last(),
-            QStringLiteral("stopped"));
-        QTRY_COMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+        QCOMPARE(result.errors.last(), QStringLiteral("stopped"));
+        QVERIFY(result.locations.isEmpty());
+
+        // The stopped run is no answer: nothing is reported, stored or asked.
+        QTest::qWait(300);
+        QCOMPARE(ok.count(), 0);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(server().requestCount(key(desktopUrls, 1)), 0);
+        QCOMPARE(storedFile(), QByteArray("stored before"));
+        catalogue.stop();
     }
 
     void stopWaitsForARunLeftBehindByARestart()
     {
         // The first run waits for A; a restart onto other lists succeeds while
-        // it still waits. That first run asks stopped() again once A answers,
-        // so stop() may return, and the object go, only after it has ended.
-        server().setRoutes({ { key(desktopUrls, 0), FixtureServer::delayed(3, desktopA) },
+        // it still waits. The stop ends that first run's fetch too, and returns
+        // only once the run has ended, so that the object may go.
+        server().setRoutes({ { key(desktopUrls, 0), FixtureServer::delayed(30, desktopA) },
             { QStringLiteral("/alt/desktop.json"), FixtureServer::ok(desktopB) },
             { QStringLiteral("/alt/ike.json"), FixtureServer::ok(ikeB) } });
+        server().clearLog();
         MessageLog log;
         auto catalogue = std::make_unique<GetLocations>(nullptr, desktopUrls, ikeUrls);
         catalogue->setOptionDisableLatencyTest(latencyTestOff());
         QSignalSpy ok(catalogue.get(), &GetLocations::locatoinsGetSuccessfully);
         catalogue->updateLocations();
-        QTest::qWait(300);
+        QTRY_COMPARE(server().requestCount(key(desktopUrls, 0)), 1);
         const QString base = QStringLiteral("https://") + QUrl(desktopUrls.first()).host();
         catalogue->restart({ base + "/alt/desktop.json" }, { base + "/alt/ike.json" });
         QVERIFY(ok.wait(10000));
-        QCOMPARE(log.count(QStringLiteral("GS15")), 1);
+        QElapsedTimer elapsed;
+        elapsed.start();
         catalogue->stop();
-        // The first run has read A's document by now.
-        QCOMPARE(log.count(QStringLiteral("GS15")), 2);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(log.contains(QStringLiteral("fetch cancelled: ") + desktopUrls.first()));
+        // The first run never read a document.
+        QCOMPARE(log.count(QStringLiteral("GS15")), 1);
         catalogue.reset();
     }
 

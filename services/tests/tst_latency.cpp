@@ -14,6 +14,7 @@
 #include "servicefixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -303,8 +304,11 @@ private slots:
         locations.stop();
     }
 
-    void stopWaitsForRunningPings()
+    void stopEndsRunningPings()
     {
+        // Every ping goes unanswered for its whole attempt (3 s and more): the
+        // stop kills the running ones at once, and their cut-off answers are
+        // not reported as measurements.
         setEchoIgnored(true);
         QList<QPair<QString, QString>> servers;
         for (int i = 1; i <= 8; ++i)
@@ -312,15 +316,20 @@ private slots:
         serve(catalogue(servers));
         GetLocations locations(
             nullptr, Settings::locationsUrls(false), Settings::locationsUrls(true));
+        collect(locations);
         QSignalSpy ok(&locations, &GetLocations::locatoinsGetSuccessfully);
         locations.updateLocations();
         QVERIFY(ok.wait(10000));
-        QVERIFY(waitFor([] { return runningPingChildren() > 0; }, 5000));
+        QVERIFY(waitFor([] { return runningPingChildren() == 5; }, 5000));
+        QElapsedTimer elapsed;
+        elapsed.start();
         locations.stop();
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(runningPingChildren(), 0);
         const int runs = pingRuns().size();
         QTest::qWait(500);
         QCOMPARE(pingRuns().size(), runs);
+        QVERIFY2(measured.isEmpty(), qPrintable(QStringList(measured.keys()).join(' ')));
     }
 };
 

@@ -34,7 +34,7 @@ class TestNews : public QObject
         fixture.server.setRoutes({ { ServiceFixture::routeKey(urls.at(0)), a },
             { ServiceFixture::routeKey(urls.at(1)), b } });
         fixture.server.clearLog();
-        return QtConcurrent::run(getNewsTask, urls).result();
+        return QtConcurrent::run(getNewsTask, urls, StopRequest()).result();
     }
 
 private slots:

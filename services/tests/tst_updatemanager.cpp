@@ -188,11 +188,12 @@ private slots:
         {
             UpdateManager updater(nullptr, urls, QString());
             updater.start();
-            QTest::qWait(300);
-            // Leaving the scope destroys a running updater: it must stop and
-            // join, not end the process.
+            QTRY_COMPARE(fixture.server.requestCount(ServiceFixture::routeKey(urls.first())), 1);
+            elapsed.restart();
+            // Leaving the scope destroys a running updater: it must stop at
+            // once and join, not end the process.
         }
-        QVERIFY(elapsed.elapsed() < 15000);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
     }
 };
 

@@ -39,7 +39,7 @@ class TestV2RayList : public QObject
         fixture.server.setRoutes({ { ServiceFixture::routeKey(urls.at(0)), a },
             { ServiceFixture::routeKey(urls.at(1)), b } });
         fixture.server.clearLog();
-        return QtConcurrent::run(getV2RayProxyLocationsTask, urls).result();
+        return QtConcurrent::run(getV2RayProxyLocationsTask, urls, StopRequest()).result();
     }
 
     static QString stored()

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -193,6 +194,15 @@ QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
 bool QmlTestHarness::startModel()
 {
     return m_model->start();
+}
+
+int QmlTestHarness::shutdownBackground()
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_model->shutdownBackgroundSingletons();
+    m_model->waitForBackgroundTasks();
+    return int(timer.elapsed());
 }
 
 void QmlTestHarness::reportPing(const QString &id, int ms)

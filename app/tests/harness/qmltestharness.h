@@ -72,6 +72,10 @@ public:
     // Starts the model's background work as the program's start-up does (Model::start); its
     // catalogue, version check and tasks end with the model.
     Q_INVOKABLE bool startModel();
+    // The shut-down of the model's background work (the catalogue, the version check, the
+    // news, external-IP and V2Ray-list tasks) as the model's shut-down runs it; answers how long
+    // it took (ms).
+    Q_INVOKABLE int shutdownBackground();
     // A latency result for `id` as the catalogue's ping threads report one.
     Q_INVOKABLE void reportPing(const QString &id, int ms);
 
