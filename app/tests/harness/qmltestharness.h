@@ -126,8 +126,12 @@ public:
     Q_INVOKABLE QVariantMap rasEntry() const;
     Q_INVOKABLE void setRasScript(const QVariantMap &script);
     Q_INVOKABLE void dropRasLinks();
-    // Resume from sleep as the system layer reports it.
+    // Resume from sleep as the system layer reports it, and as Windows sends it: the power
+    // message with `event` (7 or 18) through the model's native event filter, installed for
+    // the call as the program installs it around its event loop; answers whether a filter
+    // consumed the message.
     Q_INVOKABLE void raiseResume();
+    Q_INVOKABLE bool sendPowerMessage(int event);
     // What the tray and the program's start-up and close paths call; the two waits answer
     // how long they took (ms).
     Q_INVOKABLE void trayPickLocation(const QString &id);

@@ -5,6 +5,8 @@
 
 #include "app/model.h"
 #include "platform/ras/rasstandin.h"
+#include "platform/win/winsimmessages.h"
+#include "platform/win/winuser.h"
 #include "system/systemhelper.h"
 
 #include <QDir>
@@ -105,6 +107,15 @@ void QmlTestHarness::dropRasLinks()
 void QmlTestHarness::raiseResume()
 {
     emit SystemHelper::instance()->receiveWake();
+}
+
+bool QmlTestHarness::sendPowerMessage(int event)
+{
+    m_model->installEventsFilters();
+    const WinSim::MessageResult result
+        = WinSim::injectMessage(nullptr, WM_POWERBROADCAST, WPARAM(event), 0);
+    m_model->removeEventsFilters();
+    return result.handled;
 }
 
 void QmlTestHarness::trayPickLocation(const QString &id)
