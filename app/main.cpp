@@ -1,146 +1,83 @@
-// Entry of the zavix program: prepares the log and the settings store in the
-// program folder, takes over the settings of older versions and logs what it
-// runs with.
+// Entry of the zavix program: prepares the process, log and settings, settles
+// administrator rights, lets an update hand-over or an already running copy end
+// the start early, then runs the view model and the QML user interface until
+// the user quits, and tears everything down in a fixed order.
+//
+// Exit codes: 0 for a normal end and for every start that handed over to
+// another copy (an elevated restart, an update hand-over, a running copy);
+// 1 for a start that failed (refused elevation, failed hand-over, a view model
+// that did not start, an exception).
 
+#include "app/bringrunningapplicationtofront.h"
+#include "app/componentcachemanager.h"
+#include "app/model.h"
+#include "app/registerqmltypes.h"
+#include "app/startuplog.h"
+#include "app/startupsteps.h"
 #include "core/alog.h"
+#include "core/constants.h"
 #include "core/settings.h"
+#include "services/updatemanager.h"
+#include "system/systemhelper.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDirIterator>
-#include <QProcessEnvironment>
-#include <QScopedPointer>
+#include <QIcon>
+#include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QSslSocket>
 #include <QThreadPool>
+#include <QUrl>
+
+#include <exception>
 
 namespace {
 
-// Settings files of older versions anywhere below the program folder, by name
-// in this order; the program's own file is never one of them.
-QStringList findOlderSettingsFiles()
+constexpr int exitFailed = 1;
+
+// How a start that ends before the event loop ends.
+enum class EarlyEnd { None, HandedOver, Failed };
+
+// Not an administrator on a system with UAC and not elevated: the program
+// starts itself again with the "runas" verb and this copy ends.
+EarlyEnd settleElevation()
 {
-    const QString own = QFileInfo(Settings::fileName()).absoluteFilePath();
-    QStringList found;
-    for (const QString &name : { QStringLiteral("zavix.exe.conf"), QStringLiteral("Zavix.conf"),
-             QStringLiteral("zavix.conf") }) {
-        QDirIterator it(QCoreApplication::applicationDirPath(), { name }, QDir::Files,
-            QDirIterator::Subdirectories);
-        QStringList paths;
-        while (it.hasNext()) {
-            const QString path = QFileInfo(it.next()).absoluteFilePath();
-            // Name filters ignore case on some platforms; the names are exact.
-            if (QFileInfo(path).fileName() == name && path != own)
-                paths << path;
-        }
-        paths.sort();
-        found << paths;
+    SystemHelper *system = SystemHelper::instance();
+    const bool admin = system->isUserAdmin();
+    const bool uac = system->isUACSupported();
+    const SystemHelper::ElevationInfo elevation = system->currentProcessElevationInfo();
+    qInfo().noquote() << "isUserIsAdmin: " << (admin ? "true" : "false");
+    qInfo().noquote() << "isUACSupported: " << (uac ? "true" : "false");
+    qInfo().noquote() << "currentProcessElevationInfo: " << static_cast<int>(elevation);
+    if (admin || !uac || elevation != SystemHelper::ElevationInfo_NotElevated)
+        return EarlyEnd::None;
+
+    if (system->isElevatedRun()) {
+        // Started elevated and still without the rights: asking again would loop.
+        QMessageBox::warning(nullptr, QCoreApplication::applicationName(),
+            QStringLiteral("Please restart application with administrator privileges"),
+            QMessageBox::Ok);
+        return EarlyEnd::Failed;
     }
-    return found;
+    const QString program = QCoreApplication::applicationFilePath();
+    qDebug().noquote() << "executeElevated: " << program;
+    // A declined prompt or a program that cannot start is this start's failure.
+    return system->executeElevated(program, QCoreApplication::arguments()) ? EarlyEnd::HandedOver
+                                                                           : EarlyEnd::Failed;
 }
 
-void importOlderSettingsFile()
+// A start that ends before the event loop releases the system layer as a
+// normal end does.
+int endEarly(EarlyEnd end)
 {
-    const QStringList files = findOlderSettingsFiles();
-    if (files.isEmpty()) {
-        qDebug().noquote() << "old config file not found";
-        return;
-    }
-    qDebug().noquote() << "old config files: " << files;
-    qDebug().noquote() << "will be used: " << files.last();
-    QScopedPointer<Settings> old(Settings::createForFile(files.last()));
-    Settings::instance()->copyValuesFrom(*old);
+    SystemHelper::release();
+    return end == EarlyEnd::Failed ? exitFailed : 0;
 }
 
-// The process environment for the log. Values of variables whose names mark
-// them as secrets (tokens, passwords, keys) are left out: the log is copied
-// into the program folder by every snapshot and is sent along with reports.
-QStringList environmentForLog()
+void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
 {
-    static const char *const secretMarks[]
-        = { "PASS", "SECRET", "TOKEN", "CREDENTIAL", "AUTH", "COOKIE", "_KEY" };
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QStringList entries;
-    const QStringList names = environment.keys();
-    for (const QString &name : names) {
-        const QString upper = name.toUpper();
-        bool secret = upper.endsWith(QLatin1String("KEY"));
-        for (const char *mark : secretMarks)
-            secret = secret || upper.contains(QLatin1String(mark));
-        entries << name + QLatin1Char('=')
-                + (secret ? QStringLiteral("<hidden>") : environment.value(name));
-    }
-    return entries;
-}
-
-} // namespace
-
-// The switch test: an argument whose first character is a dash and whose second
-// character is c, or whose second is a dash and third is c. Only the leading
-// characters count, so "-X", "--X" and "-Xanything" all match X.
-bool hasArg(int argc, char **argv, char c)
-{
-    for (int i = 0; i < argc; ++i) {
-        const char *arg = argv[i];
-        qInfo().noquote() << "argv# " << i << " is " << arg;
-        if (arg[0] == '-' && (arg[1] == c || (arg[1] == '-' && arg[2] == c)))
-            return true;
-    }
-    return false;
-}
-
-int qMain(int argc, char **argv)
-{
-    qInfo() << static_cast<const void *>(argv);
-    bool useSoftwareOpenGL = hasArg(argc, argv, 'X');
-    const bool haveDArg = hasArg(argc, argv, 'D');
-
-    // Set first, so that the settings file beside the program is found under
-    // the program's own name below.
-    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
-
-    // Software rendering has to be chosen before the application object
-    // exists, so the settings file beside the program is read directly. The
-    // switch is remembered only in the program's own file: any other ".conf"
-    // there may belong to something else.
-    {
-        const QSharedPointer<Settings> config
-            = Settings::findConfig(QString::fromUtf8(argc > 0 ? argv[0] : ""));
-        const QString key = QStringLiteral("useSoftwareOpenGL");
-        if (useSoftwareOpenGL) {
-            if (config && config->ownsFile())
-                config->setValue(key, true);
-        } else if (config && config->contains(key)) {
-            useSoftwareOpenGL = config->valueOrInit(key, false).toBool();
-        }
-        if (useSoftwareOpenGL)
-            QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
-    }
-
-    QCoreApplication app(argc, argv);
-    QThreadPool::globalInstance()->setMaxThreadCount(16);
-
-    Settings *settings = Settings::instance();
-    // Taken before "FullLog" is written back below: a new store must still
-    // count as empty when the settings of an older version are taken over.
-    const bool newStore = settings->isEmpty();
-
-    ALog::setLogFile(Settings::logFilePath());
-    if (settings->valueOrInit(QStringLiteral("FullLog"), true).toBool())
-        ALog::start();
-    ALog::Clear();
-    ALog::startLogging();
-
-    qDebug().noquote() << QDateTime::currentDateTime().toString(
-        QStringLiteral("yyyy.MM.dd hh:mm:ss"));
-    qDebug().noquote() << "systemEnvironment: " << environmentForLog();
-
-    Settings::dumpConfig();
-    Settings::removeLockFile();
-    Settings::confFileExists();
-    if (newStore)
-        importOlderSettingsFile();
-
     qDebug().noquote() << "qVersion: " << qVersion();
     qDebug().noquote() << "zavix version: " << QStringLiteral(ZAVIX_VERSION);
     qDebug().noquote() << "app start from: " << QCoreApplication::applicationFilePath();
@@ -152,15 +89,133 @@ int qMain(int argc, char **argv)
     qDebug().noquote() << "ssl library run-time version: " << QSslSocket::sslLibraryVersionString();
     qDebug().noquote() << "useSoftwareOpenGL: " << (useSoftwareOpenGL ? "true" : "false");
     qDebug().noquote() << "haveDArg: " << (haveDArg ? "true" : "false");
+}
+
+// The QML user interface over the started view model and the event loop;
+// returns the event loop's result.
+int runUserInterface(Model *model, QQmlApplicationEngine *engine)
+{
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    engine->rootContext()->setContextProperty(QStringLiteral("viewmodel"), model);
+    // Lives until the process ends: QML may still call it while the engine goes.
+    engine->rootContext()->setContextProperty(
+        QStringLiteral("componentCache"), new ComponentCacheManager(engine));
+    engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    model->installEventsFilters();
+    const int result = QApplication::exec();
+    model->removeEventsFilters();
+    model->shutdown();
+    return result;
+}
+
+} // namespace
+
+int qMain(int argc, char **argv)
+{
+    // Shutdown order, switches and rendering: before the application object.
+    raiseShutdownLevel();
+    qInfo() << static_cast<const void *>(argv);
+    const bool softwareSwitch = hasArg(argc, argv, 'X');
+    const bool haveDArg = hasArg(argc, argv, 'D');
+    // Set first: it names the settings file beside the program.
+    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
+    const bool useSoftwareOpenGL
+        = chooseSoftwareRendering(softwareSwitch, runningExecutablePath(argc > 0 ? argv[0] : ""));
+
+    Q_INIT_RESOURCE(flags);
+    qAddPreRoutine(registerQmlTypes);
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MainWindow/Images/zavix.ico")));
+    QThreadPool::globalInstance()->setMaxThreadCount(16);
+
+    // Log. Taken before "FullLog" is written back below: a new store must
+    // still count as empty when the settings of an older version are taken over.
+    Settings *settings = Settings::instance();
+    const bool newStore = settings->isEmpty();
+    ALog::setLogFile(Settings::logFilePath());
+    const bool fullLog = settings->valueOrInit(QStringLiteral("FullLog"), true).toBool();
+    if (fullLog)
+        ALog::start();
+    // The log file may still be a running copy's: it is emptied only once this
+    // copy holds the single-instance lock.
+    StartupLog::hold();
+    ALog::startLogging();
+
+    qDebug().noquote() << QDateTime::currentDateTime().toString(
+        QStringLiteral("yyyy.MM.dd hh:mm:ss"));
+    qDebug().noquote() << "systemEnvironment: " << environmentForLog();
+
+    Settings::dumpConfig();
+    Settings::confFileExists();
+    if (newStore)
+        importOlderSettingsFile();
+    logRunInfo(useSoftwareOpenGL, haveDArg);
+
+    const EarlyEnd elevation = settleElevation();
+    if (elevation != EarlyEnd::None)
+        return endEarly(elevation);
+
+    switch (UpdateManager::updateAtStart(&app)) {
+    case UpdateManager::UpdateAtStart_NotRequested:
+        break;
+    case UpdateManager::UpdateAtStart_Done:
+        qWarning().noquote() << "UpdateManager::erClose";
+        return endEarly(EarlyEnd::HandedOver);
+    case UpdateManager::UpdateAtStart_Failed:
+        qWarning().noquote() << "UpdateManager::erClose";
+        return endEarly(EarlyEnd::Failed);
+    }
+
+    if (!UpdateManager::createSingleInstanceLock()) {
+        bringRunningApplicationToFront();
+        return endEarly(EarlyEnd::HandedOver);
+    }
+    // This copy is the one that runs: the files of an earlier run are its own.
+    UpdateManager::removeStaleInstanceServer(ipcServerName);
+    StartupLog::emptyForThisCopy(fullLog);
+    Settings::removeLockFile();
 
     Settings::importLegacy();
+    SystemHelper::instance()->dumpRouteTable();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     const QDateTime startTime = QDateTime::currentDateTime();
 
-    // The view model and its event loop are not part of this program yet; the
-    // run ends here with the event loop's would-be result.
-    const int result = 0;
+    int result = exitFailed;
+    bool modelStarted = true;
+    std::exception_ptr exception;
+    try {
+        Model *model = new Model(nullptr);
+        QQmlApplicationEngine *engine = new QQmlApplicationEngine;
+        model->setQmlApplicationEngine(engine);
+        model->setIsDebugLoadTest(haveDArg);
+        try {
+            modelStarted = model->start();
+            if (modelStarted)
+                result = runUserInterface(model, engine);
+            else
+                qWarning().noquote() << "Model not started.";
+        } catch (...) {
+            qDebug().noquote() << Q_FUNC_INFO << "exception";
+            exception = std::current_exception();
+            result = exitFailed;
+        }
+        delete engine;
+        delete model;
+    } catch (...) {
+        qDebug().noquote() << Q_FUNC_INFO << "exception 2";
+        exception = std::current_exception();
+        result = exitFailed;
+    }
+    if (!modelStarted)
+        return endEarly(EarlyEnd::Failed);
 
-    qInfo().noquote() << "seconds: " << startTime.secsTo(QDateTime::currentDateTime());
+    const qint64 seconds = startTime.secsTo(QDateTime::currentDateTime());
+    qInfo().noquote() << "seconds: " << seconds;
+    // A crash soon after a start with software rendering is taken for a
+    // rendering problem: one more try.
+    if (useSoftwareOpenGL && seconds <= 119)
+        restartAfterCrash(exception);
+    SystemHelper::release();
     qDebug().noquote() << Q_FUNC_INFO << "app finished";
     qDebug().noquote() << Q_FUNC_INFO << "app.exec result: " << result;
     settings->sync();

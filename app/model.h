@@ -53,6 +53,7 @@ class QQmlApplicationEngine;
 class UpdateManager;
 class QWidget;
 class QWindow;
+struct MSG;
 
 // The view model: the one object QML sees (context property "viewmodel") and the tray icon
 // asks. It owns the connection thread, the user's options, the catalogues shown in the user
@@ -641,8 +642,6 @@ private:
     // Deletes the kill switch's host route to the server that a run left behind when it ended
     // without disconnecting (a crash), while no tunnel is up.
     void removeLeftoverServerRoute();
-    // Opens the single-instance channel (model_ipc.cpp).
-    void openIpcServer();
 
     // Background refresh (model_refresh.cpp).
     void onLocationsReceived();
@@ -652,6 +651,13 @@ private:
     void onNewsFinished();
     void onV2RayLocationsFinished();
     void onV2RayDownloadFinished(const QString &error);
+
+    // Windows messages (model_window.cpp): the handler the native event filter hands each
+    // "windows_generic_MSG" to, and its answer to a session-end query.
+    bool onWindowsMessage(const MSG *message, long *result);
+    long answerQueryEndSession();
+    // Opens the single-instance channel (model_ipc.cpp).
+    void openIpcServer();
 
     // Members, in the order construction initialises them.
     QQmlApplicationEngine *m_qmlApplicationEngine = nullptr;
@@ -772,4 +778,10 @@ private:
     bool m_connectOnStartupPending = true;
     // When the last reconnect after sleep was accepted (invalid before the first).
     QElapsedTimer m_lastForceReconnect;
+
+    // Set while a session-end query is answered: its disconnect waits with events flowing, so
+    // messages arriving meanwhile are answered without a second wait, and a resume among them
+    // is handled once the query is answered.
+    bool m_answeringQueryEndSession = false;
+    bool m_wakeAfterQueryEndSession = false;
 };

@@ -1,14 +1,120 @@
-// The single-instance channel ("zavix.ipcServer") and the debug page's test client.
+// The single-instance channel: the first copy's local server "zavix.ipcServer", which a second
+// copy connects to so that the first shows its window, and the debug page's test client.
+// GUI thread only.
 //
-// Not wired yet: the server does not listen and the test client connects nowhere.
+// The greeting block is the channel's one wire format (data stream version 7, big-endian):
+// a 16-bit length of the rest, then the text "I'm hear" serialised as a string (32-bit byte
+// length and UTF-16 data), 22 bytes in all.
 #include "app/model.h"
 
-void Model::openIpcServer() { }
+#include "core/catchall.h"
+#include "core/constants.h"
 
-void Model::ipcServerNewConnection() { }
+#include <QDataStream>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
-void Model::ipcClientRead() { }
+namespace {
 
-void Model::ipcConnectionTest() { }
+constexpr int channelStreamVersion = 7;
 
-void Model::ipcClientError(QLocalSocket::LocalSocketError) { }
+QByteArray greetingBlock()
+{
+    QByteArray block;
+    QDataStream out(&block, QIODevice::WriteOnly);
+    out.setVersion(channelStreamVersion);
+    out << quint16(0);
+    out << QStringLiteral("I'm hear");
+    out.device()->seek(0);
+    out << quint16(block.size() - int(sizeof(quint16)));
+    return block;
+}
+
+// Where the server's socket file lies on this system.
+QString serverPath()
+{
+    return QDir::isAbsolutePath(ipcServerName)
+        ? ipcServerName
+        : QDir::tempPath() + QLatin1Char('/') + ipcServerName;
+}
+
+} // namespace
+
+void Model::openIpcServer()
+{
+    // The start-up check may run again (a new display scale); the server keeps listening.
+    if (m_ipcServer.isListening())
+        return;
+    qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
+    // Only this user's processes may connect where the system can tell users apart: another
+    // user must not be able to raise this copy's window.
+    m_ipcServer.setSocketOptions(QLocalServer::UserAccessOption);
+    qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
+
+    if (!m_ipcServer.listen(ipcServerName)) {
+        qCritical().noquote() << ipcServerName << "not started:" << m_ipcServer.errorString();
+        const QFileInfo socket(serverPath());
+        if (socket.exists())
+            qCritical().noquote() << socket.filePath() << "is held by" << socket.owner();
+        return;
+    }
+    if (!connect(&m_ipcServer, SIGNAL(newConnection()), this, SLOT(ipcServerNewConnection())))
+        qCritical() << "can't take signal ipcServer.newConnection()";
+}
+
+void Model::ipcServerNewConnection()
+{
+    try {
+        qDebug() << Q_FUNC_INFO;
+        activateMainWindow();
+        const QByteArray block = greetingBlock();
+        QLocalSocket *client = m_ipcServer.nextPendingConnection();
+        if (!client)
+            return;
+        if (!connect(client, SIGNAL(disconnected()), client, SLOT(deleteLater())))
+            qWarning() << Q_FUNC_INFO << "not connected to signal";
+        client->write(block);
+        client->flush();
+        client->disconnectFromServer();
+    }
+    CATCHALL("Model::ipcServerNewConnection")
+}
+
+void Model::ipcConnectionTest()
+{
+    try {
+        m_ipcBlockSize = 0;
+        m_ipcClientSocket.abort();
+        m_ipcClientSocket.connectToServer(ipcServerName, QIODevice::ReadWrite);
+        connect(&m_ipcClientSocket, SIGNAL(readyRead()), this, SLOT(ipcClientRead()));
+        connect(&m_ipcClientSocket, SIGNAL(error(QLocalSocket::LocalSocketError)), this,
+            SLOT(ipcClientError(QLocalSocket::LocalSocketError)));
+    }
+    CATCHALL("Model::ipcConnectionTest")
+}
+
+void Model::ipcClientRead()
+{
+    try {
+        QDataStream in(&m_ipcClientSocket);
+        in.setVersion(channelStreamVersion);
+        if (m_ipcBlockSize == 0) {
+            if (m_ipcClientSocket.bytesAvailable() < qint64(sizeof(quint16)))
+                return;
+            in >> m_ipcBlockSize;
+        }
+        // The text only once the whole block is there: a part of it would read as garbage.
+        if (m_ipcClientSocket.bytesAvailable() < m_ipcBlockSize)
+            return;
+        QString text;
+        in >> text;
+        qDebug() << Q_FUNC_INFO << text;
+    }
+    CATCHALL("Model::ipcClientRead")
+}
+
+void Model::ipcClientError(QLocalSocket::LocalSocketError socketError)
+{
+    qCritical() << Q_FUNC_INFO << socketError;
+}

@@ -414,19 +414,6 @@ void Model::updateAvailableClicked()
     box.exec();
 }
 
-void Model::onClose()
-{
-    try {
-        qDebug() << "MainViewWindow::onClose";
-        QMessageBox box(QMessageBox::Information, applicationTitle,
-            tr("Closing will disconnect your VPN"), QMessageBox::Ok | QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        if (box.exec() != QMessageBox::Cancel)
-            QCoreApplication::quit();
-    }
-    CATCHALL("Model::onClose")
-}
-
 void Model::onNewsReaded()
 {
     try {

@@ -1,24 +1,96 @@
-// The QML main window and the Windows messages that matter to the client.
-//
-// Not wired yet: no window is found, raised, minimised or closed from here, no close is
-// allowed through onMainWindowClosing/beforClosing, and no system message is handled.
+// The QML main window (find, raise, minimise, hide, close with its questions) and the
+// Windows messages that matter to a VPN client: the end of the session and resume from sleep.
+// GUI thread only.
 #include "app/model.h"
+
+#include "core/catchall.h"
+#include "platform/win/winuser.h"
+#include "system/systemhelper.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QLibrary>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+const char mainWindowName[] = "mainWindow";
+const char user32[] = "user32";
+
+// The connection's state as the GUI thread reads it.
+Constants::ConnectState stateOf(const Model *model)
+{
+    const Connection *connection = model->connection();
+    return connection ? connection->connectState() : Constants::ConnectState_Disconnected;
+}
+
+bool isLive(Constants::ConnectState state)
+{
+    return state == Constants::ConnectState_Connected
+        || state == Constants::ConnectState_Connecting;
+}
+
+// Sets a flag for the length of a scope, also when the scope is left by an exception.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool &flag)
+        : flag(flag)
+    {
+        flag = true;
+    }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &flag;
+};
+
+// Asks OK or Cancel in a box without parent; true for OK.
+bool confirm(const QString &text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
+{
+    QMessageBox box(QMessageBox::Information, Model::applicationTitle, text,
+        QMessageBox::Ok | QMessageBox::Cancel);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return box.exec() != QMessageBox::Cancel;
+}
+
+} // namespace
 
 QWindow *Model::mainWindow()
 {
+    try {
+        const QWindowList windows = QGuiApplication::allWindows();
+        for (QWindow *window : windows) {
+            if (window->objectName() == QLatin1String(mainWindowName))
+                return window;
+        }
+    }
+    CATCHALL("Model::mainWindow")
     return nullptr;
 }
 
 QWidget *Model::sysIconDemands_mainWidget()
 {
-    return nullptr;
+    const QWidgetList widgets = QApplication::allWidgets();
+    return widgets.isEmpty() ? nullptr : widgets.first();
 }
 
-void Model::sysIconDemands_onClose() { }
-
-bool Model::nativeEventFilter(const QByteArray &, void *, long *)
+void Model::installEventsFilters()
 {
-    return false;
+    qApp->installEventFilter(this);
+    qApp->installNativeEventFilter(this);
+}
+
+void Model::removeEventsFilters()
+{
+    qApp->removeNativeEventFilter(this);
+    qApp->removeEventFilter(this);
 }
 
 bool Model::eventFilter(QObject *, QEvent *)
@@ -26,26 +98,267 @@ bool Model::eventFilter(QObject *, QEvent *)
     return false;
 }
 
-void Model::resume_win() { }
+bool Model::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
+{
+    try {
+        if (eventType == "windows_generic_MSG")
+            return onWindowsMessage(static_cast<const MSG *>(message), result);
+    }
+    CATCHALL("Model::nativeEventFilter")
+    return false;
+}
 
-void Model::minimizeClicked() { }
+bool Model::onWindowsMessage(const MSG *message, long *result)
+{
+    const QString stateText = Constants::connectStateToString(stateOf(this));
+    switch (message->message) {
+    case WM_QUERYENDSESSION:
+        qDebug() << "winMessage->message == WM_QUERYENDSESSION begin";
+        qDebug() << "connectState:" << stateText;
+        *result = answerQueryEndSession();
+        qDebug() << "winMessage->message == WM_QUERYENDSESSION end";
+        return true;
+    case WM_ENDSESSION:
+        qDebug() << "winMessage->message == WM_ENDSESSION";
+        qDebug() << "connectState:" << stateText;
+        return false;
+    case WM_POWERBROADCAST:
+        if (message->wParam != PBT_APMRESUMESUSPEND && message->wParam != PBT_APMRESUMEAUTOMATIC)
+            return false;
+        qDebug() << "RESUME...";
+        qDebug() << "connectState:" << stateText;
+        qDebug() << (message->wParam == PBT_APMRESUMESUSPEND
+                ? "WM_POWERBROADCAST+PBT_APMRESUMESUSPEND"
+                : "WM_POWERBROADCAST+PBT_APMRESUMEAUTOMATIC");
+        if (m_answeringQueryEndSession) {
+            // Arrived while the session-end query waits for its disconnect: the reconnect
+            // logic must not start inside that wait.
+            qDebug() << "resume handled once the session-end query is answered";
+            m_wakeAfterQueryEndSession = true;
+        } else {
+            receiveWake();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The answer to WM_QUERYENDSESSION: 1 lets the session end, 0 holds it up.
+long Model::answerQueryEndSession()
+{
+    auto state = [this] {
+        return stateOf(this);
+    };
+
+    // Windows Vista and 7 let a program name its reason for holding the session up.
+    if (m_windowsMajorVersion == 6 && m_windowsMinorVersion <= 1) {
+        QWindow *window = mainWindow();
+        const HWND hwnd = window ? reinterpret_cast<HWND>(window->winId()) : nullptr;
+        if (isLive(state())) {
+            const QString reason = QStringLiteral("You are currently connected to VPN. Please, "
+                                                  "disconnect first or your network settings "
+                                                  "could be broken");
+            const auto create = reinterpret_cast<ShutdownBlockReasonCreateFn>(
+                QLibrary::resolve(QLatin1String(user32), "ShutdownBlockReasonCreate"));
+            if (create)
+                create(hwnd, reinterpret_cast<LPCWSTR>(reason.utf16()));
+            return 0;
+        }
+        const auto destroy = reinterpret_cast<ShutdownBlockReasonDestroyFn>(
+            QLibrary::resolve(QLatin1String(user32), "ShutdownBlockReasonDestroy"));
+        if (destroy)
+            destroy(hwnd);
+    }
+
+    if (m_answeringQueryEndSession) {
+        // Asked again while the first query waits for its disconnect (the wait processes
+        // events): answered from the state at hand, without a second disconnect and wait.
+        qDebug() << "session-end query already being answered";
+        return state() == Constants::ConnectState_Disconnected ? 1 : 0;
+    }
+    {
+        FlagScope answering(m_answeringQueryEndSession);
+        if (isLive(state()))
+            doDisconnect(true);
+        if (SystemHelper::instance()->isDefaultRouteRemoved(false))
+            restoreDefaultRoute(false, true);
+    }
+    const long answer = state() == Constants::ConnectState_Disconnected ? 1 : 0;
+    if (m_wakeAfterQueryEndSession) {
+        m_wakeAfterQueryEndSession = false;
+        receiveWake();
+    }
+    return answer;
+}
+
+void Model::resume_win()
+{
+    try {
+        const QString word = stateOf(this) == Constants::ConnectState_Connected
+            ? tr("Connected")
+            : tr("Disconnected");
+        if (m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable()
+            && QSystemTrayIcon::supportsMessages())
+            m_trayIcon->showMessage(QStringLiteral("ZAVIX"),
+                applicationTitle + QLatin1Char(' ') + word, QSystemTrayIcon::Information, 10000);
+        emit resume();
+        if (QWindow *window = mainWindow())
+            window->requestUpdate();
+        else
+            qDebug() << "mainWindow() == null";
+    }
+    CATCHALL("Model::resume_win")
+}
+
+void Model::minimizeClicked()
+{
+    try {
+        QWindow *window = mainWindow();
+        if (!window) {
+            qDebug() << "window == null";
+            return;
+        }
+        const QWindow::Visibility visibility = window->visibility();
+        qDebug() << "Current visibility:" << visibility;
+        if (visibility != QWindow::Minimized && visibility != QWindow::Hidden)
+            QTimer::singleShot(0, this, &Model::minimizeMainWindow);
+        if (visibility != QWindow::Hidden)
+            QTimer::singleShot(0, this, &Model::hideMainWindow);
+    }
+    CATCHALL("Model::minimizeClicked")
+}
+
+void Model::hideMainWindow()
+{
+    try {
+        QWindow *window = mainWindow();
+        if (!window) {
+            qDebug() << "window == null";
+            return;
+        }
+        qDebug() << "hide main window" << window->visibility();
+        window->hide();
+        window->setVisibility(QWindow::Hidden);
+    }
+    CATCHALL("Model::hideMainWindow")
+}
+
+void Model::minimizeMainWindow()
+{
+    try {
+        QWindow *window = mainWindow();
+        if (!window) {
+            qDebug() << "window == null";
+            return;
+        }
+        qDebug() << Q_FUNC_INFO << window->visibility();
+        if (window->visibility() != QWindow::Minimized)
+            window->showMinimized();
+    }
+    CATCHALL("Model::minimizeMainWindow")
+}
+
+void Model::activateMainWindow()
+{
+    try {
+        QWindow *window = mainWindow();
+        if (!window) {
+            qDebug() << "mainWindow() == null";
+            return;
+        }
+        window->showNormal();
+        window->raise();
+        window->requestActivate();
+
+        qDebug() << "====================ALL APP Windows===============";
+        const QWindowList all = QGuiApplication::allWindows();
+        for (QWindow *w : all)
+            qDebug() << "window: " << w;
+        qDebug() << "====================TOP LEVEL APP WINDOWS===============";
+        const QWindowList topLevel = QGuiApplication::topLevelWindows();
+        for (QWindow *w : topLevel)
+            qDebug() << "window: " << w;
+    }
+    CATCHALL("Model::activateMainWindow")
+}
 
 bool Model::onMainWindowClosing()
 {
-    return false;
+    try {
+        qDebug() << Q_FUNC_INFO << "begin";
+        QWindow *window = mainWindow();
+        const bool shown
+            = window && window->isVisible() && window->visibility() != QWindow::Minimized;
+        bool closes = false;
+        if ((shown || !window) && m_optionMinimizeOnClose->value()) {
+            QTimer::singleShot(0, this, &Model::minimizeClicked);
+        } else if (beforClosing()) {
+            QCoreApplication::quit();
+            closes = true;
+        }
+        qDebug() << Q_FUNC_INFO << "end";
+        return closes;
+    }
+    CATCHALL_RETURN("Model::onMainWindowClosing", false)
 }
 
 bool Model::beforClosing()
 {
-    return false;
+    try {
+        auto state = [this] {
+            return stateOf(this);
+        };
+        if (isLive(state())) {
+            activateMainWindow();
+            if (isLive(state()) && !confirm(tr("Closing will disconnect your VPN")))
+                return false;
+        }
+        if (SystemHelper::instance()->isDefaultRouteRemoved(false)
+            && state() == Constants::ConnectState_Disconnected
+            && !confirm(tr("Kill switch will be disabled on exit")))
+            return false;
+
+        // The program quits once its window has closed. Only now that the user agreed: while
+        // a question is open with no window shown, closing the question would end the program
+        // there and then, whatever the answer (and with the tunnel up).
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        updateExternalIp(true);
+        doDisconnect(true);
+        emit beforeAppClose();
+        return true;
+    } catch (...) {
+        catchAllReport(Q_FUNC_INFO, "Model::beforClosing");
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        return false;
+    }
 }
 
-void Model::installEventsFilters() { }
+void Model::sysIconDemands_onClose()
+{
+    try {
+        if (m_trayIcon)
+            m_trayIcon->hide();
+        if (beforClosing()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // Cancelled: the tray icon is how the user reaches the program again.
+        if (m_trayIcon)
+            m_trayIcon->show();
+    }
+    CATCHALL("Model::sysIconDemands_onClose")
+}
 
-void Model::removeEventsFilters() { }
-
-void Model::activateMainWindow() { }
-
-void Model::minimizeMainWindow() { }
-
-void Model::hideMainWindow() { }
+void Model::onClose()
+{
+    try {
+        qDebug() << "MainViewWindow::onClose";
+        if (!confirm(tr("Closing will disconnect your VPN"), QMessageBox::Cancel))
+            return;
+        // As the box says: the tunnel goes down before the program ends.
+        doDisconnect(true);
+        QCoreApplication::quit();
+    }
+    CATCHALL("Model::onClose")
+}

@@ -1,5 +1,6 @@
 #include "app/registerqmltypes.h"
 
+#include "app/model.h"
 #include "app/qmlline.h"
 #include "app/qmllinewitharrow.h"
 #include "core/constants.h"
@@ -46,6 +47,7 @@ void registerQmlTypes()
     qmlRegisterType<QmlLineWithArrow>("CustomComponents", 1, 0, "LineWithArrow");
 
     registerDomainType<Constants>("Constants");
+    registerDomainType<Model>("Model");
     registerDomainType<Protocol>("Protocol");
     registerDomainType<ProtocolModel>("ProtocolModel");
     registerDomainType<Port>("Port");

@@ -67,6 +67,9 @@ public:
     // Takes the single-instance lock for the rest of this process's life;
     // false when another copy holds it (or it cannot be taken).
     static bool createSingleInstanceLock();
+    // Gives the lock up before the process ends, for a copy that starts its
+    // successor itself (the restart after a crash); no-op when not held.
+    static void releaseSingleInstanceLock();
     // Removes the socket file of the local server `serverName` that a killed
     // copy left behind; only while this process holds the single-instance lock
     // (false otherwise, and when the file cannot be removed).

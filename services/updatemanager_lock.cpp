@@ -84,6 +84,13 @@ bool UpdateManager::createSingleInstanceLock()
     return created;
 }
 
+void UpdateManager::releaseSingleInstanceLock()
+{
+    QSharedMemory &memory = holder();
+    if (memory.isAttached())
+        memory.detach();
+}
+
 bool UpdateManager::waitForPreviousInstance(const QString &failureText)
 {
     qInfo() << "Up97";

@@ -1,22 +1,43 @@
-// The zavix program's start-up, run for real from a copy in a scratch program
-// folder: the log and the settings file it leaves there, and the takeover of
-// older settings files and of the native store of older versions.
+// The zavix program's start-up and end, run for real with its window (Xvfb) from scratch
+// program folders over the stand-ins: the log and the settings file it leaves there, the
+// takeover of older settings, the switches, the elevation, and the exit codes.
+
+#include "programfolder.h"
+#include "shelltestmain.h"
+#include "zavixprocess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("ZAVIX");
+constexpr int startTimeoutMs = 30000;
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+} // namespace
 
 class TestStartup : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit TestStartup(XServer *xserver)
+        : x(xserver)
+    { }
+
 private slots:
     void init();
-    void firstRunWritesLogAndSettings();
+    void normalStartAndClose();
+    void firstRunInAnEmptyFolder();
     void takesOverOlderSettingsFileOnlyWhenNew();
     void importsNativeStoreEnciphered();
     void fullLogOffLeavesEmptyLog();
@@ -25,132 +46,176 @@ private slots:
     void softwareRenderingRemembered();
     void foreignConfFileLeftAlone();
     void environmentWithoutSecrets();
+    void elevation_data();
+    void elevation();
 
 private:
-    int runZavix(QByteArray *stderrOut = nullptr, const QStringList &arguments = {},
-        const QProcessEnvironment &extra = {});
-    QByteArray read(const QString &name) const;
+    // Starts the program, waits for its window and closes it as the window's close button
+    // does; returns the exit code (the settings must let a close end the program).
+    int runAndClose(const QStringList &arguments = {}, QByteArray *console = nullptr);
+    QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
+    QByteArray settings() const { return folder->read(QStringLiteral("zavix.conf")); }
+    void closeEndsTheProgram() const
+    {
+        folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
+    }
 
-    QScopedPointer<QTemporaryDir> folder;
+    XServer *x;
+    QScopedPointer<ProgramFolder> folder;
 };
 
 void TestStartup::init()
 {
-    folder.reset(new QTemporaryDir);
-    QVERIFY(folder->isValid());
-    const QString program = qEnvironmentVariable("ZAVIX_BIN_DIR") + QStringLiteral("/zavix");
-    QVERIFY2(QFile::copy(program, folder->filePath("zavix")), qPrintable(program));
-    QFile::setPermissions(folder->filePath("zavix"), QFile::permissions(program));
+    folder.reset(new ProgramFolder);
+    QString error;
+    QVERIFY2(folder->prepare(&error), qPrintable(error));
 }
 
-int TestStartup::runZavix(
-    QByteArray *stderrOut, const QStringList &arguments, const QProcessEnvironment &extra)
+int TestStartup::runAndClose(const QStringList &arguments, QByteArray *console)
 {
-    QProcess zavix;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(extra);
-    // Keep the native store of older versions inside the scratch folder.
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder->filePath("xdg"));
-    env.insert(QStringLiteral("HOME"), folder->filePath("home"));
-    zavix.setProcessEnvironment(env);
-    zavix.setWorkingDirectory(QDir::tempPath());
-    zavix.start(folder->filePath("zavix"), arguments);
-    if (!zavix.waitForFinished(30000))
-        return -1;
-    if (stderrOut)
-        *stderrOut = zavix.readAllStandardError();
-    return zavix.exitStatus() == QProcess::NormalExit ? zavix.exitCode() : -2;
+    ZavixProcess zavix(*folder);
+    zavix.start(arguments);
+    const quint32 window = x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs);
+    if (!window) {
+        qWarning().noquote() << "no window; console:" << zavix.console().right(3000);
+        return -3;
+    }
+    x->close(window);
+    const int code = zavix.exitCode(startTimeoutMs);
+    if (code == -1)
+        qWarning().noquote() << "still running; log:" << log().right(4000);
+    if (console)
+        *console = zavix.console();
+    return code;
 }
 
-QByteArray TestStartup::read(const QString &name) const
+void TestStartup::normalStartAndClose()
 {
-    QFile f(folder->filePath(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void TestStartup::firstRunWritesLogAndSettings()
-{
-    QFile stale(folder->filePath("log.txt"));
-    QVERIFY(stale.open(QIODevice::WriteOnly));
-    stale.write("STALE\r\n");
-    stale.close();
+    folder->write(QStringLiteral("log.txt"), "STALE\r\n");
+    closeEndsTheProgram();
 
     QByteArray console;
-    QCOMPARE(runZavix(&console), 0);
+    QCOMPARE(runAndClose({}, &console), 0);
 
-    const QByteArray log = read("log.txt");
-    QVERIFY(!log.contains("STALE"));
-    QVERIFY(log.contains("] [D] zavix version:  4.5\r\n"));
-    QVERIFY(
-        log.contains("] [D] - conf file not exist:  " + folder->filePath("zavix.conf").toUtf8()));
-    QVERIFY(log.contains("] [D] config file path:  " + folder->filePath("zavix.conf").toUtf8()));
+    const QByteArray text = log();
+    QVERIFY(!text.contains("STALE"));
     const QRegularExpression fileLine(
         QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[[DWCFI]\\] .*\r$"));
-    for (const QByteArray &line : log.split('\n'))
-        if (!line.isEmpty())
+    const QList<QByteArray> lines = text.split('\n');
+    // Every message begins a line of its own (a message of several lines goes on below).
+    for (const QByteArray &line : lines)
+        if (line.startsWith('['))
             QVERIFY2(fileLine.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
+    // The run's own lines come first, then the start-up's, in order, and the end's last.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[[\\d:]{8}\\] \\[D\\] \\d{4}\\.\\d\\d\\.\\d\\d "
+                                               "\\d\\d:\\d\\d:\\d\\d\r$"))
+                 .match(QString::fromLocal8Bit(lines.first()))
+                 .hasMatch(),
+        lines.first().constData());
+    const QList<QByteArray> ordered
+        = { "] [D] systemEnvironment:  (", "] [D] qVersion:  ", "] [D] zavix version:  4.5\r",
+              "] [D] app start from:  " + utf8(folder->program()),
+              "] [D] app params:  (" + utf8(folder->program()) + ")",
+              "] [D] config file path:  " + utf8(folder->path("zavix.conf")),
+              "] [D] log file path:  " + utf8(folder->path("log.txt")),
+              "] [D] ssl library build version:  ", "] [D] ssl library run-time version:  ",
+              "] [D] useSoftwareOpenGL:  false", "] [D] haveDArg:  false",
+              "] [D] bool Model::onMainWindowClosing() begin",
+              "] [D] int qMain(int, char**) app finished\r",
+              "] [D] int qMain(int, char**) app.exec result:  0\r" };
+    int at = 0;
+    for (const QByteArray &expected : ordered) {
+        const int found = text.indexOf(expected, at);
+        QVERIFY2(found >= 0, expected.constData());
+        at = found + expected.size();
+    }
+    QVERIFY(text.endsWith("] [D] int qMain(int, char**) app.exec result:  0\r\n"));
     QVERIFY(console.contains("]  [D]  zavix version:  4.5\n"));
-    QVERIFY(log.contains("] [D] int qMain(int, char**) app finished\r\n"));
-    QVERIFY(log.contains("] [D] int qMain(int, char**) app.exec result:  0\r\n"));
 
-    const QString conf = folder->filePath("zavix.conf");
-    QVERIFY(read("zavix.conf").contains("FullLog=true"));
-    QCOMPARE(QFile::permissions(conf) & 0x0077, QFileDevice::Permissions());
+    QVERIFY(settings().contains("FullLog=true"));
+    QCOMPARE(QFile::permissions(folder->path("zavix.conf")) & 0x0077, QFileDevice::Permissions());
 
-    // Second run: the store exists, so nothing older is looked for.
-    QCOMPARE(runZavix(), 0);
-    QVERIFY(!read("log.txt").contains("old config file"));
+    // Told to end before the applications of the default level when the session ends.
+    const QList<QJsonObject> shutdownOrder = folder->journal("kernel32");
+    QCOMPARE(shutdownOrder.size(), 2);
+    QCOMPARE(shutdownOrder.at(0).value("call").toString(),
+        QStringLiteral("GetProcessShutdownParameters"));
+    QCOMPARE(shutdownOrder.at(1).value("call").toString(),
+        QStringLiteral("SetProcessShutdownParameters"));
+    QCOMPARE(shutdownOrder.at(1).value("level").toInt(), 0x281);
+    QCOMPARE(shutdownOrder.at(1).value("flags").toInt(), 0);
+    QCOMPARE(shutdownOrder.at(1).value("rc").toInt(), 1);
+}
+
+void TestStartup::firstRunInAnEmptyFolder()
+{
+    ZavixProcess zavix(*folder);
+    zavix.start();
+    QVERIFY(x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs));
+    const QByteArray text = log();
+    QVERIFY(text.contains("] [D] - conf file not exist:  " + utf8(folder->path("zavix.conf"))));
+    QVERIFY(text.contains("] [D] old config file not found"));
+    // Closing the window keeps the program in the tray by default.
+    x->close(x->windows(zavix.pid(), windowTitle).value(0));
+    QVERIFY(folder->waitForLog("hide main window", startTimeoutMs));
+    QVERIFY(zavix.isRunning());
+    zavix.kill();
 }
 
 void TestStartup::takesOverOlderSettingsFileOnlyWhenNew()
 {
     QVERIFY(QDir(folder->path()).mkpath("backup/deeper"));
-    QSettings first(folder->filePath("backup/zavix.exe.conf"), QSettings::IniFormat);
-    first.setValue("skin", QStringLiteral("2"));
+    QSettings first(folder->path("backup/zavix.exe.conf"), QSettings::IniFormat);
+    first.setValue("marker", QStringLiteral("first"));
     first.sync();
-    QSettings last(folder->filePath("backup/deeper/zavix.conf"), QSettings::IniFormat);
-    last.setValue("skin", QStringLiteral("3"));
+    QSettings last(folder->path("backup/deeper/zavix.conf"), QSettings::IniFormat);
+    last.setValue("marker", QStringLiteral("last"));
     last.setValue("password", QStringLiteral("AwUxxx"));
+    last.setValue("minimizeOnClose2", QStringLiteral("false"));
     last.sync();
 
-    QCOMPARE(runZavix(), 0);
-    const QByteArray log = read("log.txt");
-    QVERIFY(
-        log.contains("will be used:  " + folder->filePath("backup/deeper/zavix.conf").toUtf8()));
-    QVERIFY(!log.contains("AwUxxx")); // credentials stay out of the log
-    QSettings store(folder->filePath("zavix.conf"), QSettings::IniFormat);
-    QCOMPARE(store.value("skin").toString(), QStringLiteral("3"));
+    QCOMPARE(runAndClose(), 0);
+    const QByteArray text = log();
+    QVERIFY(text.contains("will be used:  " + utf8(folder->path("backup/deeper/zavix.conf"))));
+    QVERIFY(!text.contains("AwUxxx")); // credentials stay out of the log
+    QSettings store(folder->path("zavix.conf"), QSettings::IniFormat);
+    QCOMPARE(store.value("marker").toString(), QStringLiteral("last"));
     QCOMPARE(store.value("FullLog").toBool(), true);
+
+    // Second run: the store exists, so nothing older is looked for.
+    QCOMPARE(runAndClose(), 0);
+    QVERIFY(!log().contains("old config file"));
 }
 
 void TestStartup::importsNativeStoreEnciphered()
 {
-    const QString nativePath = folder->filePath("xdg/Unknown Organization/zavix.conf");
+    closeEndsTheProgram();
+    const QString nativePath = folder->path("xdg/Unknown Organization/zavix.conf");
     {
         QSettings native(nativePath, QSettings::IniFormat);
         native.setValue("password", QStringLiteral("hunter2"));
         native.setValue("favorite", QStringLiteral("nl3"));
     }
-    QCOMPARE(runZavix(), 0);
+    QCOMPARE(runAndClose(), 0);
 
-    const QByteArray conf = read("zavix.conf");
+    const QByteArray conf = settings();
     QVERIFY(conf.contains("favorite=nl3"));
     QVERIFY(conf.contains("password="));
     QVERIFY(!conf.contains("hunter2"));
-    QVERIFY(!read("log.txt").contains("hunter2"));
+    QVERIFY(!log().contains("hunter2"));
     QSettings native(nativePath, QSettings::IniFormat);
     QVERIFY(native.allKeys().isEmpty());
 }
 
 void TestStartup::fullLogOffLeavesEmptyLog()
 {
-    QSettings conf(folder->filePath("zavix.conf"), QSettings::IniFormat);
-    conf.setValue("FullLog", false);
-    conf.sync();
+    closeEndsTheProgram();
+    folder->setSetting("FullLog", false);
+    folder->write(QStringLiteral("log.txt"), "STALE\r\n");
     QByteArray console;
-    QCOMPARE(runZavix(&console), 0);
-    QVERIFY(QFile::exists(folder->filePath("log.txt")));
-    QCOMPARE(read("log.txt").size(), 0);
+    QCOMPARE(runAndClose({}, &console), 0);
+    QVERIFY(QFile::exists(folder->path("log.txt")));
+    QCOMPARE(log().size(), 0);
     // Without the log's handler Qt's own output remains.
     QVERIFY(console.contains("zavix version:  4.5"));
     QVERIFY(!console.contains("]  [D]  zavix version"));
@@ -168,6 +233,7 @@ void TestStartup::switches_data()
     QTest::newRow("-Xlonger") << QStringList { "-Xlonger" } << true << false;
     QTest::newRow("lower case") << QStringList { "-x", "--d" } << false << false;
     QTest::newRow("no dash") << QStringList { "X", "D" } << false << false;
+    QTest::newRow("--Dfoo") << QStringList { "--Dfoo" } << false << true;
     QTest::newRow("-D then --X") << QStringList { "-D", "--X" } << true << true;
 }
 
@@ -177,79 +243,157 @@ void TestStartup::switches()
     QFETCH(bool, softwareRendering);
     QFETCH(bool, debug);
 
+    // No settings file beside the program to remember the switch in. Without one the close
+    // would only hide the window: the settings taken over from a sub-folder let it end.
+    QSettings older(folder->path("old/zavix.conf"), QSettings::IniFormat);
+    older.setValue("minimizeOnClose2", QStringLiteral("false"));
+    older.sync();
+
     QByteArray console;
-    QCOMPARE(runZavix(&console, arguments), 0);
-    const QByteArray log = read("log.txt");
-    QVERIFY(log.contains(
+    QCOMPARE(runAndClose(arguments, &console), 0);
+    const QByteArray text = log();
+    QVERIFY(text.contains(
         QByteArray("] [D] useSoftwareOpenGL:  ") + (softwareRendering ? "true" : "false")));
-    QVERIFY(log.contains(QByteArray("] [D] haveDArg:  ") + (debug ? "true" : "false")));
+    QVERIFY(text.contains(QByteArray("] [D] haveDArg:  ") + (debug ? "true" : "false")));
+    QCOMPARE(text.contains("start load testing"), debug);
     // Every argument the switch test looked at, before the log existed.
-    QVERIFY(console.contains("argv#  0  is  " + folder->filePath("zavix").toUtf8()));
-    // Nothing beside the program to remember the switch in.
-    QVERIFY(!read("zavix.conf").contains("useSoftwareOpenGL"));
+    QVERIFY(console.contains("argv#  0  is  " + utf8(folder->program())));
+    QVERIFY(!settings().contains("useSoftwareOpenGL=true"));
 }
 
 void TestStartup::softwareRenderingRemembered()
 {
     // A settings file beside the program keeps the switch for later runs.
-    QCOMPARE(runZavix(), 0);
-    QCOMPARE(runZavix(nullptr, { "-X" }), 0);
-    QVERIFY(read("zavix.conf").contains("useSoftwareOpenGL=true"));
-    QCOMPARE(runZavix(), 0);
-    QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  true"));
+    closeEndsTheProgram();
+    QCOMPARE(runAndClose({ "-X" }), 0);
+    QVERIFY(settings().contains("useSoftwareOpenGL=true"));
+    QCOMPARE(runAndClose(), 0);
+    QVERIFY(log().contains("] [D] useSoftwareOpenGL:  true"));
 
-    QSettings conf(folder->filePath("zavix.conf"), QSettings::IniFormat);
-    conf.setValue("useSoftwareOpenGL", false);
-    conf.sync();
-    QCOMPARE(runZavix(), 0);
-    QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  false"));
+    folder->setSetting("useSoftwareOpenGL", false);
+    QCOMPARE(runAndClose(), 0);
+    QVERIFY(log().contains("] [D] useSoftwareOpenGL:  false"));
 }
 
 void TestStartup::foreignConfFileLeftAlone()
 {
     // An unrelated ".conf" that sorts before the program's own file.
     const QByteArray foreign = "client\ndev tun\nremote 192.0.2.1 1194\n";
-    QFile client(folder->filePath("client.conf"));
-    QVERIFY(client.open(QIODevice::WriteOnly));
-    client.write(foreign);
-    client.close();
+    folder->write("client.conf", foreign);
     const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup
         | QFileDevice::ReadOther;
-    QVERIFY(client.setPermissions(shared));
+    QVERIFY(QFile::setPermissions(folder->path("client.conf"), shared));
+    // The program's own file comes only from settings taken over from a sub-folder.
+    QSettings older(folder->path("old/zavix.conf"), QSettings::IniFormat);
+    older.setValue("minimizeOnClose2", QStringLiteral("false"));
+    older.sync();
 
     // Without the program's own file the switch is remembered nowhere.
-    QCOMPARE(runZavix(nullptr, { "-X" }), 0);
-    QCOMPARE(read("client.conf"), foreign);
-    QVERIFY(!read("zavix.conf").contains("useSoftwareOpenGL"));
+    QCOMPARE(runAndClose({ "-X" }), 0);
+    QCOMPARE(folder->read("client.conf"), foreign);
+    QVERIFY(!settings().contains("useSoftwareOpenGL=true"));
 
     // With it, the switch goes there and is read back from there.
-    QCOMPARE(runZavix(nullptr, { "-X" }), 0);
-    QVERIFY(read("zavix.conf").contains("useSoftwareOpenGL=true"));
-    QCOMPARE(runZavix(), 0);
-    QVERIFY(read("log.txt").contains("] [D] useSoftwareOpenGL:  true"));
-    QCOMPARE(read("client.conf"), foreign);
-    QCOMPARE(QFile::permissions(folder->filePath("client.conf")), shared);
+    QCOMPARE(runAndClose({ "-X" }), 0);
+    QVERIFY(settings().contains("useSoftwareOpenGL=true"));
+    QCOMPARE(runAndClose(), 0);
+    QVERIFY(log().contains("] [D] useSoftwareOpenGL:  true"));
+    QCOMPARE(folder->read("client.conf"), foreign);
+    QCOMPARE(QFile::permissions(folder->path("client.conf")), shared);
 }
 
 void TestStartup::environmentWithoutSecrets()
 {
-    QProcessEnvironment extra;
-    extra.insert("ZAVIX_TEST_PLAIN", "plain-value");
-    extra.insert("ZAVIX_TEST_TOKEN", "t0ken-value");
-    extra.insert("ZAVIX_DB_PASSWORD", "pa55-value");
-    extra.insert("ZAVIX_SIGNING_KEY", "k3y-value");
+    closeEndsTheProgram();
+    qputenv("ZAVIX_TEST_PLAIN", "plain-value");
+    qputenv("ZAVIX_TEST_TOKEN", "t0ken-value");
+    qputenv("ZAVIX_DB_PASSWORD", "pa55-value");
+    qputenv("ZAVIX_SIGNING_KEY", "k3y-value");
     QByteArray console;
-    QCOMPARE(runZavix(&console, {}, extra), 0);
-    const QByteArray log = read("log.txt");
-    QVERIFY(log.contains("] [D] systemEnvironment:  ("));
-    QVERIFY(log.contains("ZAVIX_TEST_PLAIN=plain-value"));
-    QVERIFY(log.contains("ZAVIX_TEST_TOKEN=<hidden>"));
+    const int code = runAndClose({}, &console);
+    for (const char *name :
+        { "ZAVIX_TEST_PLAIN", "ZAVIX_TEST_TOKEN", "ZAVIX_DB_PASSWORD", "ZAVIX_SIGNING_KEY" })
+        qunsetenv(name);
+    QCOMPARE(code, 0);
+    const QByteArray text = log();
+    QVERIFY(text.contains("] [D] systemEnvironment:  ("));
+    QVERIFY(text.contains("ZAVIX_TEST_PLAIN=plain-value"));
+    QVERIFY(text.contains("ZAVIX_TEST_TOKEN=<hidden>"));
     for (const QByteArray secret : { "t0ken-value", "pa55-value", "k3y-value" }) {
-        QVERIFY2(!log.contains(secret), secret.constData());
+        QVERIFY2(!text.contains(secret), secret.constData());
         QVERIFY2(!console.contains(secret), secret.constData());
     }
 }
 
-QTEST_GUILESS_MAIN(TestStartup)
+void TestStartup::elevation_data()
+{
+    QTest::addColumn<QJsonObject>("state");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome"); // "runs", "restarted", "refused", "box"
+    QTest::addColumn<int>("exitCode");
+
+    const QJsonObject limitedUser { { "adminMember", false }, { "elevationType", 3 } };
+    QTest::newRow("administrator") << QJsonObject {
+        { "token", QJsonObject { { "adminMember", true }, { "elevationType", 2 } } }
+    } << QStringList() << "runs" << 0;
+    QTest::newRow("no UAC (Windows XP)") << QJsonObject { { "token", limitedUser },
+        { "version", QJsonObject { { "major", 5 }, { "minor", 1 }, { "platform", 2 } } } }
+                                         << QStringList() << "runs" << 0;
+    QTest::newRow("restarted elevated")
+        << QJsonObject { { "token", limitedUser } } << QStringList { "--update", "two words" }
+        << "restarted" << 0;
+    QTest::newRow("prompt declined")
+        << QJsonObject { { "token", limitedUser }, { "shell", QJsonObject { { "result", 1223 } } } }
+        << QStringList() << "refused" << 1;
+    QTest::newRow("elevated and still without rights")
+        << QJsonObject { { "token", limitedUser } } << QStringList { "--elevated" } << "box" << 1;
+}
+
+void TestStartup::elevation()
+{
+    QFETCH(QJsonObject, state);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+    QFETCH(int, exitCode);
+
+    closeEndsTheProgram();
+    folder->setState(state);
+    ZavixProcess zavix(*folder);
+    zavix.start(arguments);
+
+    if (outcome == QLatin1String("runs")) {
+        const quint32 window = x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs);
+        QVERIFY(window);
+        x->close(window);
+    } else if (outcome == QLatin1String("box")) {
+        const quint32 box = x->waitForShownWindow(zavix.pid(), "zavix", startTimeoutMs);
+        QVERIFY(box);
+        x->close(box);
+    }
+    QCOMPARE(zavix.exitCode(startTimeoutMs), exitCode);
+
+    const QList<QJsonObject> shell = folder->journal("shell32");
+    const QByteArray text = log();
+    if (outcome == QLatin1String("runs") || outcome == QLatin1String("box")) {
+        QVERIFY(shell.isEmpty());
+        QCOMPARE(text.contains("executeElevated: "), false);
+        return;
+    }
+    // The program itself, its arguments (program path first) and "--elevated", with the
+    // "runas" verb; nothing of the run beyond that.
+    QCOMPARE(shell.size(), 1);
+    QCOMPARE(shell.first().value("verb").toString(), QStringLiteral("runas"));
+    QCOMPARE(shell.first().value("file").toString(), folder->program());
+    QStringList expected { folder->program() };
+    expected << arguments << QStringLiteral("--elevated");
+    QCOMPARE(shell.first().value("argv").toVariant().toStringList(), expected);
+    QVERIFY(text.contains("] [D] executeElevated:  " + utf8(folder->program())));
+    QVERIFY(!text.contains("Model::Model"));
+    QVERIFY(x->windows(0, windowTitle).isEmpty());
+    if (outcome == QLatin1String("refused"))
+        QVERIFY(text.contains("Elevation cancelled"));
+}
+
+ZAVIX_SHELL_TEST_MAIN(TestStartup)
 #include "tst_startup.moc"

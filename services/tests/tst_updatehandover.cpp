@@ -11,10 +11,9 @@
 #include "platform/win/winsim.h"
 #include "proberun.h"
 #include "services/updatemanager.h"
+#include "treesnapshot.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QTemporaryDir>
@@ -32,35 +31,6 @@ void writeLauncher(const QString &path, const QByteArray &marker)
     qbytearray_to_file(
         path, "#!/bin/sh\n{ pwd; echo \"$#\"; } > \"$(dirname \"$0\")/" + marker + "\"\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
-}
-
-// Every entry below `folder` (hidden ones too, links not followed) with its
-// kind and content, so that two snapshots show anything made, changed or deleted.
-QMap<QString, QByteArray> snapshot(const QString &folder, const QStringList &skip)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        bool skipped = false;
-        for (const QString &prefix : skip)
-            skipped = skipped || relative.startsWith(prefix);
-        if (skipped)
-            continue;
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            entries.insert(relative, "link " + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            entries.insert(relative, "folder");
-        else
-            entries.insert(relative,
-                QCryptographicHash::hash(
-                    qbytearray_from_file(path, false), QCryptographicHash::Sha1)
-                    .toHex());
-    }
-    return entries;
 }
 
 } // namespace
@@ -131,7 +101,7 @@ void TestUpdateHandOver::makeInstallation(const QString &folder, const QByteArra
 QMap<QString, QByteArray> TestUpdateHandOver::scratchSnapshot() const
 {
     // The probe's own log, settings and the stand-in state change on every run.
-    return snapshot(scratch->path(), { "winsim", "new/data/log.txt", "new/data/zavix.conf" });
+    return treeSnapshot(scratch->path(), { "winsim", "new/data/log.txt", "new/data/zavix.conf" });
 }
 
 QList<QJsonObject> TestUpdateHandOver::shellCalls() const
@@ -152,7 +122,7 @@ void TestUpdateHandOver::handsOverIntoAnInstallation()
     qbytearray_to_file(path("outside/dir/inner.txt"), "inner");
     QVERIFY(QFile::link(path("outside/secret.txt"), old + "/secret-link"));
     QVERIFY(QFile::link(path("outside/dir"), old + "/plugins"));
-    const QMap<QString, QByteArray> outside = snapshot(path("outside"), {});
+    const QMap<QString, QByteArray> outside = treeSnapshot(path("outside"), {});
 
     ProbeRun handOver(temp->path(), path("new/data/zavix"));
     handOver.start({ "--update=" + old }, scratch->path());
@@ -176,7 +146,7 @@ void TestUpdateHandOver::handsOverIntoAnInstallation()
             !QFileInfo(old + "/" + gone).isSymLink() && !QFileInfo::exists(old + "/" + gone), gone);
     QVERIFY(!QFileInfo(old + "/plugins").isSymLink());
     // Nothing outside the folder was read, deleted or written through a link.
-    QCOMPARE(snapshot(path("outside"), {}), outside);
+    QCOMPARE(treeSnapshot(path("outside"), {}), outside);
 
     // The backup archive, read back.
     const QStringList archives

@@ -160,10 +160,18 @@ TestCase {
         compare(harness.logCount("onDisconnected() with Error"), 1)
     }
 
+    // Resume reaches the model as the system layer's signal, or as Windows sends it: a power
+    // message through the native event filter (18 automatic, 7 after a user's action).
     function test_resumeReconnectsOnce_data() {
+        var signal = function() { harness.raiseResume() }
+        var automatic = function() { verify(!harness.sendPowerMessage(18)) }
+        var byUser = function() { verify(!harness.sendPowerMessage(7)) }
         return [
-            { tag: "two resumes within the de-bounce", option: true, dials: 2, skipped: 1 },
-            { tag: "option off", option: false, dials: 1, skipped: 0 }
+            { tag: "two resumes within the de-bounce", option: true, resume: [signal, signal],
+              dials: 2, skipped: 1 },
+            { tag: "option off", option: false, resume: [signal, signal], dials: 1, skipped: 0 },
+            { tag: "power messages", option: true, resume: [automatic, byUser], dials: 2,
+              skipped: 1, messages: 2 }
         ]
     }
 
@@ -172,13 +180,14 @@ TestCase {
                             ReconnectOnSleepResumeDelaySec: "0",
                             ReconnectOnSleepResumeConnectDelaySec: "0" } }, pptp)
         connectAndWait()
-        harness.raiseResume()
-        harness.raiseResume()
+        for (var resume of data.resume)
+            resume()
         tryVerify(function() { return dials().length === data.dials }, 5000)
         tryCompare(viewmodel, "connectionState", connected, 5000)
         wait(800)
         compare(dials().length, data.dials)
         compare(harness.logCount("skip extra notification"), data.skipped)
+        compare(harness.logCount("RESUME..."), data.messages || 0)
         compare(viewmodel.changingLocationFlag, false)
     }
 

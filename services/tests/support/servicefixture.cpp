@@ -8,9 +8,9 @@
 #include <QSet>
 #include <QUrl>
 
-bool ServiceFixture::setUp(QString *error)
+bool ServiceFixture::setUp(QString *error, bool privateProgramFolder)
 {
-    if (!TestNamespace::privateProgramFolder({}, error))
+    if (privateProgramFolder && !TestNamespace::privateProgramFolder({}, error))
         return false;
     const QString scratch = TestNamespace::scratchDir();
     if (scratch.isEmpty()) {

@@ -13,7 +13,9 @@
 class ServiceFixture
 {
 public:
-    bool setUp(QString *error);
+    // Without `privateProgramFolder` the test keeps its program folder (a test that runs
+    // programs of its own from folders there).
+    bool setUp(QString *error, bool privateProgramFolder = true);
 
     // "<host><path>" of a URL, the form the fixture's routes and log use.
     static QString routeKey(const QString &url);

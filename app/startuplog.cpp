@@ -1,0 +1,68 @@
+#include "app/startuplog.h"
+
+#include "core/alog.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+namespace {
+
+QtMessageHandler g_previous = nullptr;
+std::mutex g_linesMutex;
+QStringList g_lines;
+
+// The line as the log's handler writes it into the file, without its time. Info
+// lines are left out: the log lets them in only once the view model switched
+// them on, which is after the start-up has settled who runs.
+QString fileLine(QtMsgType type, const QString &message)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral("[D] ") + message;
+    case QtWarningMsg:
+        return QStringLiteral("[W] ") + message;
+    case QtCriticalMsg:
+        return QStringLiteral("[C] ") + message;
+    case QtFatalMsg:
+        return QStringLiteral("[F] ") + message;
+    case QtInfoMsg:
+        break;
+    }
+    return QString();
+}
+
+void keepingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = fileLine(type, message);
+    if (!line.isEmpty()) {
+        std::lock_guard<std::mutex> lock(g_linesMutex);
+        g_lines << line;
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+} // namespace
+
+void StartupLog::hold()
+{
+    g_previous = qInstallMessageHandler(&keepingHandler);
+}
+
+void StartupLog::emptyForThisCopy(bool writeKept)
+{
+    // Qt's default handler is what a null previous handler stands for.
+    qInstallMessageHandler(g_previous);
+    QStringList kept;
+    {
+        std::lock_guard<std::mutex> lock(g_linesMutex);
+        kept.swap(g_lines);
+    }
+    ALog::Clear();
+    if (!writeKept)
+        return;
+    for (const QString &line : qAsConst(kept))
+        ALog::writeToFile(line);
+}

@@ -1,0 +1,165 @@
+#include "xserver.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char display[] = ":0";
+
+} // namespace
+
+XServer::~XServer()
+{
+    stop();
+}
+
+bool XServer::start(QString *error)
+{
+    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb.start(QStringLiteral("Xvfb"),
+        { QString::fromLatin1(display), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            // The lock file would be in the machine's /tmp, beside a real server's.
+            QStringLiteral("-nolock") });
+    if (!xvfb.waitForStarted(10000)) {
+        *error = QStringLiteral("Xvfb does not start: ") + xvfb.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (xvfb.state() != QProcess::Running) {
+            *error = QStringLiteral("Xvfb ended at start");
+            return false;
+        }
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X0"))) {
+            int screenNumber = 0;
+            xcb_connection_t *c = xcb_connect(display, &screenNumber);
+            if (!xcb_connection_has_error(c)) {
+                connection = c;
+                root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+                qputenv("DISPLAY", display);
+                return true;
+            }
+            xcb_disconnect(c);
+        }
+        QThread::msleep(20);
+    }
+    *error = QStringLiteral("Xvfb does not accept connections");
+    return false;
+}
+
+void XServer::stop()
+{
+    if (connection) {
+        xcb_disconnect(connection);
+        connection = nullptr;
+    }
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        if (!xvfb.waitForFinished(5000)) {
+            xvfb.kill();
+            xvfb.waitForFinished(5000);
+        }
+    }
+}
+
+quint32 XServer::atom(const char *name) const
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const quint32 result = reply ? reply->atom : 0;
+    std::free(reply);
+    return result;
+}
+
+QByteArray XServer::property(quint32 window, quint32 property, quint32 type) const
+{
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), nullptr);
+    QByteArray value;
+    if (reply) {
+        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+            xcb_get_property_value_length(reply));
+        std::free(reply);
+    }
+    return value;
+}
+
+QString XServer::title(quint32 window) const
+{
+    const QByteArray name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+    if (!name.isEmpty())
+        return QString::fromUtf8(name);
+    return QString::fromLatin1(property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+}
+
+QList<quint32> XServer::windows(qint64 pid, const QString &wanted) const
+{
+    QList<quint32> found;
+    if (!connection)
+        return found;
+    xcb_query_tree_reply_t *tree
+        = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return found;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const quint32 pidAtom = atom("_NET_WM_PID");
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        const xcb_window_t window = children[i];
+        if (pid != 0) {
+            const QByteArray value = property(window, pidAtom, XCB_ATOM_CARDINAL);
+            if (value.size() != 4 || *reinterpret_cast<const quint32 *>(value.constData()) != pid)
+                continue;
+        }
+        if (!wanted.isEmpty() && title(window) != wanted)
+            continue;
+        found << window;
+    }
+    std::free(tree);
+    return found;
+}
+
+bool XServer::isShown(quint32 window) const
+{
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return shown;
+}
+
+void XServer::close(quint32 window) const
+{
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof(event));
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(
+        connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+}
+
+quint32 XServer::waitForShownWindow(qint64 pid, const QString &wanted, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QList<quint32> list = windows(pid, wanted);
+        for (quint32 window : list) {
+            if (isShown(window))
+                return window;
+        }
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+struct xcb_connection_t;
+
+// A virtual X server (Xvfb) for the tests that run the real program with its window, and
+// the little a window manager would otherwise do for them: find a program's windows, tell
+// whether they are shown, and ask one to close (WM_DELETE_WINDOW, as a title bar's close
+// button does; a message box closed this way answers with its escape button).
+//
+// Run it inside private network and mount namespaces with an empty /tmp/.X11-unix
+// (shelltestmain.h): display :0 then never meets another server on the machine.
+class XServer
+{
+public:
+    XServer() = default;
+    ~XServer();
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    // Starts Xvfb on display :0 and connects to it; sets DISPLAY for this process and the
+    // programs it starts. False, with the reason, when it does not come up.
+    bool start(QString *error);
+    void stop();
+
+    // The top-level windows of the process `pid` (every one when 0) whose title is `title`
+    // (any when empty), shown or not, in stacking order.
+    QList<quint32> windows(qint64 pid = 0, const QString &title = QString()) const;
+    bool isShown(quint32 window) const;
+    QString title(quint32 window) const;
+    // Asks the window to close, as its close button does.
+    void close(quint32 window) const;
+
+    // Waits until the process `pid` shows a window titled `title`; 0 after `timeoutMs`.
+    quint32 waitForShownWindow(qint64 pid, const QString &title, int timeoutMs) const;
+
+private:
+    quint32 atom(const char *name) const;
+    QByteArray property(quint32 window, quint32 property, quint32 type) const;
+
+    QProcess xvfb;
+    xcb_connection_t *connection = nullptr;
+    quint32 root = 0;
+};
