@@ -32,6 +32,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QList>
 #include <QLocalServer>
@@ -332,6 +333,22 @@ public:
     // Asks the worker to disconnect and waits, at most 10 s, until it is Disconnected; with
     // `processEvents` the GUI keeps running meanwhile.
     void doDisconnect(bool processEvents);
+    // The configuration files of a connect, written through ConfigFileWriter into the program
+    // folder; false when nothing usable was written (the connect must not go on).
+    bool makeOVPNFile(int kind, QString transport, QString port, QString host, bool persistRemoteIp,
+        const QString &gateway, bool mssfix, const QString &socksHost, const QString &socksPort,
+        const QList<QString> &extraLines, const QString &netGatewayHost);
+    bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation);
+    // The reconnect after sleep: the wait before it starts and the pause between its
+    // disconnect and its connect, in seconds (settings).
+    static int forceReconnectOnSleepResumeDelaySec();
+    static int forceReconnectOnSleepResumeConnectDelaySec();
+    // How long the TAP driver installer may run.
+    static constexpr int tapInstallerTimeoutMs = 300000;
+
+    // Location switching and shut-down (model_shutdown.cpp). Moves a live tunnel to
+    // `location`: disconnect, select, connect again.
+    void selectLocationWithConnect(Location::Ptr location);
 
     // Tray icon and its demands.
     Connection *sysIconDemands_connection() override;
@@ -614,6 +631,17 @@ private:
     void watchPrimaryScreen();
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
+    // Connection control (model_connection.cpp).
+    // The connection's state as the worker last announced it; safe in any thread.
+    Constants::ConnectState liveConnectionState() const;
+    // The click's work once no wait of the connection control is in the way.
+    void connectOrDisconnect();
+    // Copies the choices into the connection and writes the configuration files; false with a
+    // toast shown when the connect cannot go on.
+    bool prepareConnect();
+    // Deletes the kill switch's host route to the server that a run left behind when it ended
+    // without disconnecting (a crash), while no tunnel is up.
+    void removeLeftoverServerRoute();
 
     // Background refresh (model_refresh.cpp).
     void onLocationsReceived();
@@ -731,6 +759,25 @@ private:
     quint32 m_windowsMajorVersion = 0;
     quint32 m_windowsMinorVersion = 0;
     std::atomic<bool> m_wintunEnabled { true };
+
+    // Connection control. The GUI thread waits in several places (a location switch, the
+    // reconnect after sleep, a disconnect, the TAP installer) while it keeps processing events,
+    // so a click, a tray pick or a timer can arrive during a wait: these record what is
+    // running, so that such a call is handled instead of starting the same wait again.
+    bool m_switchRunning = false;
+    bool m_switchTargetSelected = false;
+    Location::Ptr m_switchTarget;
+    Location::Ptr m_switchFollowUp;
+    bool m_reconnectRunning = false;
+    bool m_installCheckRunning = false;
+    int m_disconnectWaits = 0;
+    // Raised by every user click and every disconnect: a switch or reconnect that started
+    // under an older value gives up after its wait, and so does a connect it queued.
+    quint64 m_actionGeneration = 0;
+    // The start-up connect decision is made once, with the first catalogue.
+    bool m_connectOnStartupPending = true;
+    // When the last reconnect after sleep was accepted (invalid before the first).
+    QElapsedTimer m_lastForceReconnect;
 
     // Set while a session-end query is answered: its disconnect waits with events flowing, so
     // messages arriving meanwhile are answered without a second wait, and a resume among them

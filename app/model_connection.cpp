@@ -1,37 +1,369 @@
-// Connection control, location switching and shut-down of the view model.
+// Connection control of the view model: the connect button, disconnect with waiting, the
+// installation check at start, attach or auto-connect at start-up, restore of gateway and
+// DNS, the tray's kill-switch entry, the reconnect after sleep and the reactions to the
+// connection's state changes and errors. GUI thread, except restoreDNSNic, which the worker
+// calls as well.
 //
-// Not wired yet: the connect button, the tray's connection actions, the reaction to state
-// changes, the reconnect after sleep and the quit path do nothing so far. Errors of the
-// connection are shown, and a sleep notice is logged.
+// Several of these wait in the GUI thread while its events keep flowing. A click, a tray pick
+// or a timer that arrives during such a wait never starts the same wait again: see the
+// members under "Connection control" in model.h and the rules at each wait.
 #include "app/model.h"
 
+#include "connection/configfilewriter.h"
+#include "core/alog.h"
+#include "core/catchall.h"
+#include "core/scopetimer.h"
+#include "core/settings.h"
+#include "services/getlocations.h"
 #include "system/systemhelper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 
-void Model::writeOpenVpnCommand(QString) { }
+namespace {
 
-void Model::forceReconnect() { }
+// The server a kill-switch connect routes past the tunnel (its host route through the physical
+// gateway); cleared when the connection reports Disconnected, so that one left here names the
+// route of a run that ended without (a crash).
+const QString serverRouteKey = QStringLiteral("killSwitchServerRoute");
 
-void Model::vpnConnectDisconnect() { }
-
-void Model::restoreGw() { }
-
-void Model::restoreGwFromConfig() { }
-
-void Model::restoreDNSNic(bool) { }
-
-void Model::restoreDefaultRoute(bool, bool)
+QString stateText(Constants::ConnectState state)
 {
-    SystemHelper::instance()->restoreDefaultRoute(true);
+    return Constants::connectStateToString(state);
 }
 
-// Until the installation checks exist, the check only opens the single-instance channel.
-void Model::checkVpnInstalled()
+// A whole number of seconds from the settings: `fallback` when the text is not a number,
+// and never below 0 or above an hour (a timer of a day would look like a hang).
+int secondsSetting(const char *key, int byDefault, int fallback)
 {
-    openIpcServer();
+    bool ok = false;
+    const int value = Settings::instance()
+                          ->valueOrInit(QString::fromLatin1(key), QString::number(byDefault))
+                          .toString()
+                          .trimmed()
+                          .toInt(&ok);
+    return ok ? qBound(0, value, 3600) : fallback;
+}
+
+int templateKind(Constants::ProtocolType type)
+{
+    switch (type) {
+    case Constants::ProtocolType_OPENVPN128:
+        return 128;
+    case Constants::ProtocolType_OPENVPN256:
+        return 256;
+    case Constants::ProtocolType_OPENVPN_ECC:
+        return 257;
+    case Constants::ProtocolType_OPENVPN_XOR:
+        return 258;
+    default:
+        return 0;
+    }
+}
+
+QList<QString> dnsFilteringLines(const DNSFiltering::Ptr &filtering)
+{
+    const QString ignorePushed = QStringLiteral("pull-filter ignore \"dhcp-option DNS\"");
+    switch (filtering ? filtering->dnsFiltering() : Constants::DNSFiltering_disabled) {
+    case Constants::DNSFiltering_secureDNS:
+        return { ignorePushed, QStringLiteral("dhcp-option DNS 10.150.1.1") };
+    case Constants::DNSFiltering_secureDNS_localStreaming:
+        return { ignorePushed, QStringLiteral("dhcp-option DNS 10.150.2.1") };
+    default:
+        return {};
+    }
+}
+
+// Sets a flag for the life of a scope.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool &flag)
+        : flag(flag)
+    {
+        flag = true;
+    }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &flag;
+};
+
+} // namespace
+
+Constants::ConnectState Model::liveConnectionState() const
+{
+    return m_connectionThread ? m_connectionThread->currentConnectionState()
+                              : Constants::ConnectState_Disconnected;
+}
+
+int Model::forceReconnectOnSleepResumeDelaySec()
+{
+    return secondsSetting("ReconnectOnSleepResumeDelaySec", 5, 5);
+}
+
+int Model::forceReconnectOnSleepResumeConnectDelaySec()
+{
+    return secondsSetting("ReconnectOnSleepResumeConnectDelaySec", 5, 2);
+}
+
+void Model::writeOpenVpnCommand(QString cmd)
+{
+    m_connectionThread->setPendingCommand(cmd);
+}
+
+// The connect button of QML and the tray's "&Disconnect".
+void Model::vpnConnectDisconnect()
+{
+    try {
+        // Whatever was waiting to connect on its own (a location switch, the reconnect after
+        // sleep, a connect such a switch queued) gives up: the user decides now.
+        ++m_actionGeneration;
+        if (m_switchRunning || m_reconnectRunning || m_disconnectWaits > 0) {
+            // The button shows a tunnel on its way down or up: the click means stop. Nothing
+            // is connected while a disconnect is being waited for (the program may be closing).
+            qDebug() << Q_FUNC_INFO << stateText(liveConnectionState())
+                     << "a location change, reconnect or disconnect is in progress: stop";
+            if (liveConnectionState() != Constants::ConnectState_Disconnected)
+                m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+            return;
+        }
+        connectOrDisconnect();
+    }
+    CATCHALL("Model::vpnConnectDisconnect")
+}
+
+void Model::connectOrDisconnect()
+{
+    const Constants::ConnectState state = liveConnectionState();
+    qDebug() << "void Model::vpnConnectDisconnect()" << stateText(state);
+    if (m_isRestoreGwAvailable)
+        setIsRestoreGwAvailable(false);
+
+    if (state != Constants::ConnectState_Disconnected) {
+        qDebug() << "======== TRY DISCONNECT IN SEPARATE THREAD ============";
+        m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+        return;
+    }
+
+    if (username().isEmpty()) {
+        activateMainWindow();
+        emit goPreferencesPage();
+        showToast(tr("User name not specified"));
+        return;
+    }
+    if (userpassword().isEmpty()) {
+        activateMainWindow();
+        emit goPreferencesPage();
+        showToast(tr("Password name not specified"));
+        return;
+    }
+    if (!m_selectedLocation) {
+        activateMainWindow();
+        showToast(tr("Location not selected"));
+        return;
+    }
+    if (!prepareConnect())
+        return;
+
+    if (!Settings::instance()->fullLog())
+        ALog::Clear();
+    setConnectLocation(m_selectedLocation);
+    qDebug() << "======== TRY CONNECT IN SEPARATE THREAD ============";
+    m_connectionThread->askState(Constants::RequestedAction_Connect);
+}
+
+bool Model::prepareConnect()
+{
+    Connection *c = connection();
+    if (!c)
+        return false;
+    const Location::Ptr location = m_selectedLocation;
+    c->setOptionDoNotChangeDNS(m_optionDoNotChangeDNS->value());
+    c->setOptionGatewayRemoval(m_optionGatewayRemoval->value());
+    c->setOptionDisableDNS(m_optionDisableDNS->value());
+    c->setLocation(location);
+    c->setProtocol(m_selectedProtocol);
+    c->setPort(m_selectedPort);
+
+    // The server address comes from the catalogue (downloaded, or stored beside the program)
+    // and ends up in "config.ovpn", on OpenVPN's command line or as the dial target: only a
+    // plain host name or address may go there.
+    const QString host = location->locationType() == Constants::LocationType_Ike
+        ? location->remoteIdentifier()
+        : location->host();
+    if (!ConfigFileWriter::isPlainHost(host)) {
+        qCritical().noquote() << "void Model::vpnConnectDisconnect()"
+                              << "refusing a server address that is not a plain host name:"
+                              << host.left(80).toUtf8().toPercentEncoding(" .:-_");
+        showToast(tr("This location's server address is not valid. Refresh the locations and "
+                     "try again."));
+        return false;
+    }
+    c->setConnectionHost(host);
+    removeLeftoverServerRoute();
+    if (m_optionGatewayRemoval->value())
+        Settings::instance()->setValue(serverRouteKey, host);
+    c->setProxyLocation(m_v2RayProxyEnabled ? m_selectedProxyLocation : ProxyLocation::Ptr());
+    c->setDnsFiltering(m_selectedDNSFiltering);
+
+    const int kind = templateKind(
+        m_selectedProtocol ? m_selectedProtocol->id() : Constants::ProtocolType_UNKNOWN);
+    if (kind != 0) {
+        QString socksHost;
+        QString socksPort;
+        if (m_v2RayProxyEnabled && !isNoProxyLocation(m_selectedProxyLocation)) {
+            socksHost = QStringLiteral("127.0.0.1");
+            socksPort = proxyLocationHasIdTwo(m_selectedProxyLocation) ? QStringLiteral("1080")
+                                                                       : QStringLiteral("10801");
+        }
+        const QString gateway = m_optionGatewayRemoval->value()
+            ? SystemHelper::instance()->defaultRouteDescription()
+            : QString();
+        const QString transport = m_selectedPort ? m_selectedPort->protocolName() : QString();
+        const QString port = m_selectedPort ? m_selectedPort->portNumber() : QString();
+        // An older file left in place would connect to the previous server and port.
+        if (!makeOVPNFile(kind, transport, port, host, true, gateway, false, socksHost, socksPort,
+                dnsFilteringLines(m_selectedDNSFiltering), QString())) {
+            showToast(tr("Can't write the OpenVPN configuration"));
+            return false;
+        }
+    }
+    if (!configureV2ProxyConfFile(c->proxyLocation())) {
+        showToast(tr("Can't configure v2ray"));
+        return false;
+    }
+    return true;
+}
+
+bool Model::makeOVPNFile(int kind, QString transport, QString port, QString host,
+    bool persistRemoteIp, const QString &gateway, bool mssfix, const QString &socksHost,
+    const QString &socksPort, const QList<QString> &extraLines, const QString &netGatewayHost)
+{
+    ConfigFileWriter writer(SystemHelper::instance()->appDirPath());
+    writer.setOptionLibreSSL(m_optionLibreSSL->value());
+    return writer.makeOVPNFile(kind, transport, port, host, persistRemoteIp, gateway, mssfix,
+        socksHost, socksPort, extraLines, netGatewayHost);
+}
+
+bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)
+{
+    return ConfigFileWriter(SystemHelper::instance()->appDirPath())
+        .configureV2ProxyConfFile(proxyLocation);
+}
+
+void Model::doDisconnect(bool processEvents)
+{
+    const Constants::ConnectState state = liveConnectionState();
+    if (state == Constants::ConnectState_Disconnected)
+        return;
+    // The caller wants the tunnel down (closing, session end): a switch or reconnect that is
+    // waiting must not bring it up again afterwards.
+    ++m_actionGeneration;
+    // A connect in progress is cut short too: waiting for it to end on its own would run
+    // into the time limit with the tunnel still coming up.
+    if (state == Constants::ConnectState_Connected || state == Constants::ConnectState_Connecting)
+        m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+
+    ++m_disconnectWaits;
+    for (int waited = 0;
+         waited < 10000 && liveConnectionState() != Constants::ConnectState_Disconnected;
+         waited += 200) {
+        if (processEvents)
+            sleepMs(200);
+        else
+            QThread::msleep(200);
+    }
+    --m_disconnectWaits;
+    if (liveConnectionState() != Constants::ConnectState_Disconnected)
+        qWarning() << "void Model::doDisconnect(bool)"
+                   << "not disconnected";
+}
+
+void Model::doConnectOnStartup()
+{
+    if (!m_connectOnStartupPending)
+        return;
+    Connection *c = connection();
+    if (!c)
+        return;
+    c->setOptionDoNotChangeDNS(m_optionDoNotChangeDNS->value());
+    c->setOptionGatewayRemoval(m_optionGatewayRemoval->value());
+    c->setOptionDisableDNS(m_optionDisableDNS->value());
+    if (c->isOpenVpnProcessRunning()) {
+        m_connectOnStartupPending = false;
+        m_connectionThread->askState(Constants::RequestedAction_Attach);
+        return;
+    }
+    if (!m_optionAutoConnectOnLaunch->value())
+        return;
+    m_connectOnStartupPending = false;
+    // Only the choice the user last connected with, and only a location the protocol can
+    // reach (an IKEv2 location needs IKEv2).
+    if (m_selectedLocation && m_selectedProtocol
+        && Settings::instance()->protocol() == m_selectedProtocol->name()
+        && m_selectedLocation->locationType() == m_selectedProtocol->locationType())
+        QTimer::singleShot(0, this, &Model::vpnConnectDisconnect);
+}
+
+void Model::removeLeftoverServerRoute()
+{
+    Settings *settings = Settings::instance();
+    const QString host = settings->value(serverRouteKey).toString();
+    if (host.isEmpty() || liveConnectionState() != Constants::ConnectState_Disconnected)
+        return;
+    qDebug() << "host route left by an earlier run removed:" << host;
+    // Checked there: only an IPv4 address reaches the route command.
+    SystemHelper::instance()->staticRouteDelete(host);
+    settings->remove(serverRouteKey);
+}
+
+void Model::restoreGw()
+{
+    removeLeftoverServerRoute();
+    restoreDefaultRoute(true, true);
+    // The offer goes once nothing is left to restore.
+    updateDependedOptions();
+}
+
+void Model::restoreGwFromConfig()
+{
+    removeLeftoverServerRoute();
+    SystemHelper::instance()->restoreGwFromConfig();
+    setIsRestoreGwFormConfigAvailable(false);
+}
+
+void Model::restoreDefaultRoute(bool needRequestIp, bool waitWhileRestored)
+{
+    Q_UNUSED(needRequestIp)
+    SystemHelper::instance()->restoreDefaultRoute(waitWhileRestored);
+}
+
+// Called by QML (debug page) and by the worker thread on Disconnected, which passes false.
+void Model::restoreDNSNic(bool updateExternalInfo)
+{
+    try {
+        SystemHelper *helper = SystemHelper::instance();
+        helper->restoreDNSFromConfig();
+        // A record is left only while servers the client changed are not back (a run that
+        // crashed, a failed restore): offered whatever the options are now.
+        setIsRestoreDNSAvailable(helper->isRestoreDNSAvailable());
+        if (!updateExternalInfo)
+            return;
+        // The fetches belong to the GUI thread, whoever asked.
+        QMetaObject::invokeMethod(this, [this] {
+            updateExternalIp(false);
+            updateNews();
+            getLocationsInstance()->updateLocations();
+            updateV2RayLocations();
+        });
+    }
+    CATCHALL("Model::restoreDNSNic")
 }
 
 void Model::sceneCompleted()
@@ -39,26 +371,78 @@ void Model::sceneCompleted()
     QTimer::singleShot(1000, this, &Model::checkVpnInstalled);
 }
 
-void Model::doDisconnect(bool processEvents)
+void Model::checkVpnInstalled()
 {
-    Connection *c = connection();
-    if (!c || c->connectState() == Constants::ConnectState_Disconnected)
+    qDebug() << "checkVpnInstalled...";
+    // The boxes and the installer run keep events flowing; a second call then (the scene
+    // completed again) has nothing to add to the check that is running.
+    if (m_installCheckRunning) {
+        qDebug() << "checkVpnInstalled: a check is already running";
         return;
-    if (c->connectState() == Constants::ConnectState_Connected)
-        m_connectionThread->askState(Constants::RequestedAction_Disconnect);
-    for (int waited = 0;
-         waited < 10000 && c->connectState() != Constants::ConnectState_Disconnected;
-         waited += 200) {
-        if (processEvents)
-            sleepMs(200);
-        else
-            QThread::msleep(200);
     }
-    if (c->connectState() != Constants::ConnectState_Disconnected)
-        qWarning() << Q_FUNC_INFO << "not disconnected";
+    FlagScope running(m_installCheckRunning);
+
+    if (!m_connectionThread->waitInitializeCompleted(10)) {
+        QMessageBox::information(nullptr, applicationTitle,
+            tr("Can't initialize internal structures."), QMessageBox::Ok);
+        QCoreApplication::quit();
+        return;
+    }
+    if (!m_connectionThread->isOpenVpnInitialized()) {
+        qInfo() << "S14";
+        QMessageBox::information(
+            nullptr, applicationTitle, tr("OpenVPN initialize error"), QMessageBox::Ok);
+        QCoreApplication::quit();
+        return;
+    }
+    qInfo() << "S15";
+    if (!m_connectionThread->isAdaptersPresent()) {
+        qInfo() << "S16";
+        const auto answer = QMessageBox::question(nullptr, applicationTitle,
+            tr("TAP drivers not installed. Install it now?"),
+            QMessageBox::Yes | QMessageBox::Cancel);
+        if (answer != QMessageBox::Yes) {
+            QCoreApplication::quit();
+            return;
+        }
+        const QString installer = SystemHelper::instance()->appDirPath()
+            + (m_windowsMajorVersion >= 6 ? QStringLiteral("/Tap/tap-windows-9.21.2.exe")
+                                          : QStringLiteral("/Tap/tap-windows-xp.exe"));
+        QString output;
+        // Bounded: an installer that never ends must not keep the client from ever starting.
+        SystemHelper::execCommand(installer, {}, output, tapInstallerTimeoutMs, false, true);
+        qInfo() << "S17";
+        Connection *c = connection();
+        const bool present = c && c->showAdapters();
+        m_connectionThread->setAdaptersPresent(present);
+        if (!present) {
+            qInfo() << "S18";
+            QMessageBox::warning(nullptr, applicationTitle,
+                tr("TAP drivers not installed. Terminated"), QMessageBox::Ok);
+            QCoreApplication::quit();
+            return;
+        }
+    }
+    openIpcServer();
 }
 
-void Model::doConnectOnStartup() { }
+void Model::sysIconDemands_onKillSwitchMenu()
+{
+    try {
+        SystemHelper *helper = SystemHelper::instance();
+        if (helper->isDefaultRouteRemoved(false)) {
+            Connection *c = connection();
+            if (c && !c->connectionHost().isEmpty())
+                helper->staticRouteDelete(c->connectionHost());
+            removeLeftoverServerRoute();
+            helper->restoreDefaultRoute(true);
+            updateDependedOptions();
+        } else if (liveConnectionState() == Constants::ConnectState_Connected) {
+            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
+        }
+    }
+    CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
+}
 
 void Model::onConnectionError(QString msg)
 {
@@ -66,32 +450,96 @@ void Model::onConnectionError(QString msg)
     showToast(msg);
 }
 
-void Model::receiveWake() { }
-
 void Model::receiveSleep()
 {
     qDebug() << Q_FUNC_INFO;
 }
 
-void Model::onConnectionStateChanged(Constants::ConnectState, Constants::ConnectState) { }
-
-void Model::userSelectLocationById(QString, bool) { }
-
-void Model::aboutToQuit() { }
-
-// Until the shut-down of the connection control exists: the worker, the tray icon, the
-// refresh and the background services, in that order.
-void Model::shutdown()
+void Model::receiveWake()
 {
-    if (m_connectionThread)
-        m_connectionThread->finalize();
-    if (m_trayIcon)
-        m_trayIcon->setVisible(false);
-    m_refreshTimer.stop();
-    shutdownBackgroundSingletons();
-    waitForBackgroundTasks();
+    const bool reconnect = m_optionForceReconnectOnSleepResume->value();
+    qDebug() << Q_FUNC_INFO << "optionForceReconnectOnSleepResume:" << reconnect
+             << "connectState:" << stateText(liveConnectionState());
+    if (!reconnect)
+        return;
+    QTimer::singleShot(forceReconnectOnSleepResumeDelaySec() * 1000, this, &Model::forceReconnect);
+    if (m_trayIcon && QSystemTrayIcon::supportsMessages())
+        m_trayIcon->showMessage(applicationTitle, tr("Resumed from sleep: reconnecting"),
+            QSystemTrayIcon::Information, 10000);
 }
 
-void Model::sysIconDemands_onLocationSelected(Location::Ptr) { }
+void Model::forceReconnect()
+{
+    const char *signature = "void Model::forceReconnect()";
+    qDebug() << signature << "connectState:" << stateText(liveConnectionState());
+    if ((m_lastForceReconnect.isValid() && m_lastForceReconnect.elapsed() < 19000)
+        || m_reconnectRunning || m_switchRunning) {
+        // One resume often comes as several power events; a location switch reconnects anyway.
+        qDebug() << signature << "skip extra notification";
+        return;
+    }
+    m_lastForceReconnect.start();
 
-void Model::sysIconDemands_onKillSwitchMenu() { }
+    const Constants::ConnectState state = liveConnectionState();
+    if (state != Constants::ConnectState_Connected && state != Constants::ConnectState_Connecting)
+        return;
+    FlagScope running(m_reconnectRunning);
+    const quint64 generation = m_actionGeneration;
+    const int delaySec = forceReconnectOnSleepResumeConnectDelaySec();
+    qDebug() << signature << "selectLocationWithConnect with connect delay:" << delaySec;
+    m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+    m_connectionThread->waitWorkCompleted(180);
+    if (Connection *c = connection())
+        c->waitForState(QThread::currentThread(), Constants::ConnectState_Disconnected, 30);
+    if (liveConnectionState() != Constants::ConnectState_Disconnected) {
+        qWarning() << "connectState() != Constants::ConnectState_Disconnected";
+        return;
+    }
+    if (generation != m_actionGeneration) {
+        qDebug() << signature << "given up: the user acted meanwhile";
+        return;
+    }
+    setChangingLocationFlag(true);
+    sleepMs(delaySec * 1000);
+    if (generation != m_actionGeneration) {
+        qDebug() << signature << "given up: the user acted meanwhile";
+        setChangingLocationFlag(false);
+        return;
+    }
+    selectLocationWithConnect(m_selectedLocation);
+}
+
+void Model::onConnectionStateChanged(
+    Constants::ConnectState oldState, Constants::ConnectState newState)
+{
+    ScopeTimer timer(QStringLiteral("Model::onConnectionStateChanged ") + stateText(oldState)
+        + QLatin1Char(' ') + stateText(newState));
+    if (newState == Constants::ConnectState_Connected)
+        setConnectedTime(QDateTime::currentDateTime());
+    updateDependedOptions();
+
+    if (newState == Constants::ConnectState_Connected) {
+        saveConnectionParams();
+        if (m_optionSavePassword->value())
+            saveCredentials();
+        updateExternalIp(false);
+        m_trayIcon->onConnected();
+    } else if (newState == Constants::ConnectState_Disconnected) {
+        setConnectLocation(Location::Ptr());
+        // The worker has taken the host route away with the tunnel.
+        Settings::instance()->remove(serverRouteKey);
+        // A disconnect the user asked for passes through Disconnecting: no error then.
+        Connection *c = connection();
+        const bool withError
+            = oldState != Constants::ConnectState_Disconnecting && c && c->isWithError();
+        if (!m_changingLocationFlag)
+            updateExternalIp(false);
+        m_trayIcon->onDisconnected();
+        setIsRestoreGwAvailable(SystemHelper::instance()->isDefaultRouteRemoved(false));
+        if (withError) {
+            qDebug() << "onDisconnected() with Error";
+            activateMainWindow();
+            showToast(tr("VPN disconnected"));
+        }
+    }
+}

@@ -2,8 +2,9 @@
 // model showing Connected, and from askState(Disconnect) to Disconnected, for a remote-access
 // tunnel over the RAS stand-in that dials without delay and hangs up at once, with the
 // protection steps that touch nothing (no kill switch, DNS left alone, no IPv6 block). What is
-// left is the worker's polling: it sleeps 100 ms between passes, and both the request and the
-// dial's Connected event wait for a pass; the hang-up waits 200 ms before it first looks.
+// left is the worker's polling: it pauses up to 100 ms between passes; a request ends the pause
+// at once, the dial's Connected event waits for the next pass; the hang-up waits 200 ms before
+// it first looks.
 // Target: connect within 250 ms, disconnect within 350 ms on average.
 #include "connection/connection.h"
 #include "connection/connectionthread.h"

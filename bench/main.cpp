@@ -1,16 +1,16 @@
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
-// The cases use Qt objects (models, sockets, processes, item images), so they
-// run inside a GUI application object on the main thread; without a display the
-// offscreen platform serves.
+// The cases use Qt objects (models, sockets, processes, item images, the view model with its
+// tray icon), so they run inside a widget application object on the main thread; without a
+// display the offscreen platform serves.
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -20,29 +20,37 @@ function(zavix_add_test name)
 endfunction()
 
 # zavix_add_qml_test(<name> LABEL <subsystem> QML <file.qml> [HARNESS <target>]
-#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [DISPLAY] [ENV ...]
-#                    [TIMEOUT s] [SERIAL])
+#                    [SEED <folder>] [LINK <program> ...] [SERVICES] [LOCAL_SERVICE]
+#                    [DISPLAY] [ENV ...] [TIMEOUT s] [SERIAL])
 #
 # One Qt Quick Test file run by a QML test program (by default zavix_qmltest,
 # app/tests): the real view model in a private program folder and namespace.
 # SEED copies a folder into the program folder first (settings file, stand-in
 # state "winsim/state.json", other files); LINK links programs of the build's
 # program folder into it; SERVICES starts the local HTTPS fixture that plays
-# the service's hosts; DISPLAY runs it on a private X display with software
-# OpenGL (app/tests/with-display.sh), as users see the UI, skipped without Xvfb.
-# See app/tests/README.md.
+# the service's hosts; LOCAL_SERVICE runs the program inside the whole local
+# service (scripts/local-service.sh: real OpenVPN servers at two sites, V2Ray),
+# and reports the test skipped when the service cannot run; DISPLAY runs it on
+# a private X display with software OpenGL (app/tests/with-display.sh), as
+# users see the UI, skipped without Xvfb. See app/tests/README.md.
 function(zavix_add_qml_test name)
-  cmake_parse_arguments(T "SERIAL;SERVICES;DISPLAY" "LABEL;TIMEOUT;QML;HARNESS;SEED" "LINK;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;SERVICES;LOCAL_SERVICE;DISPLAY" "LABEL;TIMEOUT;QML;HARNESS;SEED"
+    "LINK;ENV" ${ARGN})
   if(NOT T_HARNESS)
     set(T_HARNESS zavix_qmltest)
   endif()
   get_filename_component(qml ${T_QML} ABSOLUTE)
+  set(command $<TARGET_FILE:${T_HARNESS}> -input ${qml})
+  if(T_LOCAL_SERVICE)
+    set(command bash ${CMAKE_SOURCE_DIR}/scripts/local-service.sh ${command})
+  endif()
   if(T_DISPLAY)
-    add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/app/tests/with-display.sh
-      $<TARGET_FILE:${T_HARNESS}> -input ${qml})
+    # Xvfb outside the local service's namespaces: its socket is reachable inside.
+    set(command sh ${CMAKE_SOURCE_DIR}/app/tests/with-display.sh ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  if(T_DISPLAY)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-  else()
-    add_test(NAME ${name} COMMAND ${T_HARNESS} -input ${qml})
   endif()
   set(env ${T_ENV})
   if(T_SEED)
@@ -57,6 +65,9 @@ function(zavix_add_qml_test name)
     list(APPEND env "ZAVIX_QMLTEST_SERVICES=1")
   endif()
   _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${env}")
+  if(T_LOCAL_SERVICE)
+    set_property(TEST ${name} APPEND PROPERTY SKIP_REGULAR_EXPRESSION "local-service: needs ")
+  endif()
 endfunction()
 
 # Label, time limit, environment and sanitizer options of one registered test.

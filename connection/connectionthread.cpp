@@ -15,6 +15,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <chrono>
+
 namespace {
 
 const char *actionName(int action)
@@ -74,6 +76,7 @@ bool ConnectionThread::askState(Constants::RequestedAction action)
         return false;
     }
     requestedAction.exchange(action);
+    wakeWorker();
     return true;
 }
 
@@ -119,6 +122,7 @@ void ConnectionThread::finalize()
     if (!isRunning())
         return;
     stop = true;
+    wakeWorker();
     // Waits inside the worker (a connect or attach in progress, the wait for a hang-up to
     // complete) watch these and give up, so that the loop can see the stop flag.
     requestInterruption();
@@ -148,8 +152,18 @@ void ConnectionThread::finalize()
 
 void ConnectionThread::setPendingCommand(const QString &command)
 {
-    std::lock_guard<std::mutex> locker(pendingCommandLock);
-    pendingCommand = command;
+    {
+        std::lock_guard<std::mutex> locker(pendingCommandLock);
+        pendingCommand = command;
+    }
+    // Not under the command's lock: the worker takes the two the other way round.
+    wakeWorker();
+}
+
+void ConnectionThread::wakeWorker()
+{
+    std::lock_guard<std::mutex> locker(wakeLock);
+    wake.notify_all();
 }
 
 void ConnectionThread::run()
@@ -221,7 +235,14 @@ void ConnectionThread::run()
             }
             if (dispatcher)
                 dispatcher->processEvents(QEventLoop::AllEvents);
-            QThread::msleep(100);
+            // Idle: a pass every 100 ms serves the connection's timers and sockets; a
+            // request, a command or the stop ends the pause at once.
+            std::unique_lock<std::mutex> locker(wakeLock);
+            wake.wait_for(locker, std::chrono::milliseconds(100), [this] {
+                std::lock_guard<std::mutex> commandLocker(pendingCommandLock);
+                return stop || requestedAction.load() != Constants::RequestedAction_None
+                    || !pendingCommand.isEmpty();
+            });
         }
 
         qDebug() << "ConnectThread run function completed";

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class Connection;
@@ -65,6 +66,13 @@ public:
     bool isOpenVpnInitialized() const { return openVpnInitialized.load(); }
     bool isAdaptersPresent() const { return adaptersPresent.load(); }
     bool isInitialized() const { return initialized.load(); }
+    // The connection's state as its last change announced it; any thread.
+    Constants::ConnectState currentConnectionState() const
+    {
+        return static_cast<Constants::ConnectState>(connectionState.load());
+    }
+    // The view model lists the adapters again after installing a driver (GUI thread).
+    void setAdaptersPresent(bool present) { adaptersPresent = present; }
 
     // GUI thread.
     bool askState(Constants::RequestedAction action);
@@ -85,6 +93,8 @@ private:
     void doConnect();
     void doDisconnect();
     void sendPendingCommand();
+    // Ends the idle pause of the worker's loop early (a request, a command, the stop).
+    void wakeWorker();
     void onConnected(Connection *connection);
     void onDisconnected(Connection *connection);
 
@@ -109,4 +119,6 @@ private:
     bool aboveMajorVersion5 = true;
     // Serialises the GUI thread's calls into the Connection against its deletion by run.
     std::mutex connectionLock;
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };

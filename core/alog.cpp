@@ -42,9 +42,11 @@ std::atomic<int> g_indentSteps { 0 };
 
 std::atomic<bool> g_enabled { false };
 std::atomic<bool> g_infoEnabled { false };
-// Set while one message is written; a message arriving meanwhile (from another
-// thread, or raised by the writing itself) is dropped rather than queued.
-std::atomic<bool> g_busy { false };
+// Set while this thread writes one message: a message raised by the writing
+// itself is dropped instead of recursing. Messages of other threads wait for the
+// log mutex instead: a line lost because two threads logged at once would leave
+// holes in exactly the logs that matter (start-up, connect).
+thread_local bool t_busy = false;
 // Set on the thread that holds the log mutex, so that a message raised there is
 // dropped instead of deadlocking on the non-recursive mutex.
 thread_local bool t_holdsLogMutex = false;
@@ -145,8 +147,9 @@ void ALog::messageHandler(QtMsgType type, const QMessageLogContext &, const QStr
 {
     if (!g_enabled || t_holdsLogMutex)
         return;
-    if (g_busy.exchange(true))
+    if (t_busy)
         return;
+    t_busy = true;
 
     QString label;
     switch (type) {
@@ -164,7 +167,7 @@ void ALog::messageHandler(QtMsgType type, const QMessageLogContext &, const QStr
         break;
     case QtInfoMsg:
         if (!g_infoEnabled) {
-            g_busy = false;
+            t_busy = false;
             return;
         }
         label = QStringLiteral("[I]");
@@ -180,7 +183,7 @@ void ALog::messageHandler(QtMsgType type, const QMessageLogContext &, const QStr
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 
-    g_busy = false;
+    t_busy = false;
 }
 
 void ALog::writeToFile(const QString &line)

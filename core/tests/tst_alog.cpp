@@ -309,8 +309,8 @@ void TestALog::manyThreadsNoTornLines()
         QVERIFY2(whole.match(lines[i]).hasMatch(), qPrintable(lines[i]));
         ++messages;
     }
-    // Messages that arrive while another is written are dropped, never mixed.
-    QVERIFY(messages <= 8 * 400);
+    // Every message of every thread arrives, whole and never mixed.
+    QCOMPARE(messages, 8 * 400);
 }
 
 void TestALog::stopLoggingEndsWriting()

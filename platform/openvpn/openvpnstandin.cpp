@@ -13,7 +13,9 @@
 //
 // Observable for tests: ZAVIX_OPENVPN_JOURNAL names a file that gets one line per
 // start (working folder and arguments, tab separated). A file "no-tap-adapters"
-// beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list.
+// beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list; so
+// does a stand-in state whose section "tap" says "adapters": 0 (the TAP installer
+// stand-in adds adapters there).
 // ZAVIX_OPENVPN_STALL=<option>:<ms> makes --version or --show-adapters answer
 // only after that many milliseconds (a program that hangs).
 //
@@ -21,6 +23,9 @@
 // Helper stand-in then names this program as the owner of its sockets, as
 // Windows names the one OpenVPN process.
 #include "exiteventwatch.h"
+#include "platform/win/winsim.h"
+
+#include <QJsonObject>
 
 #include <cerrno>
 #include <csignal>
@@ -96,8 +101,14 @@ int showAdapters()
         close(fd);
     else
         none = true;
-    if (!none)
-        printf("'tun0' {6A0C9E1B-5D8F-4C2A-9B7E-3F1D2C4B5A60}\r\n");
+    // Without a "tap" section the machine has one adapter.
+    const int adapters = WinSim::readState()
+                             .value(QStringLiteral("tap"))
+                             .toObject()
+                             .value(QStringLiteral("adapters"))
+                             .toInt(1);
+    for (int i = 0; !none && i < adapters; ++i)
+        printf("'tun%d' {6A0C9E1B-5D8F-4C2A-9B7E-3F1D2C4B5A%02d}\r\n", i, 60 + i % 40);
     return 0;
 }
 

@@ -11,9 +11,23 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
+
+bool enterMountNamespace(QString *error)
+{
+    if (unshare(CLONE_NEWNS) != 0
+        || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 // The hooks Qt Quick Test calls around the test cases.
 class Setup : public QObject
@@ -39,9 +53,13 @@ int main(int argc, char **argv)
 {
     QString error;
     bool unavailable = false;
-    // Before any thread exists: the namespace applies to the threads started later.
-    // Where none can be made (not root) the test cannot run: reported skipped.
-    if (!TestNamespace::enter(&error, &unavailable)) {
+    // Before any thread exists: the namespace applies to the threads started later. Inside
+    // the local service (scripts/local-service.sh) the test keeps the service's network and
+    // takes a private mount namespace for its program folder only. Where no namespace can be
+    // made (not root) the test cannot run: reported skipped.
+    const bool inLocalService = qgetenv("ZAVIX_SERVICE") == "1";
+    if (!(inLocalService ? enterMountNamespace(&error)
+                         : TestNamespace::enter(&error, &unavailable))) {
         std::fprintf(stderr, "%s: cannot enter a private namespace: %s\n",
             unavailable ? "SKIPPED" : "FAILED", qPrintable(error));
         return unavailable ? testSkippedExitCode : 1;

@@ -98,16 +98,21 @@ bool QmlTestHarness::prepare(const QVariantMap &settings, QString *error)
     const QString binDir = qEnvironmentVariable("ZAVIX_BIN_DIR");
     const QStringList links
         = qEnvironmentVariable("ZAVIX_QMLTEST_LINK").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // Copies, not symbolic links: the client finds a running OpenVPN by the path of its
+    // program, which for a link would be the build's program folder.
     for (const QString &program : links) {
         const QString target = m_programDir + QLatin1Char('/') + program;
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::link(binDir + QLatin1Char('/') + program, target)) {
-            *error = QStringLiteral("cannot link ") + program;
+        if (!QFile::copy(binDir + QLatin1Char('/') + program, target)) {
+            *error = QStringLiteral("cannot copy ") + program;
             return false;
         }
     }
 
     WinSim::setStateDir(m_programDir + QStringLiteral("/winsim"));
+    // Every start of the OpenVPN stand-in (see openVpnStarts).
+    qputenv("ZAVIX_OPENVPN_JOURNAL",
+        QFile::encodeName(m_programDir + QStringLiteral("/openvpn-starts.log")));
     const QString seed = qEnvironmentVariable("ZAVIX_QMLTEST_SEED");
     if (!seed.isEmpty() && !copyTree(seed, m_programDir, error))
         return false;
@@ -179,6 +184,7 @@ void QmlTestHarness::destroyModel()
 QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
 {
     destroyModel();
+    removeFile(QStringLiteral("openvpn-starts.log"));
 
     Settings *settings = Settings::instance();
     settings->clear();
@@ -439,7 +445,10 @@ void QmlTestHarness::setProxyLocations(const QVariantList &proxies)
             = makeTestItem<ProxyLocation>(map.value(QStringLiteral("id")).toString(),
                 map.value(QStringLiteral("caption")).toString(),
                 map.value(QStringLiteral("address")).toString(),
-                map.value(QStringLiteral("port")).toString(), QString(), QString(), QString());
+                map.value(QStringLiteral("port")).toString(),
+                map.value(QStringLiteral("userid")).toString(),
+                map.value(QStringLiteral("alterid")).toString(),
+                map.value(QStringLiteral("path")).toString());
         proxy->setFirstCountryCode(map.value(QStringLiteral("flag")).toString());
         items << proxy;
     }

@@ -107,8 +107,8 @@ public:
     // {id, caption}. Regions and locations are merged into the model's lists, each location
     // pointing at the list's region object; nothing is re-selected.
     Q_INVOKABLE void setCatalogue(const QVariantList &locations, const QVariantList &regions);
-    // Proxy locations: {id, caption, address, port, flag (the flag code, when it is not the
-    // id's)}, in list order.
+    // Proxy locations: {id, caption, address, port, userid, alterid, path, flag (the flag
+    // code, when it is not the id's)}, in list order.
     Q_INVOKABLE void setProxyLocations(const QVariantList &proxies);
     // News: {id, date ("yyyy-MM-dd"), text, url}, in list order.
     Q_INVOKABLE void setNews(const QVariantList &news);
@@ -126,6 +126,37 @@ public:
 
     // Moves the worker's connection to a state, in the worker thread.
     Q_INVOKABLE void setConnectionState(int state);
+
+    // Connection control (qmltestharness_connection.cpp).
+    // The OpenVPN stand-in's starts that run a tunnel (not the version or adapter listings):
+    // one line each, working folder and arguments separated by tabs.
+    Q_INVOKABLE QStringList openVpnStarts() const;
+    // Processes running in the program folder, in this test's network namespace, whose
+    // program path ends with `suffix` ("/openvpn", "/v2ray").
+    Q_INVOKABLE int processCount(const QString &suffix) const;
+    // The remote-access stand-in: its journal, the stored entry "Zavix", a fresh start with
+    // the script of the next dials ({stepDelayMs, failAtState, failCode, dropAfterMs,
+    // hangUpDelayMs}), and a drop of every live link.
+    Q_INVOKABLE QStringList rasJournal() const;
+    Q_INVOKABLE QVariantMap rasEntry() const;
+    Q_INVOKABLE void setRasScript(const QVariantMap &script);
+    Q_INVOKABLE void dropRasLinks();
+    // Resume from sleep as the system layer reports it, and as Windows sends it: the power
+    // message with `event` (7 or 18) through the model's native event filter, installed for
+    // the call as the program installs it around its event loop; answers whether a filter
+    // consumed the message.
+    Q_INVOKABLE void raiseResume();
+    Q_INVOKABLE bool sendPowerMessage(int event);
+    // What the tray and the program's start-up and close paths call; the two waits answer
+    // how long they took (ms).
+    Q_INVOKABLE void trayPickLocation(const QString &id);
+    Q_INVOKABLE void trayKillSwitch();
+    Q_INVOKABLE int doDisconnect(bool processEvents);
+    Q_INVOKABLE void aboutToQuit();
+    Q_INVOKABLE int shutdownModel();
+    // The environment of the test (the local service's values).
+    Q_INVOKABLE QString environment(const QString &name) const;
+    Q_INVOKABLE QString readAbsoluteFile(const QString &path) const;
 
     // Log lines of the process since the first engine (or the last clearLog).
     Q_INVOKABLE QStringList log() const;

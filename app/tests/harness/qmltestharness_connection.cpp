@@ -1,0 +1,161 @@
+// The harness's connection-control side: what the tray, the system's power events and the
+// program's close path do to the view model, and what a tunnel leaves behind (OpenVPN starts,
+// processes, the remote-access stand-in).
+#include "qmltestharness.h"
+
+#include "app/model.h"
+#include "platform/ras/rasstandin.h"
+#include "platform/win/winsimmessages.h"
+#include "platform/win/winuser.h"
+#include "system/systemhelper.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+// The text of a symbolic link as the kernel gives it ("net:[4026531840]" for a namespace).
+QByteArray linkTarget(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
+} // namespace
+
+QStringList QmlTestHarness::openVpnStarts() const
+{
+    QStringList starts;
+    const QStringList lines = readFile(QStringLiteral("openvpn-starts.log"))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        if (!line.contains(QLatin1String("\t--version"))
+            && !line.contains(QLatin1String("\t--show-adapters")))
+            starts << line;
+    }
+    return starts;
+}
+
+int QmlTestHarness::processCount(const QString &suffix) const
+{
+    // Other tests run their tunnels in network namespaces of their own.
+    const QByteArray ownNamespace = linkTarget(QStringLiteral("/proc/self/ns/net"));
+    int count = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString dir = QStringLiteral("/proc/") + entry;
+        // The client starts OpenVPN and V2Ray in the program folder; the local service's own
+        // programs run elsewhere.
+        if (linkTarget(dir + QStringLiteral("/ns/net")) != ownNamespace
+            || linkTarget(dir + QStringLiteral("/cwd")) != QFile::encodeName(m_programDir))
+            continue;
+        // An exited child that is not reaped yet is no longer running.
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const int close = text.lastIndexOf(')');
+            if (close > 0 && text.mid(close + 2, 1) == "Z")
+                continue;
+        }
+        if (QFile::decodeName(linkTarget(dir + QStringLiteral("/exe"))).endsWith(suffix))
+            ++count;
+    }
+    return count;
+}
+
+QStringList QmlTestHarness::rasJournal() const
+{
+    return RasStandIn::journal();
+}
+
+QVariantMap QmlTestHarness::rasEntry() const
+{
+    const auto entry = RasStandIn::entry(QStringLiteral("Zavix"));
+    if (!entry)
+        return {};
+    return { { QStringLiteral("phoneNumber"), entry->phoneNumber },
+        { QStringLiteral("userName"), entry->userName },
+        { QStringLiteral("vpnStrategy"), int(entry->vpnStrategy) } };
+}
+
+void QmlTestHarness::setRasScript(const QVariantMap &script)
+{
+    RasStandIn::reset();
+    RasStandIn::DialScript dial;
+    dial.stepDelayMs = script.value(QStringLiteral("stepDelayMs"), dial.stepDelayMs).toInt();
+    dial.failAtState = script.value(QStringLiteral("failAtState"), dial.failAtState).toInt();
+    dial.failCode = script.value(QStringLiteral("failCode"), uint(dial.failCode)).toUInt();
+    dial.dropAfterMs = script.value(QStringLiteral("dropAfterMs"), dial.dropAfterMs).toInt();
+    dial.hangUpDelayMs = script.value(QStringLiteral("hangUpDelayMs"), dial.hangUpDelayMs).toInt();
+    RasStandIn::setDialScript(dial);
+}
+
+void QmlTestHarness::dropRasLinks()
+{
+    RasStandIn::dropLinks();
+}
+
+void QmlTestHarness::raiseResume()
+{
+    emit SystemHelper::instance()->receiveWake();
+}
+
+bool QmlTestHarness::sendPowerMessage(int event)
+{
+    m_model->installEventsFilters();
+    const WinSim::MessageResult result
+        = WinSim::injectMessage(nullptr, WM_POWERBROADCAST, WPARAM(event), 0);
+    m_model->removeEventsFilters();
+    return result.handled;
+}
+
+void QmlTestHarness::trayPickLocation(const QString &id)
+{
+    m_model->sysIconDemands_onLocationSelected(m_model->locations()->findById(id));
+}
+
+void QmlTestHarness::trayKillSwitch()
+{
+    m_model->sysIconDemands_onKillSwitchMenu();
+}
+
+int QmlTestHarness::doDisconnect(bool processEvents)
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_model->doDisconnect(processEvents);
+    return int(timer.elapsed());
+}
+
+void QmlTestHarness::aboutToQuit()
+{
+    m_model->aboutToQuit();
+}
+
+int QmlTestHarness::shutdownModel()
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_model->shutdown();
+    return int(timer.elapsed());
+}
+
+QString QmlTestHarness::environment(const QString &name) const
+{
+    return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+QString QmlTestHarness::readAbsoluteFile(const QString &path) const
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}

@@ -1,0 +1,145 @@
+#include "tunnelbenchsupport.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace TunnelBench {
+
+HeldFixture::HeldFixture(const QString &scriptFromSourceRoot)
+    : script(QFileInfo(QStringLiteral(__FILE__))
+                 .absoluteDir()
+                 .filePath(QStringLiteral("../") + scriptFromSourceRoot))
+{ }
+
+HeldFixture::~HeldFixture()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(20000))
+            process.kill();
+    }
+}
+
+bool HeldFixture::start()
+{
+    process.start(QStringLiteral("bash"), { script, QStringLiteral("--hold") });
+    QByteArray out;
+    while (process.waitForReadyRead(30000)) {
+        out += process.readAllStandardOutput();
+        if (out.contains("READY\n") || out.contains("UNAVAILABLE"))
+            break;
+    }
+    if (!out.contains("READY\n")) {
+        error = QStringLiteral("needs root, /dev/net/tun and openvpn (network namespaces)");
+        return false;
+    }
+    for (const QByteArray &line : out.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            env.insert(
+                QString::fromLocal8Bit(line.left(eq)), QString::fromLocal8Bit(line.mid(eq + 1)));
+    }
+    return true;
+}
+
+NamespaceEntry::NamespaceEntry(const QString &name)
+{
+    home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(
+        QByteArray("/var/run/netns/" + name.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
+    entered = home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+        ::close(target);
+}
+
+NamespaceEntry::~NamespaceEntry()
+{
+    if (entered)
+        ::setns(home, CLONE_NEWNET);
+    if (home >= 0)
+        ::close(home);
+}
+
+bool startInside(HeldFixture &fixture, std::unique_ptr<NamespaceEntry> &inside, QString *error)
+{
+    if (!fixture.start()) {
+        *error = fixture.error;
+        return false;
+    }
+    inside.reset(new NamespaceEntry(fixture.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT"))));
+    if (!inside->entered) {
+        *error = QStringLiteral("cannot enter the client network namespace");
+        return false;
+    }
+    return true;
+}
+
+bool writeCredentials(const QString &path, const QString &user, const QString &password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    const QByteArray text = (user + QLatin1Char('\n') + password + QLatin1Char('\n')).toLocal8Bit();
+    return file.write(text) == text.size();
+}
+
+double connectOpenVpnAlone(const QString &dir, const QString &credentials)
+{
+    QProcess openvpn;
+    openvpn.setWorkingDirectory(dir);
+    openvpn.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    QString program = QStandardPaths::findExecutable(QStringLiteral("openvpn"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(
+            QStringLiteral("openvpn"), { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
+    openvpn.start(program,
+        { "--ignore-unknown-option", "dhcp-renew", "--config", "config.ovpn", "--auth-user-pass",
+            credentials, "--auth-nocache" });
+    QByteArray out;
+    double ms = -1;
+    while (openvpn.waitForReadyRead(20000)) {
+        out += openvpn.readAll();
+        if (out.contains("Initialization Sequence Completed")) {
+            ms = timer.nsecsElapsed() / 1e6;
+            break;
+        }
+    }
+    openvpn.terminate();
+    if (!openvpn.waitForFinished(15000))
+        openvpn.kill();
+    return ms;
+}
+
+namespace {
+
+void dropDebugLines(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+QuietLog::QuietLog()
+{
+    previous = qInstallMessageHandler(dropDebugLines);
+}
+
+QuietLog::~QuietLog()
+{
+    qInstallMessageHandler(previous);
+}
+
+} // namespace TunnelBench
