@@ -168,6 +168,42 @@ UiTestCase {
         verifyNoWarnings()
     }
 
+    // Picking a location in the selector selects it, closes the selector and shows it (with
+    // "Auto-connect when choosing new location" off: no connection is asked for).
+    function test_pick_location() {
+        openUi({ "settings": { "ConnectWhenChoosingNewLocation": false }, "files": withV2Ray },
+               Constants.SkinType_standart)
+        click(named("locationBox"))
+        var selector = waitForSelector("locationSelector")
+        click(selectRow(selector, "Germany - Frankfurt"))
+        waitForSelectorHidden("locationSelector")
+        tryCompare(viewmodel.selectedLocationRaw, "code", "de1", 5000)
+        compare(named("locationBox").text, "Germany - Frankfurt")
+        verify(harness.logCount("SELECTED: de1") === 1)
+        compare(harness.openVpnStarts().length, 0)
+        verifyNoWarnings()
+    }
+
+    // Connect with a user name but no password: the preferences page and a toast; nothing is
+    // asked of the connection.
+    function test_empty_password_toast() {
+        openUi({ "files": withV2Ray }, Constants.SkinType_standart)
+        viewmodel.username = "zavix-user"
+        viewmodel.userpassword = ""
+        click(named("connectButton"))
+        var box = named("messageBox")
+        tryVerify(function() { return box.visible }, 5000, "no toast")
+        verify(withText("Password name not specified", box) !== null
+               || box.messageText === "Password name not specified", "toast: " + box.messageText)
+        tryVerify(function() { return currentScreen() === "Preferences" }, 5000, "not on the preferences page")
+        compare(viewmodel.connectionState, Constants.ConnectState_Disconnected)
+        compare(harness.openVpnStarts().length, 0)
+        // A click anywhere closes it.
+        click(box)
+        tryVerify(function() { return !box.visible }, 2000, "the toast stayed")
+        verifyNoWarnings()
+    }
+
     // The promise timer compiles its texts as code: only a bare call of a function without
     // arguments passes, so no caption or code can become code.
     function test_promise_timer_runs_plain_calls_only_data() {

@@ -18,6 +18,7 @@
 #include "testnamespace.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -102,6 +103,13 @@ int main(int argc, char **argv)
     }
 
     registerQmlTypes();
+    // The OpenVPN stand-in in the program folder, as installed: the window's installation
+    // check finds it.
+    if (qEnvironmentVariableIsEmpty("ZAVIX_BIN_DIR"))
+        qputenv(
+            "ZAVIX_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + "/../bin"));
+    if (qEnvironmentVariableIsEmpty("ZAVIX_QMLTEST_LINK"))
+        qputenv("ZAVIX_QMLTEST_LINK", "openvpn-openssl.exe");
     QmlTestHarness harness;
     // Skins 1 and 2 are what the settings file gives; the light skin only the hook.
     const QVariantMap settings { { "skin", options.skin == 2 ? "2" : "1" } };

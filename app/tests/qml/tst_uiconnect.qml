@@ -1,0 +1,112 @@
+import QtQuick 2.11
+import QtTest 1.2
+import Zavix.Domain 1.0
+
+// The connect button through a real OpenVPN connection: the main window over the real view
+// model, which connects through the OpenVPN stand-in (the real openvpn underneath) to the local
+// service's server. Runs inside the local service (scripts/local-service.sh) on a private X
+// display. Disconnected -> Connecting -> Connected with a running timer -> Disconnected, as the
+// button shows them: its text, its rings and the arc.
+UiTestCase {
+    name: "UiConnect"
+
+    readonly property var sites: harness.environment("ZAVIX_SERVICE_SITES").split(" ")
+
+    function initTestCase() {
+        verify(harness.environment("ZAVIX_SERVICE") === "1", "runs inside the local service")
+    }
+
+    function cleanup() {
+        closeUi()
+        // Whatever a case left up goes before the next one starts.
+        harness.rebuild({})
+        tryVerify(function() { return harness.processCount("/openvpn") === 0 }, 10000)
+    }
+
+    // The window over a model whose catalogue holds the local service's first site, with the
+    // service's account, on OpenVPN 128-bit over UDP.
+    function openConnectable() {
+        closeUi()
+        harness.rebuild({})
+        viewmodel.updateV2RayProxyEnabled()
+        viewmodel.dnsFilteringUpdate()
+        harness.setCatalogue([{ code: "nl3", caption: "Netherlands - Amsterdam", host: sites[0], region: "eu" }],
+                             [{ id: "eu", caption: "Europe" }])
+        harness.setProxyLocations([{ id: "1", caption: "None (disabled)" }])
+        viewmodel.configureConnectionSettings(0)
+        viewmodel.userSelectProtocolById(Constants.ProtocolType_OPENVPN128)
+        viewmodel.selectPortById("UDP-53")
+        harness.selectLocation("nl3")
+        viewmodel.username = harness.environment("ZAVIX_SERVICE_USER")
+        viewmodel.userpassword = harness.environment("ZAVIX_SERVICE_PASSWORD")
+        viewmodel.updateDependedOptions()
+        harness.clearLog()
+        window = Qt.createComponent("qrc:/qml/main.qml").createObject(null)
+        tryVerify(function() { return currentPage() !== null }, 10000, "no first page")
+        window.requestActivate()
+        tryVerify(function() { return window.active }, 5000)
+    }
+
+    function stateText() {
+        return named("connectStateText").text
+    }
+
+    // A pixel of the connect button's ring band, at its top.
+    function ringPixel() {
+        var button = named("connectButton")
+        var p = button.mapToItem(window.contentItem, button.width / 2, 2)
+        return pixel(grab(), p.x, p.y)
+    }
+
+    function ringShows(colour) {
+        var image = grab()
+        var button = named("connectButton")
+        var top = button.mapToItem(window.contentItem, button.width / 2, 0)
+        for (var y = top.y; y < top.y + button.height * 0.05; ++y) {
+            if (near(pixel(image, top.x, y), colour))
+                return true
+        }
+        return false
+    }
+
+    function test_connect_button_states() {
+        openConnectable()
+        var button = named("connectButton")
+        compare(stateText(), "CONNECT")
+        settle()
+        verify(ringShows("#d4145a"), "no red ring while disconnected")
+
+        click(button)
+        tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Connecting, 5000)
+        compare(stateText(), "CONNECTING...")
+        verify(withText("(click to cancel)") !== null)
+        // The arc turns: the ring band differs between two frames.
+        var arc = findItem(button, function(item) { return item.getContext !== undefined })
+        verify(arc !== null && arc.visible, "no arc while connecting")
+        var turned = arc.rotation
+        wait(250)
+        verify(arc.rotation !== turned, "the arc does not turn")
+
+        tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Connected, 30000)
+        compare(stateText(), "Connected")
+        var time = named("connectedTime")
+        verify(isShown(time))
+        tryVerify(function() { return /^[0-9]+s$/.test(time.text) }, 3000, "no elapsed time: " + time.text)
+        var first = parseInt(time.text)
+        wait(2100)
+        verify(parseInt(time.text) >= first + 2, "the time does not run: " + first + " then " + time.text)
+        settle()
+        verify(ringShows("#74c25a"), "no green ring while connected")
+
+        click(button)
+        tryVerify(function() { return stateText() === "DISCONNECTING..." || stateText() === "CONNECT" },
+                  5000, "no disconnect shown: " + stateText())
+        tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Disconnected, 15000)
+        compare(stateText(), "CONNECT")
+        verify(!isShown(time))
+        settle()
+        verify(ringShows("#d4145a"), "no red ring after the disconnect")
+        tryVerify(function() { return harness.processCount("/openvpn") === 0 }, 10000)
+        verifyNoWarnings()
+    }
+}
