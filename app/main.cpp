@@ -11,6 +11,7 @@
 #include "app/bringrunningapplicationtofront.h"
 #include "app/componentcachemanager.h"
 #include "app/model.h"
+#include "app/qmlnetworkaccessmanagerfactory.h"
 #include "app/registerqmltypes.h"
 #include "app/startuplog.h"
 #include "app/startupsteps.h"
@@ -96,6 +97,9 @@ void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
 int runUserInterface(Model *model, QQmlApplicationEngine *engine)
 {
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    // Outlives the engine, which does not take it over.
+    static QmlNetworkAccessManagerFactory networkAccess;
+    engine->setNetworkAccessManagerFactory(&networkAccess);
     engine->rootContext()->setContextProperty(QStringLiteral("viewmodel"), model);
     // Lives until the process ends: QML may still call it while the engine goes.
     engine->rootContext()->setContextProperty(

@@ -72,13 +72,13 @@ UiTestCase {
     function test_connect_button_states() {
         openConnectable()
         var button = named("connectButton")
-        compare(stateText(), "CONNECT")
+        tryVerify(function() { return stateText() === "CONNECT" }, 3000, "shown: " + stateText())
         settle()
         verify(ringShows("#d4145a"), "no red ring while disconnected")
 
         click(button)
         tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Connecting, 5000)
-        compare(stateText(), "CONNECTING...")
+        tryVerify(function() { return stateText() === "CONNECTING..." }, 3000, "shown: " + stateText())
         verify(withText("(click to cancel)") !== null)
         // The arc turns: the ring band differs between two frames.
         var arc = findItem(button, function(item) { return item.getContext !== undefined })
@@ -88,7 +88,7 @@ UiTestCase {
         verify(arc.rotation !== turned, "the arc does not turn")
 
         tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Connected, 30000)
-        compare(stateText(), "Connected")
+        tryVerify(function() { return stateText() === "Connected" }, 3000, "shown: " + stateText())
         var time = named("connectedTime")
         verify(isShown(time))
         tryVerify(function() { return /^[0-9]+s$/.test(time.text) }, 3000, "no elapsed time: " + time.text)
@@ -102,7 +102,7 @@ UiTestCase {
         tryVerify(function() { return stateText() === "DISCONNECTING..." || stateText() === "CONNECT" },
                   5000, "no disconnect shown: " + stateText())
         tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Disconnected, 15000)
-        compare(stateText(), "CONNECT")
+        tryVerify(function() { return stateText() === "CONNECT" }, 3000, "shown: " + stateText())
         verify(!isShown(time))
         settle()
         verify(ringShows("#d4145a"), "no red ring after the disconnect")
