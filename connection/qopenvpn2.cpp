@@ -395,7 +395,11 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             }
             waitStep();
         }
-        removeManagementSecretFile(); // read by OpenVPN before it listens
+        // Read by OpenVPN before it listens. A refused peer (another program on the port) says
+        // nothing of our OpenVPN, which may not have read it yet: its own error about the port
+        // is what the user must see, not one about a missing file.
+        if (manager.getState() == OpenVpnManagerState_Connected)
+            removeManagementSecretFile();
         if (stopRequested()) {
             manager.disconnectFromVpnProcess();
             return false;

@@ -153,6 +153,16 @@ bool readStat(DWORD pid, DWORD *parent, char *state)
     return true;
 }
 
+// The network namespace a process runs in: the stand-in's "machine". Tests run side by
+// side in namespaces of their own, each with its program's copies under the same paths.
+QByteArray networkNamespaceOf(const QString &pid)
+{
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/ns/net").arg(pid));
+    char target[64];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
 bool listed(const char *key, const QString &exeName)
 {
     const QJsonArray names = WinSim::readState().value("process").toObject().value(key).toArray();
@@ -301,11 +311,12 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD)
         return INVALID_HANDLE_VALUE;
     }
     auto snapshot = std::make_unique<SnapshotObject>();
+    const QByteArray machine = networkNamespaceOf(QStringLiteral("self"));
     const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &name : names) {
         bool isPid = false;
         const DWORD pid = name.toUInt(&isPid);
-        if (!isPid || pid == 0)
+        if (!isPid || pid == 0 || networkNamespaceOf(name) != machine)
             continue;
         DWORD parent = 0;
         char state = 0;
