@@ -447,7 +447,8 @@ void Model::sysIconDemands_onKillSwitchMenu()
 void Model::onConnectionError(QString msg)
 {
     qDebug() << "onConnectionError()";
-    showToast(msg);
+    // The text can carry what OpenVPN or its server said; the toast renders markup.
+    showToast(msg.toHtmlEscaped());
 }
 
 void Model::receiveSleep()

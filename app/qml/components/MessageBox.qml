@@ -102,7 +102,8 @@ ARectangle {
                 id: idTextDetails
 
                 width: parent.width
-                text: idRoot.styled(idRoot.messageDetails)
+                // Details carry what a server said (a failed download's reason): never markup.
+                text: idRoot.messageDetails
                 visible: text !== ""
                 color: "black"
                 font.family: FontRobotoLoader.fontFamaly
@@ -110,9 +111,7 @@ ARectangle {
                 font.weight: Font.Medium
                 font.letterSpacing: 0.5
                 wrapMode: Text.Wrap
-                textFormat: Text.StyledText
-                linkColor: Style.style_color_3
-                onLinkActivated: idRoot.openLink(link)
+                textFormat: Text.PlainText
             }
         }
     }

@@ -119,6 +119,38 @@ UiTestCase {
         verifyNoWarnings()
     }
 
+    // A toast shows what OpenVPN, its server or a failed download said as text: no markup drawn,
+    // nothing fetched.
+    function test_toast_text_from_peers_is_plain() {
+        var image = "https://geo.zavix.net/geo/pixel.png"
+        var markup = "<b>Bold</b> <img src=\"" + image + "\">"
+        var routes = Docs.goodRoutes()
+        routes["geo.zavix.net/geo/pixel.png"] = { body: "not an image" }
+        openStarted(routes)
+        var box = named("messageBox")
+        viewmodel.onConnectionError("AUTH_FAILED " + markup)
+        tryVerify(function() { return box.visible }, 5000, "no toast")
+        var shown = findItem(box, function(item) {
+            return item.visible && item.text !== undefined && item.textFormat === Text.StyledText
+                && String(item.text).indexOf("AUTH_FAILED") >= 0
+        })
+        verify(shown !== null, "no message")
+        compare(shown.text, "AUTH_FAILED " + markup.replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                .replace(/>/g, "&gt;").replace(/"/g, "&quot;"))
+        click(box)
+        tryVerify(function() { return !box.visible }, 2000, "the toast stayed")
+
+        viewmodel.showToast("Get locations errors", markup)
+        tryVerify(function() { return box.visible }, 5000, "no toast")
+        var details = withText(markup, box)
+        verify(details !== null, "the details are not shown as text")
+        compare(details.textFormat, Text.PlainText)
+        wait(200)
+        compare(harness.requestCount(image), 0)
+        click(box)
+        verifyNoWarnings()
+    }
+
     // With a V2Ray proxy on, the UDP ports cannot be chosen; a TCP port can.
     function test_port_selector_refuses_udp_with_v2ray() {
         openUi({ "files": withV2Ray }, Constants.SkinType_standart)
