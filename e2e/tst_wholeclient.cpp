@@ -42,6 +42,10 @@ const Point locationPanel { 235.0 / 470, 500.0 / 720 };
 const Point selectorRefresh { 443.0 / 470, 69.0 / 720 };
 const Point firstRegion { 73.0 / 470, 176.0 / 720 };
 const Point firstLocationOfFirstRegion { 125.0 / 470, 226.0 / 720 };
+// A line down across the top of the connect button's ring, where it is and where it moves
+// when the button to lift the kill switch shows below it.
+const Point ringTop { 234.0 / 470, 100.0 / 720 };
+constexpr int ringStripPixels = 60;
 // Where nothing but the logo is: a click there closes a message shown over the page.
 const Point emptySpace { 0.5, 40.0 / 720 };
 // Page and selector transitions take up to 700 ms.
@@ -124,6 +128,10 @@ private:
     void type(const QString &text) const;
     void signIn() const;
     void clickConnectButton() const;
+    // The colour of the connect button's ring: 'g' (green, Connected), 'r' (red,
+    // Disconnected), or '?'.
+    QChar ring() const;
+    QSize windowSize() const;
     bool waitForLogCount(const QByteArray &text, int count, int timeoutMs) const;
     int logCount(const QByteArray &text) const;
     bool waitForNoProcesses(int timeoutMs) const;
@@ -213,7 +221,7 @@ int TestWholeClient::quit(int *questions)
     return code;
 }
 
-void TestWholeClient::click(Point point) const
+QSize TestWholeClient::windowSize() const
 {
     QProcess geometry;
     geometry.start(QStringLiteral("xdotool"),
@@ -228,6 +236,14 @@ void TestWholeClient::click(Point point) const
         else if (line.startsWith("HEIGHT="))
             height = line.mid(7).toInt();
     }
+    return QSize(width, height);
+}
+
+void TestWholeClient::click(Point point) const
+{
+    const QSize size = windowSize();
+    const int width = size.width();
+    const int height = size.height();
     QProcess::execute(QStringLiteral("xdotool"),
         { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
             QString::number(int(point.x * width)), QString::number(int(point.y * height)),
@@ -255,6 +271,37 @@ void TestWholeClient::signIn() const
 void TestWholeClient::clickConnectButton() const
 {
     click(connectButton);
+}
+
+QChar TestWholeClient::ring() const
+{
+    const QSize size = windowSize();
+    QProcess import;
+    import.start(QStringLiteral("import"),
+        { QStringLiteral("-window"), QString::number(window), QStringLiteral("-crop"),
+            QStringLiteral("1x%1+%2+%3")
+                .arg(ringStripPixels)
+                .arg(int(ringTop.x * size.width()))
+                .arg(int(ringTop.y * size.height())),
+            QStringLiteral("txt:-") });
+    import.waitForFinished(10000);
+    // Lines "x,y: (r,g,b)  ...".
+    int greener = 0;
+    int redder = 0;
+    for (const QByteArray &line : import.readAllStandardOutput().split('\n')) {
+        const int open = line.indexOf('(');
+        const QList<QByteArray> rgb = line.mid(open + 1, line.indexOf(')') - open - 1).split(',');
+        if (open < 0 || rgb.size() < 3)
+            continue;
+        const int r = rgb.at(0).toInt();
+        const int g = rgb.at(1).toInt();
+        const int b = rgb.at(2).toInt();
+        if (g > b)
+            greener = qMax(greener, g - r);
+        if (r > b)
+            redder = qMax(redder, r - g);
+    }
+    return greener > 60 ? QChar('g') : redder > 60 ? QChar('r') : QChar('?');
 }
 
 int TestWholeClient::logCount(const QByteArray &text) const
@@ -305,6 +352,7 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     signIn();
     clickConnectButton();
     QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
     const QJsonObject connected = protection(*folder);
     QVERIFY(hasHalfRoutes(connected));
     QVERIFY(!connected.value(QStringLiteral("firewall")).toArray().isEmpty());
@@ -410,8 +458,8 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     QVERIFY(openVpn != 0);
     QCOMPARE(::kill(pid_t(openVpn), SIGKILL), 0);
 
-    QVERIFY(waitForLogCount("] [D] QML: qmlShowToast: VPN disconnected", 1, connectTimeoutMs));
-    QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, 5000));
+    QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('r'), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()) == QList<qint64> { zavix->pid() }, 10000);
     const QJsonObject dropped = protection(*folder);
     QCOMPARE(dropped.value(QStringLiteral("interfaces")), before.value("interfaces"));
