@@ -14,7 +14,7 @@ PACKAGES=(
   libbenchmark-dev
   xvfb xauth trayer libxcb1-dev
   fonts-roboto-unhinted imagemagick xdotool libgl1-mesa-dri
-  openvpn v2ray iputils-ping iproute2 util-linux nftables
+  openvpn v2ray iputils-ping iproute2 util-linux nftables slirp4netns
   g++-mingw-w64-x86-64 wine64
   clang-format
 )

@@ -38,18 +38,16 @@ bool ProgramFolder::prepare(QString *error, const QString &relative)
     QFile::setPermissions(folder + QStringLiteral("/run"),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // The program's path is its own folder's (applicationFilePath follows the link the
-    // kernel started, so a symbolic link would point back into the build).
-    const QString built = binDir() + QStringLiteral("/zavix");
-    if (::link(QFile::encodeName(built).constData(), QFile::encodeName(program()).constData()) != 0
-        && !QFile::copy(built, program())) {
-        *error = QStringLiteral("cannot put ") + built + QStringLiteral(" into ") + folder;
-        return false;
-    }
-    for (const char *standIn : { "openvpn-openssl.exe", "libressl", "v2ray.exe" }) {
-        const QString name = QLatin1String(standIn);
-        if (!QFile::link(binDir() + QLatin1Char('/') + name, path(name))) {
-            *error = QStringLiteral("cannot link ") + name;
+    // Each program's path is this folder's (the kernel names a process by the file a symbolic
+    // link points to, so the program would find its folder, and its OpenVPN, in the build).
+    QDir().mkpath(path(QStringLiteral("libressl")));
+    for (const char *name :
+        { "zavix", "openvpn-openssl.exe", "libressl/openvpn-libressl.exe", "v2ray.exe" }) {
+        const QString built = binDir() + QLatin1Char('/') + QLatin1String(name);
+        const QString target = path(QLatin1String(name));
+        if (::link(QFile::encodeName(built).constData(), QFile::encodeName(target).constData()) != 0
+            && !QFile::copy(built, target)) {
+            *error = QStringLiteral("cannot put ") + built + QStringLiteral(" into ") + folder;
             return false;
         }
     }

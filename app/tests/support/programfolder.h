@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
-// A scratch program folder for the real zavix program: the program (hard-linked from the
-// build's program folder, copied where that is not possible), links to the stand-in programs
-// it starts ("openvpn-openssl.exe", "libressl/", "v2ray.exe"), and beside them the files the
-// program keeps there (zavix.conf, log.txt) and the stand-in state ("winsim/").
+// A scratch program folder for the real zavix program: the program and the stand-in programs
+// it starts ("openvpn-openssl.exe", "libressl/openvpn-libressl.exe", "v2ray.exe"), hard-linked
+// from the build's program folder (copied where that is not possible), and beside them the files
+// the program keeps there (zavix.conf, log.txt) and the stand-in state ("winsim/").
 //
 // The folder lies beside the build's test programs, so that the program can be linked
 // rather than copied; it is removed with the object.

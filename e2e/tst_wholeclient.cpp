@@ -1,0 +1,501 @@
+// The real zavix program with its window, run from a scratch program folder inside the local
+// service (scripts/local-service.sh) and driven as a user drives it: xdotool clicks and types
+// on a virtual X server. What is checked comes from outside the program: its log, its exit
+// code, the stand-in system state (routes, DNS per adapter, firewall) and the processes left.
+#include "localservice.h"
+#include "programfolder.h"
+#include "shelltestmain.h"
+#include "zavixprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("ZAVIX");
+constexpr int startTimeoutMs = 30000;
+constexpr int connectTimeoutMs = 30000;
+
+// Points of the window a user clicks, as fractions of its (fixed) size: the page buttons of
+// the footer, the account fields of the preferences page, the connect button, the location
+// panel, and in the location selector its refresh button, the first region (America: the
+// regions are sorted, and every American location is served by the second site) and the
+// first location under it once open.
+struct Point
+{
+    double x;
+    double y;
+};
+const Point footerConnect { 43.0 / 470, 684.0 / 720 };
+const Point footerPreferences { 146.0 / 470, 684.0 / 720 };
+const Point userNameField { 235.0 / 470, 112.0 / 720 };
+const Point passwordField { 235.0 / 470, 190.0 / 720 };
+const Point connectButton { 234.0 / 470, 249.0 / 720 };
+const Point locationPanel { 235.0 / 470, 500.0 / 720 };
+const Point selectorRefresh { 443.0 / 470, 69.0 / 720 };
+const Point firstRegion { 73.0 / 470, 176.0 / 720 };
+const Point firstLocationOfFirstRegion { 125.0 / 470, 226.0 / 720 };
+// A line down across the top of the connect button's ring, where it is and where it moves
+// when the button to lift the kill switch shows below it.
+const Point ringTop { 234.0 / 470, 100.0 / 720 };
+constexpr int ringStripPixels = 60;
+// Where nothing but the logo is: a click there closes a message shown over the page.
+const Point emptySpace { 0.5, 40.0 / 720 };
+// Page and selector transitions take up to 700 ms.
+constexpr int transitionMs = 1000;
+
+// What the protection changes in the stand-in state.
+QJsonObject protection(const ProgramFolder &folder)
+{
+    const QJsonObject state
+        = QJsonDocument::fromJson(folder.read(QStringLiteral("winsim/state.json"))).object();
+    QJsonObject sections;
+    for (const char *name : { "routes", "interfaces", "firewall" })
+        sections.insert(QLatin1String(name), state.value(QLatin1String(name)));
+    return sections;
+}
+
+bool hasHalfRoutes(const QJsonObject &sections)
+{
+    for (const QJsonValue &route : sections.value(QStringLiteral("routes")).toArray()) {
+        if (route.toObject().value(QStringLiteral("prefix")).toInt() == 1)
+            return true;
+    }
+    return false;
+}
+
+// Processes that belong to a run from `folder`: started from it, or working in it (the real
+// OpenVPN and V2Ray under the stand-ins).
+QList<qint64> processesOf(const QString &folder)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString proc = QStringLiteral("/proc/") + entry;
+        QFile stat(proc + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
+            continue;
+        for (const char *link : { "/exe", "/cwd" }) {
+            const QString target = QFileInfo(proc + QLatin1String(link)).symLinkTarget();
+            if (target == folder || target.startsWith(folder + QLatin1Char('/'))) {
+                found << pid;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestWholeClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestWholeClient(XServer *xserver)
+        : x(xserver)
+    { }
+
+private slots:
+    void init();
+    void cleanup();
+    void signInConnectSwitchDisconnectQuit();
+    void serviceDownAtStartThenBack();
+    void openVpnKilledUnderLiveTunnel();
+
+private:
+    // Starts the program in the service's client namespace and waits for its window.
+    bool startProgram();
+    // Closes the window as its close button does and agrees to what the program asks (how
+    // many questions in `questions`); the exit code.
+    int quit(int *questions = nullptr);
+    void click(Point point) const;
+    void type(const QString &text) const;
+    void signIn() const;
+    void clickConnectButton() const;
+    // The colour of the connect button's ring: 'g' (green, Connected), 'r' (red,
+    // Disconnected), or '?'.
+    QChar ring() const;
+    QSize windowSize() const;
+    bool waitForLogCount(const QByteArray &text, int count, int timeoutMs) const;
+    int logCount(const QByteArray &text) const;
+    bool waitForNoProcesses(int timeoutMs) const;
+    QString diagnostics() const;
+
+    XServer *x;
+    LocalService service;
+    QScopedPointer<ProgramFolder> folder;
+    QScopedPointer<ZavixProcess> zavix;
+    quint32 window = 0;
+};
+
+void TestWholeClient::init()
+{
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    if (!service.available())
+        QSKIP(qPrintable(service.unavailableReason()));
+    folder.reset(new ProgramFolder);
+    // A folder below the scratch folder, where the program's own working folder is: a process
+    // working in the program folder is one the program started.
+    QVERIFY2(folder->prepare(&error, QStringLiteral("zavix")), qPrintable(error));
+    // Closing the window ends the program; the default protocol (ECC) connects with the
+    // LibreSSL option on Debian's OpenSSL; the kill switch and the adapters' DNS taken over
+    // make the protection visible in every section of the stand-in state.
+    folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
+    folder->setSetting(QStringLiteral("useOpenVPNInsteadOpenSSL"), QStringLiteral("true"));
+    folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
+    folder->setSetting(QStringLiteral("disableDNSOnPhysicalNIC"), QStringLiteral("true"));
+}
+
+void TestWholeClient::cleanup()
+{
+    if (zavix && zavix->isRunning()) {
+        qWarning().noquote() << diagnostics();
+        zavix->kill();
+    }
+    zavix.reset();
+    window = 0;
+    service.stop();
+    if (folder)
+        QVERIFY(waitForNoProcesses(10000));
+    folder.reset();
+}
+
+bool TestWholeClient::startProgram()
+{
+    zavix.reset(new ZavixProcess(*folder, service.value(QStringLiteral("ZAVIX_SERVICE_RUN"))));
+    zavix->start({ folder->program() });
+    window = x->waitForShownWindow(zavix->pid(), windowTitle, startTimeoutMs);
+    if (!window) {
+        qWarning().noquote() << "no window;" << diagnostics();
+        return false;
+    }
+    // The window shows before its page has settled; the single-instance server comes last.
+    if (!waitForLogCount("] [D] ipcServer socket options:", 1, startTimeoutMs))
+        return false;
+    QThread::msleep(transitionMs);
+    return true;
+}
+
+int TestWholeClient::quit(int *questions)
+{
+    x->close(window);
+    // A question ("Kill switch will be disabled on exit") is a box of its own: the user
+    // agrees (its default button).
+    int asked = 0;
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (zavix->exitCode(100) == -1 && !deadline.hasExpired()) {
+        const QList<quint32> windows = x->windows(zavix->pid());
+        for (quint32 box : windows) {
+            if (box == window || !x->isShown(box))
+                continue;
+            ++asked;
+            QProcess::execute(QStringLiteral("xdotool"),
+                { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(box),
+                    QStringLiteral("10"), QStringLiteral("10"), QStringLiteral("key"),
+                    QStringLiteral("Return") });
+            QThread::msleep(300);
+        }
+    }
+    if (questions)
+        *questions = asked;
+    const int code = zavix->exitCode(0);
+    if (code != 0)
+        qWarning().noquote() << "exit code" << code << diagnostics();
+    return code;
+}
+
+QSize TestWholeClient::windowSize() const
+{
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"),
+        { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+            QString::number(window) });
+    geometry.waitForFinished(10000);
+    int width = 0;
+    int height = 0;
+    for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("WIDTH="))
+            width = line.mid(6).toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = line.mid(7).toInt();
+    }
+    return QSize(width, height);
+}
+
+void TestWholeClient::click(Point point) const
+{
+    const QSize size = windowSize();
+    const int width = size.width();
+    const int height = size.height();
+    QProcess::execute(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+            QString::number(int(point.x * width)), QString::number(int(point.y * height)),
+            QStringLiteral("click"), QStringLiteral("1") });
+}
+
+void TestWholeClient::type(const QString &text) const
+{
+    QProcess::execute(QStringLiteral("xdotool"),
+        { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text });
+}
+
+void TestWholeClient::signIn() const
+{
+    click(footerPreferences);
+    QThread::msleep(transitionMs);
+    click(userNameField);
+    type(service.value(QStringLiteral("ZAVIX_SERVICE_USER")));
+    click(passwordField);
+    type(service.value(QStringLiteral("ZAVIX_SERVICE_PASSWORD")));
+    click(footerConnect);
+    QThread::msleep(transitionMs);
+}
+
+void TestWholeClient::clickConnectButton() const
+{
+    click(connectButton);
+}
+
+QChar TestWholeClient::ring() const
+{
+    const QSize size = windowSize();
+    QProcess import;
+    import.start(QStringLiteral("import"),
+        { QStringLiteral("-window"), QString::number(window), QStringLiteral("-crop"),
+            QStringLiteral("1x%1+%2+%3")
+                .arg(ringStripPixels)
+                .arg(int(ringTop.x * size.width()))
+                .arg(int(ringTop.y * size.height())),
+            QStringLiteral("txt:-") });
+    import.waitForFinished(10000);
+    // Lines "x,y: (r,g,b)  ...".
+    int greener = 0;
+    int redder = 0;
+    for (const QByteArray &line : import.readAllStandardOutput().split('\n')) {
+        const int open = line.indexOf('(');
+        const QList<QByteArray> rgb = line.mid(open + 1, line.indexOf(')') - open - 1).split(',');
+        if (open < 0 || rgb.size() < 3)
+            continue;
+        const int r = rgb.at(0).toInt();
+        const int g = rgb.at(1).toInt();
+        const int b = rgb.at(2).toInt();
+        if (g > b)
+            greener = qMax(greener, g - r);
+        if (r > b)
+            redder = qMax(redder, r - g);
+    }
+    return greener > 60 ? QChar('g') : redder > 60 ? QChar('r') : QChar('?');
+}
+
+int TestWholeClient::logCount(const QByteArray &text) const
+{
+    return folder->read(QStringLiteral("log.txt")).count(text);
+}
+
+bool TestWholeClient::waitForLogCount(const QByteArray &text, int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (logCount(text) >= count)
+            return true;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    qWarning().noquote() << "not" << count << "times in the log:" << text << diagnostics();
+    return false;
+}
+
+bool TestWholeClient::waitForNoProcesses(int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (processesOf(folder->path()).isEmpty())
+            return true;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    qWarning() << "left running:" << processesOf(folder->path());
+    return false;
+}
+
+QString TestWholeClient::diagnostics() const
+{
+    const QByteArray log = folder->read(QStringLiteral("log.txt"));
+    return QStringLiteral("log:\n")
+        + QString::fromLocal8Bit((log.isEmpty() && zavix ? zavix->console() : log).right(4000));
+}
+
+// A whole session: the account typed in, a connect through the first site, the protection in
+// the stand-in state, a switch to a location of the second site, a disconnect, and a quit that
+// leaves the state as it found it and nothing running.
+void TestWholeClient::signInConnectSwitchDisconnectQuit()
+{
+    QVERIFY(startProgram());
+    const QJsonObject before = protection(*folder);
+    QVERIFY(!before.value(QStringLiteral("routes")).toArray().isEmpty());
+
+    signIn();
+    clickConnectButton();
+    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
+    const QJsonObject connected = protection(*folder);
+    QVERIFY(hasHalfRoutes(connected));
+    QVERIFY(!connected.value(QStringLiteral("firewall")).toArray().isEmpty());
+    QVERIFY(connected.value(QStringLiteral("interfaces")) != before.value("interfaces"));
+    const QByteArray firstRemote = folder->read(QStringLiteral("config.ovpn")).split('\r').first();
+    QCOMPARE(firstRemote, "remote " + service.list("ZAVIX_SERVICE_SITES").first().toUtf8());
+    QCOMPARE(logCount("qmlShowToast:"), 0);
+
+    // Another location connects there at once (the option is on by default).
+    click(locationPanel);
+    QThread::msleep(transitionMs);
+    click(firstRegion);
+    QThread::msleep(transitionMs);
+    click(firstLocationOfFirstRegion);
+    QVERIFY(waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
+    const QByteArray secondRemote = folder->read(QStringLiteral("config.ovpn")).split('\r').first();
+    QVERIFY2(secondRemote != firstRemote, secondRemote.constData());
+    // Locations 7 to 12 (198.18.<n>.1) are served by the second site.
+    const int secondSite = secondRemote.split('.').value(2).toInt();
+    QVERIFY2(secondSite >= 7, secondRemote.constData());
+    QVERIFY(hasHalfRoutes(protection(*folder)));
+
+    const int disconnects = logCount("] [D] onDisconnected()");
+    QThread::msleep(transitionMs);
+    clickConnectButton();
+    QVERIFY(waitForLogCount("] [D] onDisconnected()", disconnects + 1, connectTimeoutMs));
+    // The kill switch holds after a disconnect, until the user lifts it or quits.
+    QVERIFY(hasHalfRoutes(protection(*folder)));
+
+    int questions = 0;
+    QCOMPARE(quit(&questions), 0);
+    QCOMPARE(questions, 1);
+    QCOMPARE(protection(*folder), before);
+    QVERIFY(waitForNoProcesses(5000));
+    const QByteArray log = folder->read(QStringLiteral("log.txt"));
+    QVERIFY(log.contains("] [D] void Model::aboutToQuit() completed\r\n"));
+    QVERIFY(!log.contains("!connection()->isDisconnectedState()"));
+    QVERIFY(log.contains("] [D] int qMain(int, char**) app finished\r\n"));
+    QVERIFY(log.endsWith(" [D] int qMain(int, char**) app.exec result:  0\r\n"));
+    QCOMPARE(logCount("qmlShowToast:"), 0);
+}
+
+// The service unreachable at start: the lists stored by the previous run are used (a connect
+// to the remembered location works), the error is shown and the program does not hang; once
+// the service is back, a refresh from the location selector fetches and stores the lists.
+void TestWholeClient::serviceDownAtStartThenBack()
+{
+    const QString storedList = folder->path(QStringLiteral("locations.old"));
+    QVERIFY(startProgram());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(storedList), 20000);
+    QCOMPARE(quit(), 0);
+
+    const QString scenarioFile = service.value(QStringLiteral("ZAVIX_SERVICE_SCENARIO"));
+    QFile scenario(scenarioFile);
+    QVERIFY(scenario.open(QIODevice::ReadOnly));
+    const QByteArray serviceUp = scenario.readAll();
+    scenario.close();
+    QVERIFY(scenario.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    scenario.write(R"({"routes": {}, "default": {"close": true}})");
+    scenario.close();
+    const QDateTime stored = QFileInfo(storedList).lastModified();
+
+    QVERIFY(startProgram());
+    QVERIFY(waitForLogCount("] [D] QML: qmlShowToast: Get locations errors", 1, 20000));
+    click(emptySpace);
+    QThread::msleep(transitionMs);
+    signIn();
+    clickConnectButton();
+    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+
+    QVERIFY(scenario.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    scenario.write(serviceUp);
+    scenario.close();
+    click(locationPanel);
+    QThread::msleep(transitionMs);
+    const int errors = logCount("qmlShowToast: Get locations errors");
+    click(selectorRefresh);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(storedList).lastModified() != stored, 20000);
+    QCOMPARE(logCount("qmlShowToast: Get locations errors"), errors);
+
+    QCOMPARE(quit(), 0);
+    QVERIFY(waitForNoProcesses(5000));
+}
+
+// The OpenVPN under a live tunnel dies: the program shows Disconnected and says so, takes back
+// what the connection set (DNS, the IPv6 block) while the kill switch keeps holding the
+// traffic, and nothing of the tunnel stays running; the quit puts the routes back.
+void TestWholeClient::openVpnKilledUnderLiveTunnel()
+{
+    QVERIFY(startProgram());
+    const QJsonObject before = protection(*folder);
+    signIn();
+    clickConnectButton();
+    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+
+    qint64 openVpn = 0;
+    for (qint64 pid : processesOf(folder->path())) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
+                .symLinkTarget()
+                .endsWith(QLatin1String("/openvpn")))
+            openVpn = pid;
+    }
+    QVERIFY(openVpn != 0);
+    QCOMPARE(::kill(pid_t(openVpn), SIGKILL), 0);
+
+    QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('r'), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()) == QList<qint64> { zavix->pid() }, 10000);
+    const QJsonObject dropped = protection(*folder);
+    QCOMPARE(dropped.value(QStringLiteral("interfaces")), before.value("interfaces"));
+    QCOMPARE(dropped.value(QStringLiteral("firewall")), before.value("firewall"));
+    QVERIFY(hasHalfRoutes(dropped));
+
+    int questions = 0;
+    QCOMPARE(quit(&questions), 0);
+    QCOMPARE(questions, 1);
+    QCOMPARE(protection(*folder), before);
+    QVERIFY(waitForNoProcesses(5000));
+}
+
+// The test's own mount, network and IPC namespaces, temporary folder and X server (as the
+// shell tests have them); the local service comes up in namespaces of its own per case.
+int main(int argc, char **argv)
+{
+    QString error;
+    if (!enterShellTestNamespaces(&error)) {
+        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
+        return shellTestSkipped;
+    }
+    QCoreApplication app(argc, argv);
+    XServer xserver;
+    if (!xserver.start(&error)) {
+        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
+        return shellTestSkipped;
+    }
+    int result = 0;
+    {
+        TestWholeClient tc(&xserver);
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    xserver.stop();
+    return result;
+}
+
+#include "tst_wholeclient.moc"
