@@ -1,13 +1,15 @@
 // The client killed outright while connected with its protection in force, then started
 // again, round after round (ZAVIX_CRASH_ROUNDS, 3 by default) inside the local service: the
 // next start is not locked out by the dead copy's single-instance lock or channel socket, takes
-// over the dead copy's OpenVPN (or finds it ended), and once it is closed the network is as it
-// was before the connect: the stand-in state's routes, DNS servers per adapter and firewall
-// rules, and the namespace's own routes and devices that the real OpenVPN changed. Nothing of
-// either copy is left running.
+// over the dead copy's OpenVPN (every second round that OpenVPN is ended with the copy, and the
+// next start connects afresh over the protection left), and once it is closed the network is
+// as it was before the connect: the stand-in state's routes, DNS servers per adapter and
+// firewall rules, and the namespace's own routes and devices that the real OpenVPN changed.
+// Nothing of either copy is left running.
 //
-// Each round prints one line "ROUND <n> restored=<0|1> leftover=<count> takeover_ms=<ms>
-// restore_ms=<ms>" (scripts/crash-recovery.sh sums them up).
+// Each round prints one line "ROUND <n> restored=1 leftover=0 takenover=<0|1>
+// connected_ms=<ms> restore_ms=<ms>" (scripts/crash-recovery.sh sums them up); a round that
+// fails ends the test instead.
 
 #include "core/constants.h"
 #include "core/settings.h"
@@ -28,6 +30,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 namespace {
 
@@ -289,18 +293,26 @@ void TestCrashRecovery::killedWhileConnected()
         const QList<qint64> deadCopysOpenVpn = processesOf(folder->path());
         QVERIFY(!deadCopysOpenVpn.isEmpty());
         first.kill();
+        // Every second round its OpenVPN goes down with it (as when the whole session ends):
+        // the next start finds the protection left without a tunnel and connects afresh.
+        const bool openVpnEnded = round % 2 == 0;
+        if (openVpnEnded) {
+            for (qint64 pid : deadCopysOpenVpn)
+                ::kill(pid_t(pid), SIGKILL);
+            QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+        }
 
         // The next start: not locked out, and the dead copy's OpenVPN taken over or ended.
         QFile::remove(folder->path(QStringLiteral("log.txt")));
-        QElapsedTimer takeover;
-        takeover.start();
+        QElapsedTimer reconnect;
+        reconnect.start();
         ZavixProcess next(*folder);
         next.start();
         QVERIFY2(x->waitForShownWindow(next.pid(), windowTitle, startTimeoutMs),
             next.console().right(3000).constData());
         QVERIFY2(
             waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
-        const qint64 takeoverMs = takeover.elapsed();
+        const qint64 connectedMs = reconnect.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         const QList<qint64> running = processesOf(folder->path());
         bool takenOver = false;
@@ -308,12 +320,12 @@ void TestCrashRecovery::killedWhileConnected()
             if (running.contains(pid))
                 takenOver = true;
         }
-        if (takenOver) {
-            // Its own, not a second tunnel beside it.
+        QCOMPARE(takenOver, !openVpnEnded);
+        if (takenOver)
             QVERIFY2(log().contains("start attaching..."), log().right(4000).constData());
-            QVERIFY2(running.size() == deadCopysOpenVpn.size(),
-                qPrintable(pidList(deadCopysOpenVpn) + QStringLiteral(" / ") + pidList(running)));
-        }
+        // One tunnel: the one taken over, or a new one in place of the one that ended.
+        QVERIFY2(running.size() == deadCopysOpenVpn.size(),
+            qPrintable(pidList(deadCopysOpenVpn) + QStringLiteral(" / ") + pidList(running)));
         QVERIFY(hasHalfRoutes(protection(*folder)));
 
         // A clean end puts everything back.
@@ -335,10 +347,10 @@ void TestCrashRecovery::killedWhileConnected()
         QCOMPARE(after, before);
         ++restoredRounds;
         qInfo().noquote() << QStringLiteral("ROUND %1 restored=1 leftover=0 takenover=%2 "
-                                            "takeover_ms=%3 restore_ms=%4")
+                                            "connected_ms=%3 restore_ms=%4")
                                  .arg(round)
                                  .arg(takenOver ? 1 : 0)
-                                 .arg(takeoverMs)
+                                 .arg(connectedMs)
                                  .arg(restoreMs);
     }
     QCOMPARE(restoredRounds, total);
