@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/settings.h"
 #include "platform/win/winsim.h"
+#include "processalive.h"
 #include "programfolder.h"
 #include "shelltestmain.h"
 #include "zavixprocess.h"
@@ -101,15 +102,6 @@ bool hasHalfRoutes(const QJsonObject &protectionState)
             return true;
     }
     return false;
-}
-
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 // The live tunnel programs of the folder: those it holds (the OpenVPN stand-in) and the real
