@@ -7,9 +7,9 @@
 // firewall rules, and the namespace's own routes and devices that the real OpenVPN changed.
 // Nothing of either copy is left running.
 //
-// Each round prints one line "ROUND <n> restored=1 leftover=0 takenover=<0|1>
-// connected_ms=<ms> restore_ms=<ms>" (scripts/crash-recovery.sh sums them up); a round that
-// fails ends the test instead.
+// The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
+// restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
+// (scripts/crash-recovery.sh sums them up); a round that fails ends the test instead.
 
 #include "core/constants.h"
 #include "core/settings.h"
@@ -171,12 +171,11 @@ private:
 
 void TestCrashRecovery::initTestCase()
 {
-    if (qEnvironmentVariable("ZAVIX_SERVICE") != QLatin1String("1"))
-        QSKIP("runs inside the local service (scripts/local-service.sh)");
     QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
     folder = std::make_unique<ProgramFolder>();
     QString error;
     QVERIFY2(folder->prepare(&error), qPrintable(error));
+    qInfo().noquote() << "FOLDER" << folder->path();
     // A copy of the OpenVPN stand-in rather than a link: the client recognises its OpenVPN by
     // the program's path, which must be this folder's own.
     const QString openVpn = folder->path(QStringLiteral("openvpn-openssl.exe"));
@@ -350,6 +349,12 @@ void TestCrashRecovery::killedWhileConnected()
 
 int main(int argc, char **argv)
 {
+    // Its virtual X server's abstract socket lives in the network namespace: only in the local
+    // service's client namespace can it never meet another display :0.
+    if (qgetenv("ZAVIX_SERVICE") != "1") {
+        std::fprintf(stderr, "SKIPPED: runs inside the local service (scripts/local-service.sh)\n");
+        return shellTestSkipped;
+    }
     QString error;
     // The local service's network, a mount and IPC namespace of this test's own.
     if (!enterShellTestNamespaces(&error, false)) {

@@ -40,15 +40,18 @@ env ZAVIX_CRASH_ROUNDS="$rounds" ZAVIX_BIN_DIR="$build/bin" ZAVIX_SOURCE_DIR="$r
     bash "$root/scripts/local-service.sh" "$build/tests/tst_crashrecovery" >"$output" 2>&1 ||
     status=$?
 
-# Programs of the test's scratch program folders still running after the end.
+# Programs of the test's program folder still running after the end.
+folder="$(sed -n 's/.*QINFO  : [^ ]*initTestCase() FOLDER //p' "$output" | head -1)"
 left=0
-for proc in /proc/[0-9]*; do
-    exe="$(readlink "$proc/exe" 2>/dev/null || true)"
-    cwd="$(readlink "$proc/cwd" 2>/dev/null || true)"
-    case "$exe $cwd" in
-    *"$build/tests/scratch-"*) left=$((left + 1)) ;;
-    esac
-done
+if [ -n "$folder" ]; then
+    for proc in /proc/[0-9]*; do
+        exe="$(readlink "$proc/exe" 2>/dev/null || true)"
+        cwd="$(readlink "$proc/cwd" 2>/dev/null || true)"
+        case "$exe $cwd" in
+        *"$folder"*) left=$((left + 1)) ;;
+        esac
+    done
+fi
 
 python3 - "$output" "$rounds" "$status" "$left" <<'EOF'
 import re, statistics, sys
