@@ -283,6 +283,8 @@ void TestCrashRecovery::killedWhileConnected()
         QCOMPARE(applied.value(QStringLiteral("firewall")) != before.value("firewall"), on.ipv6);
         const QList<qint64> deadCopysOpenVpn = processesOf(folder->path());
         QVERIFY(!deadCopysOpenVpn.isEmpty());
+        // It holds the lock and serves the channel: both are left behind by the kill.
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         first.kill();
         // Every second round its OpenVPN goes down with it (as when the whole session ends):
         // the next start finds the protection left without a tunnel and connects afresh.
@@ -305,6 +307,8 @@ void TestCrashRecovery::killedWhileConnected()
             waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
         const qint64 connectedMs = reconnect.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
+        QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
+        QVERIFY(log().contains("removed the stale socket"));
         const QList<qint64> running = processesOf(folder->path());
         bool takenOver = false;
         for (qint64 pid : deadCopysOpenVpn) {
