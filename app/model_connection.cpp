@@ -297,6 +297,11 @@ void Model::doConnectOnStartup()
     c->setOptionDisableDNS(m_optionDisableDNS->value());
     if (c->isOpenVpnProcessRunning()) {
         m_connectOnStartupPending = false;
+        // The tunnel taken over leads to the server whose host route the earlier run's kill
+        // switch recorded: that route then goes with this tunnel, as with one of this run.
+        const QString recorded = Settings::instance()->value(serverRouteKey).toString();
+        if (ConfigFileWriter::isPlainHost(recorded))
+            c->setConnectionHost(recorded);
         m_connectionThread->askState(Constants::RequestedAction_Attach);
         return;
     }

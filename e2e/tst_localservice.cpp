@@ -6,6 +6,7 @@
 // V2Ray far end; and nothing left over after the end, also after a run that
 // was killed outright.
 #include "localservice.h"
+#include "processalive.h"
 
 #include "connection/configfilewriter.h"
 #include "core/settings.h"
@@ -66,16 +67,6 @@ QList<qint64> namespacePids(const QStringList &namespaces)
         }
     }
     return pids;
-}
-
-// A process that has ended but is not yet reaped by its new parent counts as gone.
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 // One OpenVPN client of the connect test.

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -37,9 +38,19 @@ inline bool mountEmptyFolder(const QByteArray &path, QString *error)
     return true;
 }
 
-inline bool enterShellTestNamespaces(QString *error)
+// With `ownNetwork` false the test keeps the network it was started in (the local service's
+// client namespace) and takes private mount and IPC namespaces only.
+inline bool enterShellTestNamespaces(QString *error, bool ownNetwork = true)
 {
-    if (!TestNamespace::enter(error) || !TestNamespace::enterIpc(error))
+    if (ownNetwork && !TestNamespace::enter(error))
+        return false;
+    if (!ownNetwork
+        && (unshare(CLONE_NEWNS) != 0
+            || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+        *error = QStringLiteral("cannot enter a private mount namespace (needs root)");
+        return false;
+    }
+    if (!TestNamespace::enterIpc(error))
         return false;
     // World-writable with the sticky bit, as /tmp is (a test runs a copy as another user).
     static QByteArray temp = QFile::encodeName(QDir::tempPath()) + "/zavix-shell-XXXXXX";

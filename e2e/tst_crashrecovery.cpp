@@ -1,0 +1,383 @@
+// The client killed outright while connected with its protection in force, then started
+// again, round after round (ZAVIX_CRASH_ROUNDS, 3 by default) inside the local service: the
+// next start is not locked out by the dead copy's single-instance lock or channel socket, takes
+// over the dead copy's OpenVPN (every second round that OpenVPN is ended with the copy, and the
+// next start connects afresh over the protection left), and once it is closed the network is
+// as it was before the connect: the stand-in state's routes, DNS servers per adapter and
+// firewall rules, and the namespace's own routes and devices that the real OpenVPN changed.
+// Nothing of either copy is left running.
+//
+// The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
+// restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
+// (scripts/crash-recovery.sh sums them up); a round that fails ends the test instead.
+
+#include "core/constants.h"
+#include "core/settings.h"
+#include "platform/win/winsim.h"
+#include "processalive.h"
+#include "programfolder.h"
+#include "shelltestmain.h"
+#include "zavixprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("ZAVIX");
+const QString boxTitle = QStringLiteral("ZAVIX Client Software");
+constexpr int startTimeoutMs = 40000;
+
+int rounds()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("ZAVIX_CRASH_ROUNDS", &ok);
+    return ok && n > 0 ? n : 3;
+}
+
+QByteArray runProgram(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(
+            program, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
+    p.start(path, args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+// What the real OpenVPN changes in this network namespace: routes of every table and the
+// devices (a TUN device while a tunnel is up).
+QByteArray namespaceNetwork()
+{
+    QByteArray links;
+    for (const QByteArray &line :
+        runProgram(QStringLiteral("ip"), { "-o", "link", "show" }).split('\n')) {
+        // The name only: counters and flags of the veth pairs change with the traffic.
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() > 1)
+            links += parts.at(1).trimmed() + '\n';
+    }
+    QByteArray routes;
+    for (const char *family : { "-4", "-6" }) {
+        for (const QByteArray &line :
+            runProgram(QStringLiteral("ip"), { family, "route", "show", "table", "all" })
+                .split('\n')) {
+            // The kernel's link-local and multicast routes of every link come and go with
+            // IPv6 address configuration, whatever the client does.
+            if (!line.contains("fe80:") && !line.contains("ff00::"))
+                routes += line + '\n';
+        }
+    }
+    return links + routes;
+}
+
+// What the protection changes in the stand-in state.
+QJsonObject protection(const ProgramFolder &folder)
+{
+    const QJsonObject state = WinSim::readStateFrom(folder.path(QStringLiteral("winsim")));
+    QJsonObject kept;
+    for (const char *section : { "routes", "interfaces", "firewall" })
+        kept.insert(QLatin1String(section), state.value(QLatin1String(section)));
+    return kept;
+}
+
+bool hasHalfRoutes(const QJsonObject &protectionState)
+{
+    for (const QJsonValue &route : protectionState.value(QStringLiteral("routes")).toArray()) {
+        if (route.toObject().value(QStringLiteral("prefix")).toInt() == 1)
+            return true;
+    }
+    return false;
+}
+
+// The live tunnel programs of the folder: those it holds (the OpenVPN stand-in) and the real
+// OpenVPN and V2Ray working in it.
+QList<qint64> processesOf(const QString &folder)
+{
+    QList<qint64> pids;
+    const QString prefix = folder + QLatin1Char('/');
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+        const QString name = QFileInfo(exe).fileName();
+        const bool tunnelProgram
+            = name == QLatin1String("openvpn") || name == QLatin1String("v2ray");
+        const bool ofFolder = (exe.startsWith(prefix) && !exe.endsWith(QLatin1String("/zavix")))
+            || (tunnelProgram && (cwd == folder || cwd.startsWith(prefix)));
+        if (ofFolder && processAlive(pid))
+            pids << pid;
+    }
+    return pids;
+}
+
+QString pidList(const QList<qint64> &pids)
+{
+    QStringList texts;
+    for (qint64 pid : pids)
+        texts << QString::number(pid);
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestCrashRecovery : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestCrashRecovery(XServer *xserver)
+        : x(xserver)
+    { }
+
+private slots:
+    void initTestCase();
+    void killedWhileConnected();
+
+private:
+    struct Protection
+    {
+        bool dns; // the physical adapters' DNS servers taken away
+        bool ipv6; // IPv6 blocked by firewall rules
+    };
+    Protection seed(int round) const;
+    QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
+    bool waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
+    bool channelAnswers() const;
+    // Closes the run's window and agrees to every question on the way out.
+    int closeAgreeing(ZavixProcess &run) const;
+
+    XServer *x;
+    std::unique_ptr<ProgramFolder> folder;
+};
+
+void TestCrashRecovery::initTestCase()
+{
+    QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+    folder = std::make_unique<ProgramFolder>();
+    QString error;
+    QVERIFY2(folder->prepare(&error), qPrintable(error));
+    qInfo().noquote() << "FOLDER" << folder->path();
+    // A copy of the OpenVPN stand-in rather than a link: the client recognises its OpenVPN by
+    // the program's path, which must be this folder's own.
+    const QString openVpn = folder->path(QStringLiteral("openvpn-openssl.exe"));
+    QVERIFY(QFile::remove(openVpn));
+    QVERIFY(QFile::copy(
+        qEnvironmentVariable("ZAVIX_BIN_DIR") + QStringLiteral("/openvpn-openssl.exe"), openVpn));
+
+    // Signed in, with the last connect's choice: the start connects by itself.
+    std::unique_ptr<Settings> settings(
+        Settings::createForFile(folder->path(QStringLiteral("zavix.conf"))));
+    settings->writeEncrypted(
+        QStringLiteral("username"), qEnvironmentVariable("ZAVIX_SERVICE_USER"));
+    settings->writeEncrypted(
+        QStringLiteral("password"), qEnvironmentVariable("ZAVIX_SERVICE_PASSWORD"));
+    settings->sync();
+    settings.reset();
+    folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("true"));
+    folder->setSetting(QStringLiteral("Protocol"), QStringLiteral("OpenVPN 128-bit"));
+    folder->setSetting(QStringLiteral("group_settings_openvpn/location"), QStringLiteral("nl3"));
+    folder->setSetting(QStringLiteral("group_settings_openvpn/port"), QStringLiteral("UDP-53"));
+    folder->setSetting(QStringLiteral("group_settings_openvpn/killswitch"), true);
+    folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
+    folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
+}
+
+// Every round has the kill switch on; the DNS and IPv6 protection take turns.
+TestCrashRecovery::Protection TestCrashRecovery::seed(int round) const
+{
+    const Protection on { round % 3 != 1, round % 3 != 2 };
+    folder->setSetting(QStringLiteral("disableDNSOnPhysicalNIC"), on.dns ? "true" : "false");
+    folder->setSetting(QStringLiteral("blockIPv6"), on.ipv6 ? "true" : "false");
+    return on;
+}
+
+bool TestCrashRecovery::waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (log().contains(text))
+            return true;
+        if (!run.isRunning())
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+bool TestCrashRecovery::channelAnswers() const
+{
+    QLocalSocket socket;
+    socket.connectToServer(ipcServerName);
+    if (!socket.waitForConnected(2000))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (socket.bytesAvailable() < 22 && waited.elapsed() < 5000)
+        socket.waitForReadyRead(200);
+    return socket.readAll().contains(QByteArray("I\0'\0m", 5));
+}
+
+int TestCrashRecovery::closeAgreeing(ZavixProcess &run) const
+{
+    const quint32 window = x->waitForShownWindow(run.pid(), windowTitle, startTimeoutMs);
+    if (!window)
+        return -3;
+    x->close(window);
+    QElapsedTimer waited;
+    waited.start();
+    while (run.isRunning() && waited.elapsed() < 30000) {
+        for (const quint32 box : x->windows(run.pid(), boxTitle)) {
+            if (!x->isShown(box))
+                continue;
+            // Return presses the box's default button, OK. Typed into the focused box: a key
+            // sent to a window directly ("key --window") can stay pressed in the server and
+            // answer the next run's box by itself.
+            runProgram(QStringLiteral("xdotool"),
+                { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
+                    QStringLiteral("key"), QStringLiteral("Return") });
+        }
+        QTest::qWait(100);
+    }
+    return run.exitCode(1000);
+}
+
+void TestCrashRecovery::killedWhileConnected()
+{
+    const int total = rounds();
+    int restoredRounds = 0;
+    for (int round = 1; round <= total; ++round) {
+        const Protection on = seed(round);
+        const QJsonObject before = protection(*folder);
+        const QByteArray networkBefore = namespaceNetwork();
+        QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
+
+        // The first copy connects by itself and is killed once its protection is in place.
+        QFile::remove(folder->path(QStringLiteral("log.txt")));
+        ZavixProcess first(*folder);
+        first.start();
+        QVERIFY2(
+            waitForLogOf("onConnected()", first, startTimeoutMs), log().right(4000).constData());
+        const QJsonObject applied = protection(*folder);
+        QVERIFY2(hasHalfRoutes(applied), "kill switch not in place");
+        QCOMPARE(applied.value(QStringLiteral("interfaces")) != before.value("interfaces"), on.dns);
+        QCOMPARE(applied.value(QStringLiteral("firewall")) != before.value("firewall"), on.ipv6);
+        const QList<qint64> deadCopysOpenVpn = processesOf(folder->path());
+        QVERIFY(!deadCopysOpenVpn.isEmpty());
+        // It holds the lock and serves the channel: both are left behind by the kill.
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
+        first.kill();
+        // Every second round its OpenVPN goes down with it (as when the whole session ends):
+        // the next start finds the protection left without a tunnel and connects afresh.
+        const bool openVpnEnded = round % 2 == 0;
+        if (openVpnEnded) {
+            for (qint64 pid : deadCopysOpenVpn)
+                ::kill(pid_t(pid), SIGKILL);
+            QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+        }
+
+        // The next start: not locked out, and the dead copy's OpenVPN taken over or ended.
+        QFile::remove(folder->path(QStringLiteral("log.txt")));
+        QElapsedTimer reconnect;
+        reconnect.start();
+        ZavixProcess next(*folder);
+        next.start();
+        QVERIFY2(x->waitForShownWindow(next.pid(), windowTitle, startTimeoutMs),
+            next.console().right(3000).constData());
+        QVERIFY2(
+            waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
+        const qint64 connectedMs = reconnect.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
+        QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
+        QVERIFY(log().contains("removed the stale socket"));
+        const QList<qint64> running = processesOf(folder->path());
+        bool takenOver = false;
+        for (qint64 pid : deadCopysOpenVpn) {
+            if (running.contains(pid))
+                takenOver = true;
+        }
+        QCOMPARE(takenOver, !openVpnEnded);
+        if (takenOver)
+            QVERIFY2(log().contains("start attaching..."), log().right(4000).constData());
+        // One tunnel: the one taken over, or a new one in place of the one that ended.
+        QVERIFY2(running.size() == deadCopysOpenVpn.size(),
+            qPrintable(pidList(deadCopysOpenVpn) + QStringLiteral(" / ") + pidList(running)));
+        QVERIFY(hasHalfRoutes(protection(*folder)));
+
+        // A clean end puts everything back.
+        QElapsedTimer restore;
+        restore.start();
+        QCOMPARE(closeAgreeing(next), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+        // Compared below, with both shown when they differ.
+        (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
+        const qint64 restoreMs = restore.elapsed();
+        const QByteArray networkAfter = namespaceNetwork();
+        if (networkAfter != networkBefore)
+            qWarning().noquote() << "before:\n" + networkBefore + "after:\n" + networkAfter;
+        QVERIFY(networkAfter == networkBefore);
+        const QJsonObject after = protection(*folder);
+        if (after != before)
+            qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
+                                 << "after:" << QJsonDocument(after).toJson();
+        QCOMPARE(after, before);
+        ++restoredRounds;
+        qInfo().noquote() << QStringLiteral("ROUND %1 restored=1 leftover=0 takenover=%2 "
+                                            "connected_ms=%3 restore_ms=%4")
+                                 .arg(round)
+                                 .arg(takenOver ? 1 : 0)
+                                 .arg(connectedMs)
+                                 .arg(restoreMs);
+    }
+    QCOMPARE(restoredRounds, total);
+}
+
+int main(int argc, char **argv)
+{
+    // Its virtual X server's abstract socket lives in the network namespace: only in the local
+    // service's client namespace can it never meet another display :0.
+    if (qgetenv("ZAVIX_SERVICE") != "1") {
+        std::fprintf(stderr, "SKIPPED: runs inside the local service (scripts/local-service.sh)\n");
+        return shellTestSkipped;
+    }
+    QString error;
+    // The local service's network, a mount and IPC namespace of this test's own.
+    if (!enterShellTestNamespaces(&error, false)) {
+        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
+        return shellTestSkipped;
+    }
+    QCoreApplication app(argc, argv);
+    XServer xserver;
+    if (!xserver.start(&error)) {
+        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
+        return shellTestSkipped;
+    }
+    int result = 0;
+    {
+        TestCrashRecovery test(&xserver);
+        result = QTest::qExec(&test, argc, argv);
+    }
+    xserver.stop();
+    return result;
+}
+
+#include "tst_crashrecovery.moc"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# crash-recovery.sh [N]
+#
+# Reliability figures of the restart after a crash: N rounds (20 by default) of the
+# client connecting by itself with the kill switch on (and the DNS and IPv6 protection
+# taking turns), killed outright (SIGKILL) once connected, started again and closed.
+# A round counts as restored when the next start took the dead copy's tunnel over (or
+# found it ended) and, once closed, left the network exactly as before the connect and
+# no program of either copy running. Runs the test tst_crashrecovery inside the local
+# service (scripts/local-service.sh); builds it first when needed. Needs root.
+#
+# Prints "N of N restored, 0 left over" and the times taken; exits 1 when a round failed
+# (the test's output says why).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ZAVIX_BUILD_DIR:-$root/build}"
+rounds="${1:-20}"
+case "$rounds" in
+'' | *[!0-9]* | 0)
+    echo "usage: crash-recovery.sh [rounds]" >&2
+    exit 2
+    ;;
+esac
+[ "$(id -u)" -eq 0 ] || {
+    echo "crash-recovery: needs root (network namespaces)" >&2
+    exit 1
+}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j3 --target tst_crashrecovery >/dev/null
+
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
+status=0
+# The environment CTest gives the test; a minute per round at most.
+env ZAVIX_CRASH_ROUNDS="$rounds" ZAVIX_BIN_DIR="$build/bin" ZAVIX_SOURCE_DIR="$root" \
+    QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=$((rounds * 60000)) \
+    bash "$root/scripts/local-service.sh" "$build/tests/tst_crashrecovery" >"$output" 2>&1 ||
+    status=$?
+
+# Programs of the test's program folder still running after the end.
+folder="$(sed -n 's/.*QINFO  : [^ ]*initTestCase() FOLDER //p' "$output" | head -1)"
+left=0
+if [ -n "$folder" ]; then
+    for proc in /proc/[0-9]*; do
+        exe="$(readlink "$proc/exe" 2>/dev/null || true)"
+        cwd="$(readlink "$proc/cwd" 2>/dev/null || true)"
+        case "$exe $cwd" in
+        *"$folder"*) left=$((left + 1)) ;;
+        esac
+    done
+fi
+
+python3 - "$output" "$rounds" "$status" "$left" <<'EOF'
+import re, statistics, sys
+text = open(sys.argv[1], errors="replace").read()
+rounds, status, left = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+done = [dict(re.findall(r"(\w+)=(\d+)", line))
+        for line in re.findall(r"ROUND \d+ [^\n]*", text)]
+restored = sum(1 for r in done if r.get("restored") == "1")
+leftover = sum(int(r.get("leftover", 0)) for r in done) + left
+print(f"{restored} of {rounds} restored, {leftover} left over")
+if done:
+    taken = [r for r in done if r.get("takenover") == "1"]
+    ended = [r for r in done if r.get("takenover") != "1"]
+    print(f"dead copy's OpenVPN taken over in {len(taken)} of {len(done)}, ended in {len(ended)}")
+    def line(what, rows, key):
+        if rows:
+            values = [int(r[key]) for r in rows]
+            print(f"{what}: median {statistics.median(values):.0f} ms, max {max(values)} ms")
+    line("next start to connected, OpenVPN taken over", taken, "connected_ms")
+    line("next start to connected, new tunnel", ended, "connected_ms")
+    line("close to network restored", done, "restore_ms")
+if status != 0 or restored != rounds or leftover:
+    print("FAILED:", file=sys.stderr)
+    for line in text.splitlines():
+        if "FAIL!" in line or "Loc:" in line or "   Actual" in line or "   Expected" in line:
+            print(line, file=sys.stderr)
+    sys.exit(1)
+EOF
