@@ -5,6 +5,7 @@
 
 #include "programfolder.h"
 #include "shelltestmain.h"
+#include "testnamespace.h"
 #include "zavixprocess.h"
 
 #include <QDir>
@@ -178,6 +179,12 @@ void TestSingleInstance::killedCopyLocksNobodyOut()
 
 void TestSingleInstance::nameTakenByAnotherUserIsReported()
 {
+    // "nobody" runs the build's programs and libraries.
+    const QString closed = TestNamespace::closedToOthers(QCoreApplication::applicationFilePath());
+    if (!closed.isEmpty())
+        QSKIP(
+            qPrintable(QStringLiteral("user nobody cannot reach the build: %1 is closed to others")
+                           .arg(closed)));
     // The name is taken by root in the sticky temporary folder; the copy runs as "nobody",
     // who may not remove another user's file there.
     QLocalServer squatter;

@@ -6,6 +6,7 @@
 
 #include "ipcnstestmain.h"
 #include "proberun.h"
+#include "testnamespace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -223,6 +224,12 @@ void TestSingleInstanceLock::staleSocketRemovedOnlyUnderLock()
 
 void TestSingleInstanceLock::socketOfAnotherUserIsReported()
 {
+    // "nobody" runs the build's programs and libraries.
+    const QString closed = TestNamespace::closedToOthers(QCoreApplication::applicationFilePath());
+    if (!closed.isEmpty())
+        QSKIP(
+            qPrintable(QStringLiteral("user nobody cannot reach the build: %1 is closed to others")
+                           .arg(closed)));
     // A world-writable temporary folder with the sticky bit, as /tmp is: a
     // file there can be removed by its owner only. The squatter is this test
     // (root); the copy runs as "nobody".

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -163,4 +164,14 @@ bool TestNamespace::ip(const QStringList &args, QString *error)
         return false;
     }
     return true;
+}
+
+QString TestNamespace::closedToOthers(const QString &path)
+{
+    for (QFileInfo folder(QFileInfo(path).absolutePath()); !folder.isRoot();
+         folder = QFileInfo(folder.absolutePath())) {
+        if (!(folder.permissions() & QFileDevice::ExeOther))
+            return folder.absoluteFilePath();
+    }
+    return QString();
 }

@@ -41,6 +41,11 @@ public:
     // listed programs of the build's program folder into it.
     static bool privateProgramFolder(const QStringList &programsToLink, QString *error);
 
+    // The first folder on the way to `path` that other users may not pass (no execute bit for
+    // others), or an empty text when there is none. A test that runs a program as another
+    // user skips where the build lives in such a folder (a private checkout, for example).
+    static QString closedToOthers(const QString &path);
+
     // Runs "ip" with the arguments inside the namespace.
     static bool ip(const QStringList &args, QString *error);
 };
