@@ -13,17 +13,13 @@
 
 #include "core/constants.h"
 #include "core/settings.h"
-#include "platform/win/winsim.h"
-#include "processalive.h"
 #include "programfolder.h"
+#include "runstate.h"
 #include "shelltestmain.h"
 #include "zavixprocess.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
@@ -83,50 +79,6 @@ QByteArray namespaceNetwork()
         }
     }
     return links + routes;
-}
-
-// What the protection changes in the stand-in state.
-QJsonObject protection(const ProgramFolder &folder)
-{
-    const QJsonObject state = WinSim::readStateFrom(folder.path(QStringLiteral("winsim")));
-    QJsonObject kept;
-    for (const char *section : { "routes", "interfaces", "firewall" })
-        kept.insert(QLatin1String(section), state.value(QLatin1String(section)));
-    return kept;
-}
-
-bool hasHalfRoutes(const QJsonObject &protectionState)
-{
-    for (const QJsonValue &route : protectionState.value(QStringLiteral("routes")).toArray()) {
-        if (route.toObject().value(QStringLiteral("prefix")).toInt() == 1)
-            return true;
-    }
-    return false;
-}
-
-// The live tunnel programs of the folder: those it holds (the OpenVPN stand-in) and the real
-// OpenVPN and V2Ray working in it.
-QList<qint64> processesOf(const QString &folder)
-{
-    QList<qint64> pids;
-    const QString prefix = folder + QLatin1Char('/');
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
-        const QString name = QFileInfo(exe).fileName();
-        const bool tunnelProgram
-            = name == QLatin1String("openvpn") || name == QLatin1String("v2ray");
-        const bool ofFolder = (exe.startsWith(prefix) && !exe.endsWith(QLatin1String("/zavix")))
-            || (tunnelProgram && (cwd == folder || cwd.startsWith(prefix)));
-        if (ofFolder && processAlive(pid))
-            pids << pid;
-    }
-    return pids;
 }
 
 QString pidList(const QList<qint64> &pids)
@@ -267,7 +219,7 @@ void TestCrashRecovery::killedWhileConnected()
     int restoredRounds = 0;
     for (int round = 1; round <= total; ++round) {
         const Protection on = seed(round);
-        const QJsonObject before = protection(*folder);
+        const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
         const QByteArray networkBefore = namespaceNetwork();
         QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
 
@@ -277,11 +229,12 @@ void TestCrashRecovery::killedWhileConnected()
         first.start();
         QVERIFY2(
             waitForLogOf("onConnected()", first, startTimeoutMs), log().right(4000).constData());
-        const QJsonObject applied = protection(*folder);
+        const QJsonObject applied = protectionState(folder->path(QStringLiteral("winsim")));
         QVERIFY2(hasHalfRoutes(applied), "kill switch not in place");
         QCOMPARE(applied.value(QStringLiteral("interfaces")) != before.value("interfaces"), on.dns);
         QCOMPARE(applied.value(QStringLiteral("firewall")) != before.value("firewall"), on.ipv6);
-        const QList<qint64> deadCopysOpenVpn = processesOf(folder->path());
+        const QList<qint64> deadCopysOpenVpn
+            = processesOf(folder->path(), first.pid(), tunnelPrograms());
         QVERIFY(!deadCopysOpenVpn.isEmpty());
         // It holds the lock and serves the channel: both are left behind by the kill.
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
@@ -292,7 +245,8 @@ void TestCrashRecovery::killedWhileConnected()
         if (openVpnEnded) {
             for (qint64 pid : deadCopysOpenVpn)
                 ::kill(pid_t(pid), SIGKILL);
-            QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                processesOf(folder->path(), 0, tunnelPrograms()).isEmpty(), 10000);
         }
 
         // The next start: not locked out, and the dead copy's OpenVPN taken over or ended.
@@ -309,7 +263,7 @@ void TestCrashRecovery::killedWhileConnected()
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
         QVERIFY(log().contains("removed the stale socket"));
-        const QList<qint64> running = processesOf(folder->path());
+        const QList<qint64> running = processesOf(folder->path(), next.pid(), tunnelPrograms());
         bool takenOver = false;
         for (qint64 pid : deadCopysOpenVpn) {
             if (running.contains(pid))
@@ -321,7 +275,7 @@ void TestCrashRecovery::killedWhileConnected()
         // One tunnel: the one taken over, or a new one in place of the one that ended.
         QVERIFY2(running.size() == deadCopysOpenVpn.size(),
             qPrintable(pidList(deadCopysOpenVpn) + QStringLiteral(" / ") + pidList(running)));
-        QVERIFY(hasHalfRoutes(protection(*folder)));
+        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
 
         // A clean end puts everything back.
         QElapsedTimer restore;
@@ -335,7 +289,7 @@ void TestCrashRecovery::killedWhileConnected()
         if (networkAfter != networkBefore)
             qWarning().noquote() << "before:\n" + networkBefore + "after:\n" + networkAfter;
         QVERIFY(networkAfter == networkBefore);
-        const QJsonObject after = protection(*folder);
+        const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
         if (after != before)
             qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
                                  << "after:" << QJsonDocument(after).toJson();
@@ -365,19 +319,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
         return shellTestSkipped;
     }
-    QCoreApplication app(argc, argv);
-    XServer xserver;
-    if (!xserver.start(&error)) {
-        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
-        return shellTestSkipped;
-    }
-    int result = 0;
-    {
-        TestCrashRecovery test(&xserver);
-        result = QTest::qExec(&test, argc, argv);
-    }
-    xserver.stop();
-    return result;
+    return runShellTestOnOwnDisplay<TestCrashRecovery>(argc, argv);
 }
 
 #include "tst_crashrecovery.moc"

@@ -4,13 +4,12 @@
 // code, the stand-in system state (routes, DNS per adapter, firewall) and the processes left.
 #include "localservice.h"
 #include "programfolder.h"
+#include "runstate.h"
 #include "shelltestmain.h"
 #include "zavixprocess.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 #include <QtTest>
@@ -50,55 +49,6 @@ constexpr int ringStripPixels = 60;
 const Point emptySpace { 0.5, 40.0 / 720 };
 // Page and selector transitions take up to 700 ms.
 constexpr int transitionMs = 1000;
-
-// What the protection changes in the stand-in state.
-QJsonObject protection(const ProgramFolder &folder)
-{
-    const QJsonObject state
-        = QJsonDocument::fromJson(folder.read(QStringLiteral("winsim/state.json"))).object();
-    QJsonObject sections;
-    for (const char *name : { "routes", "interfaces", "firewall" })
-        sections.insert(QLatin1String(name), state.value(QLatin1String(name)));
-    return sections;
-}
-
-bool hasHalfRoutes(const QJsonObject &sections)
-{
-    for (const QJsonValue &route : sections.value(QStringLiteral("routes")).toArray()) {
-        if (route.toObject().value(QStringLiteral("prefix")).toInt() == 1)
-            return true;
-    }
-    return false;
-}
-
-// Processes that belong to a run from `folder`: started from it, or working in it (the real
-// OpenVPN and V2Ray under the stand-ins).
-QList<qint64> processesOf(const QString &folder)
-{
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QString proc = QStringLiteral("/proc/") + entry;
-        QFile stat(proc + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
-            continue;
-        for (const char *link : { "/exe", "/cwd" }) {
-            const QString target = QFileInfo(proc + QLatin1String(link)).symLinkTarget();
-            if (target == folder || target.startsWith(folder + QLatin1Char('/'))) {
-                found << pid;
-                break;
-            }
-        }
-    }
-    return found;
-}
 
 } // namespace
 
@@ -346,14 +296,14 @@ QString TestWholeClient::diagnostics() const
 void TestWholeClient::signInConnectSwitchDisconnectQuit()
 {
     QVERIFY(startProgram());
-    const QJsonObject before = protection(*folder);
+    const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(!before.value(QStringLiteral("routes")).toArray().isEmpty());
 
     signIn();
     clickConnectButton();
     QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
     QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
-    const QJsonObject connected = protection(*folder);
+    const QJsonObject connected = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(hasHalfRoutes(connected));
     QVERIFY(!connected.value(QStringLiteral("firewall")).toArray().isEmpty());
     QVERIFY(connected.value(QStringLiteral("interfaces")) != before.value("interfaces"));
@@ -373,19 +323,19 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     // Locations 7 to 12 (198.18.<n>.1) are served by the second site.
     const int secondSite = secondRemote.split('.').value(2).toInt();
     QVERIFY2(secondSite >= 7, secondRemote.constData());
-    QVERIFY(hasHalfRoutes(protection(*folder)));
+    QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
 
     const int disconnects = logCount("] [D] onDisconnected()");
     QThread::msleep(transitionMs);
     clickConnectButton();
     QVERIFY(waitForLogCount("] [D] onDisconnected()", disconnects + 1, connectTimeoutMs));
     // The kill switch holds after a disconnect, until the user lifts it or quits.
-    QVERIFY(hasHalfRoutes(protection(*folder)));
+    QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
 
     int questions = 0;
     QCOMPARE(quit(&questions), 0);
     QCOMPARE(questions, 1);
-    QCOMPARE(protection(*folder), before);
+    QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
     QVERIFY(waitForNoProcesses(5000));
     const QByteArray log = folder->read(QStringLiteral("log.txt"));
     QVERIFY(log.contains("] [D] void Model::aboutToQuit() completed\r\n"));
@@ -443,7 +393,7 @@ void TestWholeClient::serviceDownAtStartThenBack()
 void TestWholeClient::openVpnKilledUnderLiveTunnel()
 {
     QVERIFY(startProgram());
-    const QJsonObject before = protection(*folder);
+    const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     signIn();
     clickConnectButton();
     QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
@@ -461,7 +411,7 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
     QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('r'), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()) == QList<qint64> { zavix->pid() }, 10000);
-    const QJsonObject dropped = protection(*folder);
+    const QJsonObject dropped = protectionState(folder->path(QStringLiteral("winsim")));
     QCOMPARE(dropped.value(QStringLiteral("interfaces")), before.value("interfaces"));
     QCOMPARE(dropped.value(QStringLiteral("firewall")), before.value("firewall"));
     QVERIFY(hasHalfRoutes(dropped));
@@ -469,7 +419,7 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     int questions = 0;
     QCOMPARE(quit(&questions), 0);
     QCOMPARE(questions, 1);
-    QCOMPARE(protection(*folder), before);
+    QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
     QVERIFY(waitForNoProcesses(5000));
 }
 
@@ -482,20 +432,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
         return shellTestSkipped;
     }
-    QCoreApplication app(argc, argv);
-    XServer xserver;
-    if (!xserver.start(&error)) {
-        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
-        return shellTestSkipped;
-    }
-    int result = 0;
-    {
-        TestWholeClient tc(&xserver);
-        QTEST_SET_MAIN_SOURCE_PATH
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    xserver.stop();
-    return result;
+    return runShellTestOnOwnDisplay<TestWholeClient>(argc, argv);
 }
 
 #include "tst_wholeclient.moc"

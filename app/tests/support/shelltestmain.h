@@ -70,6 +70,26 @@ inline bool enterShellTestNamespaces(QString *error, bool ownNetwork = true)
     return mountEmptyFolder("/tmp/.X11-unix", error);
 }
 
+// The rest of a shell test's run once its namespaces are entered: the application, a virtual X
+// server of its own (skipped without Xvfb) and the test object, made with the X server.
+template<class TestObject> int runShellTestOnOwnDisplay(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    XServer xserver;
+    QString error;
+    if (!xserver.start(&error)) {
+        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
+        return shellTestSkipped;
+    }
+    int result = 0;
+    {
+        TestObject tc(&xserver);
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    xserver.stop();
+    return result;
+}
+
 #define ZAVIX_SHELL_TEST_MAIN(TestObject)                                                          \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What a run of the client leaves on the machine, read from outside: the protection in the
+// stand-in state and the processes of its program folder.
+
+// The sections of the stand-in state kept in `stateDir` that the protection changes: routes,
+// interfaces with their DNS servers, firewall rules (a section not written yet as the
+// stand-ins see it: their default).
+QJsonObject protectionState(const QString &stateDir);
+
+// Whether the kill switch's half routes are in `sections`.
+bool hasHalfRoutes(const QJsonObject &sections);
+
+// The live processes of a run from `folder`: started from it, or working in it (the real
+// OpenVPN and V2Ray under the stand-ins); `except` (the client itself, say) left out, and
+// with `programs` given, only those whose program has one of these file names.
+QList<qint64> processesOf(
+    const QString &folder, qint64 except = 0, const QStringList &programs = QStringList());
+
+// The file names of the tunnel's programs: the OpenVPN stand-ins, OpenVPN and V2Ray.
+QStringList tunnelPrograms();
