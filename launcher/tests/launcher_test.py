@@ -91,10 +91,19 @@ class Wine:
         marker = os.path.join(self.prefix, ".zavix-ready")
         if os.path.exists(marker) and os.stat(self.prefix).st_uid == os.getuid():
             return
-        shutil.rmtree(self.prefix, ignore_errors=True)
         started = time.monotonic()
-        rc, err = self.run(["wineboot", "--init"], cwd=os.path.dirname(self.prefix), timeout=150)
-        if rc != 0:
+        # A first set-up now and then fails to load its own kernel32.dll on a busy machine;
+        # a fresh prefix on a fresh server is then made again.
+        for attempt in range(3):
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            rc, err = self.run(["wineboot", "--init"], cwd=os.path.dirname(self.prefix),
+                               timeout=150)
+            if rc == 0:
+                break
+            print("wineboot --init failed (%d), attempt %d: %s"
+                  % (rc, attempt + 1, err.strip()[-400:]))
+            self.kill()
+        else:
             raise Failure("wineboot --init failed (%d): %s" % (rc, err.strip()[-400:]))
         self.wait_idle()
         open(marker, "w").close()
