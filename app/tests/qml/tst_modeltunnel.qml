@@ -26,10 +26,17 @@ TestCase {
         compare(sites.length, 2)
     }
 
+    // No OpenVPN, and no OpenVPN stand-in still ending after it: the client finds a running
+    // OpenVPN by the stand-in's path.
+    function noOpenVpn() {
+        return harness.processCount("/openvpn") === 0
+            && harness.processCount("/openvpn-openssl.exe") === 0
+    }
+
     function cleanup() {
         // Whatever a case left up goes before the next one starts.
         harness.rebuild({})
-        tryVerify(function() { return harness.processCount("/openvpn") === 0 }, 10000)
+        tryVerify(noOpenVpn, 10000)
     }
 
     // The V2Ray far end of the local service, as its V2Ray list names it.
@@ -192,7 +199,7 @@ TestCase {
         // The dead client's OpenVPN is gone before the next start (here the model takes it
         // down as it goes).
         harness.rebuild({})
-        tryVerify(function() { return harness.processCount("/openvpn") === 0 }, 10000)
+        tryVerify(noOpenVpn, 10000)
         harness.clearLog()
         harness.rebuild({ settings: leftSettings, state: crashed })
         compare(hasHalfRoutes(), true)
