@@ -76,18 +76,41 @@ UiTestCase {
         settle()
         verify(ringShows("#d4145a"), "no red ring while disconnected")
 
-        click(button)
-        tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Connecting, 5000)
-        tryVerify(function() { return stateText() === "CONNECTING..." }, 3000, "shown: " + stateText())
-        verify(withText("(click to cancel)") !== null)
-        // The arc turns: the ring band differs between two frames.
+        // What Connecting shows is recorded as it changes: a fast server leaves it within a
+        // few frames.
+        var label = named("connectStateText")
+        var texts = []
+        var recordText = function() { texts.push(label.text) }
+        label.textChanged.connect(recordText)
         var arc = findItem(button, function(item) { return item.getContext !== undefined })
-        verify(arc !== null && arc.visible, "no arc while connecting")
-        var turned = arc.rotation
-        wait(250)
-        verify(arc.rotation !== turned, "the arc does not turn")
+        verify(arc !== null, "no arc")
+        verify(!isShown(arc), "an arc while disconnected")
+        var arcShown = false
+        var turns = 0
+        var recordArc = function() { arcShown = arcShown || arc.visible }
+        var recordTurn = function() { ++turns }
+        arc.visibleChanged.connect(recordArc)
+        arc.rotationChanged.connect(recordTurn)
 
+        var cancelHint = false
+        var poll = Qt.createQmlObject("import QtQuick 2.11; Timer { interval: 10; repeat: true }",
+                                      button)
+        poll.triggered.connect(function() {
+            cancelHint = cancelHint
+                || (stateText() === "CONNECTING..." && withText("(click to cancel)") !== null)
+        })
+        poll.start()
+
+        click(button)
         tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Connected, 30000)
+        poll.destroy()
+        label.textChanged.disconnect(recordText)
+        arc.visibleChanged.disconnect(recordArc)
+        arc.rotationChanged.disconnect(recordTurn)
+        verify(texts.indexOf("CONNECTING...") >= 0, "Connecting not shown: " + texts.join(", "))
+        verify(arcShown, "no arc while connecting")
+        verify(turns > 0, "the arc does not turn")
+        verify(cancelHint, "no cancel hint while connecting")
         tryVerify(function() { return stateText() === "Connected" }, 3000, "shown: " + stateText())
         var time = named("connectedTime")
         verify(isShown(time))
