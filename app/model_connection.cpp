@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
 
@@ -76,23 +77,6 @@ QList<QString> dnsFilteringLines(const DNSFiltering::Ptr &filtering)
         return {};
     }
 }
-
-// Sets a flag for the life of a scope.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool &flag)
-        : flag(flag)
-    {
-        flag = true;
-    }
-    ~FlagScope() { flag = false; }
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &flag;
-};
 
 } // namespace
 
@@ -385,7 +369,7 @@ void Model::checkVpnInstalled()
         qDebug() << "checkVpnInstalled: a check is already running";
         return;
     }
-    FlagScope running(m_installCheckRunning);
+    const QScopedValueRollback<bool> running(m_installCheckRunning, true);
 
     if (!m_connectionThread->waitInitializeCompleted(10)) {
         QMessageBox::information(nullptr, applicationTitle,
@@ -489,7 +473,7 @@ void Model::forceReconnect()
     const Constants::ConnectState state = liveConnectionState();
     if (state != Constants::ConnectState_Connected && state != Constants::ConnectState_Connecting)
         return;
-    FlagScope running(m_reconnectRunning);
+    const QScopedValueRollback<bool> running(m_reconnectRunning, true);
     const quint64 generation = m_actionGeneration;
     const int delaySec = forceReconnectOnSleepResumeConnectDelaySec();
     qDebug() << signature << "selectLocationWithConnect with connect delay:" << delaySec;

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QLibrary>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -32,23 +33,6 @@ bool isLive(Constants::ConnectState state)
     return state == Constants::ConnectState_Connected
         || state == Constants::ConnectState_Connecting;
 }
-
-// Sets a flag for the length of a scope, also when the scope is left by an exception.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool &flag)
-        : flag(flag)
-    {
-        flag = true;
-    }
-    ~FlagScope() { flag = false; }
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &flag;
-};
 
 // Asks OK or Cancel in a box without parent; true for OK.
 bool confirm(const QString &text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
@@ -178,7 +162,7 @@ long Model::answerQueryEndSession()
         return state() == Constants::ConnectState_Disconnected ? 1 : 0;
     }
     {
-        FlagScope answering(m_answeringQueryEndSession);
+        const QScopedValueRollback<bool> answering(m_answeringQueryEndSession, true);
         if (isLive(state()))
             doDisconnect(true);
         if (SystemHelper::instance()->isDefaultRouteRemoved(false))
