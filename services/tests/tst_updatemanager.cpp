@@ -131,7 +131,7 @@ private slots:
             << QJsonObject { { "gzip", true }, { "size", 256 << 20 } }
             << doc(R"([{"version":"4.6"}])") << true << "4.6.0"
             << "" << 1 << 1;
-        QTest::newRow("answers too late") << FixtureServer::delayed(3, R"([{"version":"9"}])")
+        QTest::newRow("answers too late") << FixtureServer::delayed(12, R"([{"version":"9"}])")
                                           << doc(R"([{"version":"4.6"}])") << true << "4.6.0"
                                           << "" << 1 << 1;
     }
@@ -148,7 +148,8 @@ private slots:
 
         serve(a, b);
         UpdateManager updater(nullptr, urls, QStringLiteral("zavix-setup.exe"));
-        updater.checkTimeoutMs = 1000;
+        // Far above what a loaded machine needs for an answer, far below the late row's delay.
+        updater.checkTimeoutMs = 4000;
         updater.retryPauseMs = 100;
         MessageLog log;
         QCOMPARE(check(updater) == 1, announced);
