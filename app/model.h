@@ -583,6 +583,8 @@ public slots:
     void crash1();
     void manualTroubleshootingAndFixingClicked();
     QString versionPostfix();
+    // Whether the selected protocol's port `portId` can be chosen now; the port selector asks.
+    bool isPortAvailable(const QString &portId) const;
 
 private:
     // The view model as the connection worker sees it: every call comes from the worker

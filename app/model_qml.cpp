@@ -591,3 +591,12 @@ void Model::sysIconDemands_onResume()
 {
     resume_win();
 }
+
+// The rule is the one configureConnectionSettings applies: a V2Ray proxy carries TCP only.
+bool Model::isPortAvailable(const QString &portId) const
+{
+    if (!m_selectedProtocol)
+        return false;
+    return isPortAllowed(
+        m_selectedProtocol->ports()->itemByKey(portId), !m_v2RayProxyEnabled, true);
+}

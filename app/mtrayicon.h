@@ -34,6 +34,7 @@ public:
     class Demands
     {
     public:
+        virtual ~Demands() = default;
         virtual Connection *sysIconDemands_connection() = 0;
         virtual QString sysIconDemands_applicationTitle() = 0;
         virtual LocationModel *sysIconDemands_validLocations() = 0;

@@ -15,7 +15,7 @@ Window {
     modality: Qt.WindowModal
     width: 600
     height: 800
-    color: "#eeeeee"
+    color: Style.window_background_color
 
     // A closed help window is not kept: the next request makes a new one.
     onClosing: idRoot.destroy()
@@ -57,9 +57,9 @@ Window {
 
         ScrollForFlickable {
             flickable: idFlickable
-            scrollBgColor: "#cccccc"
-            scrollColor: "#aaaaaa"
-            scrollColorFocused: "#aaaaaa"
+            scrollBgColor: Style.window_scroll_bg_color
+            scrollColor: Style.window_scroll_color
+            scrollColorFocused: Style.window_scroll_color
         }
 
         RoundRectButton {

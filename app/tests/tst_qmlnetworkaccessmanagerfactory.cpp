@@ -50,8 +50,8 @@ void TestQmlNetworkAccessManagerFactory::remoteRequests()
         engine.setNetworkAccessManagerFactory(&refusing);
 
     QQmlComponent component(&engine);
-    component.setData(("import QtQuick 2.11\nItem { " + scene.arg(server.serverPort()) + " }")
-                          .toUtf8(),
+    component.setData(
+        ("import QtQuick 2.11\nItem { " + scene.arg(server.serverPort()) + " }").toUtf8(),
         QUrl(QStringLiteral("qrc:/scene.qml")));
     QScopedPointer<QObject> root(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));

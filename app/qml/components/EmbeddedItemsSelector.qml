@@ -22,14 +22,6 @@ AFocusScope {
 
     signal selected(var selectedItemId)
 
-    function answer(name, entry, fallback) {
-        var d = idDelegate.item
-        if (!d || typeof d[name] !== "function")
-            return fallback
-        var value = d[name](entry)
-        return value !== undefined && value !== null ? value : fallback
-    }
-
     Loader {
         id: idDelegate
 
@@ -55,31 +47,19 @@ AFocusScope {
         color: idRoot.backgroundColor
         radius: Dimensions.x(6)
 
-        AListView {
+        SelectorList {
             id: idList
 
             anchors.fill: parent
             anchors.margins: Dimensions.x(4)
-            clip: true
             model: idRoot.itemModel
-
-            delegate: SelectorRow {
-                width: idList.width
-                height: idRoot.itemRowHeight
-                caption: idRoot.answer("getCaptionString", model, "")
-                firstFlag: idRoot.answer("getFirstFlag", model, "")
-                secondFlag: idRoot.answer("getSecondFlag", model, "")
-                selected: idRoot.answer("isSelected", model, false) === true
-                available: idRoot.answer("getAvailable", model, true) !== false
-                textColor: idRoot.textColor
-                textColorSelected: idRoot.textColorSelected
-                lineColor: idRoot.lineColor
-                pixelSize: idRoot.textPixelSize
-                onClicked: {
-                    idRoot.answer("onSelect", model, undefined)
-                    idRoot.selected(idRoot.answer("getId", model, ""))
-                }
-            }
+            answers: idDelegate.item
+            rowHeight: idRoot.itemRowHeight
+            textColor: idRoot.textColor
+            textColorSelected: idRoot.textColorSelected
+            lineColor: idRoot.lineColor
+            textPixelSize: idRoot.textPixelSize
+            onSelected: idRoot.selected(selectedItemId)
         }
 
         ScrollForFlickable {

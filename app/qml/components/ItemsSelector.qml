@@ -3,7 +3,7 @@ import "../singletons"
 
 // A list picker that slides up over the whole page. The skin's delegate
 // answers, per list entry, what to show and what to report when chosen (see
-// the functions called on idDelegate.item below).
+// SelectorList).
 AFocusScope {
     id: idRoot
 
@@ -25,16 +25,12 @@ AFocusScope {
     property real hidedPos: height
     property real showedPos: 0
     property int showDuration: Style.animationTime
-    property color shadowColor: "#99444444"
+    property color shadowColor: Style.selector_shadow_color
     readonly property bool shown: idMain.y === showedPos && visible
     readonly property alias listView: idList
 
     signal selected(var selectedItemId)
     signal rightActionClicked
-
-    function isDefined(value) {
-        return value !== undefined && value !== null
-    }
 
     function showView() {
         idHideTimer.stop()
@@ -52,14 +48,6 @@ AFocusScope {
 
     function doLocalBack() {
         hideView()
-    }
-
-    function answer(name, entry, fallback) {
-        var d = idDelegate.item
-        if (!d || typeof d[name] !== "function")
-            return fallback
-        var value = d[name](entry)
-        return isDefined(value) ? value : fallback
     }
 
     visible: false
@@ -135,33 +123,21 @@ AFocusScope {
             onActionClicked: idRoot.rightActionClicked()
         }
 
-        AListView {
+        SelectorList {
             id: idList
 
             anchors.top: idHeader.bottom
             anchors.bottom: parent.bottom
             width: parent.width
-            clip: true
             // Rows are made only while the selector shows.
             model: idRoot.visible ? idRoot.itemModel : null
-
-            delegate: SelectorRow {
-                width: idList.width
-                height: idRoot.itemRowHeight
-                caption: idRoot.answer("getCaptionString", model, "")
-                firstFlag: idRoot.answer("getFirstFlag", model, "")
-                secondFlag: idRoot.answer("getSecondFlag", model, "")
-                selected: idRoot.answer("isSelected", model, false) === true
-                available: idRoot.answer("getAvailable", model, true) !== false
-                textColor: idRoot.textColor
-                textColorSelected: idRoot.textColorSelected
-                lineColor: idRoot.lineColor
-                pixelSize: idRoot.textPixelSize
-                onClicked: {
-                    idRoot.answer("onSelect", model, undefined)
-                    idRoot.selected(idRoot.answer("getId", model, ""))
-                }
-            }
+            answers: idDelegate.item
+            rowHeight: idRoot.itemRowHeight
+            textColor: idRoot.textColor
+            textColorSelected: idRoot.textColorSelected
+            lineColor: idRoot.lineColor
+            textPixelSize: idRoot.textPixelSize
+            onSelected: idRoot.selected(selectedItemId)
         }
 
         ScrollForFlickable {

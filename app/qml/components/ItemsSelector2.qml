@@ -35,7 +35,7 @@ AFocusScope {
     property real hidedPos: height
     property real showedPos: 0
     property int showDuration: Style.animationTime
-    property color shadowColor: "#99444444"
+    property color shadowColor: Style.selector_shadow_color
     property string allText: qsTr("All locations")
     property string favoritesText: qsTr("Favorites")
     readonly property alias listView: idList

@@ -7,11 +7,11 @@ Rectangle {
     id: idRoot
 
     property color mainColor: "red"
-    property color secondColor: "#f2f1f1"
+    property color secondColor: Style.switcher_second_color
     property bool leftSelected: true
     property bool autoChangeSelectedFlagOnMouseClick: false
     property color selectedTextColor: "white"
-    property color unselectedTextColor: "#4c8a5c"
+    property color unselectedTextColor: Style.switcher_unselected_text_color
     property string leftText: "LEFT"
     property string rightText: "RIGHT"
     property real fontPixelSize: Dimensions.y(12)

@@ -1,16 +1,17 @@
 import QtQuick 2.11
+import "../singletons"
 
 // The ripple of a clickable item: fills its parent and follows the given
 // mouse area (press starts it, release or cancel fades it).
 Item {
     id: idRoot
 
-    property color color: "#55000000"
+    property color color: Style.ripple_color
     property real startRadius: 40
     property int growDuration: 400
     property int fadeDuration: 300
     property bool fadeOnStart: false
-    property color backgroundFadeColor: "#cccccc"
+    property color backgroundFadeColor: Style.ripple_fade_color
     property bool backgroundFade: false
     property bool autoRippleOnPress: true
     property var mouseArea: null

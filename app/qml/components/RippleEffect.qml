@@ -1,17 +1,18 @@
 import QtQuick 2.11
 import QtGraphicalEffects 1.0
+import "../singletons"
 
 // A circular touch ripple: grows from the press point to the farthest corner,
 // then fades. Clipped to its own rounded rectangle (clipRadius).
 Item {
     id: idRoot
 
-    property color color: "#55000000"
+    property color color: Style.ripple_color
     property real startRadius: 40
     property int growDuration: 600
     property int fadeDuration: 400
     property bool fadeOnStart: false
-    property color backgroundFadeColor: "#cccccc"
+    property color backgroundFadeColor: Style.ripple_fade_color
     property bool backgroundFade: false
     property real clipRadius: 0
 

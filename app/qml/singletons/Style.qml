@@ -104,6 +104,31 @@ QtObject {
     readonly property color badge_color: "red"
     readonly property color badge_text_color: "white"
 
+    // The connect button of the standard skin: its state rings, the arc that
+    // turns while a state changes (and the faint track it turns on), the disc.
+    readonly property color connected_color: "#74C25A"
+    readonly property color disconnected_color: "#D4145A"
+    readonly property color connect_arc_track_color: "#224C8B5D"
+    readonly property color connect_arc_idle_color: "#BBBBBB"
+    readonly property color connect_arc_idle_track_color: "#22BBBBBB"
+    readonly property color connect_disc_color: selectColor("#181C25", standart_lines_color_light)
+    readonly property color connect_disc_shade_color: "black"
+    // The scroll bar in the right margin of the standard pages.
+    readonly property color page_scroll_color: "gray"
+
+    // The dimmed page under an overlay selector, and the ripple of a press.
+    readonly property color selector_shadow_color: "#99444444"
+    readonly property color ripple_color: "#55000000"
+    readonly property color ripple_fade_color: "#CCCCCC"
+    // The two-way switch's defaults (the location selector sets its own).
+    readonly property color switcher_second_color: "#F2F1F1"
+    readonly property color switcher_unselected_text_color: "#4C8A5C"
+
+    // The plain windows of their own (troubleshooting help).
+    readonly property color window_background_color: "#EEEEEE"
+    readonly property color window_scroll_bg_color: "#CCCCCC"
+    readonly property color window_scroll_color: "#AAAAAA"
+
     function disableColor(c) {
         return standartSkinType ? Qt.darker(c, disabledColorFactor) : Qt.lighter(c, disabledColorFactor)
     }

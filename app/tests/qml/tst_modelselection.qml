@@ -144,13 +144,15 @@ TestCase {
             { tag: "proxy drops a UDP port", pick: function() {
                 viewmodel.userSelectProxyLocationById("px1") },
               selection: { protocol: "OpenVPN ECC", port: "TCP-8089", proxy: "px1" },
-              proxyEnabled: true },
+              proxyEnabled: true,
+              available: { "UDP-4431": false, "TCP-8089": true, "TCP-80": false } },
             { tag: "own SOCKS proxy drops a UDP port", pick: function() {
                 viewmodel.userSelectProxyLocationById("2") },
               selection: { port: "TCP-8089", proxy: "2" }, proxyEnabled: true },
             { tag: "no proxy keeps the port", pick: function() {
                 viewmodel.userSelectProxyLocationById("1") },
-              selection: { port: "UDP-4431", proxy: "1" }, proxyEnabled: false },
+              selection: { port: "UDP-4431", proxy: "1" }, proxyEnabled: false,
+              available: { "UDP-4431": true, "TCP-8089": true } },
             { tag: "unknown proxy changes nothing", pick: function() {
                 viewmodel.userSelectProxyLocationById("px9") },
               selection: { port: "UDP-4431", proxy: "1" }, proxyEnabled: false },
@@ -192,6 +194,9 @@ TestCase {
         expectSelection(data.selection)
         if (data.proxyEnabled !== undefined)
             compare(viewmodel.v2RayProxyEnabled, data.proxyEnabled)
+        // What the port selector offers: ports of the selected protocol the rule allows.
+        for (var port in data.available || {})
+            compare(viewmodel.isPortAvailable(port), data.available[port], port)
     }
 
     function test_switchingFamiliesRestoresTheSavedLocation() {

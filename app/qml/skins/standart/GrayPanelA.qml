@@ -18,13 +18,10 @@ GrayRect {
         width: parent.width
         spacing: Dimensions.y(4)
 
-        AText {
+        SectionCaption {
             width: parent.width
             text: idRoot.caption
-            opacity: 0.4
             elide: Text.ElideRight
-            font.pixelSize: Dimensions.y(11)
-            font.letterSpacing: 0.3
         }
 
         AText {

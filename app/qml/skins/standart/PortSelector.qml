@@ -1,10 +1,9 @@
 import QtQuick 2.11
-import Zavix.Domain 1.0
 import "../../components"
 import "../../singletons"
 
-// The port picker of the selected protocol. A V2Ray proxy carries TCP
-// only, so UDP ports cannot be chosen while one is on.
+// The port picker of the selected protocol. Which of its ports can be
+// chosen now is the view model's rule.
 ItemsSelector {
     readonly property var ports: viewmodel.selectedProtocolRaw ? viewmodel.selectedProtocolRaw.ports : null
 
@@ -29,9 +28,10 @@ ItemsSelector {
             var selected = viewmodel.selectedPortRaw
             return selected !== null && entry.portRaw.id === selected.id
         }
-        // A V2Ray proxy carries TCP only.
+        // The proxy switch is read here so that the rows ask again when it
+        // changes; the answer itself is the view model's.
         function getAvailable(entry) {
-            return !(viewmodel.v2RayProxyEnabled && entry.portRaw.protocol === Constants.Protocol_UDP)
+            return viewmodel.v2RayProxyEnabled !== undefined && viewmodel.isPortAvailable(entry.portRaw.id)
         }
         function onSelect(entry) {
         }

@@ -86,9 +86,10 @@ StandartSkinPageCustom {
             property real arcBegin: -90
             property real arcEnd: 270
             property int animationDuration: 4000
-            property color colorCircle: grayColor ? "#bbbbbb"
-                                                  : (idRoot.isConnecting || idRoot.isConnected ? "#74C25A" : "#D4145A")
-            property color colorCircle2: grayColor ? "#22bbbbbb" : "#224C8B5D"
+            property color colorCircle: grayColor ? Style.connect_arc_idle_color
+                                                  : (idRoot.isConnecting || idRoot.isConnected ? Style.connected_color
+                                                                                               : Style.disconnected_color)
+            property color colorCircle2: grayColor ? Style.connect_arc_idle_track_color : Style.connect_arc_track_color
             readonly property real lineWidth: Dimensions.x(4)
 
             anchors.fill: parent
@@ -176,7 +177,7 @@ StandartSkinPageCustom {
             radius: width / 2
             color: "transparent"
             border.width: idAnimatedArc.lineWidth
-            border.color: "#74C25A"
+            border.color: Style.connected_color
             opacity: idRoot.isConnected ? 1 : 0
 
             Behavior on opacity {
@@ -191,7 +192,7 @@ StandartSkinPageCustom {
             radius: width / 2
             color: "transparent"
             border.width: idAnimatedArc.lineWidth
-            border.color: "#D4145A"
+            border.color: Style.disconnected_color
             opacity: idRoot.isDisconnected ? 1 : 0
 
             Behavior on opacity {
@@ -207,12 +208,12 @@ StandartSkinPageCustom {
             anchors.fill: parent
             anchors.margins: idAnimatedArc.lineWidth * 2.5
             radius: width / 2
-            color: Style.lightSkinType ? "#E2E5EB" : "#181c25"
+            color: Style.connect_disc_color
 
             Rectangle {
                 anchors.fill: parent
                 radius: width / 2
-                color: "black"
+                color: Style.connect_disc_shade_color
                 opacity: 0.1
                 visible: Style.lightSkinType
             }
@@ -223,7 +224,7 @@ StandartSkinPageCustom {
                 anchors.fill: parent
                 anchors.margins: Dimensions.x(10)
                 radius: width / 2
-                color: "#1869DC"
+                color: Style.style_color_3
                 border.width: Dimensions.x(3)
                 border.color: Style.backgroundColor1
                 opacity: idRoot.isDisconnected ? 1 : 0
@@ -259,7 +260,8 @@ StandartSkinPageCustom {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: idRoot.stateText(idRoot.connectionState)
-                color: idRoot.isDisconnected && Style.lightSkinType ? "white" : Style.text_color_1
+                // On the blue disc the text is light in both colour sets.
+                color: idRoot.isDisconnected && Style.lightSkinType ? Style.standart_text_color_1 : Style.text_color_1
                 font.pixelSize: Dimensions.y(idRoot.isDisconnected ? 17 : 15)
                 font.weight: Font.Medium
                 font.letterSpacing: 0.47
@@ -328,14 +330,11 @@ StandartSkinPageCustom {
             width: parent.width
             spacing: Dimensions.y(6)
 
-            AText {
+            SectionCaption {
                 width: parent.width
                 text: viewmodel.selectedLocationRaw ? qsTr("Location") : viewmodel.getLocationsState
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                opacity: 0.4
-                font.pixelSize: Dimensions.y(11)
-                font.letterSpacing: 0.3
             }
 
             GrayComboBox {
@@ -363,11 +362,8 @@ StandartSkinPageCustom {
                         width: (parent.width - parent.spacing) / 2
                         spacing: Dimensions.y(6)
 
-                        AText {
+                        SectionCaption {
                             text: isProtocol ? qsTr("Protocol") : qsTr("Port")
-                            opacity: 0.4
-                            font.pixelSize: Dimensions.y(11)
-                            font.letterSpacing: 0.3
                         }
 
                         GrayComboBox {

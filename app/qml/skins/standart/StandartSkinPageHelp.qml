@@ -9,14 +9,12 @@ StandartSkinPageCustom {
 
     screenName: qsTr("Help", "Screen name")
 
-    AText {
+    SectionCaption {
         id: idHeader
 
         x: Style.standart_side_offset
         topPadding: Dimensions.y(4)
         text: qsTr("Help")
-        opacity: 0.4
-        font.pixelSize: Dimensions.y(11)
         font.letterSpacing: 0.62
     }
 
@@ -190,11 +188,7 @@ StandartSkinPageCustom {
         }
     }
 
-    ScrollForFlickable {
+    PageScrollBar {
         flickable: idList
-        inMargin: true
-        scrollBgColor: "transparent"
-        scrollColor: "gray"
-        scrollColorFocused: "gray"
     }
 }

@@ -9,14 +9,12 @@ StandartSkinPageCustom {
 
     screenName: qsTr("News", "Screen name")
 
-    AText {
+    SectionCaption {
         id: idHeader
 
         x: Style.standart_side_offset
         topPadding: Dimensions.y(4)
         text: qsTr("Latest News")
-        opacity: 0.4
-        font.pixelSize: Dimensions.y(11)
         font.letterSpacing: 0.62
     }
 
@@ -67,12 +65,8 @@ StandartSkinPageCustom {
         }
     }
 
-    ScrollForFlickable {
+    PageScrollBar {
         flickable: idList
-        inMargin: true
-        scrollBgColor: "transparent"
-        scrollColor: "gray"
-        scrollColorFocused: "gray"
     }
 
     Timer {
