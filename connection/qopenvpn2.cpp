@@ -535,6 +535,7 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         // Ours, but it cannot be driven (its management secret was lost, say): left
         // running, it would hold the management port and bring a tunnel up or down that
         // nobody controls.
+        qCritical() << "OpenVPN left by an earlier run could not be taken over";
         if (!stopRequested()) {
             manager.disconnectFromVpnProcess();
             endRecordedProgram();
