@@ -167,7 +167,8 @@ Model::~Model()
             else
                 delete m_connectionThread;
         } else {
-            delete m_connectionThread;
+            // Never deleted while it runs, whatever bound finalize has.
+            ConnectionThread::finalizeAndDelete(m_connectionThread);
         }
         m_connectionThread = nullptr;
     }

@@ -155,6 +155,15 @@ Connection::Connection(QObject *parent)
 
 Connection::~Connection()
 {
+    // A dial in progress or a link up is hung up: RAS keeps both after this object (and the
+    // process) is gone, with nobody left to end them. Not waited for: the thread is ending.
+    stopStatusTimer();
+    if (connHandle_) {
+        qDebug() << "RasHangUp at the end of the connection";
+        if (RasHangUpW(connHandle_) != ERROR_SUCCESS)
+            qWarning() << "RasHangUp not SUCCESS";
+        connHandle_ = nullptr;
+    }
     // A notification still on its way must not reach a deleted object.
     std::lock_guard<std::mutex> locker(notifierLock);
     if (currentConnection == this)

@@ -117,10 +117,22 @@ bool ConnectionThread::waitWorkCompleted(int seconds)
     }
 }
 
-void ConnectionThread::finalize()
+bool ConnectionThread::finalizeAndDelete(ConnectionThread *thread)
+{
+    if (!thread)
+        return true;
+    if (!thread->finalize()) {
+        qWarning() << "the connection worker does not end; its thread is left running";
+        return false;
+    }
+    delete thread;
+    return true;
+}
+
+bool ConnectionThread::finalize()
 {
     if (!isRunning())
-        return;
+        return true;
     stop = true;
     wakeWorker();
     // Waits inside the worker (a connect or attach in progress, the wait for a hang-up to
@@ -133,21 +145,20 @@ void ConnectionThread::finalize()
     }
     QElapsedTimer timer;
     timer.start();
-    qint64 mark = 5;
-    while (isRunning()) {
-        if (wait(10))
-            break;
-        if (timer.elapsed() / 1000 > mark) {
+    qint64 mark = 5000;
+    while (!wait(10)) {
+        // Every wait of the worker gives up once interrupted, so this is not reached in
+        // practice; should it be, the caller is not held longer.
+        if (timer.elapsed() >= finalizeLimitMs) {
+            qWarning() << "ERROR: ConnectThread - break finalization!";
+            return false;
+        }
+        if (timer.elapsed() > mark) {
             qDebug() << "ConnectThread - long finalization...";
-            mark += 5;
-            if (mark > 120) {
-                // Every wait of the worker gives up once interrupted, so this is not reached
-                // in practice; should it be, the caller is not held longer.
-                qWarning() << "ERROR: ConnectThread - break finalization!";
-                return;
-            }
+            mark += 5000;
         }
     }
+    return true;
 }
 
 void ConnectionThread::setPendingCommand(const QString &command)

@@ -78,7 +78,13 @@ public:
     bool askState(Constants::RequestedAction action);
     bool waitInitializeCompleted(int seconds);
     bool waitWorkCompleted(int seconds);
-    void finalize();
+    // Stops the worker and waits for it, at most finalizeLimitMs; true when it has ended.
+    bool finalize();
+    void setFinalizeLimitMs(int ms) { finalizeLimitMs = ms; }
+    // Finalizes the thread and deletes it once its worker has ended. A worker still running
+    // then is left running, not deleted (Qt aborts the process when a running QThread is
+    // deleted): false, and the object stays with the process.
+    static bool finalizeAndDelete(ConnectionThread *thread);
     // One management command for OpenVPN, sent by the worker at its next pass.
     void setPendingCommand(const QString &command);
 
@@ -105,6 +111,7 @@ private:
     std::atomic<bool> adaptersPresent { false };
     std::atomic<bool> initialized { false };
     std::atomic<bool> stop { false };
+    int finalizeLimitMs = 120000;
     std::mutex pendingCommandLock;
     QString pendingCommand;
     // The connection's state as its last change announced it (written first thing in

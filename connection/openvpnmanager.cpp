@@ -221,7 +221,7 @@ void OpenVpnManager::verifyPeer(int generation)
             acceptPeer(owner);
         else
             refusePeer(QStringLiteral("the management port %1 is held by process %2, which is "
-                                      "not the OpenVPN program")
+                                      "not the OpenVPN this client started")
                            .arg(socket->peerPort())
                            .arg(owner));
         return;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -30,6 +31,19 @@ qint64 secondsSince(const QDateTime &start)
 }
 
 const QString managementHost = QStringLiteral("127.0.0.1");
+
+// The record of the OpenVPN this client started, for the next client run: the management
+// secret and the exit event name (enciphered), the process id and its start time.
+const QString secretKey = QStringLiteral("openvpnrun_managementsecret");
+const QString eventNameKey = QStringLiteral("openvpnrun_eventname");
+const QString pidKey = QStringLiteral("openvpnrun_pid");
+const QString startTimeKey = QStringLiteral("openvpnrun_starttime");
+
+// The management password files of a start: "management-XXXXXX.pw".
+const QString secretFilePattern = QStringLiteral("management-*.pw");
+
+// How long a program being ended through its exit event may take.
+constexpr int endWaitSeconds = 30;
 
 // What the started program writes to its standard output and error, kept for
 // telling the user why it stopped.
@@ -70,6 +84,17 @@ QOpenVPN2::~QOpenVPN2()
     disconnect();
     removeManagementSecretFile();
     closeExitEvent();
+}
+
+void QOpenVPN2::rememberProgram(qint64 pid, const QString &secret)
+{
+    Settings *settings = Settings::instance();
+    settings->writeEncrypted(secretKey, secret);
+    settings->writeEncrypted(
+        eventNameKey, QStringLiteral("%1%2").arg(openVpnExitEventPrefix).arg(0));
+    settings->setValue(pidKey, pid);
+    settings->setValue(startTimeKey, startTimeOf(pid));
+    settings->sync();
 }
 
 QString QOpenVPN2::executablePath()
@@ -209,6 +234,8 @@ void QOpenVPN2::closeExitEvent()
 bool QOpenVPN2::writeManagementSecret()
 {
     removeManagementSecretFile();
+    // Files of earlier starts: each was read by its OpenVPN long ago, or that OpenVPN is gone.
+    removeStaleSecretFiles(params.configPath, QString());
     managementSecret
         = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16)
             + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
@@ -224,10 +251,107 @@ bool QOpenVPN2::writeManagementSecret()
     file.close();
     managementSecretFile = file.fileName();
     manager.setManagementPassword(managementSecret);
-    // The next client run needs it to take over a program left running.
-    Settings::instance()->writeEncrypted(
-        QStringLiteral("openvpnrun_managementsecret"), managementSecret);
     return true;
+}
+
+void QOpenVPN2::removeStaleSecretFiles(const QString &folder, const QString &keep)
+{
+    if (folder.isEmpty())
+        return;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({ secretFilePattern }, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString path = dir.filePath(name);
+        if (path == keep)
+            continue;
+        if (QFile::remove(path))
+            qDebug().noquote() << "management password file left by an earlier start removed:"
+                               << name;
+    }
+}
+
+bool QOpenVPN2::recordStart()
+{
+    Settings *settings = Settings::instance();
+    settings->writeEncrypted(secretKey, managementSecret);
+    settings->writeEncrypted(eventNameKey, exitEventName);
+    // No process yet: a record without one is a start that may have begun.
+    settings->remove(pidKey);
+    settings->remove(startTimeKey);
+    settings->sync();
+    if (settings->status() != QSettings::NoError) {
+        qCritical() << "the record of the OpenVPN start cannot be stored:" << settings->status();
+        return false;
+    }
+    return true;
+}
+
+void QOpenVPN2::recordProcess()
+{
+    Settings *settings = Settings::instance();
+    settings->setValue(pidKey, processId);
+    settings->setValue(startTimeKey, processStartTime);
+    settings->sync();
+    if (settings->status() != QSettings::NoError)
+        qCritical() << "the process id of OpenVPN cannot be stored:" << settings->status();
+}
+
+void QOpenVPN2::forgetRecord()
+{
+    Settings *settings = Settings::instance();
+    if (!settings->contains(secretKey) && !settings->contains(pidKey))
+        return;
+    settings->remove(secretKey);
+    settings->remove(pidKey);
+    settings->remove(startTimeKey);
+    settings->sync();
+}
+
+bool QOpenVPN2::loadRecord()
+{
+    Settings *settings = Settings::instance();
+    const qint64 pid = settings->value(pidKey).toLongLong();
+    const quint64 started = settings->value(startTimeKey).toULongLong();
+    if (pid <= 0 || started == 0 || startTimeOf(pid) != started || !runsOpenVpnExecutable(pid))
+        return false;
+    processId = pid;
+    processStartTime = started;
+    const QString eventName = settings->readEncrypted(eventNameKey);
+    if (!eventName.isEmpty())
+        exitEventName = eventName;
+    manager.setManagementPassword(settings->readEncrypted(secretKey));
+    return true;
+}
+
+void QOpenVPN2::endRecordedProgram()
+{
+    Settings *settings = Settings::instance();
+    const bool recorded = loadRecord();
+    // A start whose process id never reached the disk (the client ended right after the
+    // program started): only a program started with our exit event listens to it.
+    const bool pending = !recorded && settings->contains(secretKey) && !settings->contains(pidKey)
+        && isOpenVpnProcessRunning();
+    if (recorded || pending) {
+        const QString eventName = settings->readEncrypted(eventNameKey);
+        if (!eventName.isEmpty())
+            exitEventName = eventName;
+        qCritical().noquote() << "OpenVPN left by an earlier run is not taken over; ended"
+                              << (recorded ? QStringLiteral("(process %1)").arg(processId)
+                                           : QStringLiteral("(process id not recorded)"));
+        if (openExitEvent()) {
+            SetEvent(exitEvent);
+            const QDateTime start = QDateTime::currentDateTime();
+            while ((recorded ? ourProcessRuns() : isOpenVpnProcessRunning()) && !threadStopping()
+                && secondsSince(start) < (recorded ? endWaitSeconds : 5))
+                sleepProcessEvents(50);
+            closeExitEvent();
+        } else {
+            qCritical() << "can't open the exit event of the OpenVPN left running";
+        }
+    }
+    if (!recorded || !ourProcessRuns())
+        forgetRecord();
+    removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), managementSecretFile);
 }
 
 void QOpenVPN2::removeManagementSecretFile()
@@ -250,6 +374,14 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
         *failure = QStringLiteral("OpenVPN could not be started: the file for its management "
                                   "password cannot be written in %1.")
                        .arg(params.configPath);
+        setState(Constants::ConnectState_Disconnected);
+        return false;
+    }
+    // A program the next client run could neither take over nor end is not started.
+    if (!recordStart()) {
+        *failure = QStringLiteral("OpenVPN could not be started: the settings file cannot be "
+                                  "written.");
+        removeManagementSecretFile();
         setState(Constants::ConnectState_Disconnected);
         return false;
     }
@@ -283,7 +415,12 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
     process.setArguments(arguments);
     qDebug() << "m_process.start: " << program << arguments;
     processId = 0;
+    processStartTime = 0;
     process.startDetached(&processId);
+    if (processId > 0) {
+        processStartTime = startTimeOf(processId);
+        recordProcess();
+    }
     qDebug().noquote() << "open vpn process pid: " + QString::number(processId);
 
     if (!SystemHelper::waitForProcessRunning(&process, program, processId, 10)) {
@@ -291,9 +428,10 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
         *failure = QStringLiteral("OpenVPN could not be started: %1").arg(process.errorString());
         removeManagementSecretFile();
         disconnect();
+        if (!ourProcessRuns())
+            forgetRecord();
         return false;
     }
-    Settings::instance()->writeEncrypted(QStringLiteral("openvpnrun_eventname"), exitEventName);
     return true;
 }
 
@@ -341,14 +479,35 @@ bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid)
         == normalizeProcessPath(executablePath());
 }
 
-// The management peer must be the program this object started while that one
-// runs; otherwise (a program left running by an earlier client run, found by
-// its path) a process of the OpenVPN executable.
+quint64 QOpenVPN2::startTimeOf(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(pid));
+    if (!handle)
+        return 0;
+    FILETIME created {};
+    FILETIME exited {};
+    FILETIME kernel {};
+    FILETIME user {};
+    const BOOL ok = GetProcessTimes(handle, &created, &exited, &kernel, &user);
+    CloseHandle(handle);
+    return ok ? (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
+bool QOpenVPN2::ourProcessRuns()
+{
+    return processId > 0 && processStartTime != 0 && startTimeOf(processId) == processStartTime
+        && runsOpenVpnExecutable(processId);
+}
+
+// The management peer must be the program this client started: the one this object
+// started, or the one an earlier client run recorded (its id and start time). Any other
+// process, be it the OpenVPN program itself, hears nothing: it would receive the management
+// secret and the account's credentials.
 bool QOpenVPN2::isOurOpenVpn(qint64 pid)
 {
-    if (processId != 0 && runsOpenVpnExecutable(processId))
-        return pid == processId;
-    return runsOpenVpnExecutable(pid);
+    return pid > 0 && pid == processId && ourProcessRuns();
 }
 
 bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
@@ -360,6 +519,35 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         if (process.state() == QProcess::NotRunning
             && !SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0))
             return false;
+        if (ourProcessRuns())
+            return attachToProgram(maxSeconds, message);
+        // Taken over is only the program an earlier client run recorded as its own.
+        if (!loadRecord()) {
+            qWarning() << "an OpenVPN runs that this client did not start: not taken over";
+            endRecordedProgram();
+            return false;
+        }
+        qWarning() << "taking over OpenVPN process" << processId << "left by an earlier run";
+        if (attachToProgram(maxSeconds, message)) {
+            removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), QString());
+            return true;
+        }
+        // Ours, but it cannot be driven (its management secret was lost, say): left
+        // running, it would hold the management port and bring a tunnel up or down that
+        // nobody controls.
+        qCritical() << "OpenVPN left by an earlier run could not be taken over";
+        if (!stopRequested()) {
+            manager.disconnectFromVpnProcess();
+            endRecordedProgram();
+        }
+        return false;
+    }
+    CATCHALL_RETURN("QOpenVPN2::doAttach", false)
+}
+
+bool QOpenVPN2::attachToProgram(int maxSeconds, QString *message)
+{
+    try {
 
         QDateTime start = QDateTime::currentDateTime();
         while (!manager.isManagerStopped() && !stopRequested()) {
@@ -374,9 +562,6 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             return false;
 
         qCritical() << "start attaching...";
-        if (managementSecretFile.isEmpty()) // a program started by an earlier client run
-            manager.setManagementPassword(
-                Settings::instance()->readEncrypted(QStringLiteral("openvpnrun_managementsecret")));
         // OpenVPN opens its management port a few milliseconds after it
         // starts; refusals are retried while the program runs, within the
         // time the program is given to start.
@@ -437,7 +622,7 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         }
         return true;
     }
-    CATCHALL_RETURN("QOpenVPN2::doAttach", false)
+    CATCHALL_RETURN("QOpenVPN2::attachToProgram", false)
 }
 
 void QOpenVPN2::stopOpenVpnProcess()
@@ -485,6 +670,11 @@ void QOpenVPN2::disconnect()
         stopOpenVpnProcess();
         manager.disconnectFromVpnProcess();
         v2ray.stopV2RayProcess();
+        removeManagementSecretFile();
+        // Ended: the next run has nothing to take over. Still running (the thread stops and
+        // nobody waits), the record lets the next run take it over or end it.
+        if (!ourProcessRuns())
+            forgetRecord();
     }
     CATCHALL("QOpenVPN2::disconnect")
 }
@@ -516,6 +706,9 @@ bool QOpenVPN2::initialize()
     qDebug() << "initialize " << program;
     if (!QFile::exists(program))
         return false;
+    // No OpenVPN of ours has its file still to read: a client run that ended abruptly left it.
+    if (!isOpenVpnProcessRunning())
+        removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), managementSecretFile);
     QByteArray first = query(QStringLiteral("--version"));
     const int lineEnd = first.indexOf('\n');
     if (lineEnd >= 0)

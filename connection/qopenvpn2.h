@@ -30,6 +30,9 @@ public:
     bool initialize();
     bool showAdapters();
     static QString executablePath();
+    // Records the program with this id as the one this client started, with its management
+    // secret, as a client run does for the OpenVPN it starts (before it starts, then its id).
+    static void rememberProgram(qint64 pid, const QString &managementSecret);
 
     // Read by the version test; public for the tests of the version table.
     static bool isSupportedVersionLine(const QString &firstLine);
@@ -64,8 +67,27 @@ private:
     QString startFailureReason() const;
     // A cancel, or the worker thread being stopped, ends every wait.
     bool stopRequested() const;
+    bool attachToProgram(int maxSeconds, QString *message);
     bool isOurOpenVpn(qint64 pid);
     static bool runsOpenVpnExecutable(qint64 pid);
+    // The creation time of a process (Windows' 100 ns units), 0 when it cannot be read.
+    static quint64 startTimeOf(qint64 pid);
+    // Our OpenVPN is the process with the id and start time recorded when it was started.
+    bool ourProcessRuns();
+    // What the next client run needs to take over or end the program about to start: the
+    // management secret and the exit event name, on disk before it starts; its process id
+    // and start time as soon as it exists (recordProcess).
+    bool recordStart();
+    void recordProcess();
+    // The program of the record has ended: nothing is left to take over.
+    void forgetRecord();
+    // Takes the record of an earlier client run for the take-over; false when it names no
+    // running program.
+    bool loadRecord();
+    // A take-over that failed: ends the program of the record (and only it) through its
+    // exit event and forgets the record.
+    void endRecordedProgram();
+    static void removeStaleSecretFiles(const QString &folder, const QString &keep);
     // Runs the program with one option and returns its output, within a time limit.
     static QByteArray query(const QString &option);
     bool openExitEvent();
@@ -84,6 +106,8 @@ private:
     QStringList arguments;
     QProcess process;
     qint64 processId = 0;
+    // Start time of processId: an id alone may name another process once ours has ended.
+    quint64 processStartTime = 0;
     std::atomic<bool> attachCancelled { false };
     V2RayProcess v2ray;
 

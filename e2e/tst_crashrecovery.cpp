@@ -1,22 +1,28 @@
-// The client killed outright while connected with its protection in force, then started
-// again, round after round (ZAVIX_CRASH_ROUNDS, 3 by default) inside the local service: the
-// next start is not locked out by the dead copy's single-instance lock or channel socket, takes
-// over the dead copy's OpenVPN (every second round that OpenVPN is ended with the copy, and the
-// next start connects afresh over the protection left), and once it is closed the network is
-// as it was before the connect: the stand-in state's routes, DNS servers per adapter and
-// firewall rules, and the namespace's own routes and devices that the real OpenVPN changed.
-// Nothing of either copy is left running.
+// The client killed outright, then started again, round after round (ZAVIX_CRASH_ROUNDS, one
+// round per moment by default) inside the local service. The moments of the kill take turns:
+// once connected with its protection in force, right after it started OpenVPN, while
+// Connecting, during a location switch and during a disconnect. The next start is not locked
+// out by the dead copy's single-instance lock or channel socket; it takes over the dead copy's
+// OpenVPN or ends it (once connected, every second such round that OpenVPN is ended with the
+// copy, and the next start connects afresh over the protection left); and once it is closed
+// the network is as it was before the connect: the stand-in state's routes, DNS servers per
+// adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
+// changed. Nothing of either copy is left running, and no management password file is left.
 //
 // The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
-// restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
-// (scripts/crash-recovery.sh sums them up); a round that fails ends the test instead.
+// moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
+// (scripts/crash-recovery.sh sums them up per moment); a round that fails ends the test
+// instead.
 
 #include "core/constants.h"
 #include "core/settings.h"
 #include "programfolder.h"
 #include "runstate.h"
 #include "shelltestmain.h"
+#include "windowpoints.h"
 #include "zavixprocess.h"
+
+#include <QDir>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,11 +42,37 @@ const QString windowTitle = QStringLiteral("ZAVIX");
 const QString boxTitle = QStringLiteral("ZAVIX Client Software");
 constexpr int startTimeoutMs = 40000;
 
+// When the first copy is killed; round n has moment (n - 1) % momentCount.
+enum class Moment { Connected, OpenVpnStarted, Connecting, Switching, Disconnecting };
+constexpr int momentCount = 5;
+
+Moment momentOf(int round)
+{
+    return Moment((round - 1) % momentCount);
+}
+
+const char *momentName(Moment moment)
+{
+    switch (moment) {
+    case Moment::Connected:
+        return "connected";
+    case Moment::OpenVpnStarted:
+        return "openvpn-started";
+    case Moment::Connecting:
+        return "connecting";
+    case Moment::Switching:
+        return "switching";
+    case Moment::Disconnecting:
+        return "disconnecting";
+    }
+    return "?";
+}
+
 int rounds()
 {
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("ZAVIX_CRASH_ROUNDS", &ok);
-    return ok && n > 0 ? n : 3;
+    return ok && n > 0 ? n : momentCount;
 }
 
 QByteArray runProgram(const QString &program, const QStringList &args)
@@ -102,7 +134,7 @@ public:
 
 private slots:
     void initTestCase();
-    void killedWhileConnected();
+    void killedAndStartedAgain();
 
 private:
     struct Protection
@@ -116,6 +148,9 @@ private:
     bool channelAnswers() const;
     // Closes the run's window and agrees to every question on the way out.
     int closeAgreeing(ZavixProcess &run) const;
+    void click(quint32 window, WindowPoints::Point point) const;
+    // The management password files in the program folder.
+    QStringList secretFiles() const;
 
     XServer *x;
     std::unique_ptr<ProgramFolder> folder;
@@ -213,35 +248,89 @@ int TestCrashRecovery::closeAgreeing(ZavixProcess &run) const
     return run.exitCode(1000);
 }
 
-void TestCrashRecovery::killedWhileConnected()
+void TestCrashRecovery::click(quint32 window, WindowPoints::Point point) const
+{
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"),
+        { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+            QString::number(window) });
+    geometry.waitForFinished(10000);
+    int width = 0;
+    int height = 0;
+    for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("WIDTH="))
+            width = line.mid(6).toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = line.mid(7).toInt();
+    }
+    runProgram(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+            QString::number(int(point.x * width)), QString::number(int(point.y * height)),
+            QStringLiteral("click"), QStringLiteral("1") });
+}
+
+QStringList TestCrashRecovery::secretFiles() const
+{
+    return QDir(folder->path()).entryList({ QStringLiteral("management-*.pw") }, QDir::Files);
+}
+
+void TestCrashRecovery::killedAndStartedAgain()
 {
     const int total = rounds();
     int restoredRounds = 0;
     for (int round = 1; round <= total; ++round) {
+        const Moment moment = momentOf(round);
         const Protection on = seed(round);
         const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
         const QByteArray networkBefore = namespaceNetwork();
         QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
 
-        // The first copy connects by itself and is killed once its protection is in place.
+        // The first copy connects by itself and is killed at the round's moment.
         QFile::remove(folder->path(QStringLiteral("log.txt")));
         ZavixProcess first(*folder);
         first.start();
-        QVERIFY2(
-            waitForLogOf("onConnected()", first, startTimeoutMs), log().right(4000).constData());
-        const QJsonObject applied = protectionState(folder->path(QStringLiteral("winsim")));
-        QVERIFY2(hasHalfRoutes(applied), "kill switch not in place");
-        QCOMPARE(applied.value(QStringLiteral("interfaces")) != before.value("interfaces"), on.dns);
-        QCOMPARE(applied.value(QStringLiteral("firewall")) != before.value("firewall"), on.ipv6);
-        const QList<qint64> deadCopysOpenVpn
-            = processesOf(folder->path(), first.pid(), tunnelPrograms());
-        QVERIFY(!deadCopysOpenVpn.isEmpty());
+        const quint32 firstWindow = x->waitForShownWindow(first.pid(), windowTitle, startTimeoutMs);
+        QVERIFY2(firstWindow, first.console().right(3000).constData());
         // It holds the lock and serves the channel: both are left behind by the kill.
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
+        if (moment == Moment::OpenVpnStarted) {
+            QVERIFY2(waitForLogOf("m_process.start:", first, startTimeoutMs),
+                log().right(4000).constData());
+        } else if (moment == Moment::Connecting) {
+            QVERIFY2(waitForLogOf("Do connect to OpenVPN", first, startTimeoutMs),
+                log().right(4000).constData());
+        } else {
+            QVERIFY2(waitForLogOf("onConnected()", first, startTimeoutMs),
+                log().right(4000).constData());
+            const QJsonObject applied = protectionState(folder->path(QStringLiteral("winsim")));
+            QVERIFY2(hasHalfRoutes(applied), "kill switch not in place");
+            QCOMPARE(
+                applied.value(QStringLiteral("interfaces")) != before.value("interfaces"), on.dns);
+            QCOMPARE(
+                applied.value(QStringLiteral("firewall")) != before.value("firewall"), on.ipv6);
+        }
+        if (moment == Moment::Switching) {
+            // Another location from the selector: the switch disconnects first.
+            click(firstWindow, WindowPoints::locationPanel);
+            QTest::qWait(WindowPoints::transitionMs);
+            click(firstWindow, WindowPoints::firstRegion);
+            QTest::qWait(WindowPoints::transitionMs);
+            click(firstWindow, WindowPoints::firstLocationOfFirstRegion);
+            QVERIFY2(waitForLogOf("selectLocationWithConnect(Location::Ptr) P2", first, 20000),
+                log().right(4000).constData());
+        } else if (moment == Moment::Disconnecting) {
+            click(firstWindow, WindowPoints::connectButton);
+            QVERIFY2(waitForLogOf("disconnect...", first, 20000), log().right(4000).constData());
+        }
+        const QList<qint64> deadCopysOpenVpn
+            = processesOf(folder->path(), first.pid(), tunnelPrograms());
+        if (moment == Moment::Connected)
+            QVERIFY(!deadCopysOpenVpn.isEmpty());
         first.kill();
-        // Every second round its OpenVPN goes down with it (as when the whole session ends):
-        // the next start finds the protection left without a tunnel and connects afresh.
-        const bool openVpnEnded = round % 2 == 0;
+        // Every second such round its OpenVPN goes down with it (as when the whole session
+        // ends): the next start finds the protection left without a tunnel and connects afresh.
+        const bool openVpnEnded
+            = moment == Moment::Connected && ((round - 1) / momentCount) % 2 == 1;
         if (openVpnEnded) {
             for (qint64 pid : deadCopysOpenVpn)
                 ::kill(pid_t(pid), SIGKILL);
@@ -257,25 +346,45 @@ void TestCrashRecovery::killedWhileConnected()
         next.start();
         QVERIFY2(x->waitForShownWindow(next.pid(), windowTitle, startTimeoutMs),
             next.console().right(3000).constData());
-        QVERIFY2(
-            waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
+        // It connects: by taking the dead copy's OpenVPN over, or afresh. A dead copy's
+        // OpenVPN that cannot be taken over (it was ending) is ended, and the start stays
+        // disconnected.
+        QElapsedTimer settled;
+        settled.start();
+        bool connected = false;
+        while (settled.elapsed() < startTimeoutMs && next.isRunning()) {
+            const QByteArray text = log();
+            connected = text.contains("onConnected()");
+            if (connected || text.contains("could not be taken over")
+                || text.contains("not taken over"))
+                break;
+            QTest::qWait(50);
+        }
+        QVERIFY2(connected || moment != Moment::Connected, log().right(4000).constData());
         const qint64 connectedMs = reconnect.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
         QVERIFY(log().contains("removed the stale socket"));
+        if (!connected)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                processesOf(folder->path(), next.pid(), tunnelPrograms()).isEmpty(), 10000);
         const QList<qint64> running = processesOf(folder->path(), next.pid(), tunnelPrograms());
         bool takenOver = false;
         for (qint64 pid : deadCopysOpenVpn) {
             if (running.contains(pid))
                 takenOver = true;
         }
-        QCOMPARE(takenOver, !openVpnEnded);
+        if (moment == Moment::Connected)
+            QCOMPARE(takenOver, !openVpnEnded);
         if (takenOver)
             QVERIFY2(log().contains("start attaching..."), log().right(4000).constData());
-        // One tunnel: the one taken over, or a new one in place of the one that ended.
-        QVERIFY2(running.size() == deadCopysOpenVpn.size(),
-            qPrintable(pidList(deadCopysOpenVpn) + QStringLiteral(" / ") + pidList(running)));
-        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        // One tunnel when connected (the one taken over, or a new one), none otherwise.
+        if (connected) {
+            QVERIFY2(!running.isEmpty(), qPrintable(pidList(running)));
+            QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        } else {
+            QVERIFY2(running.isEmpty(), qPrintable(pidList(running)));
+        }
 
         // A clean end puts everything back.
         QElapsedTimer restore;
@@ -294,10 +403,12 @@ void TestCrashRecovery::killedWhileConnected()
             qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
                                  << "after:" << QJsonDocument(after).toJson();
         QCOMPARE(after, before);
+        QVERIFY2(secretFiles().isEmpty(), qPrintable(secretFiles().join(QLatin1Char(' '))));
         ++restoredRounds;
-        qInfo().noquote() << QStringLiteral("ROUND %1 restored=1 leftover=0 takenover=%2 "
-                                            "connected_ms=%3 restore_ms=%4")
+        qInfo().noquote() << QStringLiteral("ROUND %1 moment=%2 restored=1 leftover=0 "
+                                            "takenover=%3 connected_ms=%4 restore_ms=%5")
                                  .arg(round)
+                                 .arg(QLatin1String(momentName(moment)))
                                  .arg(takenOver ? 1 : 0)
                                  .arg(connectedMs)
                                  .arg(restoreMs);

@@ -6,6 +6,7 @@
 #include "programfolder.h"
 #include "runstate.h"
 #include "shelltestmain.h"
+#include "windowpoints.h"
 #include "zavixprocess.h"
 
 #include <QFile>
@@ -22,33 +23,23 @@ const QString windowTitle = QStringLiteral("ZAVIX");
 constexpr int startTimeoutMs = 30000;
 constexpr int connectTimeoutMs = 30000;
 
-// Points of the window a user clicks, as fractions of its (fixed) size: the page buttons of
-// the footer, the account fields of the preferences page, the connect button, the location
-// panel, and in the location selector its refresh button, the first region (America: the
-// regions are sorted, and every American location is served by the second site) and the
-// first location under it once open.
-struct Point
-{
-    double x;
-    double y;
-};
-const Point footerConnect { 43.0 / 470, 684.0 / 720 };
-const Point footerPreferences { 146.0 / 470, 684.0 / 720 };
-const Point userNameField { 235.0 / 470, 112.0 / 720 };
-const Point passwordField { 235.0 / 470, 190.0 / 720 };
-const Point connectButton { 234.0 / 470, 249.0 / 720 };
-const Point locationPanel { 235.0 / 470, 500.0 / 720 };
-const Point selectorRefresh { 443.0 / 470, 69.0 / 720 };
-const Point firstRegion { 73.0 / 470, 176.0 / 720 };
-const Point firstLocationOfFirstRegion { 125.0 / 470, 226.0 / 720 };
+using WindowPoints::connectButton;
+using WindowPoints::firstLocationOfFirstRegion;
+using WindowPoints::firstRegion;
+using WindowPoints::footerConnect;
+using WindowPoints::footerPreferences;
+using WindowPoints::locationPanel;
+using WindowPoints::passwordField;
+using WindowPoints::Point;
+using WindowPoints::selectorRefresh;
+using WindowPoints::transitionMs;
+using WindowPoints::userNameField;
 // A line down across the top of the connect button's ring, where it is and where it moves
 // when the button to lift the kill switch shows below it.
 const Point ringTop { 234.0 / 470, 100.0 / 720 };
 constexpr int ringStripPixels = 60;
 // Where nothing but the logo is: a click there closes a message shown over the page.
 const Point emptySpace { 0.5, 40.0 / 720 };
-// Page and selector transitions take up to 700 ms.
-constexpr int transitionMs = 1000;
 
 } // namespace
 

@@ -3,14 +3,16 @@
 #
 # Reliability figures of the restart after a crash: N rounds (20 by default) of the
 # client connecting by itself with the kill switch on (and the DNS and IPv6 protection
-# taking turns), killed outright (SIGKILL) once connected, started again and closed.
-# A round counts as restored when the next start took the dead copy's tunnel over (or
-# found it ended) and, once closed, left the network exactly as before the connect and
-# no program of either copy running. Runs the test tst_crashrecovery inside the local
-# service (scripts/local-service.sh); builds it first when needed. Needs root.
+# taking turns), killed outright (SIGKILL) at one of five moments taking turns (once
+# connected, right after it started OpenVPN, while Connecting, during a location switch,
+# during a disconnect), started again and closed. A round counts as restored when the
+# next start took the dead copy's tunnel over (or found it ended, or ended it) and, once
+# closed, left the network exactly as before the connect, no program of either copy
+# running and no management password file. Runs the test tst_crashrecovery inside the
+# local service (scripts/local-service.sh); builds it first when needed. Needs root.
 #
-# Prints "N of N restored, 0 left over" and the times taken; exits 1 when a round failed
-# (the test's output says why).
+# Prints "N of N restored, 0 left over" in all and per moment, and the times taken; exits
+# 1 when a round failed (the test's output says why).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZAVIX_BUILD_DIR:-$root/build}"
@@ -62,6 +64,17 @@ done = [dict(re.findall(r"(\w+)=(\d+)", line))
 restored = sum(1 for r in done if r.get("restored") == "1")
 leftover = sum(int(r.get("leftover", 0)) for r in done) + left
 print(f"{restored} of {rounds} restored, {leftover} left over")
+moments = []
+for r in re.findall(r"ROUND \d+ moment=([\w-]+)", text):
+    if r not in moments:
+        moments.append(r)
+for name in moments:
+    rows = [dict(re.findall(r"(\w+)=(\d+)", line)) for line in
+            re.findall(r"ROUND \d+ moment=" + re.escape(name) + r" [^\n]*", text)]
+    ok = sum(1 for r in rows if r.get("restored") == "1")
+    left_here = sum(int(r.get("leftover", 0)) for r in rows)
+    print(f"  killed {name}: {ok} of {len(rows)} restored, {left_here} left over, "
+          f"taken over in {sum(1 for r in rows if r.get('takenover') == '1')}")
 if done:
     taken = [r for r in done if r.get("takenover") == "1"]
     ended = [r for r in done if r.get("takenover") != "1"]

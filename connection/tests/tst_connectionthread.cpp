@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -507,6 +508,50 @@ private slots:
         QVERIFY(thread->isFinished());
         QVERIFY(!thread->connection());
         thread.reset(); // no abort: the thread object outlives its worker
+    }
+
+    // Quitting while a dial is in progress: the dial is hung up, not left to RAS.
+    void quitWhileDialingHangsUp()
+    {
+        RasStandIn::DialScript script;
+        script.stepDelayMs = 5000;
+        RasStandIn::setDialScript(script);
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_IKEv2, false, false);
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QTRY_VERIFY(RasStandIn::journal().join('\n').contains("RasDialW"));
+        QVERIFY(thread->finalize());
+        thread.reset();
+        QVERIFY2(RasStandIn::journal().join('\n').contains("RasHangUpW"),
+            qPrintable(RasStandIn::journal().join('\n')));
+    }
+
+    // A worker that outlasts finalize's bound (here stuck in the view model) is not deleted
+    // under itself, which would abort the program: it is left, and ends on its own later.
+    void aWorkerOutlastingFinalizeIsNotDeleted()
+    {
+        class StuckViewModel : public FakeViewModel
+        {
+        public:
+            bool optionDoNotChangeDNS() const override
+            {
+                entered.release();
+                release.acquire();
+                return false;
+            }
+            mutable QSemaphore entered;
+            mutable QSemaphore release;
+        } stuck;
+        auto *worker = new ConnectionThread(&stuck);
+        worker->start();
+        QVERIFY(stuck.entered.tryAcquire(1, 10000));
+        worker->setFinalizeLimitMs(100);
+        QVERIFY(!ConnectionThread::finalizeAndDelete(worker));
+        QVERIFY(worker->isRunning());
+        stuck.release.release();
+        QVERIFY(worker->wait(10000));
+        QVERIFY(ConnectionThread::finalizeAndDelete(worker));
     }
 };
 

@@ -133,6 +133,10 @@ private slots:
         manager.writeCommand(QStringLiteral("signal SIGUSR1\n"));
         QTRY_COMPARE_WITH_TIMEOUT(
             manager.getVpnProcessState(), OpenVpnProcessState_Reconnecting, 10000);
+        // A SIGTERM that lands in OpenVPN's restart pause ends it without an EXITING state:
+        // the restart is let finish first, so that the state after it is read as well.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
         manager.writeCommand(QStringLiteral("signal SIGTERM\n"));
         QTRY_COMPARE_WITH_TIMEOUT(manager.getVpnProcessState(), OpenVpnProcessState_Exiting, 10000);
     }

@@ -271,18 +271,29 @@ private slots:
 
     // Whatever took the management port first (OpenVPN then cannot open it)
     // hears nothing: no management password, no user name, no password; and
-    // what it says does not make the driver report Connected.
+    // what it says does not make the driver report Connected. Nor does the
+    // OpenVPN program itself, run by another with a management port of its own,
+    // when it is not the process this client recorded as its own.
     void squatterHearsNothing_data()
     {
         QTest::addColumn<bool>("starting");
-        QTest::newRow("connect starts OpenVPN") << true;
-        QTest::newRow("attach to an OpenVPN found running") << false;
+        QTest::addColumn<QString>("squatterKind");
+        QTest::newRow("connect starts OpenVPN") << true << "listener";
+        QTest::newRow("attach to an OpenVPN found running") << false << "listener";
+        QTest::newRow("the OpenVPN program itself, not recorded") << false << "openvpn";
+        QTest::newRow("the OpenVPN program itself, at the recorded id but started later")
+            << false << "openvpn at recorded id";
     }
 
     void squatterHearsNothing()
     {
         QFETCH(bool, starting);
+        QFETCH(QString, squatterKind);
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        if (squatterKind != QLatin1String("listener")) {
+            openVpnSquatterHearsNothing(squatterKind);
+            return;
+        }
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, QOpenVPN2::managementPort));
         QList<QTcpSocket *> peers;
@@ -316,8 +327,8 @@ private slots:
                     "--management-hold", "--config", "config.ovpn" },
                 work.path(), &found));
             QTRY_VERIFY(driver.isOpenVpnProcessRunning());
-            Settings::instance()->writeEncrypted(
-                QStringLiteral("openvpnrun_managementsecret"), QStringLiteral("left-behind"));
+            // Recorded by the earlier run: the take-over goes as far as the port.
+            QOpenVPN2::rememberProgram(found, QStringLiteral("left-behind"));
             driver.setCredentials(TunnelFixture::user(), TunnelFixture::password());
             QVERIFY(!driver.doAttach(5, true));
         }
@@ -329,6 +340,47 @@ private slots:
         QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
         if (found > 0)
             ::kill(pid_t(found), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    void openVpnSquatterHearsNothing(const QString &kind)
+    {
+        const QString log = work.filePath(QStringLiteral("squatter.log"));
+        QFile::remove(log);
+        qint64 squatter = 0;
+        QVERIFY(QProcess::startDetached(QOpenVPN2::executablePath(),
+            { "--management", "127.0.0.1", QString::number(QOpenVPN2::managementPort),
+                "--management-query-passwords", "--config", "config.ovpn", "--log", log, "--verb",
+                "4" },
+            work.path(), &squatter));
+        QTRY_VERIFY(readFile(log).contains("MANAGEMENT: TCP Socket listening"));
+        Settings *settings = Settings::instance();
+        if (kind == QLatin1String("openvpn at recorded id")) {
+            // As if this id was our OpenVPN's once, and the squatter was given it later.
+            QOpenVPN2::rememberProgram(squatter, QStringLiteral("our-secret"));
+            settings->setValue(QStringLiteral("openvpnrun_starttime"),
+                settings->value(QStringLiteral("openvpnrun_starttime")).toULongLong() - 1);
+        } else {
+            settings->remove(QStringLiteral("openvpnrun_pid"));
+            settings->remove(QStringLiteral("openvpnrun_starttime"));
+            settings->remove(QStringLiteral("openvpnrun_managementsecret"));
+        }
+        Settings::instance()->writeEncrypted(QStringLiteral("username"), TunnelFixture::user());
+        Settings::instance()->writeEncrypted(QStringLiteral("password"), TunnelFixture::password());
+
+        QOpenVPN2 driver;
+        QList<Constants::ConnectState> states;
+        connect(&driver, &ConnectStateObject::stateChanged, this,
+            [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
+        QTRY_VERIFY(driver.isOpenVpnProcessRunning());
+        QVERIFY(!driver.attachWithSavedCredentials(5, true));
+        QVERIFY(!states.contains(Constants::ConnectState_Connected));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        // Not ours: neither driven nor ended.
+        QVERIFY(!hasEnded(squatter));
+        QVERIFY2(
+            !readFile(log).contains("MANAGEMENT: Client connected"), readFile(log).constData());
+        ::kill(pid_t(squatter), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
 
@@ -402,14 +454,24 @@ private slots:
     }
 
     // A program left running by an earlier client run (same command line, its
-    // exit event, its management secret stored) is taken over and stopped.
+    // exit event, its process and management secret recorded) is taken over and
+    // stopped. One whose secret the record does not hold (an earlier client
+    // ended before it stored it) cannot be driven: it is ended, not left to hold
+    // the management port and its tunnel.
+    void attachToAProgramLeftRunning_data()
+    {
+        QTest::addColumn<bool>("secretRecorded");
+        QTest::newRow("secret recorded: taken over") << true;
+        QTest::newRow("secret not recorded: ended") << false;
+    }
+
     void attachToAProgramLeftRunning()
     {
+        QFETCH(bool, secretRecorded);
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
         const QString secret = QStringLiteral("left-behind-secret");
         const QString secretFile = work.filePath(QStringLiteral("earlier.pw"));
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
-        Settings::instance()->writeEncrypted(QStringLiteral("openvpnrun_managementsecret"), secret);
         Settings::instance()->writeEncrypted(QStringLiteral("username"), TunnelFixture::user());
         Settings::instance()->writeEncrypted(QStringLiteral("password"), TunnelFixture::password());
 
@@ -422,10 +484,19 @@ private slots:
             { "--management", "127.0.0.1", "7506", secretFile, "--management-query-passwords",
                 "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn" },
             work.path(), &pid));
+        QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
 
         QOpenVPN2 driver;
         QTRY_VERIFY(driver.isOpenVpnProcessRunning());
         QString message;
+        if (!secretRecorded) {
+            CloseHandle(earlierEvent); // that client is gone
+            QVERIFY(!driver.attachWithSavedCredentials(60, true, &message));
+            QVERIFY(!driver.isOpenVpnProcessRunning());
+            QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+            QVERIFY(!Settings::instance()->contains(QStringLiteral("openvpnrun_pid")));
+            return;
+        }
         QVERIFY2(driver.attachWithSavedCredentials(60, true, &message), qPrintable(message));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
         QCOMPARE(readFile(journal).count('\n'), startsBefore + 1); // only the earlier start

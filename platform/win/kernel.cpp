@@ -153,6 +153,39 @@ bool readStat(DWORD pid, DWORD *parent, char *state)
     return true;
 }
 
+// When a process started, as Windows' creation time (100 ns units since 1601): the boot
+// time of /proc/stat plus the start of /proc/<pid>/stat (field 22, in clock ticks). Zero when
+// the process is gone. Stays the same across exec, as the process id does.
+quint64 creationTimeOf(DWORD pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return 0;
+    const quint64 ticks = fields.at(19).toULongLong();
+    static const quint64 bootSeconds = [] {
+        QFile system(QStringLiteral("/proc/stat"));
+        if (!system.open(QIODevice::ReadOnly))
+            return quint64(0);
+        for (const QByteArray &line : system.readAll().split('\n')) {
+            if (line.startsWith("btime "))
+                return line.mid(6).trimmed().toULongLong();
+        }
+        return quint64(0);
+    }();
+    static const quint64 ticksPerSecond = quint64(qMax(1L, ::sysconf(_SC_CLK_TCK)));
+    // Seconds from 1601 to 1970.
+    constexpr quint64 epochDelta = 11644473600ULL;
+    constexpr quint64 unitsPerSecond = 10000000ULL;
+    return (bootSeconds + epochDelta) * unitsPerSecond + ticks * unitsPerSecond / ticksPerSecond;
+}
+
 // The network namespace a process runs in: the stand-in's "machine". Tests run side by
 // side in namespaces of their own, each with its program's copies under the same paths.
 QByteArray networkNamespaceOf(const QString &pid)
@@ -356,6 +389,33 @@ BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry)
         return FALSE;
     }
     fillEntry(object->entries[object->next++], entry);
+    return TRUE;
+}
+
+BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+    LPFILETIME kernelTime, LPFILETIME userTime)
+{
+    DWORD pid = 0;
+    if (process == GetCurrentProcess()) {
+        pid = static_cast<DWORD>(::getpid());
+    } else if (auto *object = WinSim::handleAs<ProcessObject>(process)) {
+        pid = object->pid;
+    } else {
+        t_lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    const quint64 created = creationTimeOf(pid);
+    if (created == 0 || !creationTime) {
+        t_lastError = created == 0 ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    creationTime->dwLowDateTime = DWORD(created & 0xffffffffu);
+    creationTime->dwHighDateTime = DWORD(created >> 32);
+    // Only the creation time is asked for by the client.
+    for (LPFILETIME other : { exitTime, kernelTime, userTime }) {
+        if (other)
+            *other = FILETIME { 0, 0 };
+    }
     return TRUE;
 }
 

@@ -178,6 +178,7 @@ struct FILETIME
     DWORD dwHighDateTime;
 };
 typedef FILETIME *PFILETIME;
+typedef FILETIME *LPFILETIME;
 
 struct SECURITY_ATTRIBUTES
 {

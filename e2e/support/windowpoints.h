@@ -1,0 +1,27 @@
+#pragma once
+
+// Points of the client's window a user clicks, as fractions of its (fixed) size: the page
+// buttons of the footer, the account fields of the preferences page, the connect button, the
+// location panel, and in the location selector its refresh button, the first region (America:
+// the regions are sorted, and every American location is served by the second site) and the
+// first location under it once open.
+namespace WindowPoints {
+
+struct Point
+{
+    double x;
+    double y;
+};
+const Point footerConnect { 43.0 / 470, 684.0 / 720 };
+const Point footerPreferences { 146.0 / 470, 684.0 / 720 };
+const Point userNameField { 235.0 / 470, 112.0 / 720 };
+const Point passwordField { 235.0 / 470, 190.0 / 720 };
+const Point connectButton { 234.0 / 470, 249.0 / 720 };
+const Point locationPanel { 235.0 / 470, 500.0 / 720 };
+const Point selectorRefresh { 443.0 / 470, 69.0 / 720 };
+const Point firstRegion { 73.0 / 470, 176.0 / 720 };
+const Point firstLocationOfFirstRegion { 125.0 / 470, 226.0 / 720 };
+// Page and selector transitions take up to 700 ms.
+constexpr int transitionMs = 1000;
+
+} // namespace WindowPoints
