@@ -15,6 +15,7 @@
 #include "app/registerqmltypes.h"
 #include "app/startuplog.h"
 #include "app/startupsteps.h"
+#include "app/terminationsignals.h"
 #include "core/alog.h"
 #include "core/constants.h"
 #include "core/settings.h"
@@ -94,7 +95,7 @@ void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
 
 // The QML user interface over the started view model and the event loop;
 // returns the event loop's result.
-int runUserInterface(Model *model, QQmlApplicationEngine *engine)
+int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSignals *termination)
 {
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     // Outlives the engine, which does not take it over.
@@ -106,7 +107,10 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine)
         QStringLiteral("componentCache"), new ComponentCacheManager(engine));
     engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     model->installEventsFilters();
+    QObject::connect(termination, &TerminationSignals::requested, model, &Model::quitOnRequest);
+    termination->deliver();
     const int result = QApplication::exec();
+    // A signal from here on waits unread in the socket: the end runs to its close.
     model->removeEventsFilters();
     model->shutdown();
     return result;
@@ -131,6 +135,9 @@ int qMain(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MainWindow/Images/zavix.ico")));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
+    // From here on a termination signal no longer ends the process at once: it waits until
+    // the user interface runs, which then ends as its Exit does.
+    TerminationSignals terminationSignals;
 
     // Log. Taken before "FullLog" is written back below: a new store must
     // still count as empty when the settings of an older version are taken over.
@@ -195,7 +202,7 @@ int qMain(int argc, char **argv)
         try {
             modelStarted = model->start();
             if (modelStarted)
-                result = runUserInterface(model, engine);
+                result = runUserInterface(model, engine, &terminationSignals);
             else
                 qWarning().noquote() << "Model not started.";
         } catch (...) {

@@ -214,6 +214,10 @@ public:
     static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
     bool start();
     void shutdown();
+    // The session, a terminal or a service manager asks the program to end (a termination
+    // signal, `reason` names it): as the tray's Exit, without its questions, since nobody may
+    // be there to answer them. Once the end has begun, a further request only is logged.
+    void quitOnRequest(const QString &reason);
 
     // Background services (model_refresh.cpp). The server catalogue and the version check are
     // one object each for the whole process, made on first use. Shut-down, in this order:
@@ -786,4 +790,9 @@ private:
     // is handled once the query is answered.
     bool m_answeringQueryEndSession = false;
     bool m_wakeAfterQueryEndSession = false;
+    // At quit with no tunnel up: the server host route and the DNS servers that a run which
+    // crashed left are put back, as the kill switch's half routes are.
+    void restoreCrashLeftovers();
+    // Set once quitOnRequest has begun the end.
+    bool m_quitRequested = false;
 };

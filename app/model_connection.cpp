@@ -316,6 +316,11 @@ void Model::restoreGw()
 {
     removeLeftoverServerRoute();
     restoreDefaultRoute(true, true);
+    // As the offer says: DNS servers that a run which crashed left changed go back too (with
+    // no tunnel up, their record is such a leftover).
+    if (liveConnectionState() == Constants::ConnectState_Disconnected
+        && SystemHelper::instance()->isRestoreDNSAvailable())
+        restoreDNSNic(false);
     // The offer goes once nothing is left to restore.
     updateDependedOptions();
 }

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "system/systemhelper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
@@ -139,6 +140,8 @@ void Model::aboutToQuit()
                        << "!connection()->isDisconnectedState()";
         if (m_optionGatewayRemoval->value())
             restoreDefaultRoute(false, true);
+        if (liveConnectionState() == Constants::ConnectState_Disconnected)
+            restoreCrashLeftovers();
         if (!Settings::instance()->fullLog())
             ALog::Clear();
         SystemHelper::instance()->finalize();
@@ -146,6 +149,45 @@ void Model::aboutToQuit()
                  << "completed";
     }
     CATCHALL("Model::aboutToQuit")
+}
+
+void Model::quitOnRequest(const QString &reason)
+{
+    try {
+        if (m_quitRequested) {
+            // Its disconnect waits with events flowing: a second signal lands here and must
+            // not cut the end short.
+            qDebug() << "asked to end again:" << reason << "- already ending";
+            return;
+        }
+        m_quitRequested = true;
+        qDebug() << "asked to end:" << reason;
+        if (m_trayIcon)
+            m_trayIcon->hide();
+        updateExternalIp(true);
+        doDisconnect(true);
+        emit beforeAppClose();
+        // aboutToQuit follows and restores what the protection changed.
+        QCoreApplication::quit();
+    }
+    CATCHALL("Model::quitOnRequest")
+}
+
+// With no tunnel up, a recorded server host route and a DNS record are what a run that crashed
+// left (this run retires both as its tunnel goes down). They would keep the machine without
+// name resolution, and with a route to a server nobody uses, after the program has ended.
+void Model::restoreCrashLeftovers()
+{
+    // Logs the route it removes.
+    removeLeftoverServerRoute();
+    SystemHelper *helper = SystemHelper::instance();
+    if (!helper->isRestoreDNSAvailable())
+        return;
+    if (helper->restoreDNSFromConfig())
+        qDebug() << "DNS servers left changed by an earlier run restored from its record";
+    else
+        qWarning() << "DNS servers left changed by an earlier run: not every one restored, the "
+                      "record is kept for the next start";
 }
 
 void Model::shutdown()

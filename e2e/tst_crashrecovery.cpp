@@ -8,6 +8,9 @@
 // the network is as it was before the connect: the stand-in state's routes, DNS servers per
 // adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
 // changed. Nothing of either copy is left running, and no management password file is left.
+// Killed while connected and then closed without a connect, the next start puts back what the
+// crash left. A termination signal while connected (SIGTERM, SIGINT, SIGHUP, a second one
+// during the end) ends the client as its Exit does: status 0, the same network as before.
 //
 // The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
 // moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
@@ -29,6 +32,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -135,6 +139,9 @@ public:
 private slots:
     void initTestCase();
     void killedAndStartedAgain();
+    void killedThenClosedWithoutConnecting();
+    void signalledWhileConnected_data();
+    void signalledWhileConnected();
 
 private:
     struct Protection
@@ -414,6 +421,104 @@ void TestCrashRecovery::killedAndStartedAgain()
                                  .arg(restoreMs);
     }
     QCOMPARE(restoredRounds, total);
+}
+
+// Killed while connected together with its OpenVPN; the next start does not connect by itself
+// and the user closes it: what the crash left (kill-switch halves, server host route, DNS
+// servers, IPv6 rules) is put back at quit all the same.
+void TestCrashRecovery::killedThenClosedWithoutConnecting()
+{
+    seed(0);
+    const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
+    const QByteArray networkBefore = namespaceNetwork();
+    QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
+
+    QFile::remove(folder->path(QStringLiteral("log.txt")));
+    ZavixProcess first(*folder);
+    first.start();
+    QVERIFY2(waitForLogOf("onConnected()", first, startTimeoutMs), log().right(4000).constData());
+    const QJsonObject applied = protectionState(folder->path(QStringLiteral("winsim")));
+    QVERIFY(hasHalfRoutes(applied));
+    QVERIFY(applied.value(QStringLiteral("interfaces")) != before.value("interfaces"));
+    const QList<qint64> openVpn = processesOf(folder->path(), first.pid(), tunnelPrograms());
+    first.kill();
+    for (qint64 pid : openVpn)
+        ::kill(pid_t(pid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+
+    folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("false"));
+    const auto autoConnectAgain = qScopeGuard(
+        [this] { folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("true")); });
+    QFile::remove(folder->path(QStringLiteral("log.txt")));
+    ZavixProcess next(*folder);
+    next.start();
+    QVERIFY2(x->waitForShownWindow(next.pid(), windowTitle, startTimeoutMs),
+        next.console().right(3000).constData());
+    QVERIFY2(waitForLogOf("ConnectThread initialize comleted.", next, startTimeoutMs),
+        log().right(4000).constData());
+    QCOMPARE(closeAgreeing(next), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+    const QByteArray closing = log();
+    QVERIFY2(closing.contains("host route left by an earlier run removed"),
+        closing.right(4000).constData());
+    QVERIFY(closing.contains("DNS servers left changed by an earlier run restored"));
+
+    (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
+    QCOMPARE(namespaceNetwork(), networkBefore);
+    const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
+    if (after != before)
+        qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
+                             << "after:" << QJsonDocument(after).toJson();
+    QCOMPARE(after, before);
+}
+
+void TestCrashRecovery::signalledWhileConnected_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM again while ending") << int(SIGTERM) << true;
+}
+
+// A termination signal is the session, a terminal or a service manager asking the program to
+// end: it ends as the tray's Exit does, with everything put back and exit status 0.
+void TestCrashRecovery::signalledWhileConnected()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, twice);
+    seed(0);
+    const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
+    const QByteArray networkBefore = namespaceNetwork();
+    QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
+
+    QFile::remove(folder->path(QStringLiteral("log.txt")));
+    ZavixProcess run(*folder);
+    run.start();
+    QVERIFY2(waitForLogOf("onConnected()", run, startTimeoutMs), log().right(4000).constData());
+    QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+
+    ::kill(pid_t(run.pid()), signal);
+    if (twice) {
+        // The second one comes while the first one's disconnect runs.
+        QVERIFY2(waitForLogOf("asked to end", run, 10000), log().right(4000).constData());
+        ::kill(pid_t(run.pid()), signal);
+    }
+    QCOMPARE(run.exitCode(30000), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+    const QByteArray closing = log();
+    QVERIFY2(
+        closing.contains("void Model::aboutToQuit() completed"), closing.right(4000).constData());
+    QVERIFY(closing.contains("app finished"));
+
+    (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
+    QCOMPARE(namespaceNetwork(), networkBefore);
+    const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
+    if (after != before)
+        qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
+                             << "after:" << QJsonDocument(after).toJson();
+    QCOMPARE(after, before);
 }
 
 int main(int argc, char **argv)

@@ -314,7 +314,10 @@ StandartSkinPageCustom {
         anchors.topMargin: Dimensions.y(14)
         visible: idRoot.isRestoreGwAvailable
         bright: true
-        text: qsTr("Disable killswitch")
+        // Says what the click puts back: DNS servers that a run which crashed left changed go
+        // back with the kill switch.
+        text: viewmodel.isRestoreDNSAvailable ? qsTr("Disable killswitch and restore DNS")
+                                              : qsTr("Disable killswitch")
         onClicked: viewmodel.restoreGw()
     }
 
