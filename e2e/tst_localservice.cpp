@@ -3,8 +3,9 @@
 // with the service's CA as the only trusted root, read by the client's own
 // readers; every location's latency; a real OpenVPN connect to every server
 // with the client's templates and configuration writer, one of them through the
-// V2Ray far end; and nothing left over after the end, also after a run that
-// was killed outright.
+// V2Ray far end; the way out to the internet, with the home address and through
+// a tunnel with the site's exit address; and nothing left over after the end,
+// also after a run that was killed outright.
 #include "localservice.h"
 #include "processalive.h"
 
@@ -118,13 +119,32 @@ private:
         return rc == 0;
     }
 
-    void startOpenVpn(Client &c, const QString &password)
+    // The external-IP document as the client reads it.
+    GetExternalIpResult externalIp()
+    {
+        int rc = 0;
+        const QByteArray body = runInClient(QStringLiteral("curl"),
+            { QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--max-time"),
+                QStringLiteral("10"), Settings::geoServiceUrl() },
+            &rc);
+        GetExternalIpResult result;
+        if (rc != 0)
+            result.errors << QString::fromLocal8Bit(body);
+        else
+            parseExternalIp(body, result);
+        return result;
+    }
+
+    // With `routes`, OpenVPN sets the routes of its configuration (one client at a
+    // time then), and `gateway` gives the server a host route through it.
+    void startOpenVpn(
+        Client &c, const QString &password, bool routes = false, const QString &gateway = {})
     {
         const QString dir = work.path() + QLatin1Char('/') + c.name;
         QVERIFY(QDir().mkpath(dir));
         ConfigFileWriter writer(dir);
         writer.setOptionLibreSSL(c.libre);
-        QVERIFY(writer.makeOVPNFile(c.kind, c.transport, c.port, c.host, true, QString(), false,
+        QVERIFY(writer.makeOVPNFile(c.kind, c.transport, c.port, c.host, true, gateway, false,
             c.viaV2Ray ? QStringLiteral("127.0.0.1") : QString(),
             c.viaV2Ray ? QStringLiteral("10801") : QString(), {}, QString()));
         QFile creds(dir + QStringLiteral("/creds"));
@@ -139,11 +159,12 @@ private:
         // "dhcp-renew" is a Windows option the client always writes (the OpenVPN
         // stand-in passes the same switch); --route-noexec lets several clients
         // share the namespace without fighting over its routes.
-        service.prepareInClient(*c.process, QStringLiteral("openvpn"),
-            { QStringLiteral("--ignore-unknown-option"), QStringLiteral("dhcp-renew"),
-                QStringLiteral("--config"), writer.ovpnFilePath(),
-                QStringLiteral("--auth-user-pass"), creds.fileName(),
-                QStringLiteral("--route-noexec"), QStringLiteral("--verb"), QStringLiteral("3") });
+        QStringList args { QStringLiteral("--ignore-unknown-option"), QStringLiteral("dhcp-renew"),
+            QStringLiteral("--config"), writer.ovpnFilePath(), QStringLiteral("--auth-user-pass"),
+            creds.fileName(), QStringLiteral("--verb"), QStringLiteral("3") };
+        if (!routes)
+            args << QStringLiteral("--route-noexec");
+        service.prepareInClient(*c.process, QStringLiteral("openvpn"), args);
         c.process->start();
         QVERIFY(c.process->waitForStarted());
     }
@@ -217,7 +238,7 @@ private slots:
             GetExternalIpResult result;
             parseExternalIp(body, result);
             QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char(' '))));
-            QVERIFY(!result.ip.isEmpty());
+            QCOMPARE(result.ip, service.value(QStringLiteral("ZAVIX_SERVICE_HOME")));
         } else {
             QVERIFY2(body.startsWith("PK\x03\x04") && body.contains("v2ray.exe"), "not a zip");
         }
@@ -375,6 +396,76 @@ private slots:
         c.process->waitForFinished(10000);
     }
 
+    // The client's links: the home link with its default gateway, from which the
+    // external-IP service sees the home address, and a direct link to every
+    // location (the internet reaches them too: see the tunnels below).
+    void links()
+    {
+        int rc = 0;
+        const QByteArray routes = runInClient(sbinProgram(QStringLiteral("ip")),
+            { QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show") }, &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY2(
+            routes.contains("default via "
+                + service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY")).toUtf8() + " dev home"),
+            routes.constData());
+        for (int n = 1; n <= 12; ++n)
+            QVERIFY2(routes.contains(QStringLiteral("198.18.%1.0/24 dev l%1 ").arg(n).toUtf8()),
+                routes.constData());
+        const QString home = service.value(QStringLiteral("ZAVIX_SERVICE_HOME"));
+
+        const GetExternalIpResult result = externalIp();
+        QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char(' '))));
+        QCOMPARE(result.ip, home);
+        QCOMPARE(result.country,
+            service.value(QStringLiteral("ZAVIX_SERVICE_COUNTRIES"))
+                .section(QLatin1Char('|'), 0, 0));
+    }
+
+    // Through a tunnel of a site, with OpenVPN's own routes and the server's host
+    // route through the client's gateway (as the kill switch writes it), a request
+    // leaves with the site's exit address and is named with the site's country; once
+    // the tunnel is gone, with the home address again.
+    void throughTheTunnel_data()
+    {
+        QTest::addColumn<int>("site");
+        QTest::newRow("first site") << 0;
+        QTest::newRow("second site") << 1;
+    }
+
+    void throughTheTunnel()
+    {
+        QFETCH(int, site);
+        Client c;
+        c.name = QStringLiteral("tunnel-%1").arg(site);
+        c.kind = 128;
+        c.transport = QStringLiteral("UDP");
+        c.port = QStringLiteral("53");
+        c.host = service.list(QStringLiteral("ZAVIX_SERVICE_SITES")).value(site);
+        startOpenVpn(c, service.value(QStringLiteral("ZAVIX_SERVICE_PASSWORD")), true,
+            service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                c.log += c.process->readAll();
+                return c.log.contains("Initialization Sequence Completed")
+                    || c.process->state() == QProcess::NotRunning;
+            },
+            20000));
+        QVERIFY2(c.log.contains("Initialization Sequence Completed") && !c.log.contains("ERROR"),
+            c.log.right(1500).constData());
+
+        const GetExternalIpResult through = externalIp();
+        QVERIFY2(through.errors.isEmpty(), qPrintable(through.errors.join(QLatin1Char(' '))));
+        QCOMPARE(through.ip, service.list(QStringLiteral("ZAVIX_SERVICE_EXITS")).value(site));
+        QCOMPARE(through.country,
+            service.value(QStringLiteral("ZAVIX_SERVICE_COUNTRIES"))
+                .section(QLatin1Char('|'), site + 1, site + 1));
+
+        c.process->terminate();
+        QVERIFY(c.process->waitForFinished(10000));
+        QCOMPARE(externalIp().ip, service.value(QStringLiteral("ZAVIX_SERVICE_HOME")));
+    }
+
     // The end removes every namespace, process and file of the run; a run killed
     // outright leaves them, and the next run removes them.
     void nothingLeftOver()
@@ -401,7 +492,7 @@ private slots:
         };
 
         const Run first = describe(service);
-        QCOMPARE(first.namespaces.size(), 3);
+        QCOMPARE(first.namespaces.size(), 4);
         QVERIFY(first.pids.size() >= 12 + 4);
         service.stop();
         verifyGone(first);

@@ -2,7 +2,11 @@
 // service (scripts/local-service.sh) and driven as a user drives it: xdotool clicks and types
 // on a virtual X server. What is checked comes from outside the program: its log, its exit
 // code, the stand-in system state (routes, DNS per adapter, firewall) and the processes left.
+// The address and country that the program shows are what the external-IP service answered
+// it (the detailed log has each answer), and that service names the address a request comes
+// from: the home address without a tunnel, a site's exit address through its tunnel.
 #include "localservice.h"
+#include "platform/win/winsim.h"
 #include "programfolder.h"
 #include "runstate.h"
 #include "shelltestmain.h"
@@ -12,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -74,6 +79,11 @@ private:
     QChar ring() const;
     QSize windowSize() const;
     bool waitForLogCount(const QByteArray &text, int count, int timeoutMs) const;
+    // The last external address and country the program received (and so shows), as
+    // "ADDRESS|COUNTRY"; and the one the service gives the home address (site -1) or a
+    // site's exit address.
+    QString shownAddress() const;
+    QString expectedAddress(int site) const;
     int logCount(const QByteArray &text) const;
     bool waitForNoProcesses(int timeoutMs) const;
     QString diagnostics() const;
@@ -102,6 +112,12 @@ void TestWholeClient::init()
     folder->setSetting(QStringLiteral("useOpenVPNInsteadOpenSSL"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("disableDNSOnPhysicalNIC"), QStringLiteral("true"));
+    // Each answer of the external-IP service in the log.
+    folder->setSetting(QStringLiteral("detailedDebug"), QStringLiteral("true"));
+    // The stand-in machine's default gateway is the client namespace's: the kill switch's
+    // route to the server through it succeeds.
+    folder->setState(routesWithDefaultGateway(WinSim::readStateFrom(folder->path("winsim")),
+        service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY"))));
 }
 
 void TestWholeClient::cleanup()
@@ -274,6 +290,30 @@ bool TestWholeClient::waitForNoProcesses(int timeoutMs) const
     return false;
 }
 
+QString TestWholeClient::shownAddress() const
+{
+    // "IP10 <the document on one line>"
+    const QRegularExpression answer(
+        QStringLiteral(R"re(IP10 .*"ip": "([^"]*)".*"countryName": "([^"]*)")re"));
+    QString last;
+    for (const QByteArray &line : folder->read(QStringLiteral("log.txt")).split('\n')) {
+        const QRegularExpressionMatch m = answer.match(QString::fromUtf8(line));
+        if (m.hasMatch())
+            last = m.captured(1) + QLatin1Char('|') + m.captured(2);
+    }
+    return last;
+}
+
+QString TestWholeClient::expectedAddress(int site) const
+{
+    const QString address = site < 0
+        ? service.value(QStringLiteral("ZAVIX_SERVICE_HOME"))
+        : service.list(QStringLiteral("ZAVIX_SERVICE_EXITS")).value(site);
+    return address + QLatin1Char('|')
+        + service.value(QStringLiteral("ZAVIX_SERVICE_COUNTRIES"))
+              .section(QLatin1Char('|'), site + 1, site + 1);
+}
+
 QString TestWholeClient::diagnostics() const
 {
     const QByteArray log = folder->read(QStringLiteral("log.txt"));
@@ -283,17 +323,20 @@ QString TestWholeClient::diagnostics() const
 
 // A whole session: the account typed in, a connect through the first site, the protection in
 // the stand-in state, a switch to a location of the second site, a disconnect, and a quit that
-// leaves the state as it found it and nothing running.
+// leaves the state as it found it and nothing running. The address shown is the home address,
+// then the exit address of the site the tunnel goes to, and the home address again.
 void TestWholeClient::signInConnectSwitchDisconnectQuit()
 {
     QVERIFY(startProgram());
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(!before.value(QStringLiteral("routes")).toArray().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(-1), 20000);
 
     signIn();
     clickConnectButton();
     QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
     QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(0), 20000);
     const QJsonObject connected = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(hasHalfRoutes(connected));
     QVERIFY(!connected.value(QStringLiteral("firewall")).toArray().isEmpty());
@@ -315,6 +358,7 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     const int secondSite = secondRemote.split('.').value(2).toInt();
     QVERIFY2(secondSite >= 7, secondRemote.constData());
     QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(1), 20000);
 
     const int disconnects = logCount("] [D] onDisconnected()");
     QThread::msleep(transitionMs);
@@ -322,6 +366,7 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     QVERIFY(waitForLogCount("] [D] onDisconnected()", disconnects + 1, connectTimeoutMs));
     // The kill switch holds after a disconnect, until the user lifts it or quits.
     QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(-1), 20000);
 
     int questions = 0;
     QCOMPARE(quit(&questions), 0);
@@ -334,6 +379,8 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     QVERIFY(log.contains("] [D] int qMain(int, char**) app finished\r\n"));
     QVERIFY(log.endsWith(" [D] int qMain(int, char**) app.exec result:  0\r\n"));
     QCOMPARE(logCount("qmlShowToast:"), 0);
+    // Every route the tunnel set went through (the server's, through the gateway, among them).
+    QCOMPARE(logCount("ROUTE_ERROR"), 0);
 }
 
 // The service unreachable at start: the lists stored by the previous run are used (a connect

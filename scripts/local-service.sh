@@ -5,7 +5,12 @@
 # The VPN service on this machine, in throw-away network namespaces: the
 # service's documents over HTTPS under its own host names, two sites of real
 # OpenVPN servers behind twelve location addresses that answer ping with
-# distinct latencies, a V2Ray far end, and one account.
+# distinct latencies, a V2Ray far end, one account, and a small "internet": the
+# client's default route leads there (the home link), each site reaches it over
+# a link of its own and sends its tunnels' traffic out with its own public
+# address, and the external-IP document is served there, naming the address it
+# sees a request come from. So the address the client shows is the home address
+# without a tunnel and the site's exit address through one.
 #
 # COMMAND runs inside the client namespace: there the service's host names
 # resolve to it (a private /etc/hosts) and a CA made for the run is the only
@@ -37,6 +42,12 @@
 #   ZAVIX_SERVICE_LOCATIONS   "ADDRESS=MS ..." every location and its latency
 #   ZAVIX_SERVICE_SITES  one location address per site (each site is its own set
 #                        of OpenVPN servers)
+#   ZAVIX_SERVICE_HOME   the client's address on the home link (its way out
+#                        without a tunnel); ZAVIX_SERVICE_GATEWAY its default gateway
+#   ZAVIX_SERVICE_EXITS  each site's public exit address, in the order of
+#                        ZAVIX_SERVICE_SITES
+#   ZAVIX_SERVICE_COUNTRIES   "HOME|SITE1|SITE2": the country that the external-IP
+#                        document names for the home address and each exit address
 #   ZAVIX_SERVICE_V2RAY  ADDRESS:PORT of the V2Ray far end
 #   ZAVIX_SERVICE_NAMESPACES  every namespace of the run (client first)
 #   ZAVIX_SERVICE_DIR    the run's work folder (logs of every server)
@@ -94,6 +105,26 @@ LOCATIONS=(
 )
 SITES=(1 2)
 
+# The "internet": the home link 203.0.113.0/24 (the client .45, the gateway .1),
+# and per site s the link 192.0.2.4s/30 (the internet .4s+1, the site's exit
+# address .4s+2). The external-IP service lies in the lower half of the address
+# space, which the client's OpenVPN configuration sends into the tunnel
+# ("route 0.0.0.0 128.0.0.0"); the location addresses (198.18.0.0/15) are not in
+# it, so a tunnel never carries its own server's traffic.
+HOME_ADDRESS=203.0.113.45
+HOME_GATEWAY=203.0.113.1
+GEO_ADDRESS=100.64.0.80
+HOME_COUNTRY="Local network"
+exit_address() { echo "192.0.2.$((4 * $1 + 2))"; }
+# A site's country: the country of its first location.
+site_country() {
+    local entry country site
+    for entry in "${LOCATIONS[@]}"; do
+        IFS='|' read -r _ _ country _ site _ <<<"$entry"
+        [ "$site" = "$1" ] && { echo "$country"; return; }
+    done
+}
+
 # The client's OpenVPN ports (its protocol and port catalogue), by the server
 # kind that answers them: the templates of 128-bit and 256-bit share one
 # tls-crypt key, ECC and XOR have one each. name|template|udp ports|tcp ports
@@ -122,14 +153,21 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.write(sys.argv[2], "v2ray.exe")
 EOF
 fi
+[ "${#package[@]}" = 0 ] || package=(--package "${package[0]}")
 version="$(sed -n 's/^project(Zavix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+external=("$HOME_ADDRESS|$HOME_COUNTRY")
+countries=("$HOME_COUNTRY")
+for site in "${SITES[@]}"; do
+    external+=("$(exit_address "$site")|$(site_country "$site")")
+    countries+=("$(site_country "$site")")
+done
 n=0
 for entry in "${LOCATIONS[@]}"; do
     n=$((n + 1))
     IFS='|' read -r code city country region _ _ <<<"$entry"
     echo "$code|$city|$country|$region|198.18.$n.1"
 done | python3 "$here/documents.py" "$docs" "$version" 127.0.0.1 "$V2RAY_PORT" \
-    "$V2RAY_USER_ID" "$V2RAY_PATH" "${package[@]}"
+    "$V2RAY_USER_ID" "$V2RAY_PATH" "$GEO_ADDRESS" "${external[@]}" "${package[@]}"
 mapfile -t hostnames <"$docs/hostnames"
 
 # --- what the client namespace trusts and resolves ------------------------------
@@ -141,7 +179,7 @@ pki_trust_store "$work/roots" "$work/https/ca.crt"
 {
     echo "127.0.0.1 localhost"
     echo "::1 localhost ip6-localhost ip6-loopback"
-    for name in "${hostnames[@]}"; do echo "127.0.0.1 $name"; done
+    cat "$docs/hosts"
 } >"$work/hosts"
 
 # --- OpenVPN identity: the one the client's templates trust ---------------------
@@ -156,14 +194,26 @@ cp "$here/openvpn-server.crt" "$here/openvpn-server.key" "$work/"
 chmod 600 "$work"/tc-*.key "$work/openvpn-server.key"
 ovpn_account "$work" "$user" "$password"
 
-# --- namespaces: the client and one per site, a veth pair per location ----------
+# --- namespaces: the client, the internet, one per site, a veth pair per location
+net="${FIXTURE_TAG}i"
 ns_add "$cli"
 # The plain address of the alternative API list, served by the HTTPS server.
 ip -n "$cli" addr add 198.51.100.20/32 dev lo
+ns_add "$net"
+ip netns exec "$net" sysctl -q -w net.ipv4.ip_forward=1
+ip -n "$net" addr add "$GEO_ADDRESS/32" dev lo
+ns_link "$net" home "$HOME_GATEWAY/24" "$cli" home "$HOME_ADDRESS/24"
+ip -n "$cli" route add default via "$HOME_GATEWAY"
 for site in "${SITES[@]}"; do
-    ns_add "${FIXTURE_TAG}s$site"
+    ns="${FIXTURE_TAG}s$site"
+    ns_add "$ns"
     # Echo requests are answered by icmp_echo.py, after the location's latency.
-    ip netns exec "${FIXTURE_TAG}s$site" sysctl -q -w net.ipv4.icmp_echo_ignore_all=1
+    ip netns exec "$ns" sysctl -q -w net.ipv4.icmp_echo_ignore_all=1
+    # The tunnels' traffic goes on to the internet.
+    ip netns exec "$ns" sysctl -q -w net.ipv4.ip_forward=1
+    exit_ip="$(exit_address "$site")"
+    ns_link "$net" "s$site" "192.0.2.$((4 * site + 1))/30" "$ns" wan "$exit_ip/30"
+    ip -n "$ns" route add default via "192.0.2.$((4 * site + 1))"
 done
 n=0
 locations_out=()
@@ -173,6 +223,9 @@ for entry in "${LOCATIONS[@]}"; do
     IFS='|' read -r _ _ _ _ site latency <<<"$entry"
     address="198.18.$n.1"
     ns_link "${FIXTURE_TAG}s$site" "l$n" "$address/24" "$cli" "l$n" "198.18.$n.2/24"
+    # Also over the internet: a route to the server through the client's gateway
+    # (the kill switch's) reaches it.
+    ip -n "$net" route add "198.18.$n.0/24" via "$(exit_address "$site")"
     locations_out+=("$address=$latency")
     site_addresses[$site]="${site_addresses[$site]:-} $address"
     site_echo[$site]="${site_echo[$site]:-} $address=$latency"
@@ -198,11 +251,20 @@ for site in "${SITES[@]}"; do
         rules+="udp dport { $udp } redirect to :$udp_port"$'\n'
         rules+="tcp dport { $tcp } redirect to :$tcp_port"$'\n'
     done
+    # Only what is sent to the site's own location addresses: the tunnels' traffic
+    # to the internet (port 443 too) passes, and leaves with the exit address.
+    # shellcheck disable=SC2001,SC2086 # one address per word, as an nft set
+    addresses="$(echo ${site_addresses[$site]} | sed 's/ /, /g')"
     ip netns exec "$ns" nft -f - <<EOF
 table ip zavix {
     chain ports {
         type nat hook prerouting priority dstnat;
+        ip daddr != { $addresses } accept
 $rules
+    }
+    chain out {
+        type nat hook postrouting priority srcnat;
+        oifname "wan" ip saddr 10.0.0.0/8 masquerade
     }
 }
 EOF
@@ -226,12 +288,18 @@ ip netns exec "$cli" python3 "$root/services/tests/support/https_fixture.py" --b
     --https-port 443 --http-port 80 --cert "$work/https/server.crt" \
     --key "$work/https/server.key" --scenario "$docs/scenario.json" \
     --log "$work/access.jsonl" --lifetime 315360000 <"$work/alive" >"$work/https.log" 2>&1 7>&- &
+# The external-IP service, in the internet (the same routes: a scenario that
+# takes the service down takes it down too).
+ip netns exec "$net" python3 "$root/services/tests/support/https_fixture.py" \
+    --bind "$GEO_ADDRESS" --https-port 443 --http-port 80 --cert "$work/https/server.crt" \
+    --key "$work/https/server.key" --scenario "$docs/scenario.json" \
+    --log "$work/access.jsonl" --lifetime 315360000 <"$work/alive" >"$work/geo.log" 2>&1 7>&- &
 
 # --- ready? ---------------------------------------------------------------------
 ovpn_wait "${servers[@]}"
 helpers_ready() {
     local log
-    for log in "$work/https.log" "$work"/echo-s*.log; do
+    for log in "$work/https.log" "$work/geo.log" "$work"/echo-s*.log; do
         grep -q READY "$log" 2>/dev/null || return 1
     done
     ip netns exec "$cli" bash -c "echo >/dev/tcp/127.0.0.1/$V2RAY_PORT" 2>/dev/null
@@ -241,7 +309,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 if ! helpers_ready; then
-    cat "$work/https.log" "$work"/echo-s*.log "$work/v2ray/farend.log" >&2
+    cat "$work/https.log" "$work/geo.log" "$work"/echo-s*.log "$work/v2ray/farend.log" >&2
     echo "local-service: a helper did not start" >&2
     exit 1
 fi
@@ -275,6 +343,12 @@ for site in "${SITES[@]}"; do
     sites+=("$first")
 done
 export ZAVIX_SERVICE_SITES="${sites[*]}"
+exits=()
+for site in "${SITES[@]}"; do exits+=("$(exit_address "$site")"); done
+export ZAVIX_SERVICE_HOME="$HOME_ADDRESS"
+export ZAVIX_SERVICE_GATEWAY="$HOME_GATEWAY"
+export ZAVIX_SERVICE_EXITS="${exits[*]}"
+export ZAVIX_SERVICE_COUNTRIES="$(IFS='|'; echo "${countries[*]}")"
 export ZAVIX_SERVICE_V2RAY="127.0.0.1:$V2RAY_PORT"
 export ZAVIX_SERVICE_NAMESPACES="${FIXTURE_NAMESPACES[*]}"
 export ZAVIX_SERVICE_DIR="$work"

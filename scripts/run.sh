@@ -8,7 +8,13 @@
 # By default the client runs inside the local service (scripts/local-service.sh):
 # its documents, OpenVPN servers and V2Ray far end in throw-away network
 # namespaces, the client in the service's client namespace. Ending the client
-# removes the service; nothing is left over.
+# removes the service; nothing is left over. Once the client runs, the script
+# prints the account to enter, how to end the run, and the scenario file through
+# which the service's answers can be changed or the service taken down.
+#
+# While a client of this program folder runs already, a second run starts no
+# service: the new copy hands over to the running one, which raises its window,
+# and the script says so.
 #
 # --real-service: against the service's real hosts. The client still runs in a
 # network namespace made for it (a real OpenVPN puts its TUN device and routes
@@ -45,6 +51,50 @@ fi
 
 # --- the program folder -----------------------------------------------------------
 folder="$build/run/$mode"
+
+# --- inside the local service: the client's session --------------------------------
+# (run.sh runs itself there as the service's command, with ZAVIX_RUN_SESSION set)
+if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
+    # The stand-in machine's default gateway is the client namespace's own, so that the
+    # routes the client has OpenVPN set through it (the kill switch's route to the server)
+    # succeed.
+    route="$build/bin/route.exe"
+    if ! "$route" print | tr -d '\r' | awk -v gw="$ZAVIX_SERVICE_GATEWAY" \
+        '$1 == "0.0.0.0" && $2 == "0.0.0.0" && $3 == gw { found = 1 } END { exit !found }'; then
+        "$route" delete 0.0.0.0 mask 0.0.0.0 >/dev/null || true
+        "$route" add 0.0.0.0 mask 0.0.0.0 "$ZAVIX_SERVICE_GATEWAY" metric 25 if 2 >/dev/null
+    fi
+    seen=0
+    [ -f "$folder/log.txt" ] && seen="$(wc -l <"$folder/log.txt")"
+    # The program echoes its log on its console: kept in a file, so that what follows
+    # stays readable here.
+    "$folder/zavix" "$@" >"$folder/console.txt" 2>&1 &
+    zavix=$!
+    # Running: its single-instance channel, which it opens last, is up.
+    for _ in $(seq 300); do
+        tail -n "+$((seen + 1))" "$folder/log.txt" 2>/dev/null \
+            | grep -q "ipcServer socket options" && break
+        kill -0 "$zavix" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$zavix" 2>/dev/null; then
+        cat <<END
+run: zavix runs (pid $zavix); its console output goes to $folder/console.txt.
+       Account: $ZAVIX_SERVICE_USER / $ZAVIX_SERVICE_PASSWORD. Enter it on the Preferences
+       page (there is no separate sign-in); the next connect uses it.
+       The address panel shows the home address $ZAVIX_SERVICE_HOME until a connect,
+       then the exit address of the location's site.
+       To end the run: close the window (and agree to the question while connected),
+       or Ctrl-C here.
+       Scenario file: $ZAVIX_SERVICE_SCENARIO
+       Rewrite it to change an answer; {"routes": {}, "default": {"close": true}} takes
+       the service down (keep a copy to bring it back).
+END
+    fi
+    status=0
+    wait "$zavix" || status=$?
+    exit "$status"
+fi
 mkdir -p "$folder/winsim" "$folder/home" "$folder/xdg" "$folder/libressl" "$folder/Tap"
 mkdir -p -m 700 "$folder/run"
 # Hard links (copies across file systems): the client finds its OpenVPN by the
@@ -67,6 +117,30 @@ export HOME="$folder/home" XDG_CONFIG_HOME="$folder/xdg" XDG_RUNTIME_DIR="$folde
 export ZAVIX_BIN_DIR="$build/bin"
 export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
+
+# --- a client of this folder runs already -----------------------------------------
+for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$folder/zavix" ] || continue
+    # The new copy hands over to the running one through its single-instance channel
+    # and ends: on the running copy's display, in its network namespace.
+    environment="$(tr '\0' '\n' <"$proc/environ" 2>/dev/null || true)"
+    display="$(sed -n 's/^DISPLAY=//p' <<<"$environment")"
+    auth="$(sed -n 's/^XAUTHORITY=//p' <<<"$environment")"
+    asked="$(grep -c "ipcServerNewConnection" "$folder/log.txt" 2>/dev/null || true)"
+    DISPLAY="${display:-${DISPLAY:-}}" XAUTHORITY="${auth:-${XAUTHORITY:-}}" \
+        timeout 20 nsenter --net="$proc/ns/net" "$folder/zavix" "$@" >/dev/null 2>&1 || true
+    echo "run: zavix runs already from $folder (pid ${proc#/proc/}, display ${display:-?})."
+    for _ in $(seq 30); do
+        if [ "$(grep -c "ipcServerNewConnection" "$folder/log.txt" 2>/dev/null || true)" \
+            != "${asked:-0}" ]; then
+            echo "     Its window was raised. One client per program folder: end it to start afresh."
+            exit 0
+        fi
+        sleep 0.1
+    done
+    echo "     It did not answer the new copy's call to show its window; end it to start afresh."
+    exit 0
+done
 
 # --- the display -------------------------------------------------------------------
 xvfb_pid=""
@@ -97,9 +171,11 @@ echo "run: program folder $folder (settings, log.txt, stand-in state winsim/)"
 
 # --- the service -------------------------------------------------------------------
 if [ "$mode" = local ]; then
-    echo "run: local service; account zavix-user / zavix-pass; close the window to end"
+    echo "run: starting the local service and zavix inside it"
     status=0
-    bash "$root/scripts/local-service.sh" "$folder/zavix" "$@" || status=$?
+    ZAVIX_RUN_SESSION=1 ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" \
+        bash "$root/scripts/local-service.sh" \
+        bash "${BASH_SOURCE[0]}" "$@" || status=$?
     exit "$status"
 fi
 

@@ -1,5 +1,6 @@
 #include "runstate.h"
 
+#include "platform/win/netstate.h"
 #include "platform/win/winsim.h"
 #include "processalive.h"
 
@@ -14,6 +15,18 @@ QJsonObject protectionState(const QString &stateDir)
     for (const char *name : { "routes", "interfaces", "firewall" })
         sections.insert(QLatin1String(name), state.value(QLatin1String(name)));
     return sections;
+}
+
+QJsonObject routesWithDefaultGateway(const QJsonObject &state, const QString &gateway)
+{
+    QList<WinSim::Route> routes = WinSim::routes(state);
+    for (WinSim::Route &route : routes) {
+        if (!route.isV6() && route.prefix == 0)
+            route.nextHop = gateway;
+    }
+    QJsonObject section;
+    WinSim::setRoutes(section, routes);
+    return section;
 }
 
 bool hasHalfRoutes(const QJsonObject &sections)

@@ -13,6 +13,11 @@
 // stand-ins see it: their default).
 QJsonObject protectionState(const QString &stateDir);
 
+// The routes of the stand-in state `state` with `gateway` as the next hop of its IPv4 default
+// route: as a section for ProgramFolder::setState. The stand-in machine then names the gateway
+// that the network the program runs in really has, so that routes through it succeed.
+QJsonObject routesWithDefaultGateway(const QJsonObject &state, const QString &gateway);
+
 // Whether the kill switch's half routes are in `sections`.
 bool hasHalfRoutes(const QJsonObject &sections);
 

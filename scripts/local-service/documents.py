@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Writes the local service's documents and the scenario that serves them.
 
-Usage: documents.py OUTDIR VERSION V2RAY-ADDRESS V2RAY-PORT V2RAY-USER-ID V2RAY-PATH [ZIP]
+Usage: documents.py OUTDIR VERSION V2RAY-ADDRESS V2RAY-PORT V2RAY-USER-ID V2RAY-PATH
+                    GEO-ADDRESS EXTERNAL-IP... [--package ZIP]
 Standard input: one location per line, "code|city|country|region|address".
+EXTERNAL-IP: "ADDRESS|COUNTRY", an address from which the external-IP service
+sees requests come and the country it names for it.
 
 OUTDIR gets the documents (locations-desktop.json, ike-winmac.json,
-latest-news.json, v2rayconf.json, version.json, geo.json), scenario.json for
-https_fixture.py, which answers every address at which the client looks for a
-document (each API base, both sets of bases) with the same file, and
-"hostnames", the host names of those addresses, one a line. ZIP, when given, is
-served as the V2Ray package.
+latest-news.json, v2rayconf.json, version.json, one geo-ADDRESS.json per
+external address), scenario.json for https_fixture.py, which answers every
+address at which the client looks for a document (each API base, both sets of
+bases) with the same file and the external-IP document with the one of the
+address that asks, "hostnames", the host names of those addresses, one a line,
+and "hosts", the lines of a hosts file that send them to the loopback, except
+the external-IP service's host name, which goes to GEO-ADDRESS. ZIP, when given,
+is served as the V2Ray package.
 """
 import json
 import os
@@ -36,8 +42,13 @@ def write(outdir, name, value):
 
 
 def main():
-    outdir, version, v2_address, v2_port, v2_user, v2_path = sys.argv[1:7]
-    package = sys.argv[7] if len(sys.argv) > 7 else ""
+    args = sys.argv[1:]
+    package = ""
+    if "--package" in args:
+        package = args[args.index("--package") + 1]
+        del args[args.index("--package"):args.index("--package") + 2]
+    outdir, version, v2_address, v2_port, v2_user, v2_path, geo_address = args[:7]
+    external = [entry.split("|", 1) for entry in args[7:]]
     locations = []
     for line in sys.stdin:
         if line.strip():
@@ -78,8 +89,11 @@ def main():
         path = write(outdir, name, value)
         for base in API_BASES:
             routes[base + "/" + name] = {"body_file": path}
-    routes[GEO] = {"body_file": write(outdir, "geo.json",
-                                      {"ip": "203.0.113.45", "countryName": "Local network"})}
+    # The address that asks is the answer: who asks from elsewhere is not known.
+    routes[GEO] = {"status": 404, "by_client": {
+        address: {"body_file": write(outdir, "geo-%s.json" % address,
+                                     {"ip": address, "countryName": country})}
+        for address, country in external}}
     if package:
         routes[V2RAY_PACKAGE] = {"body_file": package,
                                  "headers": {"Content-Type": "application/zip"}}
@@ -87,6 +101,10 @@ def main():
     names = sorted({key.split("/")[0] for key in routes} - {"198.51.100.20"})
     with open(os.path.join(outdir, "hostnames"), "w", encoding="utf-8") as f:
         f.write("".join(name + "\n" for name in names))
+    geo_host = GEO.split("/")[0]
+    with open(os.path.join(outdir, "hosts"), "w", encoding="utf-8") as f:
+        f.write("".join("%s %s\n" % (geo_address if name == geo_host else "127.0.0.1", name)
+                        for name in names))
 
 
 if __name__ == "__main__":

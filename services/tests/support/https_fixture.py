@@ -23,6 +23,8 @@ REPLY:
               when there is none), streamed rather than held
   gzip        true: send the body gzip-compressed ("Content-Encoding: gzip");
               with size, a small answer that inflates to a huge body
+  by_client   {"<address>": REPLY, ...}: the reply for a request from that
+              address (as this server sees it); others get this reply
 """
 import argparse
 import json
@@ -82,8 +84,10 @@ class Handler(BaseHTTPRequestHandler):
         sc = scenario()
         routes = sc.get("routes", {})
         reply = routes.get(host + path, routes.get(path, sc.get("default", {"status": 404})))
+        reply = reply.get("by_client", {}).get(self.client_address[0], reply)
         log_request({"time": time.time(), "port": self.server.server_address[1],
-                     "host": host, "path": path, "status": reply.get("status", 200)})
+                     "client": self.client_address[0], "host": host, "path": path,
+                     "status": reply.get("status", 200)})
         try:
             self.answer(reply)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout, OSError):
