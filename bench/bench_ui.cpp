@@ -14,15 +14,12 @@
 // The harness enters namespaces of its own, so the cases need root; they skip with a message
 // without it, without Xvfb or without the harness.
 #include <QByteArray>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QThread>
+
+#include "xserver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,49 +46,20 @@ double median(QVector<double> values)
     return values.at(values.size() / 2);
 }
 
-// A private X display for the harness runs, removed with the object.
+// A private X display for the harness runs (scripts/xserver.sh, as the tests have), removed
+// with the object.
 class Display
 {
 public:
     Display()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-            error = "Xvfb is not installed";
-            return;
-        }
-        const QString file = dir.filePath(QStringLiteral("display"));
-        // Xvfb picks a free display itself and writes its number once it accepts clients.
-        xvfb.start(QStringLiteral("sh"),
-            { QStringLiteral("-c"),
-                QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 "
-                               "-nolisten tcp 3>\"$0\""),
-                file });
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && xvfb.state() != QProcess::NotRunning) {
-            QFile f(file);
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray number = f.readAll().trimmed();
-                if (!number.isEmpty()) {
-                    name = QStringLiteral(":") + QString::fromLatin1(number);
-                    return;
-                }
-            }
-            QThread::msleep(50);
-        }
-        error = "Xvfb did not start";
+        QString reason;
+        if (!xserver.start(&reason))
+            error = reason.toStdString();
     }
 
-    ~Display()
-    {
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-    }
-
-    QTemporaryDir dir;
-    QProcess xvfb;
-    QString name;
-    const char *error = nullptr;
+    XServer xserver;
+    std::string error;
 };
 
 struct Run
@@ -111,15 +79,15 @@ public:
             error = "needs root (the UI harness makes namespaces of its own)";
         else if (!QFile::exists(QStringLiteral(ZAVIX_UI_HARNESS)))
             error = "the UI harness is not built";
-        else if (display.error)
-            error = display.error;
+        else if (!display.error.empty())
+            error = display.error.c_str();
     }
 
     Run run(const QStringList &arguments)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display.name);
+        env.insert(QStringLiteral("DISPLAY"), display.xserver.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         env.remove(QStringLiteral("QT_QUICK_BACKEND"));

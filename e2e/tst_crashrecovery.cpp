@@ -523,8 +523,8 @@ void TestCrashRecovery::signalledWhileConnected()
 
 int main(int argc, char **argv)
 {
-    // Its virtual X server's abstract socket lives in the network namespace: only in the local
-    // service's client namespace can it never meet another display :0.
+    // The program's tunnels need the local service's OpenVPN servers: the test runs in its
+    // client namespace.
     if (qgetenv("ZAVIX_SERVICE") != "1") {
         std::fprintf(stderr, "SKIPPED: runs inside the local service (scripts/local-service.sh)\n");
         return shellTestSkipped;

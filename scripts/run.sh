@@ -35,6 +35,8 @@ if [ "${1:-}" = "--real-service" ]; then
     shift
 fi
 
+modeArg=()
+[ "$mode" = real ] && modeArg=(--real-service)
 if [ -z "${ZAVIX_RUN_BUILT:-}" ]; then
     bash "$root/scripts/build.sh"
 fi
@@ -43,10 +45,22 @@ if [ "$(id -u)" -ne 0 ]; then
     if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
         export XAUTHORITY="$HOME/.Xauthority"
     fi
-    modeArg=()
-    [ "$mode" = real ] && modeArg=(--real-service)
     exec sudo ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" DISPLAY="${DISPLAY:-}" \
         XAUTHORITY="${XAUTHORITY:-}" bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
+fi
+
+# --- the display -------------------------------------------------------------------
+if [ -z "${DISPLAY:-}" ]; then
+    # The rest of this script again, on a private virtual X server that ends with it.
+    exec env ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" ZAVIX_RUN_OWN_DISPLAY=1 bash "$root/scripts/xserver.sh" \
+        bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
+fi
+if [ -n "${ZAVIX_RUN_OWN_DISPLAY:-}" ]; then
+    unset ZAVIX_RUN_OWN_DISPLAY
+    # The graphical effects draw with Mesa's software OpenGL only.
+    export LIBGL_ALWAYS_SOFTWARE=1
+    echo "run: no display; zavix runs on the virtual X server $DISPLAY. A screenshot:"
+    echo "       DISPLAY=$DISPLAY import -window root zavix.png    (or: xwd -root -display $DISPLAY)"
 fi
 
 # --- the program folder -----------------------------------------------------------
@@ -142,31 +156,6 @@ for proc in /proc/[0-9]*; do
     exit 0
 done
 
-# --- the display -------------------------------------------------------------------
-xvfb_pid=""
-stop_xvfb() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    return 0
-}
-if [ -z "${DISPLAY:-}" ]; then
-    displayfile="$(mktemp)"
-    # A session of its own: Ctrl-C ends the client, not the display under it.
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap stop_xvfb EXIT
-    for _ in $(seq 100); do
-        [ -s "$displayfile" ] && break
-        sleep 0.1
-    done
-    number="$(head -n1 "$displayfile")"
-    rm -f "$displayfile"
-    [ -n "$number" ] || { echo "run: Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=":$number"
-    # The graphical effects draw with Mesa's software OpenGL only.
-    export LIBGL_ALWAYS_SOFTWARE=1
-    echo "run: no display; zavix runs on the virtual X server $DISPLAY. A screenshot:"
-    echo "       DISPLAY=$DISPLAY import -window root zavix.png    (or: xwd -root -display $DISPLAY)"
-fi
 echo "run: program folder $folder (settings, log.txt, stand-in state winsim/)"
 
 # --- the service -------------------------------------------------------------------
@@ -186,7 +175,7 @@ command -v slirp4netns >/dev/null || {
 source "$root/scripts/fixture/netns.sh"
 fixture_begin run
 slirp_pid=""
-trap 'fixture_cleanup; [ -n "$slirp_pid" ] && kill "$slirp_pid" 2>/dev/null; stop_xvfb' EXIT
+trap 'fixture_cleanup; [ -n "$slirp_pid" ] && kill "$slirp_pid" 2>/dev/null' EXIT
 ns="${FIXTURE_TAG}r"
 ns_add "$ns"
 # User-space network for the namespace only: its own addresses (10.0.2.0/24),

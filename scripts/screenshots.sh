@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Captures every page and selector of both colour sets of the standard skin
-# and the light skin under Xvfb into build/screenshots/, then checks the
+# and the light skin on a private X server (scripts/xserver.sh) into build/screenshots/, then checks the
 # pixels that matter (window corner, selected footer button, connect ring).
 #
 #   bash scripts/screenshots.sh [--program PATH] [--out DIR] [-- ARGS...]
@@ -11,7 +11,7 @@
 # and --selector NAME (location, proxy, dns, protocol, port; lightlocation for
 # the light skin's location screen); ARGS after "--" are passed on. The
 # default is the UI harness of the build, ZAVIX_SCREENSHOT_PROGRAM overrides
-# it. Needs xvfb, xdotool, imagemagick and Mesa's software OpenGL (the
+# it. Needs Xvfb, xdotool, imagemagick and Mesa's software OpenGL (the
 # graphical effects do not draw with Qt's software renderer).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,7 +34,7 @@ mkdir -p "$out"
 
 if [ -z "${ZAVIX_SCREENSHOTS_IN_XVFB:-}" ]; then
   export ZAVIX_SCREENSHOTS_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" --program "$program" --out "$out" -- "${extra[@]}"
+  exec bash "$root/scripts/xserver.sh" bash "$0" --program "$program" --out "$out" -- "${extra[@]}"
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
 unset QT_QUICK_BACKEND QT_QPA_PLATFORM

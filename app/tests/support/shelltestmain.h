@@ -23,7 +23,7 @@ constexpr int shellTestSkipped = 77;
 // network and System V IPC namespaces (the single-instance lock and the local server of the
 // runs meet nothing else on the machine), an empty temporary folder of its own (TMPDIR, for
 // the test and the programs it starts: the lock's key files, the server's socket file) and an
-// empty X socket folder, a virtual X server on display :0, and the service's documents served
+// empty X socket folder, a virtual X server on a free display, and the service's documents served
 // under its host names (the program's background refresh finds them at once, so that a run
 // ends as soon as it is closed).
 // The namespaces are entered before Qt starts any thread; without the rights for them, or

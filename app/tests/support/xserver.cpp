@@ -1,19 +1,12 @@
 #include "xserver.h"
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QThread>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-const char display[] = ":0";
-
-} // namespace
 
 XServer::~XServer()
 {
@@ -22,37 +15,43 @@ XServer::~XServer()
 
 bool XServer::start(QString *error)
 {
-    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    xvfb.start(QStringLiteral("Xvfb"),
-        { QString::fromLatin1(display), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            // The lock file would be in the machine's /tmp, beside a real server's.
-            QStringLiteral("-nolock") });
-    if (!xvfb.waitForStarted(10000)) {
-        *error = QStringLiteral("Xvfb does not start: ") + xvfb.errorString();
+    // The helper every test, benchmark and script shares: a free display, its lock file
+    // kept, one failed start tried again. It keeps the server until its input ends, which
+    // also happens when this process dies.
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("bash"),
+        { QStringLiteral(ZAVIX_XSERVER_SCRIPT), QStringLiteral("--serve") });
+    if (!server.waitForStarted(10000)) {
+        *error = QStringLiteral("the X server helper does not start: ") + server.errorString();
         return false;
     }
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        if (xvfb.state() != QProcess::Running) {
-            *error = QStringLiteral("Xvfb ended at start");
-            return false;
-        }
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X0"))) {
-            int screenNumber = 0;
-            xcb_connection_t *c = xcb_connect(display, &screenNumber);
-            if (!xcb_connection_has_error(c)) {
-                connection = c;
-                root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-                qputenv("DISPLAY", display);
-                return true;
-            }
-            xcb_disconnect(c);
-        }
-        QThread::msleep(20);
+    // Two attempts of at most 10 s each.
+    const QDeadlineTimer deadline(25000);
+    while (!server.canReadLine() && server.state() == QProcess::Running && !deadline.hasExpired())
+        server.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    if (!server.canReadLine()) {
+        if (server.state() == QProcess::Running)
+            *error = QStringLiteral("Xvfb does not come up");
+        else if (server.exitCode() == 77)
+            *error = QStringLiteral("Xvfb is not installed");
+        else
+            *error = QStringLiteral("Xvfb does not start");
+        stop();
+        return false;
     }
-    *error = QStringLiteral("Xvfb does not accept connections");
-    return false;
+    name = QString::fromLatin1(server.readLine().trimmed());
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(name.toLatin1().constData(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        *error = QStringLiteral("Xvfb does not accept connections on ") + name;
+        stop();
+        return false;
+    }
+    connection = c;
+    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    qputenv("DISPLAY", name.toLatin1());
+    return true;
 }
 
 void XServer::stop()
@@ -61,11 +60,14 @@ void XServer::stop()
         xcb_disconnect(connection);
         connection = nullptr;
     }
-    if (xvfb.state() != QProcess::NotRunning) {
-        xvfb.terminate();
-        if (!xvfb.waitForFinished(5000)) {
-            xvfb.kill();
-            xvfb.waitForFinished(5000);
+    if (server.state() != QProcess::NotRunning) {
+        server.closeWriteChannel();
+        if (!server.waitForFinished(5000)) {
+            server.terminate();
+            if (!server.waitForFinished(5000)) {
+                server.kill();
+                server.waitForFinished(5000);
+            }
         }
     }
 }

@@ -11,8 +11,8 @@ struct xcb_connection_t;
 // whether they are shown, and ask one to close (WM_DELETE_WINDOW, as a title bar's close
 // button does; a message box closed this way answers with its escape button).
 //
-// Run it inside private network and mount namespaces with an empty /tmp/.X11-unix
-// (shelltestmain.h): display :0 then never meets another server on the machine.
+// The server itself is started by scripts/xserver.sh, as every private X server of the tests,
+// benchmarks and scripts is: a free display whose lock file is kept.
 class XServer
 {
 public:
@@ -21,10 +21,12 @@ public:
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
 
-    // Starts Xvfb on display :0 and connects to it; sets DISPLAY for this process and the
+    // Starts Xvfb on a free display and connects to it; sets DISPLAY for this process and the
     // programs it starts. False, with the reason, when it does not come up.
     bool start(QString *error);
     void stop();
+    // ":N" once started.
+    QString display() const { return name; }
 
     // The top-level windows of the process `pid` (every one when 0) whose title is `title`
     // (any when empty), shown or not, in stacking order.
@@ -41,7 +43,8 @@ private:
     quint32 atom(const char *name) const;
     QByteArray property(quint32 window, quint32 property, quint32 type) const;
 
-    QProcess xvfb;
+    QProcess server;
+    QString name;
     xcb_connection_t *connection = nullptr;
     quint32 root = 0;
 };

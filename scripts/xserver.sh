@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The one way the tests, the benchmarks and the scripts start a private virtual X server
+# (Xvfb, 1280x1024x24 at 96 dpi, no TCP) on a free display.
+#
+# The display is chosen as X servers choose it: the first number that no lock file
+# (/tmp/.X<n>-lock) holds, so that two private servers never meet and a user's own display is
+# never taken, also when a test's server has a private socket folder or network namespace. Xvfb
+# turns its own lock off once it is given -displayfd, so this script holds the lock for it
+# (created as the X server creates it, by a hard link, so it appears whole or not at all) and
+# uses -displayfd for what it tells best: the moment the server accepts clients. A start that
+# fails (another server took the number in between) is tried once more on the next free number.
+#
+#     xserver.sh COMMAND [ARGUMENT...]   runs COMMAND with DISPLAY set; the server ends with it
+#     xserver.sh --serve                 prints the display (":N") on a line of its own once it
+#                                        accepts clients, and keeps the server until its standard
+#                                        input ends or it is ended (TERM, INT, HUP)
+#
+# Exits 77 (a test reports it as skipped) when Xvfb is not installed, 1 when it does not come up.
+set -u
+if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "xserver: Xvfb is not installed; skipped" >&2
+    exit 77
+fi
+work="$(mktemp -d)"
+xvfb=""
+lock=""
+stop() {
+    if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+        xvfb=""
+    fi
+    if [ -n "$lock" ]; then
+        rm -f "$lock"
+        lock=""
+    fi
+}
+trap 'stop; rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Takes the lock of the first free display from $1 on; sets number.
+take_lock() {
+    # The X servers' form: the owner's process id in ten columns; this script lives as long as
+    # the server, and a lock whose owner is gone is taken as stale by the X servers.
+    # The link's source must be on the lock's own file system.
+    local draft="/tmp/.tX$$-lock"
+    printf '%10d\n' $$ >"$draft" || return 1
+    for ((number = $1; number < 1000; ++number)); do
+        [ -e "/tmp/.X11-unix/X$number" ] && continue
+        if [ -e "/tmp/.X$number-lock" ]; then
+            # A lock whose owner is gone is stale, as the X servers take it (a killed run).
+            local owner
+            owner="$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)"
+            if [ -z "$owner" ] || kill -0 "$owner" 2>/dev/null; then
+                continue
+            fi
+            rm -f "/tmp/.X$number-lock"
+        fi
+        if ln "$draft" "/tmp/.X$number-lock" 2>/dev/null; then
+            lock="/tmp/.X$number-lock"
+            rm -f "$draft"
+            return 0
+        fi
+    done
+    rm -f "$draft"
+    return 1
+}
+
+# One attempt from display $1 on; DISPLAY is set when the server accepts clients within 10 s.
+start() {
+    if ! take_lock "$1"; then
+        echo "xserver: no free display" >"$work/xvfb.log"
+        return 1
+    fi
+    : >"$work/display"
+    # A session of its own: a Ctrl-C for the command does not take the display from under it.
+    setsid Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+        3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
+    xvfb=$!
+    local i
+    for ((i = 0; i < 200; ++i)); do
+        if [ -s "$work/display" ]; then
+            DISPLAY=":$number"
+            export DISPLAY
+            return 0
+        fi
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.05
+    done
+    stop
+    return 1
+}
+
+number=0
+if ! start 0; then
+    echo "xserver: Xvfb did not start on :$number; once more" >&2
+    cat "$work/xvfb.log" >&2
+    if ! start $((number + 1)); then
+        echo "xserver: Xvfb did not start" >&2
+        cat "$work/xvfb.log" >&2
+        exit 1
+    fi
+fi
+
+if [ "${1:-}" = "--serve" ]; then
+    echo "$DISPLAY"
+    # Until the owner closes the pipe (or ends, which closes it).
+    while read -r _; do :; done
+    exit 0
+fi
+status=0
+"$@" || status=$?
+exit "$status"
