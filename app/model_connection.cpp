@@ -441,8 +441,11 @@ void Model::sysIconDemands_onKillSwitchMenu()
 void Model::onConnectionError(QString msg)
 {
     qDebug() << "onConnectionError()";
-    // The text can carry what OpenVPN or its server said; the toast renders markup.
-    showToast(msg.toHtmlEscaped());
+    // The toast renders markup. The program's own failure texts carry their line break and
+    // help link as markup and are shown as they are; any other text can carry what OpenVPN or
+    // its server said, which is shown as text.
+    const bool ownText = msg == errorAuthFailed || msg == errorAllAdaptersInUse;
+    showToast(ownText ? msg : msg.toHtmlEscaped());
 }
 
 void Model::receiveSleep()

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
 
@@ -72,7 +73,11 @@ QString Model::getLogText()
         }
         if (skipped > 0)
             text = QStringLiteral("Skip %1  Kb\n\n").arg(skipped / 1024);
-        text += codec->toUnicode(bytes);
+        // A command's output lines keep their own carriage returns in the log; one that is not
+        // part of a line end would start a line of its own in the window (a lone ">" after the
+        // last output line).
+        static const QRegularExpression loneCarriageReturn(QStringLiteral("\r(?!\n)"));
+        text += codec->toUnicode(bytes).remove(loneCarriageReturn);
     }
     CATCHALL("Model::getLogText")
     return text;

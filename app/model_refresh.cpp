@@ -214,8 +214,13 @@ void Model::onLocationsError(const QList<QString> &errors, bool silent)
             else
                 onLocationsReceivedApply(locations, regions);
         }
-        if (show)
-            showToast(QStringLiteral("Get locations errors"), QStringList(errors).join('\n'));
+        if (show) {
+            // Every pass over the address list fails the same way while the service is down:
+            // each distinct line is listed once.
+            QStringList lines = QStringList(errors).join('\n').split('\n', Qt::SkipEmptyParts);
+            lines.removeDuplicates();
+            showToast(QStringLiteral("Get locations errors"), lines.join('\n'));
+        }
     }
     CATCHALL("Model::onLocationsError")
 }

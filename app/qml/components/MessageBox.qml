@@ -15,6 +15,7 @@ ARectangle {
         if (!visible) {
             messageText = text
             messageDetails = details ? details : ""
+            idFlickable.contentY = 0
         } else {
             messageText = messageText + "\n\n" + text
             if (details)
@@ -61,11 +62,18 @@ ARectangle {
         id: idMessageRect
 
         width: 0.7 * idRoot.width
-        height: idColumn.height + 2 * Style.offset1
+        // Never taller than the window: a long message scrolls inside the box.
+        height: Math.min(idColumn.height + 2 * Style.offset1, idRoot.height - 2 * Style.offset1)
         anchors.horizontalCenter: parent.horizontalCenter
         y: idRoot.height
         color: "white"
         radius: Style.regularRadius
+
+        // The texts' height settles after they were set: the open box keeps its place.
+        onHeightChanged: {
+            if (idRoot.visible)
+                y = 0.7 * (idRoot.height - height) / 2
+        }
 
         Behavior on y {
             NumberAnimation {
@@ -74,45 +82,76 @@ ARectangle {
             }
         }
 
-        Column {
-            id: idColumn
+        Flickable {
+            id: idFlickable
 
-            x: Style.offset1
-            y: Style.offset1
-            width: parent.width - 2 * Style.offset1
-            spacing: Style.offset1 / 2
+            objectName: "messageScroll"
+            anchors.fill: parent
+            anchors.margins: Style.offset1
+            contentWidth: width
+            contentHeight: idColumn.height
+            clip: true
+            // (Beyond rounding: the box is as high as its texts until the window limits it.)
+            interactive: contentHeight > height + 1
+            boundsBehavior: Flickable.StopAtBounds
 
-            Text {
-                id: idText
-
-                width: parent.width
-                text: idRoot.styled(idRoot.messageText)
-                color: "black"
-                font.family: FontRobotoLoader.fontFamaly
-                font.pixelSize: Dimensions.y(16)
-                font.weight: Font.Medium
-                font.letterSpacing: 0.5
-                wrapMode: Text.Wrap
-                textFormat: Text.StyledText
-                linkColor: Style.style_color_3
-                onLinkActivated: idRoot.openLink(link)
+            // Under the texts: a click beside a link closes the box, as a click outside does.
+            MouseArea {
+                width: idFlickable.contentWidth
+                height: idFlickable.contentHeight
+                onClicked: idRoot.close()
             }
 
-            Text {
-                id: idTextDetails
+            // The details below the text; its height bound directly (a positioner lays out
+            // only when the scene is next polished).
+            Item {
+                id: idColumn
 
-                width: parent.width
-                // Details carry what a server said (a failed download's reason): never markup.
-                text: idRoot.messageDetails
-                visible: text !== ""
-                color: "black"
-                font.family: FontRobotoLoader.fontFamaly
-                font.pixelSize: Dimensions.y(12)
-                font.weight: Font.Medium
-                font.letterSpacing: 0.5
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
+                width: idFlickable.width
+                height: idTextDetails.visible
+                    ? idTextDetails.y + idTextDetails.height
+                    : idText.height
+
+                Text {
+                    id: idText
+
+                    width: parent.width
+                    text: idRoot.styled(idRoot.messageText)
+                    color: "black"
+                    font.family: FontRobotoLoader.fontFamaly
+                    font.pixelSize: Dimensions.y(16)
+                    font.weight: Font.Medium
+                    font.letterSpacing: 0.5
+                    wrapMode: Text.Wrap
+                    textFormat: Text.StyledText
+                    linkColor: Style.style_color_3
+                    onLinkActivated: idRoot.openLink(link)
+                }
+
+                Text {
+                    id: idTextDetails
+
+                    width: parent.width
+                    y: idText.height + Style.offset1 / 2
+                    // Details carry what a server said (a failed download's reason): never markup.
+                    text: idRoot.messageDetails
+                    visible: text !== ""
+                    color: "black"
+                    font.family: FontRobotoLoader.fontFamaly
+                    font.pixelSize: Dimensions.y(12)
+                    font.weight: Font.Medium
+                    font.letterSpacing: 0.5
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                }
             }
+        }
+
+        ScrollForFlickable {
+            flickable: idFlickable
+            inMargin: true
+            marginWidth: Style.offset1
+            scrollBgColor: Style.light_bg_color_0
         }
     }
 }

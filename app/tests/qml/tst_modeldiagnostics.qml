@@ -20,6 +20,10 @@ TestCase {
         var line = "0123456789abcdef\n"
         return [
             { tag: "short", log: "first line\nsecond line\n" },
+            // A command's output lines keep their carriage returns in the file; shown, none
+            // of them starts a line of its own.
+            { tag: "command output", log: "[D]   7) [3 ms] command result <0> | <a\r\nb\r>\r\nnext\r\n",
+              shown: "[D]   7) [3 ms] command result <0> | <a\r\nb>\r\nnext\r\n" },
             { tag: "exactly the tail", log: repeat(line, tail) },
             { tag: "one byte more", log: "x" + repeat(line, tail), skipped: 1 },
             { tag: "much more", log: repeat(line, 300000), skipped: 300000 - tail },
@@ -33,7 +37,7 @@ TestCase {
         verify(harness.writeFile("log.txt", data.log))
         var text = viewmodel.getLogText()
         if (data.skipped === undefined) {
-            compare(text, data.log)
+            compare(text, data.shown !== undefined ? data.shown : data.log)
             return
         }
         var head = "Skip " + Math.floor(data.skipped / 1024) + "  Kb\n\n"

@@ -190,6 +190,13 @@ TestCase {
         }
         wait(100)
         compare(toastCount("Get locations errors"), data.toasts)
+        // Every pass over the addresses fails alike: each error line is listed once.
+        for (var t = 0; t < toasts.count; ++t) {
+            var lines = toasts.signalArguments[t][1].split("\n")
+            verify(lines.length > 0 && lines[0] !== "", "no error listed")
+            for (var l = 0; l < lines.length; ++l)
+                verify(lines.indexOf(lines[l]) === l, "listed twice: " + lines[l])
+        }
         // A failed refresh keeps the catalogue that is shown.
         compare(Docs.ids(viewmodel.locations, "code").sort(), Docs.codes)
     }

@@ -151,6 +151,39 @@ UiTestCase {
         verifyNoWarnings()
     }
 
+    // A message longer than the window keeps the box inside the window; the rest is reached by
+    // scrolling it.
+    function test_long_toast_scrolls() {
+        openUi({ "files": withV2Ray }, Constants.SkinType_standart)
+        var lines = []
+        for (var i = 1; i <= 80; ++i)
+            lines.push("Error transferring https://api" + i + ".zavix.net/api/locations-desktop.json")
+        viewmodel.showToast("Get locations errors", lines.join("\n"))
+        var box = named("messageBox")
+        tryVerify(function() { return box.visible }, 5000, "no toast")
+        var scroll = named("messageScroll", box)
+        var rect = scroll.parent
+        settle()
+        verify(rect.y >= 0 && rect.y + rect.height <= box.height,
+               "the box leaves the window: " + rect.y + " + " + rect.height + " > " + box.height)
+        verify(scroll.contentHeight > scroll.height, "nothing to scroll")
+        verify(scroll.interactive)
+        var last = withText(lines.join("\n"), box)
+        verify(last !== null, "the details are not shown")
+        mouseWheel(scroll, scroll.width / 2, scroll.height / 2, 0, -120 * 50)
+        tryVerify(function() { return scroll.contentY > 0 }, 2000, "the box does not scroll")
+        tryVerify(function() { return scroll.atYEnd }, 3000, "the end is not reached")
+        click(box)
+        tryVerify(function() { return !box.visible }, 2000, "the toast stayed")
+        // A short one afterwards starts at its top and needs no scrolling.
+        viewmodel.showToast("VPN disconnected")
+        tryVerify(function() { return box.visible }, 5000, "no toast")
+        compare(scroll.contentY, 0)
+        tryVerify(function() { return !scroll.interactive }, 2000, "a short message scrolls")
+        click(box)
+        verifyNoWarnings()
+    }
+
     // With a V2Ray proxy on, the UDP ports cannot be chosen; a TCP port can.
     function test_port_selector_refuses_udp_with_v2ray() {
         openUi({ "files": withV2Ray }, Constants.SkinType_standart)

@@ -132,4 +132,45 @@ UiTestCase {
         tryVerify(function() { return harness.processCount("/openvpn") === 0 }, 10000)
         verifyNoWarnings()
     }
+
+    // The first point of `text` (in its own coordinates) over a link, or null.
+    function linkPoint(text) {
+        for (var y = 1; y < text.height; y += 2) {
+            for (var x = 1; x < text.width; x += 2) {
+                if (text.linkAt(x, y) !== "")
+                    return Qt.point(x, y)
+            }
+        }
+        return null
+    }
+
+    // A wrong password: the server refuses the account; the toast shows the program's own
+    // message with its line break and a help link that opens through the view model.
+    function test_wrong_password_toast_link() {
+        openConnectable()
+        viewmodel.userpassword = "not-the-password"
+        harness.clearOpenedUrls()
+        click(named("connectButton"))
+        var box = named("messageBox")
+        tryVerify(function() { return box.visible }, 30000, "no toast")
+        var shown = findItem(box, function(item) {
+            return item.visible && item.textFormat === Text.StyledText
+                && String(item.text).indexOf("AUTH_FAILED") >= 0
+        })
+        verify(shown !== null, "no message")
+        verify(shown.text.indexOf("Wrong VPN credentials. Error 'AUTH_FAILED'.<br />Solution at <a href='") >= 0,
+               shown.text)
+        verify(shown.text.indexOf("&lt;") < 0 && shown.text.indexOf("&amp;") < 0, shown.text)
+        // Drawn as a link: the box's text has a clickable one, not its markup as letters.
+        tryVerify(function() { return linkPoint(shown) !== null }, 2000, "no link drawn")
+        var at = linkPoint(shown)
+        var link = shown.linkAt(at.x, at.y)
+        verify(link.indexOf("/auth-failed") > 0, link)
+        mouseClick(shown, at.x, at.y)
+        tryVerify(function() { return harness.openedUrls().length === 1 }, 3000, "the link was not opened")
+        compare(harness.openedUrls()[0], link)
+        tryVerify(function() { return !box.visible }, 2000, "the toast stayed")
+        tryCompare(viewmodel, "visualConnectionState", Constants.ConnectState_Disconnected, 15000)
+        verifyNoWarnings()
+    }
 }
