@@ -30,6 +30,10 @@ void Model::selectLocationWithConnect(Location::Ptr location)
             qWarning() << switchSignature << "empty location object";
             return;
         }
+        if (m_closeAgreed || m_sessionEndAgreed) {
+            qDebug() << switchSignature << "the program closes or the session ends: no switch";
+            return;
+        }
         if (m_switchRunning) {
             // A pick while a switch waits (its waits keep the GUI running): the running switch
             // goes to the latest pick; once it has selected its location, one more switch
@@ -40,6 +44,12 @@ void Model::selectLocationWithConnect(Location::Ptr location)
             else
                 m_switchTarget = location;
             return;
+        }
+        if (m_reconnectRunning) {
+            // A pick while the reconnect after sleep waits replaces it: the reconnect gives up
+            // and this switch connects to the pick.
+            qDebug() << switchSignature << "replaces the pending reconnect";
+            ++m_actionGeneration;
         }
         m_switchRunning = true;
         m_switchTargetSelected = false;

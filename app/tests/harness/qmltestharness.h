@@ -147,6 +147,9 @@ public:
     // consumed the message.
     Q_INVOKABLE void raiseResume();
     Q_INVOKABLE bool sendPowerMessage(int event);
+    // The session-end query as Windows sends it (log-off); answers the model's answer (1: the
+    // session may end, 0: held up).
+    Q_INVOKABLE int sendSessionEndQuery();
     // What the tray and the program's start-up and close paths call; the two waits answer
     // how long they took (ms).
     Q_INVOKABLE void trayPickLocation(const QString &id);
@@ -154,6 +157,10 @@ public:
     Q_INVOKABLE int doDisconnect(bool processEvents);
     Q_INVOKABLE void aboutToQuit();
     Q_INVOKABLE int shutdownModel();
+    // The close path's decision (the main window's close button, the tray's "&Exit"); the
+    // program would quit on true, which the test's own windows must not: the quit on the last
+    // window's close is switched off again.
+    Q_INVOKABLE bool beforClosing();
     // The environment of the test (the local service's values).
     Q_INVOKABLE QString environment(const QString &name) const;
     Q_INVOKABLE QString readAbsoluteFile(const QString &path) const;
