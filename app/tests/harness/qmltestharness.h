@@ -94,6 +94,10 @@ public:
     Q_INVOKABLE QString storedSecret(const QString &key) const;
     // Whether the scheduled task of launch at log-on exists.
     Q_INVOKABLE bool startupTaskExists() const;
+    // Makes the task as a plain create does (its XML not yet patched), and sets how long a
+    // "schtasks.exe" run may take (ms; 30000 is the program's own limit).
+    Q_INVOKABLE bool createPlainStartupTask();
+    Q_INVOKABLE void setSchtasksTimeoutMs(int milliseconds);
 
     // Stand-in state and journal.
     Q_INVOKABLE void setState(const QVariantMap &sections);
