@@ -780,6 +780,11 @@ private:
     // Raised by every user click and every disconnect: a switch or reconnect that started
     // under an older value gives up after its wait, and so does a connect it queued.
     quint64 m_actionGeneration = 0;
+    // Set once the user agreed to close the program, and while an agreed end of the session
+    // stands: the tunnel goes down for good, so nothing connects any more (a pick or a queued
+    // connect arriving in the disconnect's wait included).
+    bool m_closeAgreed = false;
+    bool m_sessionEndAgreed = false;
     // The start-up connect decision is made once, with the first catalogue.
     bool m_connectOnStartupPending = true;
     // When the last reconnect after sleep was accepted (invalid before the first).

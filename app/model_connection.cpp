@@ -108,7 +108,11 @@ void Model::vpnConnectDisconnect()
         // Whatever was waiting to connect on its own (a location switch, the reconnect after
         // sleep, a connect such a switch queued) gives up: the user decides now.
         ++m_actionGeneration;
-        if (m_switchRunning || m_reconnectRunning || m_disconnectWaits > 0) {
+        // The reconnect after sleep pausing between its disconnect and its connect: the tunnel
+        // is down and the click asks for a connect, which replaces the reconnect (that gives up).
+        const bool reconnectPause = m_reconnectRunning && !m_switchRunning && m_disconnectWaits == 0
+            && liveConnectionState() == Constants::ConnectState_Disconnected;
+        if (!reconnectPause && (m_switchRunning || m_reconnectRunning || m_disconnectWaits > 0)) {
             // The button shows a tunnel on its way down or up: the click means stop. Nothing
             // is connected while a disconnect is being waited for (the program may be closing).
             qDebug() << Q_FUNC_INFO << stateText(liveConnectionState())
@@ -132,6 +136,10 @@ void Model::connectOrDisconnect()
     if (state != Constants::ConnectState_Disconnected) {
         qDebug() << "======== TRY DISCONNECT IN SEPARATE THREAD ============";
         m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+        return;
+    }
+    if (m_closeAgreed || m_sessionEndAgreed) {
+        qDebug() << "the program closes or the session ends: no connect";
         return;
     }
 
@@ -504,6 +512,8 @@ void Model::forceReconnect()
         setChangingLocationFlag(false);
         return;
     }
+    // The pause is over: from here on this is an ordinary switch, which a pick redirects.
+    m_reconnectRunning = false;
     selectLocationWithConnect(m_selectedLocation);
 }
 

@@ -20,15 +20,21 @@ void Model::fixLaunchOnSystemStart()
     if (!StartupTask::patchStartupTaskXml(
             StartupTask::queryStartupTaskXml(startupTaskName), patched))
         return;
-    launchOnSystemStartApply(true);
-    qDebug() << "launchOnSystemStart fixed";
+    if (launchOnSystemStartApply(true))
+        qDebug() << "launchOnSystemStart fixed";
+    else
+        qWarning() << "launch at log-on: the task could not be repaired";
 }
 
 void Model::checkLaunchOnSystemStart()
 {
     // The task's existence is the truth: the option follows it (through its veto, which
-    // makes the task anew when the option turns on).
-    const bool taskExists = !StartupTask::queryStartupTaskXml(startupTaskName).isEmpty();
+    // makes the task anew when the option turns on). A query that failed tells nothing about
+    // the task: the option and the task stay as they are.
+    const StartupTask::TaskQuery query = StartupTask::queryStartupTask(startupTaskName);
+    if (query == StartupTask::TaskQuery::Failed)
+        return;
+    const bool taskExists = query == StartupTask::TaskQuery::Exists;
     if (m_optionLaunchOnSystemStart->value() != taskExists)
         m_optionLaunchOnSystemStart->setValue(taskExists);
     if (taskExists)

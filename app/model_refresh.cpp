@@ -247,6 +247,9 @@ void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Regio
     }
     m_locations.update(locations);
     configureConnectionSettings(afterLocationsReceived);
+    // The pickable list follows the catalogue, not only a change of protocol or region: a
+    // merge may have removed or added locations of the selected kind.
+    updateValidLocations();
     qInfo() << "M5";
     if (!m_locationsReceived)
         doConnectOnStartup();

@@ -31,6 +31,10 @@ void Model::selectLocationWithConnect(Location::Ptr location)
             qWarning() << switchSignature << "empty location object";
             return;
         }
+        if (m_closeAgreed || m_sessionEndAgreed) {
+            qDebug() << switchSignature << "the program closes or the session ends: no switch";
+            return;
+        }
         if (m_switchRunning) {
             // A pick while a switch waits (its waits keep the GUI running): the running switch
             // goes to the latest pick; once it has selected its location, one more switch
@@ -41,6 +45,12 @@ void Model::selectLocationWithConnect(Location::Ptr location)
             else
                 m_switchTarget = location;
             return;
+        }
+        if (m_reconnectRunning) {
+            // A pick while the reconnect after sleep waits replaces it: the reconnect gives up
+            // and this switch connects to the pick.
+            qDebug() << switchSignature << "replaces the pending reconnect";
+            ++m_actionGeneration;
         }
         m_switchRunning = true;
         m_switchTargetSelected = false;
@@ -110,6 +120,15 @@ void Model::userSelectLocationById(QString id, bool deferred)
         if (deferred) {
             QMetaObject::invokeMethod(this, "userSelectLocationById", Qt::QueuedConnection,
                 Q_ARG(QString, id), Q_ARG(bool, false));
+            return;
+        }
+        // A row of a list shown before the last catalogue merge: its location is gone. Any
+        // other location in its place would be one the user did not choose.
+        if (!m_locations.findById(id)) {
+            qWarning() << "void Model::userSelectLocationById(QString, bool)"
+                       << "not in the catalogue:" << id;
+            updateValidLocations();
+            showToast(tr("This location is no longer available. Please pick another one."));
             return;
         }
         const Location::Ptr before = m_selectedLocation;

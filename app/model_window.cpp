@@ -105,6 +105,9 @@ bool Model::onWindowsMessage(const MSG *message, long *result)
     case WM_ENDSESSION:
         qDebug() << "winMessage->message == WM_ENDSESSION";
         qDebug() << "connectState:" << stateText;
+        // FALSE: the session goes on after all (another program held it up).
+        if (!message->wParam)
+            m_sessionEndAgreed = false;
         return false;
     case WM_POWERBROADCAST:
         if (message->wParam != PBT_APMRESUMESUSPEND && message->wParam != PBT_APMRESUMEAUTOMATIC)
@@ -163,12 +166,16 @@ long Model::answerQueryEndSession()
     }
     {
         const QScopedValueRollback<bool> answering(m_answeringQueryEndSession, true);
+        // Nothing connects while the tunnel is taken down for the session's end, nor after the
+        // end was agreed (unless it is called off).
+        m_sessionEndAgreed = true;
         if (isLive(state()))
             doDisconnect(true);
         if (SystemHelper::instance()->isDefaultRouteRemoved(false))
             restoreDefaultRoute(false, true);
     }
     const long answer = state() == Constants::ConnectState_Disconnected ? 1 : 0;
+    m_sessionEndAgreed = answer == 1;
     if (m_wakeAfterQueryEndSession) {
         m_wakeAfterQueryEndSession = false;
         receiveWake();
@@ -307,6 +314,9 @@ bool Model::beforClosing()
         // a question is open with no window shown, closing the question would end the program
         // there and then, whatever the answer (and with the tunnel up).
         QGuiApplication::setQuitOnLastWindowClosed(true);
+        // From here the program quits: a pick or a queued connect during the disconnect's
+        // wait, or after it, must not bring a tunnel up.
+        m_closeAgreed = true;
         updateExternalIp(true);
         doDisconnect(true);
         emit beforeAppClose();
@@ -314,6 +324,7 @@ bool Model::beforClosing()
     } catch (...) {
         catchAllReport(Q_FUNC_INFO, "Model::beforClosing");
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        m_closeAgreed = false;
         return false;
     }
 }
@@ -340,7 +351,8 @@ void Model::onClose()
         qDebug() << "MainViewWindow::onClose";
         if (!confirm(tr("Closing will disconnect your VPN"), QMessageBox::Cancel))
             return;
-        // As the box says: the tunnel goes down before the program ends.
+        // As the box says: the tunnel goes down before the program ends, and stays down.
+        m_closeAgreed = true;
         doDisconnect(true);
         QCoreApplication::quit();
     }

@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -33,6 +35,9 @@ QString fileLine(QtMsgType type, const QString &message)
     return QString();
 }
 
+// Until this copy holds the lock the log file may be a running copy's: nothing is written
+// to it. With the log's handler installed its console line is written to standard error as
+// that handler writes it; otherwise Qt's own handler has the message.
 void keepingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QString line = fileLine(type, message);
@@ -40,8 +45,19 @@ void keepingHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         std::lock_guard<std::mutex> lock(g_linesMutex);
         g_lines << line;
     }
-    if (g_previous)
-        g_previous(type, context, message);
+    if (g_previous != &ALog::messageHandler) {
+        if (g_previous)
+            g_previous(type, context, message);
+        return;
+    }
+    if (line.isEmpty())
+        return;
+    const QString label = line.left(line.indexOf(QLatin1Char(' ')));
+    const QByteArray bytes = (QTime::currentTime().toString(QStringLiteral("[hh:mm:ss] "))
+        + QLatin1Char(' ') + label + QStringLiteral("  ") + message + QLatin1Char('\n'))
+                                 .toLatin1();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace

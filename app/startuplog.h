@@ -4,11 +4,11 @@
 //
 // Until a starting copy holds the single-instance lock, the log file in the
 // program folder may belong to a copy that is running: a second copy must not
-// empty it. So the start-up appends its lines to the file (never emptying it)
-// and keeps them in memory; once it holds the lock, emptyForThisCopy() empties
-// the file and writes the kept lines again, so that the file begins with this
+// touch it. So the start-up keeps its lines in memory and writes them to
+// standard error only; once it holds the lock, emptyForThisCopy() empties the
+// file and writes the kept lines into it, so that the file begins with this
 // run. A copy that ends before (a second copy, an elevated restart, an update
-// hand-over) leaves its lines appended to the file it found.
+// hand-over) leaves the file it found as it was.
 //
 // GUI thread only; lines of other threads logged meanwhile are kept as well.
 class StartupLog

@@ -21,16 +21,25 @@ const QString kTimeLimit = QStringLiteral("<ExecutionTimeLimit>PT0S</ExecutionTi
 // GUI thread (and the option's change) for ever.
 int s_commandTimeoutMs = 30000;
 
-// Runs schtasks.exe; true when it ended in time with exit code 0 (the command
+// What schtasks.exe says of a task that does not exist.
+const QString kTaskNotFound = QStringLiteral("ERROR: The system cannot find the file specified.");
+
+// Runs schtasks.exe; its exit code, -1 when it did not end in time (the command
 // runner logs the command and its answer unless `quiet`).
-bool runSchtasks(const QStringList &arguments, QString *output = nullptr, bool quiet = false)
+int runSchtasksFor(const QStringList &arguments, QString *output, bool quiet, QString *errors)
 {
     QString text;
-    const int rc = SystemHelper::execCommand(
-        kProgram, arguments, text, s_commandTimeoutMs, quiet, /*kill*/ true);
+    const int rc = SystemHelper::execCommand(kProgram, arguments, text, s_commandTimeoutMs, quiet,
+        /*kill*/ true, std::function<bool()>(), errors);
     if (output)
         *output = text;
-    return rc == 0;
+    return rc;
+}
+
+// True when schtasks.exe ended in time with exit code 0.
+bool runSchtasks(const QStringList &arguments, QString *output = nullptr, bool quiet = false)
+{
+    return runSchtasksFor(arguments, output, quiet, nullptr) == 0;
 }
 
 // Replaces every "<tag>true" (blanks allowed as the expression says) by
@@ -136,12 +145,32 @@ bool deleteStartupTask(const QString &taskName)
 
 QString queryStartupTaskXml(const QString &taskName)
 {
+    QString xml;
+    queryStartupTask(taskName, &xml);
+    return xml;
+}
+
+TaskQuery queryStartupTask(const QString &taskName, QString *xml)
+{
     QString output;
-    if (!runSchtasks(
-            { QStringLiteral("/Query"), QStringLiteral("/XML"), QStringLiteral("/TN"), taskName },
-            &output, /*quiet*/ true))
-        return QString();
-    return output;
+    QString errors;
+    const int rc = runSchtasksFor(
+        { QStringLiteral("/Query"), QStringLiteral("/XML"), QStringLiteral("/TN"), taskName },
+        &output, /*quiet*/ true, &errors);
+    if (xml)
+        xml->clear();
+    if (rc == 0 && !output.trimmed().isEmpty()) {
+        if (xml)
+            *xml = output;
+        return TaskQuery::Exists;
+    }
+    // Only the Task Scheduler's own "not found" says that there is no task. A refusal, a
+    // time-out or a program that did not start says nothing about it.
+    if (rc == 1 && errors.contains(kTaskNotFound))
+        return TaskQuery::Missing;
+    qWarning().noquote() << "launch at log-on: the task query failed, exit code" << rc
+                         << errors.trimmed();
+    return TaskQuery::Failed;
 }
 
 bool patchStartupTaskXml(const QString &input, QString &output)
@@ -173,7 +202,7 @@ bool apply(bool enable, quint32 windowsMajorVersion)
     const QString &taskName = startupTaskName;
     if (!enable) {
         // A failed delete only matters when the task is still there.
-        if (deleteStartupTask(taskName) || queryStartupTaskXml(taskName).isEmpty())
+        if (deleteStartupTask(taskName) || queryStartupTask(taskName) == TaskQuery::Missing)
             return true;
         qWarning().noquote() << "launch at log-on: the task could not be deleted";
         return false;

@@ -13,6 +13,10 @@ bool createStartupTaskFromXml(const QString &taskName, const QString &xmlFilePat
 bool deleteStartupTask(const QString &taskName);
 // The task's XML; empty when the task does not exist (or schtasks.exe failed).
 QString queryStartupTaskXml(const QString &taskName);
+// Whether the task exists, and its XML when it does. Failed: schtasks.exe did not
+// answer in time, did not start or refused the query, so nothing is known.
+enum class TaskQuery { Exists, Missing, Failed };
+TaskQuery queryStartupTask(const QString &taskName, QString *xml = nullptr);
 // Lifts the battery conditions and the run-time limit; true when the text changed.
 bool patchStartupTaskXml(const QString &input, QString &output);
 // The task made to match `enable`; patched XML import above major version 5.

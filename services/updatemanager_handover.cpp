@@ -163,8 +163,9 @@ UpdateManager::UpdateFolderCheck UpdateManager::checkUpdateFolder(
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return UpdateFolder_NotAFolder;
 
-    const QDir dir(path);
-    if (dir.isRoot() || QDir(QFileInfo(path).path()).isRoot())
+    // A folder directly below the root ("/zavix") may well be an installation; the system's
+    // own folders there are refused by the list below or by the installation check.
+    if (QDir(path).isRoot())
         return UpdateFolder_SystemFolder;
     const QStringList protectedList = protectedFolders();
     for (const QString &protectedFolder : protectedList)

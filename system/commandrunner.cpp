@@ -69,7 +69,8 @@ bool waitForAnswer(
 } // namespace
 
 int SystemHelper::execCommand(const QString &program, const QStringList &arguments, QString &output,
-    int timeoutMs, bool quiet, bool kill, const std::function<bool()> &stopRequested)
+    int timeoutMs, bool quiet, bool kill, const std::function<bool()> &stopRequested,
+    QString *errorOutput)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     const int number = ++s_commandCounter;
@@ -111,6 +112,9 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
     }
 
     output = decodeUpToNul(process.readAllStandardOutput(), true);
+    const QString errors = decodeUpToNul(process.readAllStandardError(), false);
+    if (errorOutput)
+        *errorOutput = errors;
 
     if (logging) {
         QStringList kept;
@@ -119,7 +123,6 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
             if (!piece.trimmed().isEmpty())
                 kept << piece;
         }
-        const QString errors = decodeUpToNul(process.readAllStandardError(), false);
         const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - start;
         if (!errors.isEmpty()) {
             qDebug().noquote() << QStringLiteral(

@@ -92,10 +92,12 @@ public:
     // CommandNotStarted. Windows command names ("route", "netsh", "ping",
     // "schtasks.exe") are resolved by the platform's command mapping.
     // `stopRequested`, when given, is asked while the command runs: once it
-    // answers true the wait ends as after a time-out (-1).
+    // answers true the wait ends as after a time-out (-1). `errorOutput`, when
+    // given, receives what the program wrote to its standard error.
     static int execCommand(const QString &program, const QStringList &arguments, QString &output,
         int timeoutMs, bool quiet, bool kill,
-        const std::function<bool()> &stopRequested = std::function<bool()>());
+        const std::function<bool()> &stopRequested = std::function<bool()>(),
+        QString *errorOutput = nullptr);
     static int execCommandLine(const QString &program, QString &output, int timeoutMs);
 
     // Poll isProcessRunning every millisecond, with event processing, for up

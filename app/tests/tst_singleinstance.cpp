@@ -114,8 +114,13 @@ void TestSingleInstance::secondCopyRaisesTheFirstAndEnds()
     QVERIFY(x->waitForShownWindow(first.pid(), windowTitle, timeoutMs));
     QVERIFY(folder->waitForLog("void Model::ipcServerNewConnection()", timeoutMs));
     QVERIFY(folder->waitForLog("====================ALL APP Windows===============", timeoutMs));
-    // The first copy's files are as it left them: its log goes on, its lock file stays.
-    QVERIFY(folder->read("log.txt").startsWith(firstLog));
+    // The first copy's files are as it left them: its log goes on, its lock file stays. The
+    // second copy's start-up lines went to its console only.
+    const QByteArray log = folder->read("log.txt");
+    QVERIFY(log.startsWith(firstLog));
+    QCOMPARE(log.count("] [D] app params: "), 1);
+    QCOMPARE(log.count("systemEnvironment: "), 1);
+    QVERIFY(second.console().contains("]  [D]  app params: "));
     QVERIFY(QFile::exists(folder->path("zavix.conf.lock")));
     QVERIFY(first.isRunning());
 

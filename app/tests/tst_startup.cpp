@@ -374,7 +374,11 @@ void TestStartup::elevation()
     QCOMPARE(zavix.exitCode(startTimeoutMs), exitCode);
 
     const QList<QJsonObject> shell = folder->journal("shell32");
-    const QByteArray text = log();
+    // A copy that ends before it holds the single-instance lock writes to its console only:
+    // the log file may be a running copy's.
+    const QByteArray text = outcome == QLatin1String("runs") || outcome == QLatin1String("box")
+        ? log()
+        : zavix.console();
     if (outcome == QLatin1String("runs") || outcome == QLatin1String("box")) {
         QVERIFY(shell.isEmpty());
         QCOMPARE(text.contains("executeElevated: "), false);
@@ -388,7 +392,7 @@ void TestStartup::elevation()
     QStringList expected { folder->program() };
     expected << arguments << QStringLiteral("--elevated");
     QCOMPARE(shell.first().value("argv").toVariant().toStringList(), expected);
-    QVERIFY(text.contains("] [D] executeElevated:  " + utf8(folder->program())));
+    QVERIFY(text.contains("]  [D]  executeElevated:  " + utf8(folder->program())));
     QVERIFY(!text.contains("Model::Model"));
     QVERIFY(x->windows(0, windowTitle).isEmpty());
     if (outcome == QLatin1String("refused"))

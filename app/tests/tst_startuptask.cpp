@@ -319,6 +319,10 @@ void TestStartupTask::failuresReportFalse_data()
         << QStringList { kDelete + " => 1", kCreate + " => 0", kQuery + " => 1" } << true;
     QTest::newRow("delete refused, task stays")
         << "delete" << false << true << QStringList { kDelete + " => 1", kQuery + " => 0" } << true;
+    // A refused query says nothing about the task: it is not taken for gone.
+    QTest::newRow("delete and query refused, task stays")
+        << "delete,query" << false << true << QStringList { kDelete + " => 1", kQuery + " => 1" }
+        << true;
 }
 
 void TestStartupTask::failuresReportFalse()
@@ -331,7 +335,8 @@ void TestStartupTask::failuresReportFalse()
 
     if (before)
         QVERIFY(TaskStore().write(kTask, windowsDefaultTask()));
-    setSchtasksState(QJsonObject { { "deny", QJsonArray { denied } } });
+    setSchtasksState(
+        QJsonObject { { "deny", QJsonArray::fromStringList(denied.split(QLatin1Char(','))) } });
     QCOMPARE(StartupTask::apply(enable, 10), false);
     QCOMPARE(schtasksJournal(), journal);
     QCOMPARE(TaskStore().exists(kTask), after);

@@ -38,8 +38,10 @@ private slots:
 
 private:
     // Runs the new copy with `arguments`, answers the box it shows (its one button) and
-    // returns the exit code.
-    int runHandOver(const QStringList &arguments, const QString &workingFolder);
+    // returns the exit code; its console output in `console`. The copy ends before it holds
+    // the single-instance lock, so its lines go to its console, never to a log file.
+    int runHandOver(
+        const QStringList &arguments, const QString &workingFolder, QByteArray *console);
 
     XServer *x;
     // The new copy: "<scratch>/new/data/zavix" with its launcher
@@ -63,7 +65,8 @@ void TestUpdateStart::init()
         qbytearray_to_file(folder->scratch(name), "ordinary");
 }
 
-int TestUpdateStart::runHandOver(const QStringList &arguments, const QString &workingFolder)
+int TestUpdateStart::runHandOver(
+    const QStringList &arguments, const QString &workingFolder, QByteArray *console)
 {
     ZavixProcess zavix(*folder);
     zavix.start(arguments, workingFolder);
@@ -73,13 +76,16 @@ int TestUpdateStart::runHandOver(const QStringList &arguments, const QString &wo
         return -3;
     }
     x->close(box);
-    return zavix.exitCode(timeoutMs);
+    const int code = zavix.exitCode(timeoutMs);
+    *console = zavix.console();
+    return code;
 }
 
 void TestUpdateStart::handsOverIntoAnInstallation()
 {
     const QString old = folder->scratch("old");
-    QCOMPARE(runHandOver({ "--update=" + old }, folder->scratch()), 0);
+    QByteArray log;
+    QCOMPARE(runHandOver({ "--update=" + old }, folder->scratch(), &log), 0);
 
     // The new tree over the old folder, the old one in the backup archive beside it.
     QCOMPARE(QFileInfo(old + "/data/zavix").size(), QFileInfo(folder->program()).size());
@@ -95,10 +101,10 @@ void TestUpdateStart::handsOverIntoAnInstallation()
     QCOMPARE(calls.first().value("file").toString(), old + "/zavix-launcher.exe");
     QCOMPARE(calls.first().value("parameters").toString(), QString());
 
-    const QByteArray log = folder->read("log.txt");
     QVERIFY(log.contains(
         "Begin update at start:  " + folder->scratch("new").toUtf8() + "  >>>>  " + old.toUtf8()));
-    QVERIFY(log.contains("] [W] UpdateManager::erClose"));
+    QVERIFY(log.contains("]  [W]  UpdateManager::erClose"));
+    QVERIFY(!folder->read("log.txt").contains("Begin update at start"));
     // The hand-over ends the program before the view model exists.
     QVERIFY(!log.contains("Model::Model"));
 }
@@ -129,13 +135,13 @@ void TestUpdateStart::refusedFolderIsLeftAlone()
         "new/data/run", "console-" };
     const QMap<QString, QByteArray> before = treeSnapshot(folder->scratch(), changing);
 
-    QCOMPARE(runHandOver({ "--update=" + argument }, folder->scratch(workingFolder)), 1);
+    QByteArray log;
+    QCOMPARE(runHandOver({ "--update=" + argument }, folder->scratch(workingFolder), &log), 1);
     QCOMPARE(treeSnapshot(folder->scratch(), changing), before);
     QVERIFY(folder->journal("shell32").isEmpty());
-    const QByteArray log = folder->read("log.txt");
     QVERIFY2(log.contains("update refused:  " + argument.toUtf8() + "  is  " + refusal),
         log.constData());
-    QVERIFY(log.contains("] [W] UpdateManager::erClose"));
+    QVERIFY(log.contains("]  [W]  UpdateManager::erClose"));
 }
 
 ZAVIX_SHELL_TEST_MAIN(TestUpdateStart)

@@ -20,6 +20,9 @@
 #include <QtGui/private/qzipreader_p.h>
 #include <QtTest>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 namespace {
 
 const QString successText = QStringLiteral(
@@ -305,10 +308,13 @@ void TestUpdateHandOver::folderCheckRefusesRootHomeAndSystemFolders_data()
     QTest::addColumn<bool>("scratchHome");
     QTest::addColumn<int>("expected");
     const int system = UpdateManager::UpdateFolder_SystemFolder;
+    const int notAccepted = -1;
     QTest::newRow("/") << "/" << false << system;
     QTest::newRow("/usr") << "/usr" << false << system;
     QTest::newRow("/etc") << "/etc" << false << system;
-    QTest::newRow("/var") << "/var" << false << system;
+    // Refused by the list of system folders where one lies inside, else by the installation
+    // check: never accepted.
+    QTest::newRow("/var") << "/var" << false << notAccepted;
     QTest::newRow("/usr/bin") << "/usr/bin" << false << system;
     QTest::newRow("/usr/lib") << "/usr/lib" << false << system;
     QTest::newRow("Qt's libraries")
@@ -318,6 +324,8 @@ void TestUpdateHandOver::folderCheckRefusesRootHomeAndSystemFolders_data()
     QTest::newRow("the folder of the homes") << "@home" << true << system;
     QTest::newRow("an installation of this program")
         << "@installed" << false << int(UpdateManager::UpdateFolder_Accepted);
+    QTest::newRow("an installation directly below the root")
+        << "/mnt" << false << int(UpdateManager::UpdateFolder_Accepted);
 }
 
 void TestUpdateHandOver::folderCheckRefusesRootHomeAndSystemFolders()
@@ -337,9 +345,26 @@ void TestUpdateHandOver::folderCheckRefusesRootHomeAndSystemFolders()
     if (scratchHome)
         qputenv("HOME", path("home/user").toUtf8());
     const QString checked = folder.startsWith('@') ? scratch->filePath(folder.mid(1)) : folder;
+    // The installation below the root lies on a tmpfs over /mnt in a mount namespace of this
+    // thread's own, made private first so that nothing reaches the machine's mounts.
+    const bool belowRoot = expected == UpdateManager::UpdateFolder_Accepted && folder == "/mnt";
+    if (belowRoot) {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755") != 0)
+            QSKIP("no private mount namespace for a folder below the root");
+        qbytearray_to_file(
+            "/mnt/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName(), "program");
+        qbytearray_to_file("/mnt/zavix.conf", "[General]\n");
+    }
     const int result = UpdateManager::checkUpdateFolder(checked, UpdateManager::installRootOf(own));
     qputenv("HOME", home);
-    QCOMPARE(result, expected);
+    if (belowRoot)
+        ::umount2("/mnt", MNT_DETACH);
+    if (expected < 0)
+        QVERIFY2(result != UpdateManager::UpdateFolder_Accepted, qPrintable(checked));
+    else
+        QCOMPARE(result, expected);
 }
 
 ZAVIX_IPCNS_TEST_MAIN(TestUpdateHandOver)

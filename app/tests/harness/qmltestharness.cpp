@@ -4,6 +4,7 @@
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
 #include "app/startuptask.h"
+#include "app/startuptask_p.h"
 #include "core/alog.h"
 #include "core/settings.h"
 #include "democatalogue.h"
@@ -368,6 +369,16 @@ QString QmlTestHarness::storedSecret(const QString &key) const
 bool QmlTestHarness::startupTaskExists() const
 {
     return !StartupTask::queryStartupTaskXml(startupTaskName).isEmpty();
+}
+
+bool QmlTestHarness::createPlainStartupTask()
+{
+    return StartupTask::createStartupTask(startupTaskName);
+}
+
+void QmlTestHarness::setSchtasksTimeoutMs(int milliseconds)
+{
+    StartupTask::setCommandTimeoutMs(milliseconds);
 }
 
 void QmlTestHarness::setState(const QVariantMap &sections)

@@ -94,6 +94,10 @@ public:
     Q_INVOKABLE QString storedSecret(const QString &key) const;
     // Whether the scheduled task of launch at log-on exists.
     Q_INVOKABLE bool startupTaskExists() const;
+    // Makes the task as a plain create does (its XML not yet patched), and sets how long a
+    // "schtasks.exe" run may take (ms; 30000 is the program's own limit).
+    Q_INVOKABLE bool createPlainStartupTask();
+    Q_INVOKABLE void setSchtasksTimeoutMs(int milliseconds);
 
     // Stand-in state and journal.
     Q_INVOKABLE void setState(const QVariantMap &sections);
@@ -147,6 +151,9 @@ public:
     // consumed the message.
     Q_INVOKABLE void raiseResume();
     Q_INVOKABLE bool sendPowerMessage(int event);
+    // The session-end query as Windows sends it (log-off); answers the model's answer (1: the
+    // session may end, 0: held up).
+    Q_INVOKABLE int sendSessionEndQuery();
     // What the tray and the program's start-up and close paths call; the two waits answer
     // how long they took (ms).
     Q_INVOKABLE void trayPickLocation(const QString &id);
@@ -154,6 +161,10 @@ public:
     Q_INVOKABLE int doDisconnect(bool processEvents);
     Q_INVOKABLE void aboutToQuit();
     Q_INVOKABLE int shutdownModel();
+    // The close path's decision (the main window's close button, the tray's "&Exit"); the
+    // program would quit on true, which the test's own windows must not: the quit on the last
+    // window's close is switched off again.
+    Q_INVOKABLE bool beforClosing();
     // The environment of the test (the local service's values).
     Q_INVOKABLE QString environment(const QString &name) const;
     Q_INVOKABLE QString readAbsoluteFile(const QString &path) const;

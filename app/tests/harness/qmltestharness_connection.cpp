@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <unistd.h>
 
@@ -116,6 +117,22 @@ bool QmlTestHarness::sendPowerMessage(int event)
         = WinSim::injectMessage(nullptr, WM_POWERBROADCAST, WPARAM(event), 0);
     m_model->removeEventsFilters();
     return result.handled;
+}
+
+int QmlTestHarness::sendSessionEndQuery()
+{
+    m_model->installEventsFilters();
+    const WinSim::MessageResult result
+        = WinSim::injectMessage(nullptr, WM_QUERYENDSESSION, 0, LPARAM(ENDSESSION_LOGOFF));
+    m_model->removeEventsFilters();
+    return result.handled ? int(result.result) : -1;
+}
+
+bool QmlTestHarness::beforClosing()
+{
+    const bool closes = m_model->beforClosing();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    return closes;
 }
 
 void QmlTestHarness::trayPickLocation(const QString &id)

@@ -40,11 +40,26 @@ TestCase {
 
     // Acts during a wait of the GUI thread, as a click or a pick would.
     Timer { id: during; property var action; onTriggered: action() }
+    // The same, once `condition` holds (looked at every 20 ms while the GUI thread waits).
+    Timer {
+        id: once
+        property var condition
+        property var action
+        interval: 20
+        repeat: true
+        onTriggered: {
+            if (condition()) {
+                stop()
+                action()
+            }
+        }
+    }
 
     // A fresh model with the catalogue applied, credentials typed in and the given protocol
     // chosen; the remote-access stand-in back at its defaults with `dial` as its script.
     function start(seed, protocolType, dial) {
         during.stop()
+        once.stop()
         harness.rebuild(seed || {})
         harness.setRasScript(dial || {})
         viewmodel.updateV2RayProxyEnabled()
@@ -189,6 +204,79 @@ TestCase {
         compare(harness.logCount("skip extra notification"), data.skipped)
         compare(harness.logCount("RESUME..."), data.messages || 0)
         compare(viewmodel.changingLocationFlag, false)
+    }
+
+    // While the reconnect after sleep pauses between its disconnect and its connect, the user
+    // picks a location or clicks connect: that replaces the reconnect, which gives up; the
+    // tunnel ends up at the pick.
+    function test_actionDuringResumePause_data() {
+        return [
+            { tag: "list pick", action: function() { viewmodel.userSelectLocationById("de1") },
+              selected: "de1", target: "198.18.2.1" },
+            { tag: "tray pick", action: function() { harness.trayPickLocation("de1") },
+              selected: "de1", target: "198.18.2.1" },
+            { tag: "connect button", action: function() { viewmodel.vpnConnectDisconnect() },
+              selected: "nl3", target: "198.18.1.1" }
+        ]
+    }
+
+    function test_actionDuringResumePause(data) {
+        start({ settings: { forceReconnectOnSleepResume: true,
+                            ReconnectOnSleepResumeDelaySec: "0",
+                            ReconnectOnSleepResumeConnectDelaySec: "2" } }, pptp)
+        harness.selectLocation("nl3")
+        connectAndWait()
+        once.condition = function() {
+            return harness.logCount("selectLocationWithConnect with connect delay") === 1
+                && viewmodel.changingLocationFlag && viewmodel.connectionState === disconnected
+        }
+        once.action = data.action
+        once.start()
+        harness.raiseResume()
+        tryVerify(function() { return harness.logCount("given up: the user acted meanwhile") === 1 },
+                  10000, "the reconnect went on")
+        verify(!once.running, "no pause seen")
+        tryCompare(viewmodel, "connectionState", connected, 5000)
+        wait(500)
+        compare(viewmodel.connectionState, connected)
+        compare(dials().length, 2)
+        compare(viewmodel.selectedLocationRaw.code, data.selected)
+        compare(harness.rasEntry().phoneNumber, data.target)
+        tryCompare(viewmodel, "changingLocationFlag", false, 2000)
+    }
+
+    // A tray pick while the close path or the session's end takes the tunnel down: nothing
+    // connects, neither then nor after the close or the session's end was agreed.
+    function test_pickWhileClosing_data() {
+        return [
+            { tag: "close", close: function() {
+                harness.answerDialogs("")
+                return harness.beforClosing() ? 1 : 0
+            } },
+            { tag: "session end", close: function() { return harness.sendSessionEndQuery() } }
+        ]
+    }
+
+    function test_pickWhileClosing(data) {
+        start({}, pptp, { hangUpDelayMs: 800 })
+        harness.selectLocation("nl3")
+        connectAndWait()
+        once.condition = function() { return viewmodel.connectionState !== connected }
+        once.action = function() { harness.trayPickLocation("de1") }
+        once.start()
+        compare(data.close(), 1)
+        verify(!once.running, "no pick during the wait")
+        tryCompare(viewmodel, "connectionState", disconnected, 3000)
+        compare(harness.logCount("the program closes or the session ends"), 1)
+        wait(1000)
+        compare(viewmodel.connectionState, disconnected)
+        compare(dials().length, 1)
+        compare(harness.logCount("TRY CONNECT IN SEPARATE THREAD"), 1)
+        // Asked again afterwards (a queued connect, the button): still nothing.
+        viewmodel.vpnConnectDisconnect()
+        wait(300)
+        compare(dials().length, 1)
+        compare(viewmodel.connectionState, disconnected)
     }
 
     // A pick in the list while connected: disconnect, select, connect again, without showing

@@ -246,6 +246,43 @@ TestCase {
         verify(!harness.startupTaskExists())
     }
 
+    // The check at start when the Task Scheduler fails: a refused or timed-out query changes
+    // neither the option nor the task; a repair that fails is not reported as done.
+    function test_launchAtLogonCheckWhenTheSchedulerFails_data() {
+        return [
+            { tag: "query refused, option off", option: "false", state: { deny: ["query"] },
+              after: false, task: true, fixed: 0 },
+            { tag: "query refused, option on", option: "true", state: { deny: ["query"] },
+              after: true, task: true, fixed: 0 },
+            { tag: "query times out", option: "true", state: { delayMs: 3000 }, timeoutMs: 500,
+              after: true, task: true, fixed: 0 },
+            { tag: "repair refused", option: "true", state: { deny: ["import"] },
+              after: true, fixed: 0, notRepaired: 1 },
+            { tag: "repaired", option: "true", state: {}, after: true, task: true, fixed: 1 }
+        ]
+    }
+
+    function test_launchAtLogonCheckWhenTheSchedulerFails(data) {
+        harness.setSchtasksTimeoutMs(30000)
+        harness.rebuild({})
+        verify(harness.createPlainStartupTask())
+        harness.clearLog()
+        harness.setSchtasksTimeoutMs(data.timeoutMs || 30000)
+        harness.rebuild({ settings: { LaunchAtStartup: data.option }, state: { schtasks: data.state } })
+        harness.setSchtasksTimeoutMs(30000)
+        compare(viewmodel.optionLaunchOnSystemStart.value, data.after)
+        compare(harness.settingsFile().LaunchAtStartup, data.after ? "true" : "false")
+        compare(harness.logCount("launchOnSystemStart fixed"), data.fixed)
+        compare(harness.logCount("the task could not be repaired"), data.notRepaired || 0)
+        harness.setState({ schtasks: {} })
+        if (data.task !== undefined)
+            compare(harness.startupTaskExists(), data.task)
+        // Nothing left for the next case.
+        viewmodel.optionLaunchOnSystemStart.value = true
+        viewmodel.optionLaunchOnSystemStart.value = false
+        verify(!harness.startupTaskExists())
+    }
+
     function test_toastForSoftwareRendering() {
         harness.rebuild({})
         spy.target = viewmodel

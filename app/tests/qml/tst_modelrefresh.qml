@@ -121,6 +121,53 @@ TestCase {
         compare(toastCount("Get locations errors"), 0)
     }
 
+    // Every merge of a catalogue rebuilds the pickable list: de1 goes, fr1 comes. A pick of the
+    // row that went is refused with a message; no other location is chosen in its place.
+    function test_validLocationsFollowTheCatalogue_data() {
+        return [
+            { tag: "periodic refresh", how: "timer" },
+            { tag: "censored country", how: "censored" },
+            { tag: "stored list, then a fetched one", how: "stored" }
+        ]
+    }
+
+    function test_validLocationsFollowTheCatalogue(data) {
+        startWith(Docs.goodRoutes())
+        tryCompare(viewmodel, "locationsReceived", true, 20000)
+        if (data.how === "stored") {
+            // The service down at the next start: the list stored by the one before.
+            startWith({})
+            tryCompare(viewmodel, "locationsReceived", true, 30000)
+        }
+        var valid = function () { return Docs.ids(viewmodel.validLocations, "code") }
+        verify(valid().indexOf("de1") >= 0 && valid().indexOf("fr1") < 0, valid())
+
+        var base = data.how === "censored" ? "objects.zavix-cdn.net/zavix-mirror/china/" : Docs.api
+        var routes = Docs.goodRoutes()
+        routes[base + "locations-desktop.json"] = Docs.ok([
+            { l: "Amsterdam", h: "127.0.0.2", c: "Netherlands", n: "nl3", z: "Europe" },
+            { l: "Paris", h: "127.0.0.5", c: "France", n: "fr1", z: "Europe" },
+            { l: "Tokyo", h: "127.0.0.3", c: "Japan", n: "jp1", z: "Asia" }])
+        routes[base + "ike-winmac.json"] = Docs.ok(Docs.ike)
+        harness.setRoutes(routes)
+        if (data.how === "censored")
+            viewmodel.optionCensoredCountry.value = true
+        else
+            viewmodel.refreshTimerEvent()
+        tryVerify(function () { return Docs.ids(viewmodel.locations, "code").indexOf("fr1") >= 0 }, 30000)
+        verify(valid().indexOf("fr1") >= 0 && valid().indexOf("de1") < 0, valid())
+
+        var selected = viewmodel.selectedLocationRaw.code
+        toasts.clear()
+        harness.clearLog()
+        viewmodel.userSelectLocationById("de1")
+        compare(viewmodel.selectedLocationRaw.code, selected)
+        compare(toasts.count, 1)
+        compare(toasts.signalArguments[0][0], "This location is no longer available. Please pick another one.")
+        compare(harness.logCount("selectLocationWithConnect"), 0)
+        compare(harness.logCount("TRY CONNECT"), 0)
+    }
+
     function test_pingOfAnUnknownLocation() {
         startWith(Docs.goodRoutes())
         tryCompare(viewmodel, "locationsReceived", true, 20000)
