@@ -104,6 +104,10 @@ QtObject {
     readonly property color badge_color: "red"
     readonly property color badge_text_color: "white"
 
+    // Text and marks on the accent colour (a selected footer button, a bright
+    // button, a checked switch's knob, selected input text, the connect disc).
+    readonly property color on_accent_color: "white"
+
     // The connect button of the standard skin: its state rings, the arc that
     // turns while a state changes (and the faint track it turns on), the disc.
     readonly property color connected_color: "#74C25A"

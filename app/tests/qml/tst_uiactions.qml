@@ -205,6 +205,9 @@ UiTestCase {
         wait(200)
         compare(viewmodel.selectedPortRaw.id, port)
         verify(shownSelector("portSelector") !== null, "a refused row closed the selector")
+        // The shown rows follow the proxy: without one the UDP port can be chosen again.
+        viewmodel.userSelectProxyLocationById("1")
+        tryVerify(function() { return udp.available }, 2000, "the UDP row stayed refused without a proxy")
         click(selectRow(ports, "TCP-1995"))
         waitForSelectorHidden("portSelector")
         compare(viewmodel.selectedPortRaw.id, "TCP-1995")

@@ -12,7 +12,7 @@ ARectangle {
     property bool isSelected: false
     property int attentionCounter: 0
     property bool withRipple: true
-    property color textColor: isSelected ? "white" : Style.text_color_1
+    property color textColor: isSelected ? Style.on_accent_color : Style.text_color_1
 
     signal clicked
 

@@ -23,7 +23,7 @@ ARectangle {
         id: idText
 
         anchors.centerIn: parent
-        color: idRoot.bright ? "white" : Style.text_color_1
+        color: idRoot.bright ? Style.on_accent_color : Style.text_color_1
         font.pixelSize: Dimensions.y(13)
         font.weight: Font.Medium
         font.letterSpacing: 0.5

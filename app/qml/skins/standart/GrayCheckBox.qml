@@ -34,7 +34,7 @@ ARectangle {
         radius: width / 2
         y: inset
         x: idRoot.checked ? idRoot.width - width - inset : inset
-        color: idRoot.checked ? "white" : Style.switch_knob_off_color
+        color: idRoot.checked ? Style.on_accent_color : Style.switch_knob_off_color
 
         Behavior on x {
             NumberAnimation {

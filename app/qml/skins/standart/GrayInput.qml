@@ -27,7 +27,7 @@ GrayRect {
         color: idRoot.textColor
         placeholderTextColor: idRoot.placeholderTextColor
         selectionColor: Style.style_color_3
-        selectedTextColor: "white"
+        selectedTextColor: Style.on_accent_color
         echoMode: idRoot.isPassword ? TextInput.Password : TextInput.Normal
         font.family: FontRobotoLoader.fontFamaly
         font.pixelSize: Dimensions.y(15)

@@ -260,8 +260,7 @@ StandartSkinPageCustom {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: idRoot.stateText(idRoot.connectionState)
-                // On the blue disc the text is light in both colour sets.
-                color: idRoot.isDisconnected && Style.lightSkinType ? Style.standart_text_color_1 : Style.text_color_1
+                color: idRoot.isDisconnected && Style.lightSkinType ? Style.on_accent_color : Style.text_color_1
                 font.pixelSize: Dimensions.y(idRoot.isDisconnected ? 17 : 15)
                 font.weight: Font.Medium
                 font.letterSpacing: 0.47
