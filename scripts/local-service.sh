@@ -336,7 +336,8 @@ for site in "${SITES[@]}"; do exits+=("$(exit_address "$site")"); done
 export ZAVIX_SERVICE_HOME="$HOME_ADDRESS"
 export ZAVIX_SERVICE_GATEWAY="$HOME_GATEWAY"
 export ZAVIX_SERVICE_EXITS="${exits[*]}"
-export ZAVIX_SERVICE_COUNTRIES="$(IFS='|'; echo "${countries[*]}")"
+ZAVIX_SERVICE_COUNTRIES="$(IFS='|'; echo "${countries[*]}")"
+export ZAVIX_SERVICE_COUNTRIES
 export ZAVIX_SERVICE_V2RAY="127.0.0.1:$V2RAY_PORT"
 export ZAVIX_SERVICE_NAMESPACES="${FIXTURE_NAMESPACES[*]}"
 export ZAVIX_SERVICE_DIR="$work"
