@@ -1,5 +1,7 @@
 #include "tunnelbenchsupport.h"
 
+#include "holdoutput.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,22 +34,13 @@ HeldFixture::~HeldFixture()
 bool HeldFixture::start()
 {
     process.start(QStringLiteral("bash"), { script, QStringLiteral("--hold") });
-    QByteArray out;
-    while (process.waitForReadyRead(30000)) {
-        out += process.readAllStandardOutput();
-        if (out.contains("READY\n") || out.contains("UNAVAILABLE"))
-            break;
-    }
-    if (!out.contains("READY\n")) {
+    const HoldOutput out = readHoldOutput(process, 60000);
+    if (out.status != HoldOutput::Ready) {
         error = QStringLiteral("needs root, /dev/net/tun and openvpn (network namespaces)");
         return false;
     }
-    for (const QByteArray &line : out.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            env.insert(
-                QString::fromLocal8Bit(line.left(eq)), QString::fromLocal8Bit(line.mid(eq + 1)));
-    }
+    for (auto it = out.values.cbegin(); it != out.values.cend(); ++it)
+        env.insert(it.key(), it.value());
     return true;
 }
 

@@ -87,22 +87,9 @@ done
 user="${ZAVIX_SERVICE_USER:-zavix-user}"
 password="${ZAVIX_SERVICE_PASSWORD:-zavix-pass}"
 
-# code|city|country|region|site|latency in ms; location n answers at 198.18.n.1
-# (the benchmarking range, which no real network routes).
-LOCATIONS=(
-    "nl3|Amsterdam|Netherlands|Europe|1|14"
-    "de1|Frankfurt|Germany|Europe|1|19"
-    "gb1|London|United Kingdom|Europe|1|23"
-    "fr1|Paris|France|Europe|1|27"
-    "se1|Stockholm|Sweden|Europe|1|36"
-    "ch1|Zurich|Switzerland|Europe|1|31"
-    "us1|New York|United States|America|2|88"
-    "us2|Los Angeles|United States|America|2|142"
-    "ca1|Toronto|Canada|America|2|97"
-    "br1|Sao Paulo|Brazil|America|2|196"
-    "jp1|Tokyo|Japan|Asia|2|228"
-    "sg1|Singapore|Singapore|Asia|2|174"
-)
+# code|city|country|region|site|latency in ms; location n answers at 198.18.n.1.
+mapfile -t LOCATIONS < <(grep -Ev '^(#|$)' "$root/scripts/fixture/locations.txt")
+[ "${#LOCATIONS[@]}" -gt 0 ] || { echo "local-service: no locations" >&2; exit 1; }
 SITES=(1 2)
 
 # The "internet": the home link 203.0.113.0/24 (the client .45, the gateway .1),
@@ -125,14 +112,15 @@ site_country() {
     done
 }
 
-# The client's OpenVPN ports (its protocol and port catalogue), by the server
-# kind that answers them: the templates of 128-bit and 256-bit share one
+# The client's OpenVPN ports (the program's own protocol and port catalogue), by
+# the server kind that answers them: the templates of 128-bit and 256-bit share one
 # tls-crypt key, ECC and XOR have one each. name|template|udp ports|tcp ports
-KINDS=(
-    "standard|udp-128.ovpn|53,88,12200,26000,18000,50050,57432,65100|80,88,12200,26000,2121,18333,15900"
-    "ecc|ecc-udp-128.ovpn|4431,1993,5501,43800,60060|8089,1995,19995"
-    "xor|xor-udp-128.ovpn|27000,27001,27002,27003,6113|443,993,6112,27036"
-)
+declare -A TEMPLATES=([standard]=udp-128.ovpn [ecc]=ecc-udp-128.ovpn [xor]=xor-udp-128.ovpn)
+catalogue="$(python3 "$root/scripts/fixture/ports.py" "$root/app/model.cpp")"
+KINDS=()
+while IFS='|' read -r name udp tcp; do
+    KINDS+=("$name|${TEMPLATES[$name]}|$udp|$tcp")
+done <<<"$catalogue"
 V2RAY_PORT=10443
 V2RAY_USER_ID="6f1d2c8e-4b7a-4e59-9c3d-0a8b5e7f2d14"
 V2RAY_PATH="/zavix-ws"
@@ -348,7 +336,8 @@ for site in "${SITES[@]}"; do exits+=("$(exit_address "$site")"); done
 export ZAVIX_SERVICE_HOME="$HOME_ADDRESS"
 export ZAVIX_SERVICE_GATEWAY="$HOME_GATEWAY"
 export ZAVIX_SERVICE_EXITS="${exits[*]}"
-export ZAVIX_SERVICE_COUNTRIES="$(IFS='|'; echo "${countries[*]}")"
+ZAVIX_SERVICE_COUNTRIES="$(IFS='|'; echo "${countries[*]}")"
+export ZAVIX_SERVICE_COUNTRIES
 export ZAVIX_SERVICE_V2RAY="127.0.0.1:$V2RAY_PORT"
 export ZAVIX_SERVICE_NAMESPACES="${FIXTURE_NAMESPACES[*]}"
 export ZAVIX_SERVICE_DIR="$work"

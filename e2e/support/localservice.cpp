@@ -1,6 +1,6 @@
 #include "localservice.h"
 
-#include <QDeadlineTimer>
+#include "holdoutput.h"
 
 LocalService::~LocalService()
 {
@@ -18,25 +18,14 @@ bool LocalService::start(QString *error)
         *error = QStringLiteral("local service did not start: ") + m_process.errorString();
         return false;
     }
-    QMap<QString, QString> values;
-    const QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("UNAVAILABLE"))) {
-                m_unavailable = line.mid(12);
-                return true;
-            }
-            if (line == QLatin1String("READY")) {
-                m_values = values;
-                return true;
-            }
-            const int eq = line.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                values.insert(line.left(eq), line.mid(eq + 1));
-        }
+    const HoldOutput out = readHoldOutput(m_process, 60000);
+    if (out.status == HoldOutput::Unavailable) {
+        m_unavailable = out.reason;
+        return true;
+    }
+    if (out.status == HoldOutput::Ready) {
+        m_values = out.values;
+        return true;
     }
     *error = QStringLiteral("local service gave no READY line");
     kill();

@@ -7,11 +7,10 @@
 #include "core/fileutils.h"
 #include "messagelog.h"
 #include "services/v2raypackage.h"
+#include "treesnapshot.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -101,31 +100,6 @@ void put32(QByteArray &zip, qint64 pos, quint32 value)
 {
     put16(zip, pos, quint16(value & 0xffff));
     put16(zip, pos + 2, quint16(value >> 16));
-}
-
-// Every entry below root (hidden ones too; links not followed): its type,
-// permissions and content or link target.
-QMap<QString, QByteArray> treeState(const QString &root)
-{
-    QMap<QString, QByteArray> state;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QByteArray value = QByteArray::number(int(info.permissions()), 16) + ' ';
-        if (info.isSymLink()) {
-            value += "link " + info.symLinkTarget().toUtf8();
-        } else if (info.isDir()) {
-            value += "folder";
-        } else {
-            value += "file "
-                + QCryptographicHash::hash(qbytearray_from_file(path), QCryptographicHash::Sha256)
-                      .toHex();
-        }
-        state.insert(path.mid(root.size()), value);
-    }
-    return state;
 }
 
 } // namespace
@@ -285,13 +259,13 @@ void TestV2RayPackage::hostileArchivesChangeNothing_data()
 void TestV2RayPackage::hostileArchivesChangeNothing()
 {
     QFETCH(QByteArray, zip);
-    const QMap<QString, QByteArray> before = treeState(m_root.path());
+    const QMap<QString, QByteArray> before = treeSnapshot(m_root.path());
     MessageLog log;
     QString error = QStringLiteral("unset");
     QVERIFY(!extractV2RayPackage(zip, m_program, &error));
     QVERIFY2(!error.isEmpty() && error != QLatin1String("unset"), qPrintable(error));
     QVERIFY(log.contains(QStringLiteral("V2Ray package not installed: ") + error));
-    QCOMPARE(treeState(m_root.path()), before);
+    QCOMPARE(treeSnapshot(m_root.path()), before);
 }
 
 void TestV2RayPackage::goodPackageInstallsV2RayFilesOnly_data()
@@ -315,7 +289,7 @@ void TestV2RayPackage::goodPackageInstallsV2RayFilesOnly()
             it.key() == QLatin1String("geosite.dat") ? QStringLiteral("GeoSite.DAT") : it.key(),
             it.value()
         };
-    QMap<QString, QByteArray> before = treeState(m_root.path());
+    QMap<QString, QByteArray> before = treeSnapshot(m_root.path());
 
     QString error;
     QVERIFY2(extractV2RayPackage(
@@ -333,12 +307,12 @@ void TestV2RayPackage::goodPackageInstallsV2RayFilesOnly()
         QCOMPARE(qbytearray_from_file(path), it.value());
         QCOMPARE(
             QFile::permissions(path), it.key().endsWith(QLatin1String(".exe")) ? program : data);
-        before.remove(QLatin1Char('/') + QStringLiteral("program/") + it.key());
+        before.remove(QStringLiteral("program/") + it.key());
     }
     // Everything else, the staging folder included, is as it was.
-    QMap<QString, QByteArray> after = treeState(m_root.path());
+    QMap<QString, QByteArray> after = treeSnapshot(m_root.path());
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        after.remove(QStringLiteral("/program/") + it.key());
+        after.remove(QStringLiteral("program/") + it.key());
     QCOMPARE(after, before);
 }
 
@@ -366,14 +340,14 @@ void TestV2RayPackage::failedMovePutsEverythingBack()
     qbytearray_to_file(m_program + "/config.json", "old config");
     QVERIFY(QFile::remove(m_program + "/geoip.dat"));
     qbytearray_to_file(m_program + "/geoip.dat/inside", "a folder's file");
-    const QMap<QString, QByteArray> before = treeState(m_root.path());
+    const QMap<QString, QByteArray> before = treeSnapshot(m_root.path());
     QString error;
     QVERIFY(!extractV2RayPackage(makeZip({ { QStringLiteral("v2ray.exe"), newProgram },
                                      { QStringLiteral("geoip.dat"), "new geoip" },
                                      { QStringLiteral("config.json"), "new config" } }),
         m_program, &error));
     QVERIFY2(error.contains(QStringLiteral("geoip.dat")), qPrintable(error));
-    QCOMPARE(treeState(m_root.path()), before);
+    QCOMPARE(treeSnapshot(m_root.path()), before);
 }
 
 void TestV2RayPackage::linkInTheFolderIsReplacedNotWrittenThrough()

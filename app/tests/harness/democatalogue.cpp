@@ -1,33 +1,39 @@
 #include "democatalogue.h"
 
+#include <QDebug>
+#include <QFile>
 #include <QStringList>
 
 namespace {
 
 struct Known
 {
-    const char *code;
-    const char *city;
-    const char *country;
-    const char *region;
-    int pingMs;
+    QString code;
+    QString city;
+    QString country;
+    QString region;
+    int pingMs = 0;
 };
 
-// The local service's locations (scripts/local-service.sh).
-const Known known[] = {
-    { "nl3", "Amsterdam", "Netherlands", "Europe", 14 },
-    { "de1", "Frankfurt", "Germany", "Europe", 19 },
-    { "gb1", "London", "United Kingdom", "Europe", 23 },
-    { "fr1", "Paris", "France", "Europe", 27 },
-    { "se1", "Stockholm", "Sweden", "Europe", 36 },
-    { "ch1", "Zurich", "Switzerland", "Europe", 31 },
-    { "us1", "New York", "United States", "America", 88 },
-    { "us2", "Los Angeles", "United States", "America", 142 },
-    { "ca1", "Toronto", "Canada", "America", 97 },
-    { "br1", "Sao Paulo", "Brazil", "America", 196 },
-    { "jp1", "Tokyo", "Japan", "Asia", 228 },
-    { "sg1", "Singapore", "Singapore", "Asia", 174 },
-};
+// The local service's locations, from the file that the service reads too:
+// "code|city|country|region|site|latency" lines, "#" comments.
+QList<Known> knownLocations()
+{
+    QList<Known> known;
+    QFile file(QStringLiteral(ZAVIX_FIXTURE_LOCATIONS));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "demo catalogue: cannot read" << file.fileName();
+        return known;
+    }
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || fields.size() != 6)
+            continue;
+        known << Known { fields[0], fields[1], fields[2], fields[3], fields[5].toInt() };
+    }
+    return known;
+}
 
 const char *const regionNames[] = { "Europe", "America", "Asia" };
 
@@ -50,22 +56,21 @@ DemoCatalogue::DemoCatalogue(int count, bool oneRegion)
             m_regions << QVariantMap { { "id", name }, { "caption", name } };
     }
 
+    const QList<Known> known = knownLocations();
     int number = 0;
     for (const Known &entry : known) {
-        const QString region
-            = oneRegion ? QStringLiteral("World") : QString::fromLatin1(entry.region);
-        m_locations << location(QString::fromLatin1(entry.code), QString::fromLatin1(entry.city),
-            QString::fromLatin1(entry.country), region, number++);
-        m_pings.insert(QString::fromLatin1(entry.code), entry.pingMs);
+        const QString region = oneRegion ? QStringLiteral("World") : entry.region;
+        m_locations << location(entry.code, entry.city, entry.country, region, number++);
+        m_pings.insert(entry.code, entry.pingMs);
     }
     // Made-up locations beyond the twelve reuse their countries, so the flags exist.
-    for (int i = 0; number < count; ++i, ++number) {
-        const Known &like = known[i % (sizeof known / sizeof *known)];
-        const QString code = QString::fromLatin1(like.code).left(2) + QString::number(100 + i);
+    for (int i = 0; number < count && !known.isEmpty(); ++i, ++number) {
+        const Known &like = known[i % known.size()];
+        const QString code = like.code.left(2) + QString::number(100 + i);
         const QString region
             = oneRegion ? QStringLiteral("World") : QString::fromLatin1(regionNames[i % 3]);
-        m_locations << location(code, QStringLiteral("%1 %2").arg(like.city).arg(i + 2),
-            QString::fromLatin1(like.country), region, number);
+        m_locations << location(
+            code, QStringLiteral("%1 %2").arg(like.city).arg(i + 2), like.country, region, number);
         m_pings.insert(code, 10 + (i * 37) % 240);
     }
 }

@@ -21,15 +21,16 @@ QMap<QString, QByteArray> treeSnapshot(const QString &folder, const QStringList 
         if (skipped)
             continue;
         const QFileInfo info = it.fileInfo();
+        QByteArray value = QByteArray::number(int(info.permissions()), 16) + ' ';
         if (info.isSymLink())
-            entries.insert(relative, "link " + info.symLinkTarget().toUtf8());
+            value += "link " + info.symLinkTarget().toUtf8();
         else if (info.isDir())
-            entries.insert(relative, "folder");
+            value += "folder";
         else
-            entries.insert(relative,
-                QCryptographicHash::hash(
-                    qbytearray_from_file(path, false), QCryptographicHash::Sha1)
-                    .toHex());
+            value += QCryptographicHash::hash(
+                qbytearray_from_file(path, false), QCryptographicHash::Sha1)
+                         .toHex();
+        entries.insert(relative, value);
     }
     return entries;
 }
