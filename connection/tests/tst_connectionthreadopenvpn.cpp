@@ -10,6 +10,7 @@
 #include "connection/connection.h"
 #include "connection/connectionthread.h"
 #include "connection/openvpnmanager.h"
+#include "connection/qopenvpn2.h"
 #include "core/settings.h"
 #include "fakeviewmodel.h"
 #include "platform/win/winkernel.h"
@@ -360,13 +361,15 @@ private slots:
     // connect there: no program of its own is started.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
-        // A program found by its path that never gets anywhere: it holds until a management
-        // client releases it, which the client never does.
+        // A program of an earlier client run that never gets anywhere: it holds until a
+        // management client releases it, which the client never does.
+        qint64 pid = 0;
         QVERIFY(
             QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
                 { "--management", "127.0.0.1", "7506", "--management-hold",
                     "--management-query-passwords", "--config", "config.ovpn" },
-                QCoreApplication::applicationDirPath()));
+                QCoreApplication::applicationDirPath(), &pid));
+        QOpenVPN2::rememberProgram(pid, QString());
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         const int starts = programStarts();
 
@@ -405,12 +408,14 @@ private slots:
             qunsetenv("ZAVIX_OPENVPN_STALL");
             QVERIFY(!thread->isInitialized());
         } else {
-            // Found by its path, holding until a management client releases it.
+            // An earlier client run's, holding until a management client releases it.
+            qint64 pid = 0;
             QVERIFY(QProcess::startDetached(
                 QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
                 { "--management", "127.0.0.1", "7506", "--management-hold",
                     "--management-query-passwords", "--config", "config.ovpn" },
-                QCoreApplication::applicationDirPath()));
+                QCoreApplication::applicationDirPath(), &pid));
+            QOpenVPN2::rememberProgram(pid, QString());
             QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
             QVERIFY(startThread(false));
             LogWatch talking("management peer is process");
@@ -431,7 +436,6 @@ private slots:
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
-        Settings::instance()->writeEncrypted("openvpnrun_managementsecret", secret);
         HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
         QVERIFY(earlierEvent);
         qint64 pid = 0;
@@ -441,6 +445,7 @@ private slots:
                     "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn",
                     "--persist-remote-ip" },
                 QCoreApplication::applicationDirPath(), &pid));
+        QOpenVPN2::rememberProgram(pid, secret);
         {
             OpenVpnManager earlier;
             earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
