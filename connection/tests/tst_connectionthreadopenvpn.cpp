@@ -15,6 +15,7 @@
 #include "fakeviewmodel.h"
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
+#include "system/systemhelper.h"
 #include "systemtestsupport.h"
 #include "tunnelfixture.h"
 
@@ -429,10 +430,20 @@ private slots:
         QVERIFY(!thread->isRunning());
     }
 
+    // The earlier client: its exit event, the program it started with its management secret,
+    // logged in over the management interface, then gone without a disconnect. Taken over
+    // when its secret was recorded; when it was not (that client ended first), the program
+    // cannot be driven: it is ended, and the IPv6 rules the earlier client left are removed.
+    void attachTakesOverAnEarlierClientsOpenVpn_data()
+    {
+        QTest::addColumn<bool>("secretRecorded");
+        QTest::newRow("secret recorded") << true;
+        QTest::newRow("secret not recorded") << false;
+    }
+
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
-        // The earlier client: its exit event, the program it started with its management
-        // secret, logged in over the management interface, then gone without a disconnect.
+        QFETCH(bool, secretRecorded);
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
@@ -445,7 +456,7 @@ private slots:
                     "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn",
                     "--persist-remote-ip" },
                 QCoreApplication::applicationDirPath(), &pid));
-        QOpenVPN2::rememberProgram(pid, secret);
+        QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
         {
             OpenVpnManager earlier;
             earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
@@ -462,6 +473,19 @@ private slots:
         const int starts = programStarts();
 
         model->disableDNS = false;
+        if (!secretRecorded) {
+            SystemHelper::instance()->blockIPv6(); // left by the earlier client
+            CloseHandle(earlierEvent);
+            QVERIFY(startThread(false));
+            QVERIFY(hasFirewallBlock()); // kept while its OpenVPN runs
+            QVERIFY(thread->askState(Constants::RequestedAction_Attach));
+            QVERIFY(!thread->waitWorkCompleted(90));
+            QCOMPARE(model->visual.load(), int(State::ConnectState_Disconnected));
+            QVERIFY(clientOpenVpnPids(false).isEmpty());
+            QVERIFY(!hasFirewallBlock());
+            QCOMPARE(programStarts(), starts);
+            return;
+        }
         QVERIFY(startThread(false));
         {
             LogWatch watch("taked exit event name: qopenvpn_exit_event_0");
