@@ -492,6 +492,31 @@ bool Connection::isOpenVpnProcessRunning()
     return openVpn.isOpenVpnProcessRunning();
 }
 
+bool Connection::isRasLinkUp() const
+{
+    std::vector<RASCONNW> connections(4);
+    connections[0].dwSize = sizeof(RASCONNW);
+    DWORD size = DWORD(connections.size() * sizeof(RASCONNW));
+    DWORD count = 0;
+    DWORD result = RasEnumConnectionsW(connections.data(), &size, &count);
+    if (result == ERROR_BUFFER_TOO_SMALL) {
+        connections.resize(size / sizeof(RASCONNW) + 1);
+        connections[0].dwSize = sizeof(RASCONNW);
+        size = DWORD(connections.size() * sizeof(RASCONNW));
+        result = RasEnumConnectionsW(connections.data(), &size, &count);
+    }
+    if (result != ERROR_SUCCESS) {
+        qWarning() << "RasEnumConnections return error code:" << result;
+        return false;
+    }
+    for (DWORD i = 0; i < count && i < connections.size(); ++i) {
+        if (fromWide(connections[i].szEntryName, RAS_MaxEntryName + 1)
+            == QString::fromUtf16(entryName))
+            return true;
+    }
+    return false;
+}
+
 bool Connection::attachOpenVpn()
 {
     openVpn.clearAttachCancel();

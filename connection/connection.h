@@ -38,6 +38,8 @@ public:
     bool initializeOpenVpn();
     bool showAdapters();
     bool isOpenVpnProcessRunning();
+    // A link of the client's phone-book entry is dialling or up (one a crashed run left, say).
+    bool isRasLinkUp() const;
     bool attachOpenVpn();
     void writeManagementCommand(const QString &command);
 

@@ -212,11 +212,18 @@ void ConnectionThread::run()
         if (!aboveMajorVersion5)
             model->disableOptionBlockIPV6();
         // No tunnel of this run exists yet: IPv6 block rules now are left over from a run
-        // that crashed, and would keep IPv6 off for good. An OpenVPN of that run that is
-        // still up (the view model may take it over) keeps them.
-        if (aboveMajorVersion5 && !c->isOpenVpnProcessRunning() && helper->isIPv6Blocked()) {
-            qDebug() << "IPv6 block rules left over, removed";
-            helper->unblockIPv6();
+        // that crashed, and would keep IPv6 off for good. A tunnel of that run that is still
+        // up keeps them: its OpenVPN (the view model may take it over) or its RAS link (IKEv2,
+        // L2TP, PPTP), which RAS keeps after the process that dialled it.
+        if (aboveMajorVersion5 && helper->isIPv6Blocked()) {
+            if (c->isOpenVpnProcessRunning()) {
+                qDebug() << "IPv6 block rules kept: an OpenVPN of an earlier run is up";
+            } else if (c->isRasLinkUp()) {
+                qDebug() << "IPv6 block rules kept: a RAS link of an earlier run is up";
+            } else {
+                qDebug() << "IPv6 block rules left over, removed";
+                helper->unblockIPv6();
+            }
         }
 
         qDebug() << "ConnectThread initialize comleted." << (openVpnInitialized ? "true" : "false")

@@ -527,6 +527,31 @@ private slots:
             qPrintable(RasStandIn::journal().join('\n')));
     }
 
+    // A run that ended abruptly left its IKEv2 link up (RAS keeps it) with IPv6 blocked: the
+    // next run's start keeps the rules that link relies on.
+    void ipv6RulesOfARasLinkLeftUpAreKept()
+    {
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_IKEv2, false, false);
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QVERIFY(hasFirewallBlock());
+        // The earlier run is left as it is (no hang-up, no disconnect); the next one starts.
+        std::unique_ptr<ConnectionThread> earlier = std::move(thread);
+        std::unique_ptr<FakeViewModel> earlierModel = std::move(model);
+        model.reset(new FakeViewModel);
+        QVERIFY(startThread());
+        QVERIFY(hasFirewallBlock());
+        QVERIFY(!SystemTest::capturedLog()
+                     .filter("IPv6 block rules kept: a RAS link of an earlier run is up")
+                     .isEmpty());
+        thread->finalize();
+        thread.reset();
+        earlier->finalize();
+        earlier.reset();
+    }
+
     // A worker that outlasts finalize's bound (here stuck in the view model) is not deleted
     // under itself, which would abort the program: it is left, and ends on its own later.
     void aWorkerOutlastingFinalizeIsNotDeleted()

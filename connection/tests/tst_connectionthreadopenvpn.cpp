@@ -10,10 +10,12 @@
 #include "connection/connection.h"
 #include "connection/connectionthread.h"
 #include "connection/openvpnmanager.h"
+#include "connection/qopenvpn2.h"
 #include "core/settings.h"
 #include "fakeviewmodel.h"
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
+#include "system/systemhelper.h"
 #include "systemtestsupport.h"
 #include "tunnelfixture.h"
 
@@ -360,13 +362,15 @@ private slots:
     // connect there: no program of its own is started.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
-        // A program found by its path that never gets anywhere: it holds until a management
-        // client releases it, which the client never does.
+        // A program of an earlier client run that never gets anywhere: it holds until a
+        // management client releases it, which the client never does.
+        qint64 pid = 0;
         QVERIFY(
             QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
                 { "--management", "127.0.0.1", "7506", "--management-hold",
                     "--management-query-passwords", "--config", "config.ovpn" },
-                QCoreApplication::applicationDirPath()));
+                QCoreApplication::applicationDirPath(), &pid));
+        QOpenVPN2::rememberProgram(pid, QString());
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         const int starts = programStarts();
 
@@ -405,12 +409,14 @@ private slots:
             qunsetenv("ZAVIX_OPENVPN_STALL");
             QVERIFY(!thread->isInitialized());
         } else {
-            // Found by its path, holding until a management client releases it.
+            // An earlier client run's, holding until a management client releases it.
+            qint64 pid = 0;
             QVERIFY(QProcess::startDetached(
                 QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
                 { "--management", "127.0.0.1", "7506", "--management-hold",
                     "--management-query-passwords", "--config", "config.ovpn" },
-                QCoreApplication::applicationDirPath()));
+                QCoreApplication::applicationDirPath(), &pid));
+            QOpenVPN2::rememberProgram(pid, QString());
             QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
             QVERIFY(startThread(false));
             LogWatch talking("management peer is process");
@@ -424,14 +430,23 @@ private slots:
         QVERIFY(!thread->isRunning());
     }
 
+    // The earlier client: its exit event, the program it started with its management secret,
+    // logged in over the management interface, then gone without a disconnect. Taken over
+    // when its secret was recorded; when it was not (that client ended first), the program
+    // cannot be driven: it is ended, and the IPv6 rules the earlier client left are removed.
+    void attachTakesOverAnEarlierClientsOpenVpn_data()
+    {
+        QTest::addColumn<bool>("secretRecorded");
+        QTest::newRow("secret recorded") << true;
+        QTest::newRow("secret not recorded") << false;
+    }
+
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
-        // The earlier client: its exit event, the program it started with its management
-        // secret, logged in over the management interface, then gone without a disconnect.
+        QFETCH(bool, secretRecorded);
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
-        Settings::instance()->writeEncrypted("openvpnrun_managementsecret", secret);
         HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
         QVERIFY(earlierEvent);
         qint64 pid = 0;
@@ -441,6 +456,7 @@ private slots:
                     "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn",
                     "--persist-remote-ip" },
                 QCoreApplication::applicationDirPath(), &pid));
+        QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
         {
             OpenVpnManager earlier;
             earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
@@ -457,6 +473,19 @@ private slots:
         const int starts = programStarts();
 
         model->disableDNS = false;
+        if (!secretRecorded) {
+            SystemHelper::instance()->blockIPv6(); // left by the earlier client
+            CloseHandle(earlierEvent);
+            QVERIFY(startThread(false));
+            QVERIFY(hasFirewallBlock()); // kept while its OpenVPN runs
+            QVERIFY(thread->askState(Constants::RequestedAction_Attach));
+            QVERIFY(!thread->waitWorkCompleted(90));
+            QCOMPARE(model->visual.load(), int(State::ConnectState_Disconnected));
+            QVERIFY(clientOpenVpnPids(false).isEmpty());
+            QVERIFY(!hasFirewallBlock());
+            QCOMPARE(programStarts(), starts);
+            return;
+        }
         QVERIFY(startThread(false));
         {
             LogWatch watch("taked exit event name: qopenvpn_exit_event_0");

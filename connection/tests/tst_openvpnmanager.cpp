@@ -133,12 +133,14 @@ private slots:
         manager.writeCommand(QStringLiteral("signal SIGUSR1\n"));
         QTRY_COMPARE_WITH_TIMEOUT(
             manager.getVpnProcessState(), OpenVpnProcessState_Reconnecting, 10000);
-        // A SIGTERM that lands in OpenVPN's restart pause ends it without an EXITING state:
-        // the restart is let finish first, so that the state after it is read as well.
+        // The restart completes and its states are read too.
         QTRY_COMPARE_WITH_TIMEOUT(
             manager.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
+        // OpenVPN's EXITING is not a given (a SIGTERM in its restart pause ends it without
+        // one, and the program may be gone before the line is read): what holds is that the
+        // manager ends stopped.
         manager.writeCommand(QStringLiteral("signal SIGTERM\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(manager.getVpnProcessState(), OpenVpnProcessState_Exiting, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isManagerStopped(), 10000);
     }
 
     void wrongPasswordIsReported()

@@ -288,6 +288,25 @@ struct RASCONNSTATUSW
 };
 typedef RASCONNSTATUSW *LPRASCONNSTATUSW;
 
+// One RAS connection as RasEnumConnectionsW lists it (the fields the client reads first; the
+// size this build gives dwSize is sizeof(RASCONNW)).
+struct RASCONNW
+{
+    DWORD dwSize;
+    HRASCONN hrasconn;
+    WCHAR szEntryName[RAS_MaxEntryName + 1];
+    WCHAR szDeviceType[RAS_MaxDeviceType + 1];
+    WCHAR szDeviceName[RAS_MaxDeviceName + 1];
+    WCHAR szPhonebook[MAX_PATH];
+    DWORD dwSubEntry;
+    RASGUID guidEntry;
+    DWORD dwFlags;
+    DWORD luidLow;
+    DWORD luidHigh;
+    RASGUID guidCorrelationId;
+};
+typedef RASCONNW *LPRASCONNW;
+
 struct RASDIALEXTENSIONS;
 typedef RASDIALEXTENSIONS *LPRASDIALEXTENSIONS;
 
@@ -324,4 +343,5 @@ DWORD WINAPI RasDialW(LPRASDIALEXTENSIONS lpRasDialExtensions, LPCWSTR lpszPhone
     LPHRASCONN lphRasConn);
 DWORD WINAPI RasGetConnectStatusW(HRASCONN hrasconn, LPRASCONNSTATUSW lprasconnstatus);
 DWORD WINAPI RasHangUpW(HRASCONN hrasconn);
+DWORD WINAPI RasEnumConnectionsW(LPRASCONNW lprasconn, LPDWORD lpcb, LPDWORD lpcConnections);
 DWORD WINAPI RasGetErrorStringW(UINT ResourceId, LPWSTR lpszString, DWORD InBufSize);

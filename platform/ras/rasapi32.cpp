@@ -3,6 +3,9 @@
 #include "platform/ras/ras.h"
 #include "platform/ras/rasstandin_p.h"
 
+#include <cstring>
+#include <vector>
+
 using namespace RasStandInPrivate;
 using Call = RasStandIn::Call;
 
@@ -298,6 +301,45 @@ DWORD WINAPI RasHangUpW(HRASCONN hrasconn)
     link->stop = true;
     s.changed.notify_all();
     return finish(s, call, link->script.hangUpResult);
+}
+
+DWORD WINAPI RasEnumConnectionsW(LPRASCONNW lprasconn, LPDWORD lpcb, LPDWORD lpcConnections)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const QString call = QStringLiteral("RasEnumConnectionsW");
+    DWORD forced = 0;
+    if (s.isForced(Call::EnumConnections, &forced))
+        return finish(s, call, forced);
+    if (!lpcb || !lpcConnections)
+        return finish(s, call, ERROR_INVALID_PARAMETER);
+    if (lprasconn && lprasconn->dwSize != sizeof(RASCONNW))
+        return finish(s, call, ERROR_INVALID_SIZE);
+    // A dial in progress or a link that is up, not one being hung up.
+    std::vector<Link *> open;
+    for (auto &pair : s.links) {
+        Link *link = s.liveLink(reinterpret_cast<HRASCONN>(pair.first));
+        if (link && !link->hungUp)
+            open.push_back(link);
+    }
+    const DWORD needed = DWORD(open.size() * sizeof(RASCONNW));
+    *lpcConnections = 0;
+    if (!lprasconn || *lpcb < needed) {
+        *lpcb = needed;
+        return finish(s, call, ERROR_BUFFER_TOO_SMALL);
+    }
+    for (size_t i = 0; i < open.size(); ++i) {
+        RASCONNW &out = lprasconn[i];
+        std::memset(&out, 0, sizeof out);
+        out.dwSize = sizeof(RASCONNW);
+        out.hrasconn = reinterpret_cast<HRASCONN>(open[i]->id);
+        toWide(open[i]->entryName, out.szEntryName, RAS_MaxEntryName + 1);
+        toWide(open[i]->deviceType, out.szDeviceType, RAS_MaxDeviceType + 1);
+        toWide(open[i]->deviceName, out.szDeviceName, RAS_MaxDeviceName + 1);
+    }
+    *lpcb = needed;
+    *lpcConnections = DWORD(open.size());
+    return finish(s, call, ERROR_SUCCESS);
 }
 
 DWORD WINAPI RasGetErrorStringW(UINT ResourceId, LPWSTR lpszString, DWORD InBufSize)

@@ -74,6 +74,7 @@ public:
         GetConnectStatus,
         HangUp,
         GetErrorString,
+        EnumConnections,
     };
 
     // Back to the start: default devices and script, empty phone book and journal, no forced
