@@ -208,14 +208,7 @@ void Model::logWindowsVersion()
 
 bool Model::waitForWorkerConnection(ConnectionThread *thread, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!thread->connection()) {
-        if (thread->isFinished() || timer.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
+    return thread->waitForConnection(timeoutMs);
 }
 
 void Model::startConnectionThread()

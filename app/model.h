@@ -209,8 +209,8 @@ public:
     // False when the worker thread could not create its connection in time: the program
     // cannot work and must end (the reason is in the log).
     bool isStarted() const { return m_started; }
-    // Waits in 100 ms steps until `thread` holds its connection; false when the thread ended
-    // without one or `timeoutMs` passed.
+    // Waits until `thread` holds its connection (the worker signals it); false when the thread
+    // ended without one or `timeoutMs` passed.
     static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
     bool start();
     void shutdown();

@@ -5,6 +5,7 @@
 // in one run. The server lives in the network namespaces of the tunnel test
 // fixture; this thread enters the client namespace for the measurement.
 // Needs root and /dev/net/tun; skipped otherwise. Target: overhead < 20 %.
+#include "benchspread.h"
 #include "connection/configfilewriter.h"
 #include "connection/qopenvpn2.h"
 #include "connection/tests/tunnelfixture.h"
@@ -74,6 +75,7 @@ void BM_OpenVpnConnectOverhead(benchmark::State &state)
     double clientTotal = 0;
     double handTotal = 0;
     int rounds = 0;
+    QVector<double> ratios;
     for (auto _ : state) {
         QOpenVPN2 driver;
         QElapsedTimer timer;
@@ -89,8 +91,10 @@ void BM_OpenVpnConnectOverhead(benchmark::State &state)
         state.SetIterationTime(clientMs / 1000.0);
         clientTotal += clientMs;
         handTotal += handMs;
+        ratios << clientMs / handMs;
         ++rounds;
     }
+    reportSpread(state, "ratio", ratios);
     if (rounds > 0) {
         state.counters["client_ms"] = clientTotal / rounds;
         state.counters["openvpn_alone_ms"] = handTotal / rounds;

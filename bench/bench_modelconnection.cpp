@@ -7,6 +7,7 @@
 // client namespace, so its worker and the programs it starts are in there too. Needs root and
 // /dev/net/tun; skipped otherwise. Target: under 1.2x OpenVPN alone.
 #include "app/model.h"
+#include "benchspread.h"
 #include "core/settings.h"
 #include "domain/itemlifetime.h"
 #include "platform/win/winsim.h"
@@ -79,9 +80,10 @@ void BM_ModelConnectClick(benchmark::State &state)
         return;
     }
     // The settings of a new installation where they matter here (the build's program folder
-    // keeps the settings of whatever ran there before).
+    // keeps the settings of whatever ran there before): the IPv6 block on, the kill switch
+    // off, OpenSSL.
     Settings::instance()->setValue(QStringLiteral("useOpenVPNInsteadOpenSSL"), false);
-    Settings::instance()->setValue(QStringLiteral("blockIPv6"), QStringLiteral("false"));
+    Settings::instance()->setValue(QStringLiteral("blockIPv6"), QStringLiteral("true"));
     Settings::instance()->setValue(QStringLiteral("VpnDropProtection"), QStringLiteral("false"));
 
     Model model(nullptr);
@@ -101,6 +103,7 @@ void BM_ModelConnectClick(benchmark::State &state)
     double clientTotal = 0;
     double aloneTotal = 0;
     int rounds = 0;
+    QVector<double> ratios;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -120,8 +123,10 @@ void BM_ModelConnectClick(benchmark::State &state)
         state.SetIterationTime(clientMs / 1000.0);
         clientTotal += clientMs;
         aloneTotal += aloneMs;
+        ratios << clientMs / aloneMs;
         ++rounds;
     }
+    reportSpread(state, "ratio", ratios);
     if (rounds > 0) {
         state.counters["client_ms"] = clientTotal / rounds;
         state.counters["openvpn_alone_ms"] = aloneTotal / rounds;

@@ -1,13 +1,22 @@
 // Online services: (1) one catalogue of 2,000 locations fetched over HTTPS from
-// the local fixture server, read and built, beside curl fetching the same two
-// documents in the same run (and the read-and-build alone, from memory); (2)
-// the latency of 100 loopback servers measured through the ping threads and
-// the ping stand-in, beside the ideal for 5 pings at a time.
+// the local fixture server, read and built into location objects in the
+// catalogue's worker (what the user waits for before the GUI thread applies
+// it), beside curl fetching the same two documents in the same run (and the
+// read-and-build alone, from memory); the same at 20,000 locations, client
+// and curl alternating, with the ratio's spread; (2) applying a refreshed
+// catalogue in the GUI thread through the real view model (merge into its
+// locations, validLocations, the tray menu, favourites) at 2,000 and 20,000
+// locations; (3) one latency round of 20,000 results through the view model's
+// handler of the catalogue's pingMeasured; (4) the latency of 100 loopback
+// servers measured through the ping threads and the ping stand-in, beside the
+// ideal for 5 pings at a time.
 //
 // The benchmark starts its own fixture server (the tests' FixtureServer) on
 // 127.0.0.1 with a certificate authority made for the run, which this process
 // and curl trust for the run only. Nothing leaves the loopback interface. It skips with a message
 // when openssl, python3, curl or the ping stand-in is missing.
+#include "app/model.h"
+#include "benchspread.h"
 #include "core/settings.h"
 #include "fixtureserver.h"
 #include "platform/win/winsim.h"
@@ -222,6 +231,159 @@ void BM_CatalogueCurlSameBytes(benchmark::State &state)
 }
 BENCHMARK(BM_CatalogueCurlSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 20,000 locations: the client's fetch, read and build and curl's fetch of the same bytes,
+// alternating, so that both see the same machine; the ratio of each pair gives the spread.
+void BM_Catalogue20000VsCurl(benchmark::State &state)
+{
+    Fixture &fixture = Fixture::get();
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (!fixture.error.isEmpty() || curl.isEmpty()) {
+        state.SkipWithError(fixture.error.isEmpty() ? "needs curl" : qPrintable(fixture.error));
+        return;
+    }
+    fixture.serve(
+        desktopDocument(20000 - ikeCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
+    QuietLog quiet;
+    const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    const QStringList desktopUrls { fixture.desktopUrl };
+    const QStringList ikeUrls { fixture.ikeUrl };
+    QVector<double> clientMs, curlMs, ratios;
+    int built = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const GetLocationsResult result = inPool
+            ? QtConcurrent::run(getLocationsWorker, desktopUrls, ikeUrls, nullptr).result()
+            : getLocationsWorker(desktopUrls, ikeUrls, nullptr);
+        const double client = timer.nsecsElapsed() / 1e6;
+        if (!result.errors.isEmpty()) {
+            state.SkipWithError(qPrintable(result.errors.join(QLatin1Char('|'))));
+            return;
+        }
+        built = result.locations.size();
+        timer.restart();
+        if (!run(curl,
+                { "-sf", "--cacert", fixture.caPath, "-o", "/dev/null", fixture.desktopUrl, "-o",
+                    "/dev/null", fixture.ikeUrl },
+                QDir::tempPath())) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        const double byCurl = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(client / 1000);
+        clientMs << client;
+        curlMs << byCurl;
+        ratios << client / byCurl;
+    }
+    state.counters["locations"] = built;
+    reportSpread(state, "client_ms", clientMs);
+    reportSpread(state, "curl_ms", curlMs);
+    reportSpread(state, "ratio", ratios);
+}
+BENCHMARK(BM_Catalogue20000VsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+// The real view model, made once for the cases below in a scratch stand-in state; its worker
+// drives only the Windows stand-ins there.
+struct ViewModelBench
+{
+    ViewModelBench()
+    {
+        WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
+        WinSim::writeState(WinSim::defaultState());
+        Settings::instance()->setValue(QStringLiteral("FullLog"), false);
+        model.reset(new Model(nullptr));
+        model->setupGetLocationsHandlers();
+    }
+    ~ViewModelBench() { model->shutdown(); }
+
+    // A freshly read catalogue of `count` locations, as the catalogue's worker hands it over.
+    static void catalogue(int count, QList<Location::Ptr> &locations, QList<Region::Ptr> &regions)
+    {
+        static QMap<int, QString> documents;
+        if (!documents.contains(count))
+            documents.insert(count,
+                QString::fromUtf8(desktopDocument(count - ikeCount, QStringLiteral("127.0."))));
+        static const QString ike = QString::fromUtf8(ikeDocument(ikeCount));
+        QMap<QString, Location::Ptr> map;
+        parseLocationsStr(documents.value(count), map, regions);
+        parseLocationsVpns(ike, map, regions);
+        locations = map.values();
+    }
+
+    QuietLog quiet;
+    QTemporaryDir work;
+    std::unique_ptr<Model> model;
+};
+
+// A refreshed catalogue applied in the GUI thread: the same locations as held (new objects,
+// as every refresh brings), merged into the view model's list, then validLocations, the tray
+// menu and the favourites made again. Every 50th location is a favourite.
+void BM_CatalogueApplyInGuiThread(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ViewModelBench bench;
+    QList<Location::Ptr> locations;
+    QList<Region::Ptr> regions;
+    ViewModelBench::catalogue(count, locations, regions);
+    bench.model->onLocationsReceivedApply(locations, regions);
+    for (int row = 0; row < bench.model->locations()->rowCount(); row += 50)
+        bench.model->locations()->itemAt(row)->setFavorite(true);
+    QVector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ViewModelBench::catalogue(count, locations, regions);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        bench.model->onLocationsReceivedApply(locations, regions);
+        ms << timer.nsecsElapsed() / 1e6;
+    }
+    state.counters["locations"] = bench.model->locations()->rowCount();
+    state.counters["valid_locations"] = bench.model->validLocations()->rowCount();
+    reportSpread(state, "apply_ms", ms);
+}
+BENCHMARK(BM_CatalogueApplyInGuiThread)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// One latency round: a result for each of 20,000 locations, in catalogue order, through the
+// view model's handler of the catalogue's pingMeasured (the signal as the ping threads' results
+// arrive in the GUI thread). GUI-thread time for the whole round; target under 50 ms.
+void BM_LatencyRound20000InGuiThread(benchmark::State &state)
+{
+    const int count = 20000;
+    ViewModelBench bench;
+    QList<Location::Ptr> locations;
+    QList<Region::Ptr> regions;
+    ViewModelBench::catalogue(count, locations, regions);
+    bench.model->onLocationsReceivedApply(locations, regions);
+    QStringList codes;
+    for (int row = 0; row < bench.model->locations()->rowCount(); ++row)
+        codes << bench.model->locations()->itemAt(row)->code();
+    GetLocations *catalogue = Model::getLocationsInstance();
+    QVector<double> ms;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < codes.size(); ++i)
+            emit catalogue->pingMeasured(codes.at(i), 10 + (i + round) % 90);
+        const double roundMs = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(roundMs / 1000);
+        ms << roundMs;
+    }
+    state.counters["results"] = codes.size();
+    reportSpread(state, "round_ms", ms);
+    labelEvery(state, "round_ms", ms);
+}
+BENCHMARK(BM_LatencyRound20000InGuiThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
+
 void BM_CatalogueParseBuildOnly(benchmark::State &state)
 {
     const QString desktop
@@ -275,6 +437,8 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
     const double onePingMs = double(single.elapsed()) / singles;
 
     double pingingMs = 0;
+    QVector<double> totals, versusIdeal;
+    const double idealMs = double(latencyServers) / 5 * onePingMs;
     for (auto _ : state) {
         WinSim::clearJournal();
         GetLocations locations(nullptr, { fixture.desktopUrl }, { fixture.ikeUrl });
@@ -296,6 +460,8 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
         }
         pingingMs = last - first;
         state.SetIterationTime(pingingMs / 1000.0);
+        totals << pingingMs;
+        versusIdeal << (idealMs > 0 ? pingingMs / idealMs : 0);
         if (measured < latencyServers) {
             state.SkipWithError("not every server was measured");
             break;
@@ -307,11 +473,12 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
     } else {
         QFile::remove(Settings::oldLocationsPath());
     }
-    const double idealMs = double(latencyServers) / 5 * onePingMs;
     state.counters["one_ping_ms"] = onePingMs;
     state.counters["ideal_ms"] = idealMs;
-    state.counters["total_ms"] = pingingMs;
-    state.counters["total_vs_ideal"] = idealMs > 0 ? pingingMs / idealMs : 0;
+    // Every iteration, not the last one alone.
+    reportSpread(state, "total_ms", totals);
+    reportSpread(state, "total_vs_ideal", versusIdeal);
+    labelEvery(state, "total_ms", totals);
 }
 BENCHMARK(BM_Latency100LoopbackServers)
     ->Unit(benchmark::kMillisecond)

@@ -19,6 +19,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "benchspread.h"
 #include "xserver.h"
 
 #include <benchmark/benchmark.h>
@@ -133,6 +134,14 @@ void reportBeside(benchmark::State &state, const char *what, const QVector<doubl
     state.counters[std::string(what) + "_bare"] = bare;
     state.counters["ratio"] = minimal > 0 ? ui / minimal : 0;
     state.counters["ratio_bare"] = bare > 0 ? ui / bare : 0;
+    // The starts ran interleaved: each round's own ratios give the spread.
+    QVector<double> ratios, ratiosBare;
+    for (int i = 0; i < values[0].size(); ++i) {
+        ratios << values[0].at(i) / values[1].at(i);
+        ratiosBare << values[0].at(i) / values[2].at(i);
+    }
+    reportSpread(state, "ratio", ratios);
+    reportSpread(state, "ratio_bare", ratiosBare);
 }
 
 // Runs each kind `starts` times, interleaved, after one warm-up start of each; the value of

@@ -48,7 +48,11 @@ const QString ConnectionThread::killSwitchFailedText = QStringLiteral(
 ConnectionThread::ConnectionThread(ViewModel *model, QObject *parent)
     : QThread(parent)
     , model(model)
-{ }
+{
+    // Emitted in the worker as its run ends, whatever run it was (isFinished is true by then).
+    connect(
+        this, &QThread::finished, this, [this] { announceStart(); }, Qt::DirectConnection);
+}
 
 ConnectionThread::~ConnectionThread()
 {
@@ -59,6 +63,21 @@ ConnectionThread::~ConnectionThread()
         wait();
     }
     delete connectionField.exchange(nullptr);
+}
+
+bool ConnectionThread::waitForConnection(int timeoutMs)
+{
+    std::unique_lock<std::mutex> locker(startLock);
+    return started.wait_for(locker, std::chrono::milliseconds(timeoutMs), [this] {
+        return connectionField.load() || isFinished();
+    }) && connectionField.load();
+}
+
+void ConnectionThread::announceStart()
+{
+    // Under the lock: a waiter between its test and its sleep would miss a bare notify.
+    std::lock_guard<std::mutex> locker(startLock);
+    started.notify_all();
 }
 
 bool ConnectionThread::askState(Constants::RequestedAction action)
@@ -184,6 +203,7 @@ void ConnectionThread::run()
         connect(c, &Connection::stateChanged, this, &ConnectionThread::onConnectionStateChanged,
             Qt::DirectConnection);
         connectionField = c;
+        announceStart();
         qDebug() << "ConnectThread::run";
         Constants::registerMetaTypes();
 

@@ -75,6 +75,9 @@ public:
     void setAdaptersPresent(bool present) { adaptersPresent = present; }
 
     // GUI thread.
+    // Waits until run has created the connection (true), or the worker ended without it or
+    // `timeoutMs` passed (false). The worker signals both: no polling.
+    bool waitForConnection(int timeoutMs);
     bool askState(Constants::RequestedAction action);
     bool waitInitializeCompleted(int seconds);
     bool waitWorkCompleted(int seconds);
@@ -101,6 +104,8 @@ private:
     void sendPendingCommand();
     // Ends the idle pause of the worker's loop early (a request, a command, the stop).
     void wakeWorker();
+    // Wakes waitForConnection (the connection is there, or the worker has ended).
+    void announceStart();
     void onConnected(Connection *connection);
     void onDisconnected(Connection *connection);
 
@@ -128,4 +133,6 @@ private:
     std::mutex connectionLock;
     std::mutex wakeLock;
     std::condition_variable wake;
+    std::mutex startLock;
+    std::condition_variable started;
 };

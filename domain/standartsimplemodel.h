@@ -141,6 +141,7 @@ public:
         QList<TPtr> released;
         released.swap(items);
         items = withoutNulls(newItems);
+        rowsChanged();
         endResetModel();
         if (items.size() != before)
             onCountChanged(items.size());
@@ -155,6 +156,7 @@ public:
         const int before = items.size();
         beginInsertRows(QModelIndex(), before, before + added.size() - 1);
         items.append(added);
+        rowsAppended(before);
         endInsertRows();
         if (items.size() != before)
             onCountChanged(items.size());
@@ -171,6 +173,7 @@ public:
         beginResetModel();
         QList<TPtr> released;
         released.swap(items);
+        rowsChanged();
         endResetModel();
         if (items.size() != before)
             onCountChanged(items.size());
@@ -253,6 +256,7 @@ public:
                 const int row = originalRow - removed;
                 beginRemoveRows(QModelIndex(), row, row);
                 released.append(items.takeAt(row));
+                rowsChanged();
                 endRemoveRows();
                 if (m_revision != merge)
                     return;
@@ -268,6 +272,7 @@ public:
             const int before = items.size();
             beginInsertRows(QModelIndex(), before, before + newItems.size() - 1);
             items.append(newItems);
+            rowsAppended(before);
             endInsertRows();
             if (m_revision == merge && items.size() != before)
                 onCountChanged(items.size());
@@ -316,25 +321,78 @@ public:
         return items.at(row);
     }
 
+    // The first row with that key, in constant time: latency results and selections look
+    // locations up one by one, thousands per round.
     QModelIndex indexOfKey(const Key &key) const
     {
-        for (int row = 0; row < items.size(); ++row) {
-            if (keyOf(items.at(row)) == key)
-                return index(items.indexOf(items.at(row)), 0, QModelIndex());
-        }
-        return QModelIndex();
+        const int row = rowOfKey(key);
+        return row >= 0 ? index(row, 0, QModelIndex()) : QModelIndex();
     }
 
     TPtr itemByKey(const Key &key) const
     {
-        const QModelIndex found = indexOfKey(key);
-        return found.isValid() ? itemAt(found.row()) : TPtr();
+        const int row = rowOfKey(key);
+        return row >= 0 ? items.at(row) : TPtr();
     }
 
 protected:
+    // Every change of `items` goes through the mutators above, which keep the key index.
     QList<TPtr> items;
 
 private:
+    // The key index: the first row of each key. An append adds its rows; any other change of
+    // the rows (a reset, a removal that shifts the rows behind it) drops it, and the next
+    // look-up makes it again in one pass, so that a merge that removes many rows pays once.
+    int rowOfKey(const Key &key) const
+    {
+        if (!m_rowOfKeyValid) {
+            m_rowOfKey.clear();
+            m_rowOfKey.reserve(items.size());
+            indexRowsFrom(0);
+            m_rowOfKeyValid = true;
+        }
+        const auto found = m_rowOfKey.constFind(key);
+        if (found == m_rowOfKey.constEnd())
+            return -1;
+        const int row = found.value();
+        // A key is fixed for an item's life in the lists; should one have changed all the
+        // same, the index is made again rather than trusted.
+        if (row < items.size() && keyOf(items.at(row)) == key)
+            return row;
+        m_rowOfKeyValid = false;
+        return rowOfKeyByScan(key);
+    }
+
+    int rowOfKeyByScan(const Key &key) const
+    {
+        for (int row = 0; row < items.size(); ++row) {
+            if (keyOf(items.at(row)) == key)
+                return row;
+        }
+        return -1;
+    }
+
+    void indexRowsFrom(int first) const
+    {
+        for (int row = first; row < items.size(); ++row) {
+            // The first row of a key wins, as a scan from the top would find it.
+            const Key key = keyOf(items.at(row));
+            if (!m_rowOfKey.contains(key))
+                m_rowOfKey.insert(key, row);
+        }
+    }
+
+    // Before the views hear of the change, so that a receiver's look-up sees the new rows.
+    void rowsChanged() { m_rowOfKeyValid = false; }
+    void rowsAppended(int first)
+    {
+        if (m_rowOfKeyValid)
+            indexRowsFrom(first);
+    }
+
+    mutable QHash<Key, int> m_rowOfKey;
+    mutable bool m_rowOfKeyValid = false;
+
     // Counts the changes of the rows; a merge notices by it that a receiver
     // changed the model while it ran.
     quint64 m_revision = 0;

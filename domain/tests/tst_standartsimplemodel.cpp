@@ -88,6 +88,20 @@ QList<Region::Ptr> regions(const QString &text)
 
 } // namespace
 
+// Every key's look-up finds the first row that has it, as a scan from the top would.
+bool keyLookUpsMatchRows(const RegionModel &model)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString key = model.itemAt(row)->id();
+        int first = 0;
+        while (model.itemAt(first)->id() != key)
+            ++first;
+        if (model.indexOfKey(key).row() != first || model.itemByKey(key) != model.itemAt(first))
+            return false;
+    }
+    return true;
+}
+
 class TestStandartSimpleModel : public QObject
 {
     Q_OBJECT
@@ -257,9 +271,25 @@ private slots:
         for (int row = 0; row < model.rowCount(); ++row)
             before << model.itemAt(row);
 
+        // Look-ups by key before the merge, from the receivers of each announced change and
+        // after it find the rows as they are then.
+        QVERIFY(keyLookUpsMatchRows(model));
+        bool lookUpsDuringMerge = true;
+        const auto check = [&] {
+            lookUpsDuringMerge &= keyLookUpsMatchRows(model);
+        };
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, check);
+        connect(&model, &QAbstractItemModel::rowsInserted, this, check);
+
         model.log.clear();
         model.update(regions(incoming));
 
+        QVERIFY(lookUpsDuringMerge);
+        QVERIFY(keyLookUpsMatchRows(model));
+        for (const Region::Ptr &old : before) {
+            if (!rowsAfter.contains(old->id()))
+                QVERIFY(!model.itemByKey(old->id()));
+        }
         QCOMPARE(model.log, log);
         QCOMPARE(ids(model), rowsAfter);
         QStringList captions;

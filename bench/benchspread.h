@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QVector>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+// The spread of one figure over a case's repetitions: "<name>_min", "<name>_median" and
+// "<name>_max" as counters, so that a ratio is never read from a mean alone.
+inline void reportSpread(benchmark::State &state, const std::string &name, QVector<double> values)
+{
+    if (values.isEmpty())
+        return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_min"] = values.first();
+    state.counters[name + "_median"] = values.at(values.size() / 2);
+    state.counters[name + "_max"] = values.last();
+}
+
+// Every repetition's figure, in the order they ran, as the case's label ("name: a b c").
+inline void labelEvery(
+    benchmark::State &state, const std::string &name, const QVector<double> &values)
+{
+    std::string text = name + ":";
+    for (double value : values) {
+        char item[32];
+        std::snprintf(item, sizeof(item), " %.1f", value);
+        text += item;
+    }
+    state.SetLabel(text);
+}
