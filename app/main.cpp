@@ -130,6 +130,9 @@ int qMain(int argc, char **argv)
     const bool useSoftwareOpenGL
         = chooseSoftwareRendering(softwareSwitch, runningExecutablePath(argc > 0 ? argv[0] : ""));
 
+    // The QML is compiled into the program: its disk cache would only add writes to
+    // ~/.cache, and Qt's cache writer does not survive a full disk there.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
     Q_INIT_RESOURCE(flags);
     qAddPreRoutine(registerQmlTypes);
     QApplication app(argc, argv);

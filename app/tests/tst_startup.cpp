@@ -10,8 +10,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -46,6 +49,8 @@ private slots:
     void softwareRenderingRemembered();
     void foreignConfFileLeftAlone();
     void environmentWithoutSecrets();
+    void qmlDiskCacheLeftOff_data();
+    void qmlDiskCacheLeftOff();
     void elevation_data();
     void elevation();
 
@@ -324,6 +329,39 @@ void TestStartup::environmentWithoutSecrets()
         QVERIFY2(!text.contains(secret), secret.constData());
         QVERIFY2(!console.contains(secret), secret.constData());
     }
+}
+
+void TestStartup::qmlDiskCacheLeftOff_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("room on the disk") << false;
+    QTest::newRow("full disk") << true;
+}
+
+// The QML is compiled into the program, so its disk cache (in ~/.cache) is left off: nothing is
+// written there, and a full disk there does not end the program.
+void TestStartup::qmlDiskCacheLeftOff()
+{
+    QFETCH(bool, full);
+    closeEndsTheProgram();
+    const QString cache = folder->path(QStringLiteral("home/.cache"));
+    QVERIFY(QDir().mkpath(cache));
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(cache).constData(), "tmpfs", 0, "size=1m"), 0);
+    const auto unmount
+        = qScopeGuard([&] { ::umount2(QFile::encodeName(cache).constData(), MNT_DETACH); });
+    // The cache's folder made while there is room: only its files fail to be written.
+    const QString qmlCache = cache + QStringLiteral("/zavix/qmlcache");
+    QVERIFY(QDir().mkpath(qmlCache));
+    if (full) {
+        QFile filler(cache + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) { }
+        QVERIFY(filler.error() != QFileDevice::NoError);
+    }
+    QCOMPARE(runAndClose(), 0);
+    QCOMPARE(QDir(qmlCache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
 }
 
 void TestStartup::elevation_data()
