@@ -31,6 +31,7 @@
 #include <QQmlContext>
 #include <QSslSocket>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <exception>
@@ -95,7 +96,8 @@ void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
 
 // The QML user interface over the started view model and the event loop;
 // returns the event loop's result.
-int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSignals *termination)
+int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSignals *termination,
+    const QString &settingsProblem)
 {
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     // Outlives the engine, which does not take it over.
@@ -106,6 +108,10 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
     engine->rootContext()->setContextProperty(
         QStringLiteral("componentCache"), new ComponentCacheManager(engine));
     engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    // Said once, where the user sees it: otherwise every change would be lost unnoticed.
+    if (!settingsProblem.isEmpty())
+        QTimer::singleShot(
+            0, model, [model, settingsProblem] { model->showToast(settingsProblem); });
     model->installEventsFilters();
     QObject::connect(termination, &TerminationSignals::requested, model, &Model::quitOnRequest);
     termination->deliver();
@@ -130,6 +136,9 @@ int qMain(int argc, char **argv)
     const bool useSoftwareOpenGL
         = chooseSoftwareRendering(softwareSwitch, runningExecutablePath(argc > 0 ? argv[0] : ""));
 
+    // The QML is compiled into the program: its disk cache would only add writes to
+    // ~/.cache, and Qt's cache writer does not survive a full disk there.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
     Q_INIT_RESOURCE(flags);
     qAddPreRoutine(registerQmlTypes);
     QApplication app(argc, argv);
@@ -151,6 +160,8 @@ int qMain(int argc, char **argv)
     // copy holds the single-instance lock.
     StartupLog::hold();
     ALog::startLogging();
+    // Before anything is written back: a file that was not read well is kept, not replaced.
+    const QString settingsProblem = Settings::checkFileAtStart();
 
     qDebug().noquote() << QDateTime::currentDateTime().toString(
         QStringLiteral("yyyy.MM.dd hh:mm:ss"));
@@ -202,7 +213,7 @@ int qMain(int argc, char **argv)
         try {
             modelStarted = model->start();
             if (modelStarted)
-                result = runUserInterface(model, engine, &terminationSignals);
+                result = runUserInterface(model, engine, &terminationSignals, settingsProblem);
             else
                 qWarning().noquote() << "Model not started.";
         } catch (...) {

@@ -101,6 +101,53 @@ bool Settings::confFileExists()
     return exists;
 }
 
+QString Settings::checkFileAtStart()
+{
+    Settings *store = instance();
+    const QString path = fileName();
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    QString problem;
+    if (info.isDir()) {
+        problem = QStringLiteral("is a folder");
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        } else {
+            const QByteArray content = file.readAll();
+            std::lock_guard<std::recursive_mutex> guard(store->lock);
+            // Qt writes text lines, each ended: a NUL or a last line without its end is a
+            // file that was never whole.
+            if (store->QSettings::status() == QSettings::FormatError || content.contains('\0'))
+                problem = QStringLiteral("is not a settings file that can be decoded");
+            else if (store->QSettings::status() == QSettings::AccessError)
+                problem = QStringLiteral("cannot be read");
+            else if (!content.isEmpty() && !content.endsWith('\n'))
+                problem = QStringLiteral("is cut short");
+            else if (!content.trimmed().isEmpty() && store->QSettings::allKeys().isEmpty())
+                problem = QStringLiteral("holds no setting that can be read");
+        }
+    }
+    if (problem.isEmpty())
+        return QString();
+    QString text = QStringLiteral("The settings file %1 %2").arg(path, problem);
+    if (info.isDir()) {
+        text += QStringLiteral(": the settings cannot be saved.");
+    } else {
+        QString keptAs = path + QStringLiteral(".unreadable");
+        for (int n = 1; QFileInfo::exists(keptAs) || QFileInfo(keptAs).isSymLink(); ++n)
+            keptAs = path + QStringLiteral(".unreadable-%1").arg(n);
+        if (QFile::rename(path, keptAs))
+            text += QStringLiteral(": it is kept as %1, and settings are saved anew.").arg(keptAs);
+        else
+            text += QStringLiteral(": it could not be moved aside, and settings are not saved.");
+    }
+    qCritical().noquote() << text;
+    return text;
+}
+
 bool Settings::isEmpty() const
 {
     return allKeys().isEmpty();
@@ -444,6 +491,22 @@ void Settings::sync()
     restrictFileToOwner();
     QSettings::sync();
     pendingWrite = false;
+    checkWriteBack();
+}
+
+void Settings::checkWriteBack()
+{
+    const QSettings::Status result = QSettings::status();
+    if (result == QSettings::NoError) {
+        writeFailureLogged = false;
+        return;
+    }
+    if (writeFailureLogged)
+        return;
+    writeFailureLogged = true;
+    qCritical().noquote() << "settings not saved:" << QSettings::fileName()
+                          << (result == QSettings::AccessError ? "cannot be written"
+                                                               : "cannot be decoded");
 }
 
 bool Settings::event(QEvent *event)
@@ -456,6 +519,7 @@ bool Settings::event(QEvent *event)
     restrictFileToOwner();
     const bool handled = QSettings::event(event);
     pendingWrite = false;
+    checkWriteBack();
     return handled;
 }
 
@@ -470,6 +534,9 @@ void Settings::restrictFileToOwner()
         return;
     const QString path = QSettings::fileName();
     QFile file(path);
+    // A folder in the file's place is reported at start-up, and left as it is.
+    if (QFileInfo(path).isDir())
+        return;
     if (!file.exists()) {
         if (!pendingWrite || !QFileInfo(path).absoluteDir().exists())
             return;

@@ -28,6 +28,12 @@ public:
     static QString oldLocationsPath();
     static QString oldProxiesPath();
     static bool confFileExists();
+    // The settings file at start-up, before anything is written to it: an empty text when it
+    // is missing or was read well, otherwise what is wrong with it (a folder, unreadable,
+    // cut short, not text), logged here. A file that is there but was not read well is kept
+    // as "<name>.unreadable" (numbered when that exists), so that the store written from now
+    // on never replaces it unseen; a folder in its place is left alone (nothing can be saved).
+    static QString checkFileAtStart();
     bool isEmpty() const;
     static void removeLockFile();
     static void dumpConfig();
@@ -104,4 +110,7 @@ private:
     bool m_ownsFile = false;
     // Changes Qt has not written back yet. Without any, nothing is created.
     bool pendingWrite = false;
+    // A write back that failed has been logged: the next ones are not, until one succeeds.
+    bool writeFailureLogged = false;
+    void checkWriteBack();
 };

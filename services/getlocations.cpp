@@ -161,7 +161,15 @@ void GetLocations::onWorkerFinished()
         locations = result.locations;
         regions = result.regions;
     }
-    if (!result.locationsJson.isEmpty())
+    // The stored copy is the fallback when the service cannot be reached: a catalogue in
+    // which every location was refused (or none came) must not replace a usable one.
+    const bool usable = std::any_of(
+        result.locations.cbegin(), result.locations.cend(), [](const Location::Ptr &l) {
+            return !l->host().isEmpty() || !l->remoteIdentifier().isEmpty();
+        });
+    if (!usable)
+        qWarning() << "Get Locations: no usable location in the catalogue, the stored one is kept";
+    else if (!result.locationsJson.isEmpty())
         storeLocations(result.locationsJson, result.ikeLocationsJson);
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -12,12 +12,21 @@ namespace StoredList {
 bool write(const QString &path, const QString &text, const char *openFailure)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << openFailure;
+    // Unbuffered, so that a short write (a full disk) shows in the count: out of Qt's buffer,
+    // a write that fails at commit time is committed as if it were whole, and the old list
+    // would be replaced by an empty or cut one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        qWarning() << openFailure << path << file.errorString();
         return false;
     }
-    file.write(Settings::encrypt(text).toLatin1());
-    return file.commit();
+    const QByteArray bytes = Settings::encrypt(text).toLatin1();
+    const qint64 written = file.write(bytes);
+    if (written == bytes.size() && file.commit())
+        return true;
+    // Not committed: the temporary file goes, the stored list stays as it was.
+    qWarning() << "stored list not written, the earlier one is kept:" << path << written << "of"
+               << bytes.size() << "bytes written" << file.errorString();
+    return false;
 }
 
 QString read(const QString &path, const char *openFailure)

@@ -10,8 +10,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
+
+#include <csignal>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +52,10 @@ private slots:
     void softwareRenderingRemembered();
     void foreignConfFileLeftAlone();
     void environmentWithoutSecrets();
+    void damagedSettingsFile_data();
+    void damagedSettingsFile();
+    void qmlDiskCacheLeftOff_data();
+    void qmlDiskCacheLeftOff();
     void elevation_data();
     void elevation();
 
@@ -324,6 +334,94 @@ void TestStartup::environmentWithoutSecrets()
         QVERIFY2(!text.contains(secret), secret.constData());
         QVERIFY2(!console.contains(secret), secret.constData());
     }
+}
+
+void TestStartup::damagedSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("reported");
+    QTest::newRow("a folder") << "folder" << QByteArray() << QByteArray("is a folder");
+    QTest::newRow("unreadable") << "unreadable" << QByteArray("[General]\nskin=1\n")
+                                << QByteArray("cannot be read");
+    QTest::newRow("cut short") << "file" << QByteArray("[General]\nskin=1\nFullLog=tr")
+                               << QByteArray("is cut short");
+    QTest::newRow("not text") << "file" << QByteArray("\0\0\x01\x02garbage\n", 12)
+                              << QByteArray("can be decoded");
+}
+
+// A settings file the program cannot read well is said so in the log (and once to the user),
+// and never replaced unseen: the file is kept aside, a folder stays as it is.
+void TestStartup::damagedSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, reported);
+    if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its permissions");
+    const QString conf = folder->path(QStringLiteral("zavix.conf"));
+    QFile::remove(conf);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(conf));
+    } else {
+        folder->write(QStringLiteral("zavix.conf"), content);
+        if (kind == QLatin1String("unreadable"))
+            QVERIFY(QFile::setPermissions(conf, QFileDevice::WriteOwner));
+    }
+
+    ZavixProcess zavix(*folder);
+    zavix.start();
+    QVERIFY(x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs));
+    QVERIFY2(folder->waitForLog(reported, startTimeoutMs), log().right(3000).constData());
+    // Closing the window keeps the program in the tray (no setting could say otherwise): a
+    // termination signal ends it.
+    ::kill(pid_t(zavix.pid()), SIGTERM);
+    QCOMPARE(zavix.exitCode(startTimeoutMs), 0);
+
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(conf).isDir());
+        QVERIFY(log().contains("settings cannot be saved"));
+        return;
+    }
+    QVERIFY(log().contains("it is kept as " + utf8(conf) + ".unreadable"));
+    QFile::setPermissions(
+        conf + QStringLiteral(".unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(folder->read(QStringLiteral("zavix.conf.unreadable")), content);
+    // Saved anew beside it.
+    QVERIFY(settings().contains("FullLog=true"));
+}
+
+void TestStartup::qmlDiskCacheLeftOff_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("room on the disk") << false;
+    QTest::newRow("full disk") << true;
+}
+
+// The QML is compiled into the program, so its disk cache (in ~/.cache) is left off: nothing is
+// written there, and a full disk there does not end the program.
+void TestStartup::qmlDiskCacheLeftOff()
+{
+    QFETCH(bool, full);
+    closeEndsTheProgram();
+    const QString cache = folder->path(QStringLiteral("home/.cache"));
+    QVERIFY(QDir().mkpath(cache));
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(cache).constData(), "tmpfs", 0, "size=1m"), 0);
+    const auto unmount
+        = qScopeGuard([&] { ::umount2(QFile::encodeName(cache).constData(), MNT_DETACH); });
+    // The cache's folder made while there is room: only its files fail to be written.
+    const QString qmlCache = cache + QStringLiteral("/zavix/qmlcache");
+    QVERIFY(QDir().mkpath(qmlCache));
+    if (full) {
+        QFile filler(cache + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) { }
+        QVERIFY(filler.error() != QFileDevice::NoError);
+    }
+    QCOMPARE(runAndClose(), 0);
+    QCOMPARE(QDir(qmlCache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
 }
 
 void TestStartup::elevation_data()

@@ -330,6 +330,32 @@ private slots:
         QCOMPARE(storedFile(), QByteArray("keep"));
     }
 
+    // Every location refused (its address is not one): the catalogue is no fallback, and the
+    // earlier one stays stored.
+    void catalogueWithoutAUsableLocationIsNotStored()
+    {
+        const QByteArray earlier
+            = Settings::encrypt(QString::fromUtf8(desktopB + "<<>>" + ikeB)).toLatin1();
+        writeStoredFile(earlier);
+        const QByteArray refused = R"([
+ {"l":"Evil","h":"-f 127.0.0.1","c":"Nowhere","n":"xx01","z":"Europe"},
+ {"l":"Forged","h":"127.0.0.4\n[C] forged line","c":"Nowhere","n":"xx02","z":"Europe"}
+])";
+        const QByteArray ikeRefused
+            = R"({"VPNs":[{"l":"Oslo","c":"Norway","r":"no.ike\r\nevil","h":"-x","z":"Europe","n":"noike"}]})";
+        serve(FixtureServer::ok(refused), FixtureServer::ok(refused), FixtureServer::ok(ikeRefused),
+            FixtureServer::ok(ikeRefused));
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+        QVERIFY(outcome.ok);
+        QVERIFY(!outcome.locations.isEmpty());
+        for (const Location::Ptr &l : outcome.locations)
+            QVERIFY2(l->host().isEmpty() && l->remoteIdentifier().isEmpty(), qPrintable(l->code()));
+        QCOMPARE(storedFile(), earlier);
+    }
+
     void storedCatalogue_data()
     {
         QTest::addColumn<QByteArray>("content");

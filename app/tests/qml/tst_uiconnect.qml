@@ -115,9 +115,11 @@ UiTestCase {
         var time = named("connectedTime")
         verify(isShown(time))
         tryVerify(function() { return /^[0-9]+s$/.test(time.text) }, 3000, "no elapsed time: " + time.text)
+        // The time runs: it goes on past where it was, however busy the machine (a wait for
+        // the change, not a margin of time for a timer to tick).
         var first = parseInt(time.text)
-        wait(2100)
-        verify(parseInt(time.text) >= first + 2, "the time does not run: " + first + " then " + time.text)
+        tryVerify(function() { return parseInt(time.text) >= first + 2 }, 30000,
+                  "the time does not run: " + first + " then " + time.text)
         settle()
         verify(ringShows("#74c25a"), "no green ring while connected")
 
