@@ -632,8 +632,10 @@ private:
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
     // Connection control (model_connection.cpp).
-    // The connection's state as the worker last announced it; safe in any thread.
+    // The connection's state: the one reader of it in the GUI thread (safe in any thread).
     Constants::ConnectState liveConnectionState() const;
+    // The state's name as the log writes it.
+    static QString stateText(Constants::ConnectState state);
     // The click's work once no wait of the connection control is in the way.
     void connectOrDisconnect();
     // Copies the choices into the connection and writes the configuration files; false with a
