@@ -623,6 +623,9 @@ private:
     }
 
     // Construction steps (model.cpp).
+    struct OptionRow;
+    static const QList<OptionRow> &optionRows();
+    static SettingOption::Ptr makeOption(const OptionRow &row);
     QList<SettingOption::Ptr> allOptions() const;
     void logWindowsVersion();
     void startConnectionThread();
@@ -679,6 +682,7 @@ private:
     mutable QMutex m_credentialsLock;
     QString m_username;
     QString m_userpassword;
+    // Made from the option table (model.cpp), first thing in the constructor's body.
     SettingOption::Ptr m_optionSavePassword;
     SettingOption::Ptr m_optionMinimizeOnClose;
     SettingOption::Ptr m_optionStartMinimized;
