@@ -27,48 +27,131 @@ const QString Model::applicationTitle = QStringLiteral("ZAVIX Client Software");
 
 namespace {
 
-// A boolean option bound to its settings key, visible and enabled, without texts yet.
-// Text storage writes "true"/"false"; the other form writes a boolean.
-SettingOption::Ptr keyedOption(bool defaultValue, const char *key, bool asText)
-{
-    return SettingOption::Ptr(
-        new SettingOption(defaultValue, QString::fromLatin1(key), asText, true, true, QString()));
-}
+// Where an option's value is kept: its key holds "true"/"false" as text, or a boolean; or it
+// is not stored at all.
+enum class OptionStorage { Text, Boolean, None };
 
-constexpr bool text = true;
-constexpr bool boolean = false;
+// The preference page that lists an option; rows of a page appear on it in table order.
+enum class OptionPage { None, Preferences, Advanced };
 
 } // namespace
+
+struct Model::OptionRow
+{
+    SettingOption::Ptr Model::*member;
+    const char *key;
+    bool byDefault;
+    OptionStorage storage;
+    const char *caption;
+    const char *description;
+    // A help page whose link takes the place of "%1" in the description.
+    const char *descriptionLink;
+    OptionPage page;
+};
+
+// Every option of the view model, once: construction, allOptions(), the texts and both pages
+// read this table. Adding an option is a row here plus its property, getter and member in
+// model.h.
+const QList<Model::OptionRow> &Model::optionRows()
+{
+    using S = OptionStorage;
+    using P = OptionPage;
+    static const QList<OptionRow> rows {
+        { &Model::m_optionSavePassword, "savePass", true, S::Text, nullptr, nullptr, nullptr,
+            P::None },
+
+        { &Model::m_optionMinimizeOnClose, "minimizeOnClose2", true, S::Text,
+            QT_TR_NOOP("Minimize on close"), nullptr, nullptr, P::Preferences },
+        { &Model::m_optionStartMinimized, "startMinimized", false, S::Boolean,
+            QT_TR_NOOP("Start minimized"), nullptr, nullptr, P::Preferences },
+        { &Model::m_optionLightSkin, nullptr, false, S::None, QT_TR_NOOP("Light Theme"),
+            QT_TR_NOOP("Use light / dark theme"), nullptr, P::Preferences },
+        { &Model::m_optionAutoConnectOnLaunch, "AutoConnect", false, S::Text,
+            QT_TR_NOOP("Auto-connect on Software launch"),
+            QT_TR_NOOP("Auto-connect using last used location and protocol settings"), nullptr,
+            P::Preferences },
+        { &Model::m_optionLaunchOnSystemStart, "LaunchAtStartup", false, S::Text,
+            QT_TR_NOOP("Launch on system start"), nullptr, nullptr, P::Preferences },
+        { &Model::m_optionConnectWhenChoosingNewLocation, "ConnectWhenChoosingNewLocation", true,
+            S::Boolean, QT_TR_NOOP("Auto-connect when choosing new location"), nullptr, nullptr,
+            P::Preferences },
+        { &Model::m_optionMacUseColorIcons, "useColorIcons", false, S::Boolean,
+            QT_TR_NOOP("Use blue/red icons in status menu bar"), nullptr, nullptr, P::Preferences },
+
+        { &Model::m_optionGatewayRemoval, "VpnDropProtection", false, S::Text,
+            QT_TR_NOOP("Kill switch (OpenVPN only)"),
+            QT_TR_NOOP("Disable Internet access if the VPN is disconnected. Connectivity can be "
+                       "restored by clicking the \"Disable killswitch\" button below the "
+                       "Connection button or in the System Tray menu. Connectivity is also "
+                       "restored on system reboot."),
+            nullptr, P::Advanced },
+        { &Model::m_optionDisableLANTraffic, "disableLANTraffic", false, S::Boolean,
+            QT_TR_NOOP("Disable LAN Traffic"), nullptr, nullptr, P::Advanced },
+        { &Model::m_optionCensoredCountry, "useAlternativeAPIServer", false, S::Boolean,
+            QT_TR_NOOP("I am in China or other censored country"),
+            QT_TR_NOOP("Get the alternative server list in 'China Optimized' locations category"),
+            nullptr, P::Advanced },
+        { &Model::m_optionProtocolPortOnConnectPage, "ProtocolPortOnConnectPage", false, S::Boolean,
+            QT_TR_NOOP("Protocol/Port selection in Connect tab"), nullptr, nullptr, P::Advanced },
+        { &Model::m_optionForceReconnectOnSleepResume, "forceReconnectOnSleepResume", false,
+            S::Boolean, QT_TR_NOOP("Force reconnect on sleep resume"),
+            QT_TR_NOOP("Enable if you face problems reconnecting after sleep."), nullptr,
+            P::Advanced },
+        { &Model::m_optionWintun, "wintun", false, S::Boolean,
+            QT_TR_NOOP("Use wintun driver if installed (experimental)"),
+            QT_TR_NOOP("Check the <a href=\"%1\">KB article</a> for more details."), "/vpn-wintun",
+            P::Advanced },
+        { &Model::m_optionBlockIPV6, "blockIPv6", true, S::Text,
+            QT_TR_NOOP("Block IPv6 (Windows Firewall needs to be enabled)"), nullptr, nullptr,
+            P::Advanced },
+        { &Model::m_optionDisableDNS, "disableDNSOnPhysicalNIC", false, S::Text,
+            QT_TR_NOOP("Disable DNS on physical NIC on-connect"),
+            QT_TR_NOOP("Remove DNS resolver(s) on physical network adapters. Normally not "
+                       "needed. Enable only if you experience DNS leaks."),
+            nullptr, P::Advanced },
+        { &Model::m_optionDoNotChangeDNS, "dontDNS", false, S::Boolean,
+            QT_TR_NOOP("Do not change DNS on-connect"),
+            QT_TR_NOOP("You must use a public DNS resolver on physical NIC, not DHCP. Enable if "
+                       "you face problems with the DNS assignment."),
+            nullptr, P::Advanced },
+        { &Model::m_optionLowerMTU, "lowerMTU", false, S::Text,
+            QT_TR_NOOP("Lower MTU (experimental)"),
+            QT_TR_NOOP("This could improve speed and reliability."), nullptr, P::Advanced },
+        { &Model::m_optionLibreSSL, "useOpenVPNInsteadOpenSSL", false, S::Boolean,
+            QT_TR_NOOP("LibreSSL instead of OpenSSL"),
+            QT_TR_NOOP("More secure, can be slower than OpenSSL on connections of 80+ Mbps"),
+            nullptr, P::Advanced },
+        { &Model::m_optionDetailedDebug, "detailedDebug", false, S::Text,
+            QT_TR_NOOP("Detailed debug in log"),
+            QT_TR_NOOP("Increase debug verbosity in the connection log."), nullptr, P::Advanced },
+        { &Model::m_optionUseSoftwareOpenGL, "useSoftwareOpenGL", false, S::Boolean,
+            QT_TR_NOOP("Use alternative graphics rendering engine"),
+            QT_TR_NOOP("Enable this only if you face a problem with graphical rendering of the "
+                       "VPN client app."),
+            nullptr, P::Advanced },
+        { &Model::m_optionDisableLatencyTest, "disableLatencyTest", false, S::Boolean,
+            QT_TR_NOOP("Disable latency test"), nullptr, nullptr, P::Advanced },
+    };
+    return rows;
+}
+
+// A stored option is bound to its key, visible and enabled, without texts yet (fillOptionTexts
+// gives them); an option that is not stored holds its default in memory.
+SettingOption::Ptr Model::makeOption(const OptionRow &row)
+{
+    if (row.storage == OptionStorage::None)
+        return SettingOption::Ptr(new SettingOption(row.byDefault, false));
+    return SettingOption::Ptr(new SettingOption(row.byDefault, QString::fromLatin1(row.key),
+        row.storage == OptionStorage::Text, true, true, QString()));
+}
 
 Model::Model(QQmlApplicationEngine *engine)
     : QObject(nullptr)
     , m_qmlApplicationEngine(engine)
-    , m_optionSavePassword(keyedOption(true, "savePass", text))
-    , m_optionMinimizeOnClose(keyedOption(true, "minimizeOnClose2", text))
-    , m_optionStartMinimized(keyedOption(false, "startMinimized", boolean))
-    , m_optionAutoConnectOnLaunch(keyedOption(false, "AutoConnect", text))
-    , m_optionLaunchOnSystemStart(keyedOption(false, "LaunchAtStartup", text))
-    , m_optionGatewayRemoval(keyedOption(false, "VpnDropProtection", text))
-    , m_optionCensoredCountry(keyedOption(false, "useAlternativeAPIServer", boolean))
-    , m_optionBlockIPV6(keyedOption(true, "blockIPv6", text))
-    , m_optionDisableDNS(keyedOption(false, "disableDNSOnPhysicalNIC", text))
-    , m_optionDoNotChangeDNS(keyedOption(false, "dontDNS", boolean))
-    , m_optionLowerMTU(keyedOption(false, "lowerMTU", text))
-    , m_optionLibreSSL(keyedOption(false, "useOpenVPNInsteadOpenSSL", boolean))
-    , m_optionDisableLANTraffic(keyedOption(false, "disableLANTraffic", boolean))
-    , m_optionProtocolPortOnConnectPage(keyedOption(false, "ProtocolPortOnConnectPage", boolean))
-    , m_optionConnectWhenChoosingNewLocation(
-          keyedOption(true, "ConnectWhenChoosingNewLocation", boolean))
-    , m_optionMacUseColorIcons(keyedOption(false, "useColorIcons", boolean))
-    , m_optionDetailedDebug(keyedOption(false, "detailedDebug", text))
-    , m_optionUseSoftwareOpenGL(keyedOption(false, "useSoftwareOpenGL", boolean))
-    , m_optionDisableLatencyTest(keyedOption(false, "disableLatencyTest", boolean))
-    , m_optionLightSkin(new SettingOption(false, false))
-    , m_optionWintun(keyedOption(false, "wintun", boolean))
-    , m_optionForceReconnectOnSleepResume(
-          keyedOption(false, "forceReconnectOnSleepResume", boolean))
     , m_appVersion(QStringLiteral(ZAVIX_VERSION))
 {
+    for (const OptionRow &row : optionRows())
+        this->*row.member = makeOption(row);
     m_favoriteModel.setSourceModel(&m_locations);
     qRegisterMetaType<QQmlApplicationEngine *>("QQmlApplicationEngine*");
     // QML reads these through properties and list rows: the shared pointers own them, never
@@ -179,14 +262,10 @@ Model::~Model()
 
 QList<SettingOption::Ptr> Model::allOptions() const
 {
-    return { m_optionSavePassword, m_optionMinimizeOnClose, m_optionStartMinimized,
-        m_optionAutoConnectOnLaunch, m_optionLaunchOnSystemStart, m_optionGatewayRemoval,
-        m_optionCensoredCountry, m_optionBlockIPV6, m_optionDisableDNS, m_optionDoNotChangeDNS,
-        m_optionLowerMTU, m_optionLibreSSL, m_optionDisableLANTraffic,
-        m_optionProtocolPortOnConnectPage, m_optionConnectWhenChoosingNewLocation,
-        m_optionMacUseColorIcons, m_optionDetailedDebug, m_optionUseSoftwareOpenGL,
-        m_optionDisableLatencyTest, m_optionLightSkin, m_optionWintun,
-        m_optionForceReconnectOnSleepResume };
+    QList<SettingOption::Ptr> options;
+    for (const OptionRow &row : optionRows())
+        options << this->*row.member;
+    return options;
 }
 
 void Model::logWindowsVersion()
@@ -369,63 +448,25 @@ Connection *Model::connection() const
 
 void Model::fillOptionTexts()
 {
-    m_optionMinimizeOnClose->setCaption(tr("Minimize on close"));
-    m_optionStartMinimized->setCaption(tr("Start minimized"));
-    m_optionAutoConnectOnLaunch->setCaption(tr("Auto-connect on Software launch"));
-    m_optionAutoConnectOnLaunch->setDescription(
-        tr("Auto-connect using last used location and protocol settings"));
-    m_optionLaunchOnSystemStart->setCaption(tr("Launch on system start"));
-    m_optionGatewayRemoval->setCaption(tr("Kill switch (OpenVPN only)"));
-    m_optionGatewayRemoval->setDescription(
-        tr("Disable Internet access if the VPN is disconnected. Connectivity can be restored by "
-           "clicking the \"Disable killswitch\" button below the Connection button or in the "
-           "System Tray menu. Connectivity is also restored on system reboot."));
-    m_optionCensoredCountry->setCaption(tr("I am in China or other censored country"));
-    m_optionCensoredCountry->setDescription(
-        tr("Get the alternative server list in 'China Optimized' locations category"));
-    m_optionBlockIPV6->setCaption(tr("Block IPv6 (Windows Firewall needs to be enabled)"));
-    m_optionDisableDNS->setCaption(tr("Disable DNS on physical NIC on-connect"));
-    m_optionDisableDNS->setDescription(
-        tr("Remove DNS resolver(s) on physical network adapters. Normally not needed. Enable only "
-           "if you experience DNS leaks."));
-    m_optionDoNotChangeDNS->setCaption(tr("Do not change DNS on-connect"));
-    m_optionDoNotChangeDNS->setDescription(
-        tr("You must use a public DNS resolver on physical NIC, not DHCP. Enable if you face "
-           "problems with the DNS assignment."));
-    m_optionLowerMTU->setCaption(tr("Lower MTU (experimental)"));
-    m_optionLowerMTU->setDescription(tr("This could improve speed and reliability."));
-    m_optionLibreSSL->setCaption(tr("LibreSSL instead of OpenSSL"));
-    m_optionLibreSSL->setDescription(
-        tr("More secure, can be slower than OpenSSL on connections of 80+ Mbps"));
-    m_optionDisableLANTraffic->setCaption(tr("Disable LAN Traffic"));
-    m_optionProtocolPortOnConnectPage->setCaption(tr("Protocol/Port selection in Connect tab"));
-    m_optionConnectWhenChoosingNewLocation->setCaption(
-        tr("Auto-connect when choosing new location"));
-    m_optionMacUseColorIcons->setCaption(tr("Use blue/red icons in status menu bar"));
-    m_optionDetailedDebug->setCaption(tr("Detailed debug in log"));
-    m_optionDetailedDebug->setDescription(tr("Increase debug verbosity in the connection log."));
-    m_optionUseSoftwareOpenGL->setCaption(tr("Use alternative graphics rendering engine"));
-    m_optionUseSoftwareOpenGL->setDescription(
-        tr("Enable this only if you face a problem with graphical rendering of the VPN client "
-           "app."));
-    m_optionDisableLatencyTest->setCaption(tr("Disable latency test"));
-    m_optionLightSkin->setCaption(tr("Light Theme"));
-    m_optionLightSkin->setDescription(tr("Use light / dark theme"));
-    m_optionWintun->setCaption(tr("Use wintun driver if installed (experimental)"));
-    m_optionWintun->setDescription(tr("Check the <a href=\"%1\">KB article</a> for more details.")
-                                       .arg(ServiceHosts::helpLink(QStringLiteral("/vpn-wintun"))));
-    m_optionForceReconnectOnSleepResume->setCaption(tr("Force reconnect on sleep resume"));
-    m_optionForceReconnectOnSleepResume->setDescription(
-        tr("Enable if you face problems reconnecting after sleep."));
-
-    m_optionModelPreferences.setItems({ m_optionMinimizeOnClose, m_optionStartMinimized,
-        m_optionLightSkin, m_optionAutoConnectOnLaunch, m_optionLaunchOnSystemStart,
-        m_optionConnectWhenChoosingNewLocation, m_optionMacUseColorIcons });
-    m_optionModelAdvanced.setItems({ m_optionGatewayRemoval, m_optionDisableLANTraffic,
-        m_optionCensoredCountry, m_optionProtocolPortOnConnectPage,
-        m_optionForceReconnectOnSleepResume, m_optionWintun, m_optionBlockIPV6, m_optionDisableDNS,
-        m_optionDoNotChangeDNS, m_optionLowerMTU, m_optionLibreSSL, m_optionDetailedDebug,
-        m_optionUseSoftwareOpenGL, m_optionDisableLatencyTest });
+    QList<SettingOption::Ptr> preferences;
+    QList<SettingOption::Ptr> advanced;
+    for (const OptionRow &row : optionRows()) {
+        SettingOption *option = (this->*row.member).data();
+        if (row.caption)
+            option->setCaption(tr(row.caption));
+        if (row.description) {
+            const QString description = tr(row.description);
+            option->setDescription(row.descriptionLink
+                    ? description.arg(ServiceHosts::helpLink(QLatin1String(row.descriptionLink)))
+                    : description);
+        }
+        if (row.page == OptionPage::Preferences)
+            preferences << this->*row.member;
+        else if (row.page == OptionPage::Advanced)
+            advanced << this->*row.member;
+    }
+    m_optionModelPreferences.setItems(preferences);
+    m_optionModelAdvanced.setItems(advanced);
 }
 
 void Model::optionBeforValueChanged(bool oldValue, bool newValue, bool &cancel)

@@ -629,6 +629,9 @@ private:
     }
 
     // Construction steps (model.cpp).
+    struct OptionRow;
+    static const QList<OptionRow> &optionRows();
+    static SettingOption::Ptr makeOption(const OptionRow &row);
     QList<SettingOption::Ptr> allOptions() const;
     void logWindowsVersion();
     void startConnectionThread();
@@ -638,8 +641,10 @@ private:
     void checkLaunchOnSystemStart();
     void restartLocationsFetch();
     // Connection control (model_connection.cpp).
-    // The connection's state as the worker last announced it; safe in any thread.
+    // The connection's state: the one reader of it in the GUI thread (safe in any thread).
     Constants::ConnectState liveConnectionState() const;
+    // The state's name as the log writes it.
+    static QString stateText(Constants::ConnectState state);
     // The click's work once no wait of the connection control is in the way.
     void connectOrDisconnect();
     // Copies the choices into the connection and writes the configuration files; false with a
@@ -683,6 +688,7 @@ private:
     mutable QMutex m_credentialsLock;
     QString m_username;
     QString m_userpassword;
+    // Made from the option table (model.cpp), first thing in the constructor's body.
     SettingOption::Ptr m_optionSavePassword;
     SettingOption::Ptr m_optionMinimizeOnClose;
     SettingOption::Ptr m_optionStartMinimized;

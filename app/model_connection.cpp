@@ -31,11 +31,6 @@ namespace {
 // route of a run that ended without (a crash).
 const QString serverRouteKey = QStringLiteral("killSwitchServerRoute");
 
-QString stateText(Constants::ConnectState state)
-{
-    return Constants::connectStateToString(state);
-}
-
 // A whole number of seconds from the settings: `fallback` when the text is not a number,
 // and never below 0 or above an hour (a timer of a day would look like a hang).
 int secondsSetting(const char *key, int byDefault, int fallback)
@@ -84,6 +79,11 @@ Constants::ConnectState Model::liveConnectionState() const
 {
     return m_connectionThread ? m_connectionThread->currentConnectionState()
                               : Constants::ConnectState_Disconnected;
+}
+
+QString Model::stateText(Constants::ConnectState state)
+{
+    return Constants::connectStateToString(state);
 }
 
 int Model::forceReconnectOnSleepResumeDelaySec()

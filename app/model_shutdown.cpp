@@ -17,11 +17,6 @@ namespace {
 
 const char switchSignature[] = "void Model::selectLocationWithConnect(Location::Ptr)";
 
-QString stateText(Constants::ConnectState state)
-{
-    return Constants::connectStateToString(state);
-}
-
 } // namespace
 
 void Model::selectLocationWithConnect(Location::Ptr location)

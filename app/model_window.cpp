@@ -21,13 +21,6 @@ namespace {
 const char mainWindowName[] = "mainWindow";
 const char user32[] = "user32";
 
-// The connection's state as the GUI thread reads it.
-Constants::ConnectState stateOf(const Model *model)
-{
-    const Connection *connection = model->connection();
-    return connection ? connection->connectState() : Constants::ConnectState_Disconnected;
-}
-
 bool isLive(Constants::ConnectState state)
 {
     return state == Constants::ConnectState_Connected
@@ -94,17 +87,17 @@ bool Model::nativeEventFilter(const QByteArray &eventType, void *message, long *
 
 bool Model::onWindowsMessage(const MSG *message, long *result)
 {
-    const QString stateText = Constants::connectStateToString(stateOf(this));
+    const QString stateName = stateText(liveConnectionState());
     switch (message->message) {
     case WM_QUERYENDSESSION:
         qDebug() << "winMessage->message == WM_QUERYENDSESSION begin";
-        qDebug() << "connectState:" << stateText;
+        qDebug() << "connectState:" << stateName;
         *result = answerQueryEndSession();
         qDebug() << "winMessage->message == WM_QUERYENDSESSION end";
         return true;
     case WM_ENDSESSION:
         qDebug() << "winMessage->message == WM_ENDSESSION";
-        qDebug() << "connectState:" << stateText;
+        qDebug() << "connectState:" << stateName;
         // FALSE: the session goes on after all (another program held it up).
         if (!message->wParam)
             m_sessionEndAgreed = false;
@@ -113,7 +106,7 @@ bool Model::onWindowsMessage(const MSG *message, long *result)
         if (message->wParam != PBT_APMRESUMESUSPEND && message->wParam != PBT_APMRESUMEAUTOMATIC)
             return false;
         qDebug() << "RESUME...";
-        qDebug() << "connectState:" << stateText;
+        qDebug() << "connectState:" << stateName;
         qDebug() << (message->wParam == PBT_APMRESUMESUSPEND
                 ? "WM_POWERBROADCAST+PBT_APMRESUMESUSPEND"
                 : "WM_POWERBROADCAST+PBT_APMRESUMEAUTOMATIC");
@@ -135,7 +128,7 @@ bool Model::onWindowsMessage(const MSG *message, long *result)
 long Model::answerQueryEndSession()
 {
     auto state = [this] {
-        return stateOf(this);
+        return liveConnectionState();
     };
 
     // Windows Vista and 7 let a program name its reason for holding the session up.
@@ -186,7 +179,7 @@ long Model::answerQueryEndSession()
 void Model::resume_win()
 {
     try {
-        const QString word = stateOf(this) == Constants::ConnectState_Connected
+        const QString word = liveConnectionState() == Constants::ConnectState_Connected
             ? tr("Connected")
             : tr("Disconnected");
         if (m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable()
@@ -298,7 +291,7 @@ bool Model::beforClosing()
 {
     try {
         auto state = [this] {
-            return stateOf(this);
+            return liveConnectionState();
         };
         if (isLive(state())) {
             activateMainWindow();

@@ -101,3 +101,18 @@ function(zavix_test_in_own_netns name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "/bin/sh;${ZAVIX_TESTING_DIR}/netns-launcher.sh")
 endfunction()
+
+# zavix_tsan_watch(<regex> <test>...)
+#
+# Thread-sanitizer builds only: these tests fail on a data race whose accessing frame matches
+# <regex>, and only on such a race. Debian's Qt hands queued signals between threads out of the
+# sanitizer's sight, so a test that runs the view model also reports races inside Qt.
+function(zavix_tsan_watch regex)
+  if(NOT ZAVIX_SANITIZE MATCHES "thread")
+    return()
+  endif()
+  foreach(name ${ARGN})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=exitcode=0")
+    set_property(TEST ${name} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "#[01] ${regex}")
+  endforeach()
+endfunction()

@@ -86,7 +86,7 @@ bool ConnectionThread::askState(Constants::RequestedAction action)
     if (action == Constants::RequestedAction_Disconnect) {
         std::lock_guard<std::mutex> locker(connectionLock);
         Connection *c = connectionField.load();
-        if (c && connectionState == Constants::ConnectState_Connecting)
+        if (c && c->connectState() == Constants::ConnectState_Connecting)
             c->resetCurrentConnecting();
     }
     const int pending = requestedAction.load();
@@ -97,6 +97,13 @@ bool ConnectionThread::askState(Constants::RequestedAction action)
     requestedAction.exchange(action);
     wakeWorker();
     return true;
+}
+
+Constants::ConnectState ConnectionThread::currentConnectionState() const
+{
+    std::lock_guard<std::mutex> locker(connectionLock);
+    const Connection *c = connectionField.load();
+    return c ? c->connectState() : Constants::ConnectState_Disconnected;
 }
 
 bool ConnectionThread::waitInitializeCompleted(int seconds)

@@ -66,11 +66,9 @@ public:
     bool isOpenVpnInitialized() const { return openVpnInitialized.load(); }
     bool isAdaptersPresent() const { return adaptersPresent.load(); }
     bool isInitialized() const { return initialized.load(); }
-    // The connection's state as its last change announced it; any thread.
-    Constants::ConnectState currentConnectionState() const
-    {
-        return static_cast<Constants::ConnectState>(connectionState.load());
-    }
+    // The connection's own state, Disconnected while there is no connection; any thread.
+    // Taken under the lock that run deletes the connection under.
+    Constants::ConnectState currentConnectionState() const;
     // The view model lists the adapters again after installing a driver (GUI thread).
     void setAdaptersPresent(bool present) { adaptersPresent = present; }
 
@@ -119,8 +117,10 @@ private:
     int finalizeLimitMs = 120000;
     std::mutex pendingCommandLock;
     QString pendingCommand;
-    // The connection's state as its last change announced it (written first thing in
-    // onConnectionStateChanged), and the state that onConnectionStateChanged finished with.
+    // For waitWorkCompleted only (readers of the state use currentConnectionState): the state
+    // the last change announced (written first thing in onConnectionStateChanged), and the state
+    // that onConnectionStateChanged finished with. Kept after the connection is deleted, so a
+    // wait after finalize sees the last change handled.
     std::atomic<int> connectionState { Constants::ConnectState_Disconnected };
     std::atomic<int> lastHandledState { Constants::ConnectState_Disconnected };
     // Worker thread only: the last Connected put DNS servers of ours on the adapters.
@@ -130,7 +130,7 @@ private:
     // Held by run: whether the system is newer than Windows XP (major version above 5).
     bool aboveMajorVersion5 = true;
     // Serialises the GUI thread's calls into the Connection against its deletion by run.
-    std::mutex connectionLock;
+    mutable std::mutex connectionLock;
     std::mutex wakeLock;
     std::condition_variable wake;
     std::mutex startLock;

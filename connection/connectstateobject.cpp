@@ -18,9 +18,9 @@ ConnectStateObject::~ConnectStateObject() = default;
 
 void ConnectStateObject::setState(Constants::ConnectState value, bool withErrorFlag)
 {
-    if (value == state)
+    const Constants::ConnectState old = state.load();
+    if (value == old)
         return;
-    const Constants::ConnectState old = state;
     withError = withErrorFlag;
     state = value;
     emit stateChanged(old, value);
@@ -36,16 +36,16 @@ bool ConnectStateObject::waitForState(QThread *thread, Constants::ConnectState v
 {
     try {
         const QDateTime start = QDateTime::currentDateTime();
-        if (state == value)
+        if (connectState() == value)
             return true;
         for (;;) {
             if (start.secsTo(QDateTime::currentDateTime()) >= seconds)
-                return state == value;
+                return connectState() == value;
             if (thread && thread->eventDispatcher())
                 thread->eventDispatcher()->processEvents(QEventLoop::AllEvents);
             QThread::msleep(10);
             qDebug() << "waitWorkCompleted wait...";
-            if (state == value)
+            if (connectState() == value)
                 return true;
         }
     }

@@ -10,13 +10,17 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class QThread;
 
 // Base of every connection object: the current connection state (announced
 // only on a real change), the error signal, and the options and selected items
 // that the view model copies in before a connect. Owned by, and used in, the
 // connection worker thread; the setters are called from the GUI thread only
-// while the worker is idle.
+// while the worker is idle. The state and its error flag are the exception:
+// the worker writes them while the GUI thread reads them (the tray, the view
+// model's waits), so connectState() and isWithError() are safe in any thread.
 class ConnectStateObject : public QObject
 {
     Q_OBJECT
@@ -43,8 +47,8 @@ public:
     explicit ConnectStateObject(QObject *parent = nullptr);
     ~ConnectStateObject() override;
 
-    Constants::ConnectState connectState() const { return state; }
-    bool isWithError() const { return withError; }
+    Constants::ConnectState connectState() const { return state.load(); }
+    bool isWithError() const { return withError.load(); }
     QString connectionHost() const { return m_connectionHost; }
     bool optionDoNotChangeDNS() const { return m_optionDoNotChangeDNS; }
     bool optionGatewayRemoval() const { return m_optionGatewayRemoval; }
@@ -94,8 +98,10 @@ public slots:
     virtual void setState(Constants::ConnectState value, bool withError = false);
 
 private:
-    Constants::ConnectState state = Constants::ConnectState_Disconnected;
-    bool withError = false;
+    // Written by the owning thread only; the flag is stored before the state, so a
+    // reader that sees the new state sees the flag given with it.
+    std::atomic<Constants::ConnectState> state { Constants::ConnectState_Disconnected };
+    std::atomic<bool> withError { false };
     QString m_connectionHost;
     bool m_optionDoNotChangeDNS = false;
     Protocol::Ptr m_protocol;
