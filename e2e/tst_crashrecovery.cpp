@@ -34,6 +34,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -301,8 +302,15 @@ void TestCrashRecovery::killedAndStartedAgain()
         // It holds the lock and serves the channel: both are left behind by the kill.
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         if (moment == Moment::OpenVpnStarted) {
-            QVERIFY2(waitForLogOf("m_process.start:", first, startTimeoutMs),
+            // Killed as soon as its OpenVPN exists: the next start must find what it needs to
+            // take that OpenVPN over or end it already on disk.
+            QVERIFY2(waitForLogOf("Do connect to OpenVPN", first, startTimeoutMs),
                 log().right(4000).constData());
+            QElapsedTimer waited;
+            waited.start();
+            while (processesOf(folder->path(), first.pid(), tunnelPrograms()).isEmpty()
+                && waited.elapsed() < startTimeoutMs)
+                QThread::usleep(200);
         } else if (moment == Moment::Connecting) {
             QVERIFY2(waitForLogOf("Do connect to OpenVPN", first, startTimeoutMs),
                 log().right(4000).constData());
