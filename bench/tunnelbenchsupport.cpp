@@ -17,9 +17,8 @@
 namespace TunnelBench {
 
 HeldFixture::HeldFixture(const QString &scriptFromSourceRoot)
-    : script(QFileInfo(QStringLiteral(__FILE__))
-                 .absoluteDir()
-                 .filePath(QStringLiteral("../") + scriptFromSourceRoot))
+    // Not from __FILE__: a compiler cache with a base folder makes that relative to the build.
+    : script(QDir(QStringLiteral(ZAVIX_SOURCE_DIR)).filePath(scriptFromSourceRoot))
 { }
 
 HeldFixture::~HeldFixture()
