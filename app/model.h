@@ -619,6 +619,37 @@ private:
         Model *m;
     };
 
+    // Property setters: store the value and emit the property's change signal, only when the
+    // value differs; true when it changed. Atomic members (also written by the worker) take
+    // the value in one exchange.
+    template<typename T, typename Signal>
+    bool changeProperty(T &member, const T &value, Signal changed)
+    {
+        if (member == value)
+            return false;
+        member = value;
+        emit(this->*changed)(value);
+        return true;
+    }
+    template<typename T, typename Signal>
+    bool changeProperty(std::atomic<T> &member, T value, Signal changed)
+    {
+        if (member.exchange(value) == value)
+            return false;
+        emit(this->*changed)(value);
+        return true;
+    }
+    // The same for a selected item, whose raw-pointer property QML reads as well.
+    template<typename T, typename Signal, typename RawSignal>
+    bool changeItem(QSharedPointer<T> &member, const QSharedPointer<T> &value, Signal changed,
+        RawSignal rawChanged)
+    {
+        if (!changeProperty(member, value, changed))
+            return false;
+        emit(this->*rawChanged)(value.data());
+        return true;
+    }
+
     // Items the model builds itself belong to their shared pointers, never to the script
     // engine, which would otherwise take any parentless object a list model's data() hands it.
     template<typename T, typename... Args> static QSharedPointer<T> makeOwnedItem(Args &&...args)

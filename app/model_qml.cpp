@@ -52,26 +52,23 @@ void Model::setVisualConnectionState(Constants::ConnectState state)
 
 void Model::setIsRestoreGwAvailable(bool value)
 {
-    if (m_isRestoreGwAvailable.exchange(value) != value)
-        emit isRestoreGwAvailableChanged(value);
+    changeProperty(m_isRestoreGwAvailable, value, &Model::isRestoreGwAvailableChanged);
 }
 
 void Model::setIsRestoreGwFormConfigAvailable(bool value)
 {
-    if (m_isRestoreGwFormConfigAvailable.exchange(value) != value)
-        emit isRestoreGwFormConfigAvailableChanged(value);
+    changeProperty(
+        m_isRestoreGwFormConfigAvailable, value, &Model::isRestoreGwFormConfigAvailableChanged);
 }
 
 void Model::setIsRestoreDNSAvailable(bool value)
 {
-    if (m_isRestoreDNSAvailable.exchange(value) != value)
-        emit isRestoreDNSAvailableChanged(value);
+    changeProperty(m_isRestoreDNSAvailable, value, &Model::isRestoreDNSAvailableChanged);
 }
 
 void Model::setChangingLocationFlag(bool value)
 {
-    if (m_changingLocationFlag.exchange(value) != value)
-        emit changingLocationFlagChanged(value);
+    changeProperty(m_changingLocationFlag, value, &Model::changingLocationFlagChanged);
 }
 
 void Model::resetChangingLocationFlag()
@@ -173,52 +170,34 @@ void Model::setSkinType(Constants::SkinType value)
 
 void Model::setUserChangeSkin(bool value)
 {
-    if (m_userChangeSkin == value)
-        return;
-    m_userChangeSkin = value;
-    emit userChangeSkinChanged(value);
+    changeProperty(m_userChangeSkin, value, &Model::userChangeSkinChanged);
 }
 
 // Plain properties.
 
 void Model::setLocationsReceived(bool value)
 {
-    if (m_locationsReceived == value)
-        return;
-    m_locationsReceived = value;
-    emit locationsReceivedChanged(value);
+    changeProperty(m_locationsReceived, value, &Model::locationsReceivedChanged);
 }
 
 void Model::setExternalCountry(QString value)
 {
-    if (m_externalCountry == value)
-        return;
-    m_externalCountry = value;
-    emit externalCountryChanged(value);
+    changeProperty(m_externalCountry, value, &Model::externalCountryChanged);
 }
 
 void Model::setExternalIP(QString value)
 {
-    if (m_externalIP == value)
-        return;
-    m_externalIP = value;
-    emit externalIPChanged(value);
+    changeProperty(m_externalIP, value, &Model::externalIPChanged);
 }
 
 void Model::setAppVersion(QString value)
 {
-    if (m_appVersion == value)
-        return;
-    m_appVersion = value;
-    emit appVersionChanged(value);
+    changeProperty(m_appVersion, value, &Model::appVersionChanged);
 }
 
 void Model::setAppNewVersion(QString value)
 {
-    if (m_appNewVersion == value)
-        return;
-    m_appNewVersion = value;
-    emit appNewVersionChanged(value);
+    changeProperty(m_appNewVersion, value, &Model::appNewVersionChanged);
 }
 
 void Model::setKDpi(double value)
@@ -234,58 +213,37 @@ void Model::setKDpi(double value)
 
 void Model::setNewsAttentionCounter(int value)
 {
-    if (m_newsAttentionCounter == value)
-        return;
-    m_newsAttentionCounter = value;
-    emit newsAttentionCounterChanged(value);
+    changeProperty(m_newsAttentionCounter, value, &Model::newsAttentionCounterChanged);
 }
 
 void Model::setConnectLocation(Location::Ptr location)
 {
-    if (m_connectLocation == location)
-        return;
-    m_connectLocation = location;
-    emit connectLocationChanged(location);
+    changeProperty(m_connectLocation, location, &Model::connectLocationChanged);
 }
 
 void Model::setIsDebugBtnAvailable(bool value)
 {
-    if (m_isDebugBtnAvailable == value)
-        return;
-    m_isDebugBtnAvailable = value;
-    emit isDebugBtnAvailableChanged(value);
+    changeProperty(m_isDebugBtnAvailable, value, &Model::isDebugBtnAvailableChanged);
 }
 
 void Model::setIsDebugLoadTest(bool value)
 {
-    if (m_isDebugLoadTest == value)
-        return;
-    m_isDebugLoadTest = value;
-    emit isDebugLoadTestChanged(value);
+    changeProperty(m_isDebugLoadTest, value, &Model::isDebugLoadTestChanged);
 }
 
 void Model::setGetLocationsState(QString value)
 {
-    if (m_getLocationsState == value)
-        return;
-    m_getLocationsState = value;
-    emit getLocationsStateChanged(value);
+    changeProperty(m_getLocationsState, value, &Model::getLocationsStateChanged);
 }
 
 void Model::setConnectedTime(QDateTime value)
 {
-    if (m_connectedTime == value)
-        return;
-    m_connectedTime = value;
-    emit connectedTimeChanged(value);
+    changeProperty(m_connectedTime, value, &Model::connectedTimeChanged);
 }
 
 void Model::setQmlApplicationEngine(QQmlApplicationEngine *engine)
 {
-    if (m_qmlApplicationEngine == engine)
-        return;
-    m_qmlApplicationEngine = engine;
-    emit applicationEngineChanged(engine);
+    changeProperty(m_qmlApplicationEngine, engine, &Model::applicationEngineChanged);
 }
 
 void Model::setV2RayAvailable(bool value)
@@ -299,10 +257,7 @@ void Model::setV2RayAvailable(bool value)
 
 void Model::setV2RayProxyEnabled(bool value)
 {
-    if (m_v2RayProxyEnabled == value)
-        return;
-    m_v2RayProxyEnabled = value;
-    emit v2RayProxyEnabledChanged(value);
+    changeProperty(m_v2RayProxyEnabled, value, &Model::v2RayProxyEnabledChanged);
 }
 
 // Small services.

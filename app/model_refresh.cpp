@@ -68,12 +68,12 @@ void startOrAskAgain(Model *model, QFutureWatcher<Result> *&watcher, bool &asked
 }
 
 // The end of every finished handler: a request made during the run is served now, once.
-void serveAskedAgain(bool &askedAgain, Model *model, const char *slot)
+template<typename Call> void serveAskedAgain(bool &askedAgain, Model *model, Call call)
 {
     if (!askedAgain)
         return;
     askedAgain = false;
-    QTimer::singleShot(0, model, slot);
+    QTimer::singleShot(0, model, call);
 }
 
 // A task ended by the shut-down's stop request brought no answer: nothing is applied, logged
@@ -130,7 +130,8 @@ bool Model::start()
     qInfo() << "S2";
     setupGetLocationsHandlers();
     qInfo() << "S3";
-    connect(updateManagerInstance(), SIGNAL(newVersionAvailable()), this, SLOT(onNewVersion()));
+    connect(
+        updateManagerInstance(), &UpdateManager::newVersionAvailable, this, &Model::onNewVersion);
     qInfo() << "S4";
     getLocationsInstance()->setOptionDisableLatencyTest(m_optionDisableLatencyTest);
     qInfo() << "S5";
@@ -344,7 +345,7 @@ void Model::onExternalIpFinished()
         }
     }
     CATCHALL("Model::onExternalIpFinished")
-    serveAskedAgain(m_externalIpAskedAgain, this, SLOT(updateExternalIp()));
+    serveAskedAgain(m_externalIpAskedAgain, this, [this] { updateExternalIp(); });
 }
 
 void Model::onNewsFinished()
@@ -367,7 +368,7 @@ void Model::onNewsFinished()
         }
     }
     CATCHALL("Model::onNewsFinished")
-    serveAskedAgain(m_newsAskedAgain, this, SLOT(updateNews()));
+    serveAskedAgain(m_newsAskedAgain, this, &Model::updateNews);
 }
 
 void Model::onV2RayLocationsFinished()
@@ -402,7 +403,7 @@ void Model::onV2RayLocationsFinished()
         configureConnectionSettings(afterProxyLocationsReceived);
     }
     CATCHALL("Model::onV2RayLocationsFinished")
-    serveAskedAgain(m_v2RayLocationsAskedAgain, this, SLOT(updateV2RayLocations()));
+    serveAskedAgain(m_v2RayLocationsAskedAgain, this, &Model::updateV2RayLocations);
     updateV2RayProxyEnabled();
 }
 

@@ -44,67 +44,48 @@ void Model::setSelectedProtocol(Protocol::Ptr protocol)
 {
     qInfo() << Q_FUNC_INFO << "QSharedPointer(" << protocol.data() << ")"
             << (protocol ? protocol->name() : QString());
-    if (m_selectedProtocol == protocol)
-        return;
-    m_selectedProtocol = protocol;
-    emit selectedProtocolChanged(protocol);
-    emit selectedProtocolRawChanged(protocol.data());
-    updateValidLocations();
+    if (changeItem(m_selectedProtocol, protocol, &Model::selectedProtocolChanged,
+            &Model::selectedProtocolRawChanged))
+        updateValidLocations();
 }
 
 void Model::setSelectedRegion(Region::Ptr region)
 {
     qInfo() << Q_FUNC_INFO << "QSharedPointer(" << region.data() << ")"
             << (region ? region->id() : QStringLiteral("null"));
-    if (m_selectedRegion == region)
-        return;
-    m_selectedRegion = region;
-    emit selectedRegionChanged(region);
-    emit selectedRegionRawChanged(region.data());
-    updateValidLocations();
+    if (changeItem(m_selectedRegion, region, &Model::selectedRegionChanged,
+            &Model::selectedRegionRawChanged))
+        updateValidLocations();
 }
 
 void Model::setSelectedProxyLocation(ProxyLocation::Ptr proxyLocation)
 {
     qInfo() << Q_FUNC_INFO << "QSharedPointer(" << proxyLocation.data() << ")"
             << (proxyLocation ? proxyLocation->id() : QString());
-    if (m_selectedProxyLocation == proxyLocation)
-        return;
-    m_selectedProxyLocation = proxyLocation;
-    emit selectedProxyLocationChanged(proxyLocation);
-    emit selectedProxyLocationRawChanged(proxyLocation.data());
-    updateV2RayProxyEnabled();
+    if (changeItem(m_selectedProxyLocation, proxyLocation, &Model::selectedProxyLocationChanged,
+            &Model::selectedProxyLocationRawChanged))
+        updateV2RayProxyEnabled();
 }
 
 void Model::setSelectedPort(Port::Ptr port)
 {
     qInfo() << Q_FUNC_INFO << "QSharedPointer(" << port.data() << ")"
             << (port ? port->id() : QString());
-    if (m_selectedPort == port)
-        return;
-    m_selectedPort = port;
-    emit selectedPortChanged(port);
-    emit selectedPortRawChanged(port.data());
+    changeItem(m_selectedPort, port, &Model::selectedPortChanged, &Model::selectedPortRawChanged);
 }
 
 void Model::setSelectedLocation(Location::Ptr location)
 {
     qInfo() << Q_FUNC_INFO << "QSharedPointer(" << location.data() << ")"
             << (location ? location->caption() : QStringLiteral("null"));
-    if (m_selectedLocation == location)
-        return;
-    m_selectedLocation = location;
-    emit selectedLocationChanged(location);
-    emit selectedLocationRawChanged(location.data());
+    changeItem(m_selectedLocation, location, &Model::selectedLocationChanged,
+        &Model::selectedLocationRawChanged);
 }
 
 void Model::setSelectedDNSFiltering(DNSFiltering::Ptr dnsFiltering)
 {
-    if (m_selectedDNSFiltering == dnsFiltering)
-        return;
-    m_selectedDNSFiltering = dnsFiltering;
-    emit selectedDNSFilteringChanged(dnsFiltering);
-    emit selectedDNSFilteringRawChanged(dnsFiltering.data());
+    changeItem(m_selectedDNSFiltering, dnsFiltering, &Model::selectedDNSFilteringChanged,
+        &Model::selectedDNSFilteringRawChanged);
 }
 
 // Look-ups by id.

@@ -170,7 +170,7 @@ private slots:
         QScopedPointer<Downloader> d(new Downloader);
         d->setMaxBytes(4 << 20);
         d->get(url("/bomb.json"));
-        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QSignalSpy finished(d.data(), &Downloader::finished);
         QVERIFY(finished.wait(10000));
         QVERIFY2(finished.first().first().toString().contains("reply larger than 4194304 bytes"),
             qPrintable(finished.first().first().toString()));
@@ -179,7 +179,7 @@ private slots:
         QScopedPointer<Downloader> small(new Downloader);
         small->setMaxBytes(4 << 20);
         small->get(url("/small.gz.json"));
-        QSignalSpy smallFinished(small.data(), SIGNAL(finished(QString)));
+        QSignalSpy smallFinished(small.data(), &Downloader::finished);
         QVERIFY(smallFinished.wait(10000));
         QCOMPARE(smallFinished.first().first().toString(), QString());
         QCOMPARE(small->data(), QByteArray(R"([{"n":"de01"}])"));
@@ -367,7 +367,7 @@ private slots:
         QFETCH(QByteArray, body);
 
         QScopedPointer<Downloader> d(Downloader::create(url));
-        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QSignalSpy finished(d.data(), &Downloader::finished);
         QVERIFY(finished.wait(10000));
         // A late "finished" of the reply after an SSL failure must not end it twice.
         QTest::qWait(200);
@@ -390,7 +390,7 @@ private slots:
     void cancel()
     {
         QScopedPointer<Downloader> d(Downloader::create(url("/endless.bin")));
-        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QSignalSpy finished(d.data(), &Downloader::finished);
         QSignalSpy progress(d.data(), &Downloader::downloadProgress);
         QVERIFY(progress.wait(5000));
         d->cancelDownload();
@@ -417,12 +417,12 @@ private slots:
         QScopedPointer<Downloader> d(Downloader::create(url));
         d->setStallTimeout(stallMs);
         d->setTotalTimeout(totalMs);
-        QSignalSpy finished(d.data(), SIGNAL(finished(QString)));
+        QSignalSpy finished(d.data(), &Downloader::finished);
         QVERIFY(finished.wait(10000));
         QVERIFY(!finished.first().first().toString().isEmpty());
         // The slot is free again: the next download goes through.
         QScopedPointer<Downloader> next(Downloader::create(this->url("/good.json")));
-        QSignalSpy nextFinished(next.data(), SIGNAL(finished(QString)));
+        QSignalSpy nextFinished(next.data(), &Downloader::finished);
         QVERIFY(nextFinished.wait(5000));
         QCOMPARE(nextFinished.first().first().toString(), QString());
     }
