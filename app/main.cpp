@@ -3,7 +3,8 @@
 // the start early, then runs the view model and the QML user interface until
 // the user quits, and tears everything down in a fixed order.
 //
-// Exit codes: 0 for a normal end and for every start that handed over to
+// Exit codes: 0 for a normal end (the user's Exit, or SIGTERM, SIGINT or SIGHUP,
+// which end the program the same way) and for every start that handed over to
 // another copy (an elevated restart, an update hand-over, a running copy);
 // 1 for a start that failed (refused elevation, failed hand-over, a view model
 // that did not start, an exception).
