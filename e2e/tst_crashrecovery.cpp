@@ -258,23 +258,7 @@ int TestCrashRecovery::closeAgreeing(ZavixProcess &run) const
 
 void TestCrashRecovery::click(quint32 window, WindowPoints::Point point) const
 {
-    QProcess geometry;
-    geometry.start(QStringLiteral("xdotool"),
-        { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-            QString::number(window) });
-    geometry.waitForFinished(10000);
-    int width = 0;
-    int height = 0;
-    for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("WIDTH="))
-            width = line.mid(6).toInt();
-        else if (line.startsWith("HEIGHT="))
-            height = line.mid(7).toInt();
-    }
-    runProgram(QStringLiteral("xdotool"),
-        { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
-            QString::number(int(point.x * width)), QString::number(int(point.y * height)),
-            QStringLiteral("click"), QStringLiteral("1") });
+    WindowPoints::click(window, point);
 }
 
 QStringList TestCrashRecovery::secretFiles() const

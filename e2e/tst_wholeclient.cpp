@@ -180,31 +180,12 @@ int TestWholeClient::quit(int *questions)
 
 QSize TestWholeClient::windowSize() const
 {
-    QProcess geometry;
-    geometry.start(QStringLiteral("xdotool"),
-        { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-            QString::number(window) });
-    geometry.waitForFinished(10000);
-    int width = 0;
-    int height = 0;
-    for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("WIDTH="))
-            width = line.mid(6).toInt();
-        else if (line.startsWith("HEIGHT="))
-            height = line.mid(7).toInt();
-    }
-    return QSize(width, height);
+    return WindowPoints::windowSize(window);
 }
 
 void TestWholeClient::click(Point point) const
 {
-    const QSize size = windowSize();
-    const int width = size.width();
-    const int height = size.height();
-    QProcess::execute(QStringLiteral("xdotool"),
-        { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
-            QString::number(int(point.x * width)), QString::number(int(point.y * height)),
-            QStringLiteral("click"), QStringLiteral("1") });
+    WindowPoints::click(window, point);
 }
 
 void TestWholeClient::type(const QString &text) const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSize>
+#include <QtGlobal>
+
 // Points of the client's window a user clicks, as fractions of its (fixed) size: the page
 // buttons of the footer, the account fields of the preferences page, the connect button, the
 // location panel, and in the location selector its refresh button, the first region (America:
@@ -23,5 +26,10 @@ const Point firstRegion { 73.0 / 470, 176.0 / 720 };
 const Point firstLocationOfFirstRegion { 125.0 / 470, 226.0 / 720 };
 // Page and selector transitions take up to 700 ms.
 constexpr int transitionMs = 1000;
+
+// The X window's size as it is now (xdotool).
+QSize windowSize(quint64 window);
+// Clicks the point of the X window (xdotool), scaled to the window's size as it is now.
+void click(quint64 window, Point point);
 
 } // namespace WindowPoints
