@@ -392,15 +392,22 @@ BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry)
     return TRUE;
 }
 
+// The process behind a handle of ours or the current process's pseudo handle; 0 for any
+// other handle.
+static DWORD pidOfHandle(HANDLE process)
+{
+    if (process == GetCurrentProcess())
+        return static_cast<DWORD>(::getpid());
+    if (auto *object = WinSim::handleAs<ProcessObject>(process))
+        return object->pid;
+    return 0;
+}
+
 BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
     LPFILETIME kernelTime, LPFILETIME userTime)
 {
-    DWORD pid = 0;
-    if (process == GetCurrentProcess()) {
-        pid = static_cast<DWORD>(::getpid());
-    } else if (auto *object = WinSim::handleAs<ProcessObject>(process)) {
-        pid = object->pid;
-    } else {
+    const DWORD pid = pidOfHandle(process);
+    if (pid == 0) {
         t_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
@@ -421,12 +428,8 @@ BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME 
 
 DWORD WINAPI GetModuleFileNameExW(HANDLE process, HMODULE, LPWSTR fileName, DWORD size)
 {
-    DWORD pid = 0;
-    if (process == GetCurrentProcess()) {
-        pid = static_cast<DWORD>(::getpid());
-    } else if (auto *object = WinSim::handleAs<ProcessObject>(process)) {
-        pid = object->pid;
-    } else {
+    const DWORD pid = pidOfHandle(process);
+    if (pid == 0) {
         t_lastError = ERROR_INVALID_HANDLE;
         return 0;
     }
