@@ -109,6 +109,9 @@ QString Settings::checkFileAtStart()
     if (!info.exists() && !info.isSymLink())
         return QString();
     QString problem;
+    // A file cut short is still read up to its last whole line: those settings (the account
+    // among them) stay in use, and a copy keeps the file as it was found.
+    bool readUpToTheCut = false;
     if (info.isDir()) {
         problem = QStringLiteral("is a folder");
     } else {
@@ -124,9 +127,10 @@ QString Settings::checkFileAtStart()
                 problem = QStringLiteral("is not a settings file that can be decoded");
             else if (store->QSettings::status() == QSettings::AccessError)
                 problem = QStringLiteral("cannot be read");
-            else if (!content.isEmpty() && !content.endsWith('\n'))
+            else if (!content.isEmpty() && !content.endsWith('\n')) {
                 problem = QStringLiteral("is cut short");
-            else if (!content.trimmed().isEmpty() && store->QSettings::allKeys().isEmpty())
+                readUpToTheCut = true;
+            } else if (!content.trimmed().isEmpty() && store->QSettings::allKeys().isEmpty())
                 problem = QStringLiteral("holds no setting that can be read");
         }
     }
@@ -139,10 +143,16 @@ QString Settings::checkFileAtStart()
         QString keptAs = path + QStringLiteral(".unreadable");
         for (int n = 1; QFileInfo::exists(keptAs) || QFileInfo(keptAs).isSymLink(); ++n)
             keptAs = path + QStringLiteral(".unreadable-%1").arg(n);
-        if (QFile::rename(path, keptAs))
+        if (readUpToTheCut) {
+            text += QFile::copy(path, keptAs)
+                ? QStringLiteral(": a copy is kept as %1, and what could be read of it is used.")
+                      .arg(keptAs)
+                : QStringLiteral(": no copy could be kept, and what could be read of it is used.");
+        } else if (QFile::rename(path, keptAs)) {
             text += QStringLiteral(": it is kept as %1, and settings are saved anew.").arg(keptAs);
-        else
+        } else {
             text += QStringLiteral(": it could not be moved aside, and settings are not saved.");
+        }
     }
     qCritical().noquote() << text;
     return text;

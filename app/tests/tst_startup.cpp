@@ -344,7 +344,8 @@ void TestStartup::damagedSettingsFile_data()
     QTest::newRow("a folder") << "folder" << QByteArray() << QByteArray("is a folder");
     QTest::newRow("unreadable") << "unreadable" << QByteArray("[General]\nskin=1\n")
                                 << QByteArray("cannot be read");
-    QTest::newRow("cut short") << "file" << QByteArray("[General]\nskin=1\nFullLog=tr")
+    QTest::newRow("cut short") << "file"
+                               << QByteArray("[General]\nbeforeTheCut=1\nFullLog=true\nAutoConn")
                                << QByteArray("is cut short");
     QTest::newRow("not text") << "file" << QByteArray("\0\0\x01\x02garbage\n", 12)
                               << QByteArray("can be decoded");
@@ -383,12 +384,15 @@ void TestStartup::damagedSettingsFile()
         QVERIFY(log().contains("settings cannot be saved"));
         return;
     }
-    QVERIFY(log().contains("it is kept as " + utf8(conf) + ".unreadable"));
+    const bool cutShort = QTest::currentDataTag() == QLatin1String("cut short");
+    QVERIFY(log().contains(
+        (cutShort ? "a copy is kept as " : "it is kept as ") + utf8(conf) + ".unreadable"));
     QFile::setPermissions(
         conf + QStringLiteral(".unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(folder->read(QStringLiteral("zavix.conf.unreadable")), content);
-    // Saved anew beside it.
+    // Saved anew beside it; of a file cut short, what came before the cut is kept.
     QVERIFY(settings().contains("FullLog=true"));
+    QCOMPARE(settings().contains("beforeTheCut=1"), cutShort);
 }
 
 void TestStartup::qmlDiskCacheLeftOff_data()
