@@ -205,7 +205,7 @@ public:
     explicit Model(QQmlApplicationEngine *engine = nullptr);
     ~Model() override;
 
-    // Start-up.
+    // Start-up (model.cpp).
     // False when the worker thread could not create its connection in time: the program
     // cannot work and must end (the reason is in the log).
     bool isStarted() const { return m_started; }
@@ -213,6 +213,8 @@ public:
     // ended without one or `timeoutMs` passed.
     static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
     bool start();
+
+    // Shut-down (model_shutdown.cpp).
     void shutdown();
     // The session, a terminal or a service manager asks the program to end (a termination
     // signal, `reason` names it): as the tray's Exit, without its questions, since nobody may
