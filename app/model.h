@@ -351,9 +351,7 @@ public:
     static int forceReconnectOnSleepResumeConnectDelaySec();
     // How long the TAP driver installer may run.
     static constexpr int tapInstallerTimeoutMs = 300000;
-
-    // Location switching and shut-down (model_shutdown.cpp). Moves a live tunnel to
-    // `location`: disconnect, select, connect again.
+    // Location switching: moves a live tunnel to `location`: disconnect, select, connect again.
     void selectLocationWithConnect(Location::Ptr location);
 
     // Tray icon and its demands.
@@ -483,6 +481,7 @@ public slots:
     bool selectProxyLocationById(QString id);
     bool selectDNSFilteringById(QString id);
     void userSelectProtocolById(int id);
+    void userSelectLocationById(QString id, bool deferred = false);
     void userSelectProxyLocationById(QString id, bool deferred = false);
     void userSelectDNSFilteringById(QString id, bool deferred = false);
     void selectRegionById(QString id);
@@ -507,7 +506,8 @@ public slots:
     void receiveSleep();
     void onConnectionStateChanged(
         Constants::ConnectState oldState, Constants::ConnectState newState);
-    void userSelectLocationById(QString id, bool deferred = false);
+
+    // Shut-down (model_shutdown.cpp).
     void aboutToQuit();
 
     // Background refresh (model_refresh.cpp).

@@ -173,6 +173,34 @@ void Model::userSelectProtocolById(int id)
     CATCHALL("Model::userSelectProtocolById")
 }
 
+void Model::userSelectLocationById(QString id, bool deferred)
+{
+    try {
+        if (deferred) {
+            QMetaObject::invokeMethod(this, "userSelectLocationById", Qt::QueuedConnection,
+                Q_ARG(QString, id), Q_ARG(bool, false));
+            return;
+        }
+        // A row of a list shown before the last catalogue merge: its location is gone. Any
+        // other location in its place would be one the user did not choose.
+        if (!m_locations.findById(id)) {
+            qWarning() << "void Model::userSelectLocationById(QString, bool)"
+                       << "not in the catalogue:" << id;
+            updateValidLocations();
+            showToast(tr("This location is no longer available. Please pick another one."));
+            return;
+        }
+        const Location::Ptr before = m_selectedLocation;
+        setLocationById(id);
+        configureConnectionSettings(userSelectedLocation, Protocol::Ptr());
+        if (m_optionConnectWhenChoosingNewLocation->value() && m_selectedLocation != before) {
+            selectLocationWithConnect(m_selectedLocation);
+            emit goConnectPage();
+        }
+    }
+    CATCHALL("Model::userSelectLocationById")
+}
+
 void Model::userSelectProxyLocationById(QString id, bool deferred)
 {
     try {
