@@ -354,7 +354,7 @@ public:
     // Location switching: moves a live tunnel to `location`: disconnect, select, connect again.
     void selectLocationWithConnect(Location::Ptr location);
 
-    // Tray icon and its demands.
+    // The tray icon's demands (model_tray.cpp).
     Connection *sysIconDemands_connection() override;
     QString sysIconDemands_applicationTitle() override;
     LocationModel *sysIconDemands_validLocations() override;
@@ -533,7 +533,7 @@ public slots:
     void onVirtualGeometryChanged(const QRect &geometry);
     void onRefreshRateChanged(qreal refreshRate);
 
-    // Windows and tray (model_window.cpp).
+    // Windows (model_window.cpp).
     void resume_win();
     void minimizeClicked();
     bool onMainWindowClosing();

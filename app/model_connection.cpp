@@ -1,10 +1,9 @@
 // Connection control of the view model: the connect button, disconnect with waiting, the
 // installation check at start, attach or auto-connect at start-up, restore of gateway and
-// DNS, the tray's kill-switch entry, the reconnect after sleep, location switching (a live
-// tunnel moved to another location: the QML list, the tray's "&Connections" menu and the
-// reconnect after sleep all go through selectLocationWithConnect) and the reactions to the
-// connection's state changes and errors. GUI thread, except restoreDNSNic, which the worker
-// calls as well.
+// DNS, the reconnect after sleep, location switching (a live tunnel moved to another location:
+// the QML list, the tray's "&Connections" menu and the reconnect after sleep all go through
+// selectLocationWithConnect) and the reactions to the connection's state changes and errors. GUI
+// thread, except restoreDNSNic, which the worker calls as well.
 //
 // Several of these wait in the GUI thread while its events keep flowing. A click, a tray pick
 // or a timer that arrives during such a wait never starts the same wait again: see the
@@ -430,24 +429,6 @@ void Model::checkVpnInstalled()
         }
     }
     openIpcServer();
-}
-
-void Model::sysIconDemands_onKillSwitchMenu()
-{
-    try {
-        SystemHelper *helper = SystemHelper::instance();
-        if (helper->isDefaultRouteRemoved(false)) {
-            Connection *c = connection();
-            if (c && !c->connectionHost().isEmpty())
-                helper->staticRouteDelete(c->connectionHost());
-            removeLeftoverServerRoute();
-            helper->restoreDefaultRoute(true);
-            updateDependedOptions();
-        } else if (liveConnectionState() == Constants::ConnectState_Connected) {
-            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
-        }
-    }
-    CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
 }
 
 void Model::onConnectionError(QString msg)

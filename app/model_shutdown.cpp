@@ -11,11 +11,6 @@
 #include <QDebug>
 #include <QTimer>
 
-void Model::sysIconDemands_onLocationSelected(Location::Ptr location)
-{
-    selectLocationWithConnect(location);
-}
-
 void Model::aboutToQuit()
 {
     try {
