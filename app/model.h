@@ -519,6 +519,7 @@ public slots:
     void setupGetLocationsHandlers();
     void refreshLocations();
     void onNewVersion();
+    void updateAvailableClicked();
     void onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Region::Ptr> regions);
 
     // Diagnostics (model_diagnostics.cpp).
@@ -573,7 +574,6 @@ public slots:
     void onProtocol(QString);
     void resetPassword();
     void iPLeakCheck();
-    void updateAvailableClicked();
     void saveCredentials();
     void showLog();
     void onClose();

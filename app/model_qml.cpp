@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QScreen>
 #include <QUrl>
 
@@ -358,15 +357,6 @@ void Model::iPLeakCheck()
 {
     qDebug() << Q_FUNC_INFO;
     linkAktivated(linkIpLeakCheck);
-}
-
-void Model::updateAvailableClicked()
-{
-    QMessageBox box(QMessageBox::Information, tr("VPN app update"),
-        QStringLiteral("A new version is available. <a href=\"") + linkChangelog
-            + QStringLiteral("\">See changelog</a><br> Download and install it from our website."),
-        QMessageBox::Close);
-    box.exec();
 }
 
 void Model::onNewsReaded()

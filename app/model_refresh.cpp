@@ -1,6 +1,6 @@
 // Background refresh: the server catalogue, external address, news, V2Ray list and version
 // check fetched in the background and applied to the lists QML shows, the ten-minute refresh,
-// and the download of the V2Ray program.
+// the new-version message, and the download of the V2Ray program.
 //
 // Every handler here runs in the GUI thread: the tasks run in Qt's global pool and only their
 // watchers' results come back; the catalogue object and the updater signal queued from their
@@ -76,6 +76,19 @@ template<typename Call> void serveAskedAgain(bool &askedAgain, Model *model, Cal
 void droppedAtShutdown(const char *task)
 {
     qDebug() << task << "task stopped; result dropped";
+}
+
+// The message about a newer version: shown when the version check finds one, and again when
+// the user clicks the update notice that QML shows from then on.
+QString newVersionTitle()
+{
+    return Model::tr("VPN app update");
+}
+
+QString newVersionText()
+{
+    return QStringLiteral("A new version is available. <a href=\"") + linkChangelog
+        + QStringLiteral("\">See changelog</a><br> Download and install it from our website.");
 }
 
 template<typename Result>
@@ -352,10 +365,15 @@ void Model::onNewVersion()
                          .arg(updater->newestVersion.major)
                          .arg(updater->newestVersion.minor)
                          .arg(updater->newestVersion.patch));
-    QMessageBox::information(nullptr, tr("VPN app update"),
-        QStringLiteral("A new version is available. <a href=\"") + linkChangelog
-            + QStringLiteral("\">See changelog</a><br> Download and install it from our website."));
+    QMessageBox::information(nullptr, newVersionTitle(), newVersionText());
     qInfo() << "M14-1";
+}
+
+void Model::updateAvailableClicked()
+{
+    QMessageBox box(
+        QMessageBox::Information, newVersionTitle(), newVersionText(), QMessageBox::Close);
+    box.exec();
 }
 
 void Model::v2RayDownload()
