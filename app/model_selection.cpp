@@ -177,8 +177,8 @@ void Model::userSelectLocationById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            QMetaObject::invokeMethod(this, "userSelectLocationById", Qt::QueuedConnection,
-                Q_ARG(QString, id), Q_ARG(bool, false));
+            QMetaObject::invokeMethod(
+                this, [this, id] { userSelectLocationById(id, false); }, Qt::QueuedConnection);
             return;
         }
         // A row of a list shown before the last catalogue merge: its location is gone. Any
@@ -206,8 +206,8 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
     try {
         if (deferred) {
             // After the QML event that asked for it has been handled.
-            QMetaObject::invokeMethod(this, "userSelectProxyLocationById", Qt::QueuedConnection,
-                Q_ARG(QString, id), Q_ARG(bool, false));
+            QMetaObject::invokeMethod(
+                this, [this, id] { userSelectProxyLocationById(id, false); }, Qt::QueuedConnection);
             return;
         }
         if (selectProxyLocationById(id))
@@ -220,8 +220,8 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            QMetaObject::invokeMethod(this, "userSelectDNSFilteringById", Qt::QueuedConnection,
-                Q_ARG(QString, id), Q_ARG(bool, false));
+            QMetaObject::invokeMethod(
+                this, [this, id] { userSelectDNSFilteringById(id, false); }, Qt::QueuedConnection);
             return;
         }
         selectDNSFilteringById(id);
