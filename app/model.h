@@ -320,18 +320,18 @@ public:
     bool hideV2Ray() const { return false; }
     Downloader *v2RayDownloader() const { return m_v2RayDownloader.data(); }
 
-    // Selection helpers that are not part of the meta-object.
+    // Selection helpers that are not part of the meta-object (model_selection.cpp).
     // Selects the location whose code (else id) is `id`; none when there is no such location.
     void setLocationById(const QString &id);
     static bool isNoProxyLocation(const ProxyLocation::Ptr &proxy);
     static bool proxyLocationHasIdTwo(const ProxyLocation::Ptr &proxy);
     static bool isV2RayProxyUsed(const ProxyLocation::Ptr &proxy);
 
-    // Favourites.
+    // Favourites (model_favorites.cpp).
     void saveFavoriteLocations();
     void loadFavoriteLocations();
 
-    // Launch at log-on.
+    // Launch at log-on (model_logon.cpp).
     bool launchOnSystemStartApply(bool enable);
     void fixLaunchOnSystemStart();
 
@@ -372,7 +372,7 @@ public:
     QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) override;
     bool sysIconDemands_useColorIcons() override;
 
-    // Windows and system messages.
+    // Windows and system messages (model_window.cpp).
     QWindow *mainWindow();
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -539,6 +539,7 @@ public slots:
     void minimizeClicked();
     bool onMainWindowClosing();
     bool beforClosing();
+    void onClose();
     void installEventsFilters();
     void removeEventsFilters();
     void activateMainWindow();
@@ -576,7 +577,6 @@ public slots:
     void iPLeakCheck();
     void saveCredentials();
     void showLog();
-    void onClose();
     void onNewsReaded();
     QString getElapsedTimeString(QDateTime dt);
     void recalcDisplay();
@@ -671,8 +671,9 @@ private:
     void buildCatalogue();
     void buildNewsAndHelp();
     void watchPrimaryScreen();
+    // The log-on task checked at construction (model_logon.cpp).
     void checkLaunchOnSystemStart();
-    void restartLocationsFetch();
+
     // Connection control (model_connection.cpp).
     // The connection's state: the one reader of it in the GUI thread (safe in any thread).
     Constants::ConnectState liveConnectionState() const;
@@ -688,6 +689,7 @@ private:
     void removeLeftoverServerRoute();
 
     // Background refresh (model_refresh.cpp).
+    void restartLocationsFetch();
     void onLocationsReceived();
     void onLocationsError(const QList<QString> &errors, bool silent);
     void onPingMeasured(const QString &id, int ms);
