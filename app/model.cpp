@@ -1,4 +1,4 @@
-// Construction, options and destruction of the view model.
+// Construction, start, options and destruction of the view model.
 #include "app/model.h"
 
 #include "core/alog.h"
@@ -11,8 +11,11 @@
 #include "domain/news.h"
 #include "domain/protocolsettinggroupsmigration.h"
 #include "platform/win/winkernel.h"
+#include "services/getlocations.h"
+#include "services/updatemanager.h"
 #include "system/systemhelper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -26,6 +29,10 @@
 const QString Model::applicationTitle = QStringLiteral("ZAVIX Client Software");
 
 namespace {
+
+// The period of the background refresh (refreshTimerEvent) and of the debug load test.
+constexpr int refreshIntervalMs = 600000;
+constexpr int loadTestIntervalMs = 5000;
 
 // Where an option's value is kept: its key holds "true"/"false" as text, or a boolean; or it
 // is not stored at all.
@@ -439,6 +446,64 @@ void Model::watchPrimaryScreen()
     connect(screen, &QScreen::virtualGeometryChanged, this, &Model::onVirtualGeometryChanged);
     qInfo() << "refreshRate: " << screen->refreshRate();
     connect(screen, &QScreen::refreshRateChanged, this, &Model::onRefreshRateChanged);
+}
+
+bool Model::start()
+{
+    // The worker that serves every connect and disconnect did not come up (logged at
+    // construction): nothing is started, and the caller ends the program.
+    if (!m_started)
+        return false;
+
+    ScopeTimer timer(QStringLiteral("Model::start"));
+    qInfo() << "S1";
+    setGetLocationsState(QStringLiteral("updating locations..."));
+    qInfo() << "S2";
+    setupGetLocationsHandlers();
+    qInfo() << "S3";
+    connect(
+        updateManagerInstance(), &UpdateManager::newVersionAvailable, this, &Model::onNewVersion);
+    qInfo() << "S4";
+    getLocationsInstance()->setOptionDisableLatencyTest(m_optionDisableLatencyTest);
+    qInfo() << "S5";
+    {
+        ScopeTimer threads(QStringLiteral("Model::start::threads"));
+        getLocationsInstance()->updateLocations();
+        qInfo() << "S6";
+        updateExternalIp(false);
+        qInfo() << "S7";
+        updateNews();
+        qInfo() << "S8";
+        updateV2RayLocations();
+        qInfo() << "S9";
+        updateManagerInstance()->start(QThread::InheritPriority);
+        qInfo() << "S10";
+    }
+    setIsRestoreGwAvailable(SystemHelper::instance()->isDefaultRouteRemoved(false));
+    qInfo() << "S11";
+    m_optionGatewayRemoval->setEnabled(SystemHelper::instance()->isRouteManagementAvailable());
+    qInfo() << "S12";
+    updateDependedOptions();
+    qInfo() << "S13";
+    updateV2RayProxyEnabled();
+    qInfo() << "S14";
+    dnsFilteringUpdate();
+    qInfo() << "S15";
+    connect(
+        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Model::aboutToQuit);
+    qInfo() << "S16";
+    connect(&m_refreshTimer, &QTimer::timeout, this, &Model::refreshTimerEvent);
+    qInfo() << "S17";
+    m_refreshTimer.start(refreshIntervalMs);
+    qInfo() << "S18";
+    if (m_isDebugLoadTest) {
+        qWarning() << "start load testing";
+        connect(&m_loadTestTimer, &QTimer::timeout, this, &Model::refreshDebugTimerEvent);
+        m_loadTestTimer.start(loadTestIntervalMs);
+    }
+    qInfo() << "S19";
+    qInfo() << "S20";
+    return true;
 }
 
 Connection *Model::connection() const

@@ -205,7 +205,7 @@ public:
     explicit Model(QQmlApplicationEngine *engine = nullptr);
     ~Model() override;
 
-    // Start-up.
+    // Start-up (model.cpp).
     // False when the worker thread could not create its connection in time: the program
     // cannot work and must end (the reason is in the log).
     bool isStarted() const { return m_started; }
@@ -213,6 +213,8 @@ public:
     // ended without one or `timeoutMs` passed.
     static bool waitForWorkerConnection(ConnectionThread *thread, int timeoutMs);
     bool start();
+
+    // Shut-down (model_shutdown.cpp).
     void shutdown();
     // The session, a terminal or a service manager asks the program to end (a termination
     // signal, `reason` names it): as the tray's Exit, without its questions, since nobody may
@@ -318,18 +320,18 @@ public:
     bool hideV2Ray() const { return false; }
     Downloader *v2RayDownloader() const { return m_v2RayDownloader.data(); }
 
-    // Selection helpers that are not part of the meta-object.
+    // Selection helpers that are not part of the meta-object (model_selection.cpp).
     // Selects the location whose code (else id) is `id`; none when there is no such location.
     void setLocationById(const QString &id);
     static bool isNoProxyLocation(const ProxyLocation::Ptr &proxy);
     static bool proxyLocationHasIdTwo(const ProxyLocation::Ptr &proxy);
     static bool isV2RayProxyUsed(const ProxyLocation::Ptr &proxy);
 
-    // Favourites.
+    // Favourites (model_favorites.cpp).
     void saveFavoriteLocations();
     void loadFavoriteLocations();
 
-    // Launch at log-on.
+    // Launch at log-on (model_logon.cpp).
     bool launchOnSystemStartApply(bool enable);
     void fixLaunchOnSystemStart();
 
@@ -349,12 +351,10 @@ public:
     static int forceReconnectOnSleepResumeConnectDelaySec();
     // How long the TAP driver installer may run.
     static constexpr int tapInstallerTimeoutMs = 300000;
-
-    // Location switching and shut-down (model_shutdown.cpp). Moves a live tunnel to
-    // `location`: disconnect, select, connect again.
+    // Location switching: moves a live tunnel to `location`: disconnect, select, connect again.
     void selectLocationWithConnect(Location::Ptr location);
 
-    // Tray icon and its demands.
+    // The tray icon's demands (model_tray.cpp).
     Connection *sysIconDemands_connection() override;
     QString sysIconDemands_applicationTitle() override;
     LocationModel *sysIconDemands_validLocations() override;
@@ -372,7 +372,7 @@ public:
     QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) override;
     bool sysIconDemands_useColorIcons() override;
 
-    // Windows and system messages.
+    // Windows and system messages (model_window.cpp).
     QWindow *mainWindow();
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -481,6 +481,7 @@ public slots:
     bool selectProxyLocationById(QString id);
     bool selectDNSFilteringById(QString id);
     void userSelectProtocolById(int id);
+    void userSelectLocationById(QString id, bool deferred = false);
     void userSelectProxyLocationById(QString id, bool deferred = false);
     void userSelectDNSFilteringById(QString id, bool deferred = false);
     void selectRegionById(QString id);
@@ -505,7 +506,8 @@ public slots:
     void receiveSleep();
     void onConnectionStateChanged(
         Constants::ConnectState oldState, Constants::ConnectState newState);
-    void userSelectLocationById(QString id, bool deferred = false);
+
+    // Shut-down (model_shutdown.cpp).
     void aboutToQuit();
 
     // Background refresh (model_refresh.cpp).
@@ -517,6 +519,7 @@ public slots:
     void setupGetLocationsHandlers();
     void refreshLocations();
     void onNewVersion();
+    void updateAvailableClicked();
     void onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Region::Ptr> regions);
 
     // Diagnostics (model_diagnostics.cpp).
@@ -531,11 +534,12 @@ public slots:
     void onVirtualGeometryChanged(const QRect &geometry);
     void onRefreshRateChanged(qreal refreshRate);
 
-    // Windows and tray (model_window.cpp).
+    // Windows (model_window.cpp).
     void resume_win();
     void minimizeClicked();
     bool onMainWindowClosing();
     bool beforClosing();
+    void onClose();
     void installEventsFilters();
     void removeEventsFilters();
     void activateMainWindow();
@@ -571,10 +575,8 @@ public slots:
     void onProtocol(QString);
     void resetPassword();
     void iPLeakCheck();
-    void updateAvailableClicked();
     void saveCredentials();
     void showLog();
-    void onClose();
     void onNewsReaded();
     QString getElapsedTimeString(QDateTime dt);
     void recalcDisplay();
@@ -669,8 +671,9 @@ private:
     void buildCatalogue();
     void buildNewsAndHelp();
     void watchPrimaryScreen();
+    // The log-on task checked at construction (model_logon.cpp).
     void checkLaunchOnSystemStart();
-    void restartLocationsFetch();
+
     // Connection control (model_connection.cpp).
     // The connection's state: the one reader of it in the GUI thread (safe in any thread).
     Constants::ConnectState liveConnectionState() const;
@@ -686,6 +689,7 @@ private:
     void removeLeftoverServerRoute();
 
     // Background refresh (model_refresh.cpp).
+    void restartLocationsFetch();
     void onLocationsReceived();
     void onLocationsError(const QList<QString> &errors, bool silent);
     void onPingMeasured(const QString &id, int ms);

@@ -1,8 +1,9 @@
 // Connection control of the view model: the connect button, disconnect with waiting, the
 // installation check at start, attach or auto-connect at start-up, restore of gateway and
-// DNS, the tray's kill-switch entry, the reconnect after sleep and the reactions to the
-// connection's state changes and errors. GUI thread, except restoreDNSNic, which the worker
-// calls as well.
+// DNS, the reconnect after sleep, location switching (a live tunnel moved to another location:
+// the QML list, the tray's "&Connections" menu and the reconnect after sleep all go through
+// selectLocationWithConnect) and the reactions to the connection's state changes and errors. GUI
+// thread, except restoreDNSNic, which the worker calls as well.
 //
 // Several of these wait in the GUI thread while its events keep flowing. A click, a tray pick
 // or a timer that arrives during such a wait never starts the same wait again: see the
@@ -30,6 +31,8 @@ namespace {
 // gateway); cleared when the connection reports Disconnected, so that one left here names the
 // route of a run that ended without (a crash).
 const QString serverRouteKey = QStringLiteral("killSwitchServerRoute");
+
+const char switchSignature[] = "void Model::selectLocationWithConnect(Location::Ptr)";
 
 // A whole number of seconds from the settings: `fallback` when the text is not a number,
 // and never below 0 or above an hour (a timer of a day would look like a hang).
@@ -428,24 +431,6 @@ void Model::checkVpnInstalled()
     openIpcServer();
 }
 
-void Model::sysIconDemands_onKillSwitchMenu()
-{
-    try {
-        SystemHelper *helper = SystemHelper::instance();
-        if (helper->isDefaultRouteRemoved(false)) {
-            Connection *c = connection();
-            if (c && !c->connectionHost().isEmpty())
-                helper->staticRouteDelete(c->connectionHost());
-            removeLeftoverServerRoute();
-            helper->restoreDefaultRoute(true);
-            updateDependedOptions();
-        } else if (liveConnectionState() == Constants::ConnectState_Connected) {
-            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
-        }
-    }
-    CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
-}
-
 void Model::onConnectionError(QString msg)
 {
     qDebug() << "onConnectionError()";
@@ -515,6 +500,96 @@ void Model::forceReconnect()
     // The pause is over: from here on this is an ordinary switch, which a pick redirects.
     m_reconnectRunning = false;
     selectLocationWithConnect(m_selectedLocation);
+}
+
+void Model::selectLocationWithConnect(Location::Ptr location)
+{
+    try {
+        if (!location) {
+            qWarning() << switchSignature << "empty location object";
+            return;
+        }
+        if (m_closeAgreed || m_sessionEndAgreed) {
+            qDebug() << switchSignature << "the program closes or the session ends: no switch";
+            return;
+        }
+        if (m_switchRunning) {
+            // A pick while a switch waits (its waits keep the GUI running): the running switch
+            // goes to the latest pick; once it has selected its location, one more switch
+            // follows it instead of a second one starting inside its waits.
+            qDebug() << switchSignature << "switch in progress, next location:" << location->host();
+            if (m_switchTargetSelected)
+                m_switchFollowUp = location;
+            else
+                m_switchTarget = location;
+            return;
+        }
+        if (m_reconnectRunning) {
+            // A pick while the reconnect after sleep waits replaces it: the reconnect gives up
+            // and this switch connects to the pick.
+            qDebug() << switchSignature << "replaces the pending reconnect";
+            ++m_actionGeneration;
+        }
+        m_switchRunning = true;
+        m_switchTargetSelected = false;
+        m_switchTarget = location;
+        m_switchFollowUp.reset();
+        // A click from here on (vpnConnectDisconnect, a disconnect) raises the generation:
+        // the switch then connects nothing.
+        const quint64 generation = m_actionGeneration;
+        auto state = [this] {
+            return stateText(liveConnectionState());
+        };
+
+        qDebug() << switchSignature << "P1" << location->host() << state();
+        m_connectionThread->waitWorkCompleted(180);
+        qDebug() << switchSignature << "P1-1" << state();
+        if (!m_changingLocationFlag)
+            setChangingLocationFlag(true);
+
+        if (liveConnectionState() == Constants::ConnectState_Connected
+            && generation == m_actionGeneration) {
+            qDebug() << switchSignature << "P2";
+            connectOrDisconnect();
+            m_connectionThread->waitWorkCompleted(180);
+            qDebug() << switchSignature << "P3" << state();
+        }
+        qDebug() << switchSignature << "P5" << state();
+
+        if (generation != m_actionGeneration) {
+            qDebug() << switchSignature << "given up: the user acted meanwhile";
+            setChangingLocationFlag(false);
+        } else if (liveConnectionState() != Constants::ConnectState_Connected) {
+            qDebug() << switchSignature << "P6";
+            setSelectedLocation(m_switchTarget);
+            m_switchTargetSelected = true;
+            sleepMs(100);
+            m_connectionThread->waitWorkCompleted(180);
+            // Queued: the connect runs from the event loop once this has returned. A click
+            // before then has already decided for the user.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation] {
+                    if (generation == m_actionGeneration)
+                        connectOrDisconnect();
+                },
+                Qt::QueuedConnection);
+            QTimer::singleShot(500, this, &Model::resetChangingLocationFlag);
+        } else if (m_changingLocationFlag) {
+            setChangingLocationFlag(false);
+        }
+        qDebug() << switchSignature << "P7";
+
+        m_switchRunning = false;
+        m_switchTarget.reset();
+        const Location::Ptr followUp = m_switchFollowUp;
+        m_switchFollowUp.reset();
+        if (followUp && followUp != m_selectedLocation && generation == m_actionGeneration)
+            QTimer::singleShot(0, this, [this, followUp] { selectLocationWithConnect(followUp); });
+    } catch (...) {
+        m_switchRunning = false;
+        catchAllReport(Q_FUNC_INFO, "Model::selectLocationWithConnect");
+    }
 }
 
 void Model::onConnectionStateChanged(

@@ -1,5 +1,5 @@
-// The view model's QML surface: property setters, the small services QML calls, the tray's
-// demands answered here, and the debugging slots.
+// The view model's QML surface: property setters, the small services QML calls, and the
+// debugging slots.
 #include "app/model.h"
 
 #include "core/alog.h"
@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QScreen>
 #include <QUrl>
 
@@ -360,15 +359,6 @@ void Model::iPLeakCheck()
     linkAktivated(linkIpLeakCheck);
 }
 
-void Model::updateAvailableClicked()
-{
-    QMessageBox box(QMessageBox::Information, tr("VPN app update"),
-        QStringLiteral("A new version is available. <a href=\"") + linkChangelog
-            + QStringLiteral("\">See changelog</a><br> Download and install it from our website."),
-        QMessageBox::Close);
-    box.exec();
-}
-
 void Model::onNewsReaded()
 {
     try {
@@ -480,71 +470,6 @@ void Model::manualTroubleshootingAndFixingClicked()
 QString Model::versionPostfix()
 {
     return QString();
-}
-
-// What the tray icon asks.
-
-Connection *Model::sysIconDemands_connection()
-{
-    return connection();
-}
-
-QString Model::sysIconDemands_applicationTitle()
-{
-    return applicationTitle;
-}
-
-LocationModel *Model::sysIconDemands_validLocations()
-{
-    return &m_validLocations;
-}
-
-RegionModel *Model::sysIconDemands_regions()
-{
-    return &m_regions;
-}
-
-QList<Location::Ptr> Model::sysIconDemands_locationsOfRegion(Region::Ptr region)
-{
-    // Before a protocol is chosen (no catalogue yet) there is nothing to offer.
-    if (!m_selectedProtocol || !region)
-        return {};
-    return m_locations.locationsByType(m_selectedProtocol->locationType(), region);
-}
-
-bool Model::sysIconDemands_useColorIcons()
-{
-    return m_optionMacUseColorIcons->visible() ? m_optionMacUseColorIcons->value() : true;
-}
-
-void Model::sysIconDemands_onOpen()
-{
-    activateMainWindow();
-}
-
-void Model::sysIconDemands_activateMainWindow()
-{
-    activateMainWindow();
-}
-
-void Model::sysIconDemands_onDisconnect()
-{
-    vpnConnectDisconnect();
-}
-
-void Model::sysIconDemands_onRestoreGw()
-{
-    restoreGw();
-}
-
-QWindow *Model::sysIconDemands_mainWindow()
-{
-    return mainWindow();
-}
-
-void Model::sysIconDemands_onResume()
-{
-    resume_win();
 }
 
 // The rule is the one configureConnectionSettings applies: a V2Ray proxy carries TCP only.

@@ -1,6 +1,6 @@
 // Background refresh: the server catalogue, external address, news, V2Ray list and version
 // check fetched in the background and applied to the lists QML shows, the ten-minute refresh,
-// and the download of the V2Ray program.
+// the new-version message, and the download of the V2Ray program.
 //
 // Every handler here runs in the GUI thread: the tasks run in Qt's global pool and only their
 // watchers' results come back; the catalogue object and the updater signal queued from their
@@ -8,7 +8,6 @@
 #include "app/model.h"
 
 #include "core/catchall.h"
-#include "core/scopetimer.h"
 #include "core/settings.h"
 #include "services/getexternaliptask.h"
 #include "services/getlocations.h"
@@ -18,7 +17,6 @@
 #include "services/v2rayproxylocations.h"
 #include "system/systemhelper.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
@@ -27,9 +25,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-constexpr int refreshIntervalMs = 600000;
-constexpr int loadTestIntervalMs = 5000;
 
 // How long the close path waits for a running external-IP look-up (one fetch of at most 5 s).
 constexpr int externalIpWaitTimeoutMs = 10000;
@@ -83,6 +78,19 @@ void droppedAtShutdown(const char *task)
     qDebug() << task << "task stopped; result dropped";
 }
 
+// The message about a newer version: shown when the version check finds one, and again when
+// the user clicks the update notice that QML shows from then on.
+QString newVersionTitle()
+{
+    return Model::tr("VPN app update");
+}
+
+QString newVersionText()
+{
+    return QStringLiteral("A new version is available. <a href=\"") + linkChangelog
+        + QStringLiteral("\">See changelog</a><br> Download and install it from our website.");
+}
+
 template<typename Result>
 bool waitForWatcher(QFutureWatcher<Result> *watcher, const QDeadlineTimer &deadline)
 {
@@ -115,64 +123,6 @@ UpdateManager *Model::updateManagerInstance()
             nullptr, Settings::versionUrls(), Settings::updateFileUrl(portable));
     }
     return g_updateManager;
-}
-
-bool Model::start()
-{
-    // The worker that serves every connect and disconnect did not come up (logged at
-    // construction): nothing is started, and the caller ends the program.
-    if (!m_started)
-        return false;
-
-    ScopeTimer timer(QStringLiteral("Model::start"));
-    qInfo() << "S1";
-    setGetLocationsState(QStringLiteral("updating locations..."));
-    qInfo() << "S2";
-    setupGetLocationsHandlers();
-    qInfo() << "S3";
-    connect(
-        updateManagerInstance(), &UpdateManager::newVersionAvailable, this, &Model::onNewVersion);
-    qInfo() << "S4";
-    getLocationsInstance()->setOptionDisableLatencyTest(m_optionDisableLatencyTest);
-    qInfo() << "S5";
-    {
-        ScopeTimer threads(QStringLiteral("Model::start::threads"));
-        getLocationsInstance()->updateLocations();
-        qInfo() << "S6";
-        updateExternalIp(false);
-        qInfo() << "S7";
-        updateNews();
-        qInfo() << "S8";
-        updateV2RayLocations();
-        qInfo() << "S9";
-        updateManagerInstance()->start(QThread::InheritPriority);
-        qInfo() << "S10";
-    }
-    setIsRestoreGwAvailable(SystemHelper::instance()->isDefaultRouteRemoved(false));
-    qInfo() << "S11";
-    m_optionGatewayRemoval->setEnabled(SystemHelper::instance()->isRouteManagementAvailable());
-    qInfo() << "S12";
-    updateDependedOptions();
-    qInfo() << "S13";
-    updateV2RayProxyEnabled();
-    qInfo() << "S14";
-    dnsFilteringUpdate();
-    qInfo() << "S15";
-    connect(
-        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Model::aboutToQuit);
-    qInfo() << "S16";
-    connect(&m_refreshTimer, &QTimer::timeout, this, &Model::refreshTimerEvent);
-    qInfo() << "S17";
-    m_refreshTimer.start(refreshIntervalMs);
-    qInfo() << "S18";
-    if (m_isDebugLoadTest) {
-        qWarning() << "start load testing";
-        connect(&m_loadTestTimer, &QTimer::timeout, this, &Model::refreshDebugTimerEvent);
-        m_loadTestTimer.start(loadTestIntervalMs);
-    }
-    qInfo() << "S19";
-    qInfo() << "S20";
-    return true;
 }
 
 void Model::setupGetLocationsHandlers()
@@ -415,10 +365,15 @@ void Model::onNewVersion()
                          .arg(updater->newestVersion.major)
                          .arg(updater->newestVersion.minor)
                          .arg(updater->newestVersion.patch));
-    QMessageBox::information(nullptr, tr("VPN app update"),
-        QStringLiteral("A new version is available. <a href=\"") + linkChangelog
-            + QStringLiteral("\">See changelog</a><br> Download and install it from our website."));
+    QMessageBox::information(nullptr, newVersionTitle(), newVersionText());
     qInfo() << "M14-1";
+}
+
+void Model::updateAvailableClicked()
+{
+    QMessageBox box(
+        QMessageBox::Information, newVersionTitle(), newVersionText(), QMessageBox::Close);
+    box.exec();
 }
 
 void Model::v2RayDownload()

@@ -173,13 +173,41 @@ void Model::userSelectProtocolById(int id)
     CATCHALL("Model::userSelectProtocolById")
 }
 
+void Model::userSelectLocationById(QString id, bool deferred)
+{
+    try {
+        if (deferred) {
+            QMetaObject::invokeMethod(
+                this, [this, id] { userSelectLocationById(id, false); }, Qt::QueuedConnection);
+            return;
+        }
+        // A row of a list shown before the last catalogue merge: its location is gone. Any
+        // other location in its place would be one the user did not choose.
+        if (!m_locations.findById(id)) {
+            qWarning() << "void Model::userSelectLocationById(QString, bool)"
+                       << "not in the catalogue:" << id;
+            updateValidLocations();
+            showToast(tr("This location is no longer available. Please pick another one."));
+            return;
+        }
+        const Location::Ptr before = m_selectedLocation;
+        setLocationById(id);
+        configureConnectionSettings(userSelectedLocation, Protocol::Ptr());
+        if (m_optionConnectWhenChoosingNewLocation->value() && m_selectedLocation != before) {
+            selectLocationWithConnect(m_selectedLocation);
+            emit goConnectPage();
+        }
+    }
+    CATCHALL("Model::userSelectLocationById")
+}
+
 void Model::userSelectProxyLocationById(QString id, bool deferred)
 {
     try {
         if (deferred) {
             // After the QML event that asked for it has been handled.
-            QMetaObject::invokeMethod(this, "userSelectProxyLocationById", Qt::QueuedConnection,
-                Q_ARG(QString, id), Q_ARG(bool, false));
+            QMetaObject::invokeMethod(
+                this, [this, id] { userSelectProxyLocationById(id, false); }, Qt::QueuedConnection);
             return;
         }
         if (selectProxyLocationById(id))
@@ -192,8 +220,8 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            QMetaObject::invokeMethod(this, "userSelectDNSFilteringById", Qt::QueuedConnection,
-                Q_ARG(QString, id), Q_ARG(bool, false));
+            QMetaObject::invokeMethod(
+                this, [this, id] { userSelectDNSFilteringById(id, false); }, Qt::QueuedConnection);
             return;
         }
         selectDNSFilteringById(id);

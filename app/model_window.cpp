@@ -52,12 +52,6 @@ QWindow *Model::mainWindow()
     return nullptr;
 }
 
-QWidget *Model::sysIconDemands_mainWidget()
-{
-    const QWidgetList widgets = QApplication::allWidgets();
-    return widgets.isEmpty() ? nullptr : widgets.first();
-}
-
 void Model::installEventsFilters()
 {
     qApp->installEventFilter(this);
@@ -320,22 +314,6 @@ bool Model::beforClosing()
         m_closeAgreed = false;
         return false;
     }
-}
-
-void Model::sysIconDemands_onClose()
-{
-    try {
-        if (m_trayIcon)
-            m_trayIcon->hide();
-        if (beforClosing()) {
-            QCoreApplication::quit();
-            return;
-        }
-        // Cancelled: the tray icon is how the user reaches the program again.
-        if (m_trayIcon)
-            m_trayIcon->show();
-    }
-    CATCHALL("Model::sysIconDemands_onClose")
 }
 
 void Model::onClose()

@@ -44,7 +44,7 @@ ARectangle {
 
     anchors.fill: parent
     visible: false
-    color: visible ? "#BB151628" : "transparent"
+    color: visible ? Style.toast_shade_color : "transparent"
 
     Behavior on color {
         ColorAnimation {

@@ -25,7 +25,7 @@ Window {
     modality: Qt.WindowModal
     width: 800
     height: 800
-    color: "#eeeeee"
+    color: Style.window_background_color
 
     onClosing: {
         console.log("logwin.qml onClosing")

@@ -120,15 +120,17 @@ QtObject {
     // The scroll bar in the right margin of the standard pages.
     readonly property color page_scroll_color: "gray"
 
-    // The dimmed page under an overlay selector, and the ripple of a press.
+    // The dimmed page under an overlay selector and under the toast, and the
+    // ripple of a press.
     readonly property color selector_shadow_color: "#99444444"
+    readonly property color toast_shade_color: "#BB151628"
     readonly property color ripple_color: "#55000000"
     readonly property color ripple_fade_color: "#CCCCCC"
     // The two-way switch's defaults (the location selector sets its own).
     readonly property color switcher_second_color: "#F2F1F1"
     readonly property color switcher_unselected_text_color: "#4C8A5C"
 
-    // The plain windows of their own (troubleshooting help).
+    // The plain windows of their own (troubleshooting help, the log).
     readonly property color window_background_color: "#EEEEEE"
     readonly property color window_scroll_bg_color: "#CCCCCC"
     readonly property color window_scroll_color: "#AAAAAA"

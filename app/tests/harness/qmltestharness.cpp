@@ -322,16 +322,18 @@ void QmlTestHarness::answerDialog()
     if (auto *box = qobject_cast<QMessageBox *>(widget)) {
         m_answeredDialogs << box->windowTitle() + QStringLiteral(": ") + box->text();
         QAbstractButton *yes = box->button(QMessageBox::Yes);
-        QMetaObject::invokeMethod(yes ? static_cast<QObject *>(yes) : box, yes ? "click" : "accept",
-            Qt::QueuedConnection);
+        if (yes)
+            QMetaObject::invokeMethod(yes, &QAbstractButton::click, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
     } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
         m_answeredDialogs << dialog->windowTitle();
         if (m_dialogFileName.isEmpty()) {
-            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
             return;
         }
         dialog->selectFile(m_dialogFileName);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
     }
 }
 

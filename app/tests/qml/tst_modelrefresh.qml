@@ -101,6 +101,10 @@ TestCase {
         verify(box.indexOf("/software-changelog\">See changelog</a><br> Download and install it from our website.") > 0, box)
         var log = harness.log()
         verify(log.indexOf("M14") >= 0 && log.indexOf("M14-1") > log.indexOf("M14"))
+        // The update notice's click shows the same message again.
+        viewmodel.updateAvailableClicked()
+        compare(harness.answeredDialogs().length, 2)
+        compare(harness.answeredDialogs()[1], box)
     }
 
     function test_censoredCountryRestartsTheCatalogue() {

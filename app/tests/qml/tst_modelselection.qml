@@ -274,7 +274,8 @@ TestCase {
         startWith()
         harness.clearLog()
         compare(viewmodel.selectProxyLocationById(""), false)
-        compare(harness.log().length, 0)
+        // Nothing from the model; the worker may still be logging its own start-up meanwhile.
+        compare(harness.logCount("Model::"), 0)
         compare(viewmodel.selectProxyLocationById("px1"), true)
         compare(viewmodel.selectDNSFilteringById("7"), false)
     }

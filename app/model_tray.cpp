@@ -1,0 +1,119 @@
+// The tray icon's demands on the view model: what its menu and icon show (the connection, the
+// valid locations by region, the main window, the icon colours) and its actions (open, pick a
+// location, disconnect, the kill-switch entry, restore of the gateway, resume, exit), each
+// handed to the part of the model that does the work. GUI thread only.
+#include "app/model.h"
+
+#include "core/catchall.h"
+#include "system/systemhelper.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+Connection *Model::sysIconDemands_connection()
+{
+    return connection();
+}
+
+QString Model::sysIconDemands_applicationTitle()
+{
+    return applicationTitle;
+}
+
+LocationModel *Model::sysIconDemands_validLocations()
+{
+    return &m_validLocations;
+}
+
+RegionModel *Model::sysIconDemands_regions()
+{
+    return &m_regions;
+}
+
+void Model::sysIconDemands_onLocationSelected(Location::Ptr location)
+{
+    selectLocationWithConnect(location);
+}
+
+void Model::sysIconDemands_onOpen()
+{
+    activateMainWindow();
+}
+
+void Model::sysIconDemands_onClose()
+{
+    try {
+        if (m_trayIcon)
+            m_trayIcon->hide();
+        if (beforClosing()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // Cancelled: the tray icon is how the user reaches the program again.
+        if (m_trayIcon)
+            m_trayIcon->show();
+    }
+    CATCHALL("Model::sysIconDemands_onClose")
+}
+
+void Model::sysIconDemands_onDisconnect()
+{
+    vpnConnectDisconnect();
+}
+
+void Model::sysIconDemands_onRestoreGw()
+{
+    restoreGw();
+}
+
+void Model::sysIconDemands_onKillSwitchMenu()
+{
+    try {
+        SystemHelper *helper = SystemHelper::instance();
+        if (helper->isDefaultRouteRemoved(false)) {
+            Connection *c = connection();
+            if (c && !c->connectionHost().isEmpty())
+                helper->staticRouteDelete(c->connectionHost());
+            removeLeftoverServerRoute();
+            helper->restoreDefaultRoute(true);
+            updateDependedOptions();
+        } else if (liveConnectionState() == Constants::ConnectState_Connected) {
+            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
+        }
+    }
+    CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
+}
+
+void Model::sysIconDemands_onResume()
+{
+    resume_win();
+}
+
+QWindow *Model::sysIconDemands_mainWindow()
+{
+    return mainWindow();
+}
+
+QWidget *Model::sysIconDemands_mainWidget()
+{
+    const QWidgetList widgets = QApplication::allWidgets();
+    return widgets.isEmpty() ? nullptr : widgets.first();
+}
+
+void Model::sysIconDemands_activateMainWindow()
+{
+    activateMainWindow();
+}
+
+QList<Location::Ptr> Model::sysIconDemands_locationsOfRegion(Region::Ptr region)
+{
+    // Before a protocol is chosen (no catalogue yet) there is nothing to offer.
+    if (!m_selectedProtocol || !region)
+        return {};
+    return m_locations.locationsByType(m_selectedProtocol->locationType(), region);
+}
+
+bool Model::sysIconDemands_useColorIcons()
+{
+    return m_optionMacUseColorIcons->visible() ? m_optionMacUseColorIcons->value() : true;
+}
