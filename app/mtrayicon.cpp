@@ -92,6 +92,18 @@ void MTrayIcon::buildLocationsMenu()
 {
     if (!connectionsMenu)
         return;
+    // A refresh mostly brings the same locations in the same regions. Qt keeps a menu's
+    // actions in a list it scans for every action added or removed, so making a region of
+    // thousands of locations anew costs the square of its size: the menu that already lists
+    // exactly these locations is brought back to the state of a new one instead.
+    if (RegionModel *regions = demands->sysIconDemands_regions()) {
+        QVector<QList<Location::Ptr>> wanted;
+        wanted.reserve(regions->rowCount());
+        for (int row = 0; row < regions->rowCount(); ++row)
+            wanted << demands->sysIconDemands_locationsOfRegion(regions->itemAt(row));
+        if (resetLocationsMenuIfSame(*regions, wanted))
+            return;
+    }
     // The region submenus are children of "&Connections", which clear() does not delete.
     QList<QMenu *> oldSubmenus;
     const QList<QAction *> oldActions = connectionsMenu->actions();
@@ -119,6 +131,48 @@ void MTrayIcon::buildLocationsMenu()
             locationActions << action;
         }
     }
+}
+
+bool MTrayIcon::resetLocationsMenuIfSame(
+    const RegionModel &regions, const QVector<QList<Location::Ptr>> &wanted)
+{
+    const QList<QAction *> regionActions = connectionsMenu->actions();
+    if (regionActions.size() != regions.rowCount())
+        return false;
+    for (int row = 0; row < regionActions.size(); ++row) {
+        const QMenu *submenu = regionActions.at(row)->menu();
+        if (!submenu
+            || submenu->title() != QStringLiteral("region: ") + regions.itemAt(row)->caption())
+            return false;
+        const QList<QAction *> actions = submenu->actions();
+        const QList<Location::Ptr> &locations = wanted.at(row);
+        if (actions.size() != locations.size())
+            return false;
+        for (int i = 0; i < actions.size(); ++i) {
+            if (actions.at(i)->data().value<Location::Ptr>() != locations.at(i))
+                return false;
+        }
+    }
+    // As made anew: the location's caption and icon, no default action, no bold region.
+    connectionsMenu->setDefaultAction(nullptr);
+    for (int row = 0; row < regionActions.size(); ++row) {
+        QAction *regionAction = regionActions.at(row);
+        regionAction->setFont(QFont());
+        QMenu *submenu = regionAction->menu();
+        submenu->setDefaultAction(nullptr);
+        const QList<QAction *> actions = submenu->actions();
+        const QList<Location::Ptr> &locations = wanted.at(row);
+        for (int i = 0; i < actions.size(); ++i) {
+            QAction *action = actions.at(i);
+            const Location::Ptr &location = locations.at(i);
+            if (action->text() != location->caption())
+                action->setText(location->caption());
+            const QIcon icon = location->icon1();
+            if (action->icon().cacheKey() != icon.cacheKey())
+                action->setIcon(icon);
+        }
+    }
+    return true;
 }
 
 void MTrayIcon::onConnected()

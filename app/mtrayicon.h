@@ -11,6 +11,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVector>
 
 class Connection;
 class LocationModel;
@@ -80,6 +81,10 @@ public slots:
 
 private:
     bool isConnected();
+    // The locations menu already lists exactly `wanted` (the locations of each region of
+    // `regions`, in order): it is reset to what a new build would show, and true.
+    bool resetLocationsMenuIfSame(
+        const RegionModel &regions, const QVector<QList<Location::Ptr>> &wanted);
 
     Demands *demands;
     bool manualMenu;

@@ -17,6 +17,7 @@
 // when openssl, python3, curl or the ping stand-in is missing.
 #include "app/model.h"
 #include "benchspread.h"
+#include "core/alog.h"
 #include "core/settings.h"
 #include "fixtureserver.h"
 #include "platform/win/winsim.h"
@@ -58,10 +59,20 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
 }
 
 // Keeps the catalogue's per-location log lines (and, under a QCoreApplication,
-// one pixmap warning per flag) off the console while it lives.
+// one pixmap warning per flag) off the console while it lives. The program's own
+// log is set up first, with its settings of a new installation (no detailed
+// debug: info lines are left out), so the code under test sees the log it has
+// in the program.
+QtMessageHandler installQuietHandler()
+{
+    ALog::start();
+    ALog::setInfoEnabled(false);
+    return qInstallMessageHandler(quietHandler);
+}
+
 struct QuietLog
 {
-    QtMessageHandler previous = qInstallMessageHandler(quietHandler);
+    QtMessageHandler previous = installQuietHandler();
     ~QuietLog() { qInstallMessageHandler(previous); }
 };
 

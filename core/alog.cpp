@@ -42,6 +42,7 @@ std::atomic<int> g_indentSteps { 0 };
 
 std::atomic<bool> g_enabled { false };
 std::atomic<bool> g_infoEnabled { false };
+std::atomic<bool> g_handlerInstalled { false };
 // Set while this thread writes one message: a message raised by the writing
 // itself is dropped instead of recursing. Messages of other threads wait for the
 // log mutex instead: a line lost because two threads logged at once would leave
@@ -113,6 +114,7 @@ public:
 void ALog::start()
 {
     qInstallMessageHandler(&ALog::messageHandler);
+    g_handlerInstalled = true;
 }
 
 void ALog::startLogging()
@@ -141,6 +143,11 @@ QString ALog::logFile()
 void ALog::setInfoEnabled(bool enabled)
 {
     g_infoEnabled = enabled;
+}
+
+bool ALog::dropsInfo()
+{
+    return g_handlerInstalled && !g_infoEnabled;
 }
 
 void ALog::messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

@@ -33,6 +33,9 @@ public:
     static void setLogFile(const QString &path);
     static QString logFile();
     static void setInfoEnabled(bool enabled);
+    // True when the log's own handler is installed (start) and leaves out info lines: a
+    // caller may then skip composing info lines that are many (one per catalogue entry).
+    static bool dropsInfo();
     static void messageHandler(
         QtMsgType type, const QMessageLogContext &context, const QString &message);
     static void writeToFile(const QString &line);

@@ -1,5 +1,6 @@
 #include "services/getlocationsworker.h"
 
+#include "core/alog.h"
 #include "services/fetchurlsync.h"
 #include "services/locationsparser.h"
 #include "services/movetomainthread.h"
@@ -96,9 +97,12 @@ GetLocationsResult getLocationsRun(const QStringList &locationsUrls,
 
     result.locations = locations.values();
     qInfo() << "LOCATIONS LIST count=" << result.locations.size();
-    for (const Location::Ptr &l : qAsConst(result.locations))
-        qInfo() << l.data() << l->caption() << (l->region() ? l->region()->caption() : QString())
-                << l->id();
+    // The listing is composed only where the log keeps info lines (one per location).
+    if (!ALog::dropsInfo()) {
+        for (const Location::Ptr &l : qAsConst(result.locations))
+            qInfo() << l.data() << l->caption()
+                    << (l->region() ? l->region()->caption() : QString()) << l->id();
+    }
     moveResultsToMainThread(result.locations);
     moveResultsToMainThread(result.regions);
     return result;

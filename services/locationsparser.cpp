@@ -83,9 +83,11 @@ QString validateRemoteIdentifier(const QString &identifier, const QString &capti
 
 void addLocationToMap(const Location::Ptr &location, QMap<QString, Location::Ptr> &locations)
 {
-    const auto held = locations.constFind(location->code());
-    if (held == locations.constEnd()) {
-        locations.insert(location->code(), location);
+    // One descent of the tree: the place found for the key is the hint of the insertion.
+    const QString &code = location->code();
+    const auto held = locations.lowerBound(code);
+    if (held == locations.end() || held.key() != code) {
+        locations.insert(held, code, location);
         return;
     }
     qCritical().noquote() << "NOT UNUQUE LOCATION ID: " + oneLineForLog(location->code());
@@ -105,8 +107,11 @@ bool parseLocationsStr(
         return false;
     }
     qInfo() << "GS15";
+    // A line per entry only where the log keeps it: a catalogue has thousands of entries.
+    const bool entryLines = !ALog::dropsInfo();
     for (const QVariant &element : doc.toList()) {
-        qInfo() << "GS16";
+        if (entryLines)
+            qInfo() << "GS16";
         if (element.type() != QVariant::Map)
             continue;
         const QVariantMap map = element.toMap();
@@ -137,8 +142,10 @@ bool parseLocationsVpns(
     if (!ok || doc.type() != QVariant::Map || vpns.type() != QVariant::List)
         return false;
     qInfo() << "GS24";
+    const bool entryLines = !ALog::dropsInfo();
     for (const QVariant &element : vpns.toList()) {
-        qInfo() << "GS25";
+        if (entryLines)
+            qInfo() << "GS25";
         if (element.type() != QVariant::Map)
             continue;
         const QVariantMap map = element.toMap();

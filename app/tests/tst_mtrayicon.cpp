@@ -97,6 +97,7 @@ private slots:
     void icons();
     void connectedAndDisconnected();
     void defaultActionMarksTheConnectedLocation();
+    void rebuildWithTheSameLocationsShowsTheMenuAsNew();
     void activation_data();
     void activation();
     void actionsAskTheOwner();
@@ -303,6 +304,33 @@ void TestMTrayIcon::defaultActionMarksTheConnectedLocation()
     demands->connection.setState(Constants::ConnectState_Disconnected);
     tray->findDefaultAction();
     QVERIFY(!connectionsMenu()->defaultAction());
+}
+
+void TestMTrayIcon::rebuildWithTheSameLocationsShowsTheMenuAsNew()
+{
+    // Marked as while connected: a bold region, default actions, the check icon.
+    demands->connection.setLocation(demands->locations.findById("de1"));
+    demands->connection.setState(Constants::ConnectState_Connected);
+    tray->findDefaultAction();
+    tray->markActionByName(connectionsMenu(), QStringLiteral("Germany"));
+    QPointer<QAction> germany = connectionsMenu()->actions().at(1)->menu()->actions().at(0);
+    QVERIFY(connectionsMenu()->actions().at(1)->font().bold());
+    demands->locations.findById("de1")->setCaption(QStringLiteral("Germany - Berlin"));
+
+    // The same locations in the same regions: the menu keeps its actions, shown as new.
+    demands->connection.setState(Constants::ConnectState_Disconnected);
+    tray->buildLocationsMenu();
+    QVERIFY(germany);
+    QCOMPARE(connectionsMenu()->actions().at(1)->menu()->actions().at(0), germany.data());
+    QCOMPARE(texts(connectionsMenu()->actions()),
+        QStringList({ "region: Asia", "region: Europe", "region: Africa" }));
+    QCOMPARE(germany->text(), QStringLiteral("Germany - Berlin"));
+    QCOMPARE(imageOf(germany->icon()), imageOf(demands->locations.findById("de1")->icon1()));
+    QVERIFY(!connectionsMenu()->defaultAction());
+    for (QAction *region : connectionsMenu()->actions()) {
+        QVERIFY(!region->font().bold());
+        QVERIFY(!region->menu()->defaultAction());
+    }
 }
 
 void TestMTrayIcon::activation_data()
