@@ -144,7 +144,13 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
             if (doAttach(60, true, &message))
                 return true;
             if (stopRequested()) {
-                disconnect();
+                // The cut-short attach may have ended the management connection, and with it
+                // reported Disconnected, which disconnect() reads as nothing left to end: the
+                // program started here is ended all the same, or it would run on unowned.
+                if (connectState() == Constants::ConnectState_Disconnected)
+                    endProgram();
+                else
+                    disconnect();
                 return false;
             }
             // A program left running here would still bring the tunnel up
@@ -672,16 +678,21 @@ void QOpenVPN2::disconnect()
             return;
         setState(Constants::ConnectState_Disconnecting);
         ConnectStateExitGuard guard(this, Constants::ConnectState_Disconnected);
-        stopOpenVpnProcess();
-        manager.disconnectFromVpnProcess();
-        v2ray.stopV2RayProcess();
-        removeManagementSecretFile();
-        // Ended: the next run has nothing to take over. Still running (the thread stops and
-        // nobody waits), the record lets the next run take it over or end it.
-        if (!ourProcessRuns())
-            forgetRecord();
+        endProgram();
     }
     CATCHALL("QOpenVPN2::disconnect")
+}
+
+void QOpenVPN2::endProgram()
+{
+    stopOpenVpnProcess();
+    manager.disconnectFromVpnProcess();
+    v2ray.stopV2RayProcess();
+    removeManagementSecretFile();
+    // Ended: the next run has nothing to take over. Still running (the thread stops and
+    // nobody waits), the record lets the next run take it over or end it.
+    if (!ourProcessRuns())
+        forgetRecord();
 }
 
 bool QOpenVPN2::isOpenVpnProcessRunning()

@@ -68,6 +68,8 @@ private:
     // A cancel, or the worker thread being stopped, ends every wait.
     bool stopRequested() const;
     bool attachToProgram(int maxSeconds, QString *message);
+    // Ends the program, its management connection and V2Ray, whatever the state says.
+    void endProgram();
     bool isOurOpenVpn(qint64 pid);
     static bool runsOpenVpnExecutable(qint64 pid);
     // The creation time of a process (Windows' 100 ns units), 0 when it cannot be read.

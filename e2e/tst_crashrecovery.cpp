@@ -9,8 +9,9 @@
 // adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
 // changed. Nothing of either copy is left running, and no management password file is left.
 // Killed while connected and then closed without a connect, the next start puts back what the
-// crash left. A termination signal while connected (SIGTERM, SIGINT, SIGHUP, a second one
-// during the end) ends the client as its Exit does: status 0, the same network as before.
+// crash left. A termination signal while connected or connecting (SIGTERM, SIGINT, SIGHUP, a
+// second one during the end) ends the client as its Exit does: status 0, the same network as
+// before.
 //
 // The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
 // moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
@@ -141,8 +142,8 @@ private slots:
     void initTestCase();
     void killedAndStartedAgain();
     void killedThenClosedWithoutConnecting();
-    void signalledWhileConnected_data();
-    void signalledWhileConnected();
+    void signalled_data();
+    void signalled();
 
 private:
     struct Protection
@@ -464,22 +465,41 @@ void TestCrashRecovery::killedThenClosedWithoutConnecting()
     QCOMPARE(after, before);
 }
 
-void TestCrashRecovery::signalledWhileConnected_data()
+// The command lines of processes, for a failure message.
+static QString commandLines(const QList<qint64> &pids)
+{
+    QString text;
+    for (qint64 pid : pids) {
+        QFile c(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        c.open(QIODevice::ReadOnly);
+        text += QString::number(pid) + ": "
+            + QString::fromLocal8Bit(c.readAll().replace('\0', ' ')).left(200) + "; ";
+    }
+    return text;
+}
+
+void TestCrashRecovery::signalled_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("twice");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    QTest::newRow("SIGTERM again while ending") << int(SIGTERM) << true;
+    // The log line after which the signal comes: connected, or while the connect runs.
+    QTest::addColumn<QByteArray>("moment");
+    const QByteArray connected("onConnected()");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << connected;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << connected;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << connected;
+    QTest::newRow("SIGTERM again while ending") << int(SIGTERM) << true << connected;
+    QTest::newRow("SIGTERM while Connecting")
+        << int(SIGTERM) << false << QByteArray("Do connect to OpenVPN");
 }
 
 // A termination signal is the session, a terminal or a service manager asking the program to
 // end: it ends as the tray's Exit does, with everything put back and exit status 0.
-void TestCrashRecovery::signalledWhileConnected()
+void TestCrashRecovery::signalled()
 {
     QFETCH(int, signal);
     QFETCH(bool, twice);
+    QFETCH(QByteArray, moment);
     seed(0);
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     const QByteArray networkBefore = namespaceNetwork();
@@ -488,8 +508,9 @@ void TestCrashRecovery::signalledWhileConnected()
     QFile::remove(folder->path(QStringLiteral("log.txt")));
     ZavixProcess run(*folder);
     run.start();
-    QVERIFY2(waitForLogOf("onConnected()", run, startTimeoutMs), log().right(4000).constData());
-    QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+    QVERIFY2(waitForLogOf(moment, run, startTimeoutMs), log().right(4000).constData());
+    if (moment == "onConnected()")
+        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
 
     ::kill(pid_t(run.pid()), signal);
     if (twice) {
@@ -498,7 +519,8 @@ void TestCrashRecovery::signalledWhileConnected()
         ::kill(pid_t(run.pid()), signal);
     }
     QCOMPARE(run.exitCode(30000), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(),
+        qPrintable(commandLines(processesOf(folder->path()))), 10000);
     const QByteArray closing = log();
     QVERIFY2(
         closing.contains("void Model::aboutToQuit() completed"), closing.right(4000).constData());
