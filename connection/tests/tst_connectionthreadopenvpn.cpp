@@ -358,6 +358,26 @@ private slots:
         QVERIFY(reach(State::ConnectState_Disconnected));
     }
 
+    // A Disconnect while the connect waits for its tunnel ends the OpenVPN it started, although
+    // cutting the wait short has already reported Disconnected: left running, that OpenVPN
+    // would hold the management port and go on trying to bring a tunnel up.
+    void disconnectWhileConnectingEndsItsOpenVpn()
+    {
+        // A server port where nothing answers: the tunnel never comes up on its own.
+        const auto usualConfig = qScopeGuard([this] { writeConfig(); });
+        ConfigFileWriter writer(QCoreApplication::applicationDirPath(), templates);
+        QVERIFY(writer.makeOVPNFile(
+            256, "UDP", "9", host(), true, QString(), false, QString(), QString(), {}, QString()));
+        QVERIFY(startThread(false));
+        LogWatch talking("management peer is process");
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
+        QTRY_COMPARE(model->visual.load(), int(State::ConnectState_Connecting));
+        thread->askState(Constants::RequestedAction_Disconnect);
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+    }
+
     // A Disconnect while the connect is still taking over an OpenVPN found running ends the
     // connect there: no program of its own is started.
     void disconnectWhileTakingOverStartsNoOpenVpn()
