@@ -154,6 +154,9 @@ private:
     Protection seed(int round) const;
     QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
     bool waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
+    // The namespace's network (waited for) and the stand-in state are as they were before;
+    // what differs is shown.
+    bool sameAsBefore(const QJsonObject &before, const QByteArray &networkBefore) const;
     bool channelAnswers() const;
     // Closes the run's window and agrees to every question on the way out.
     int closeAgreeing(ZavixProcess &run) const;
@@ -255,6 +258,20 @@ int TestCrashRecovery::closeAgreeing(ZavixProcess &run) const
         QTest::qWait(100);
     }
     return run.exitCode(1000);
+}
+
+bool TestCrashRecovery::sameAsBefore(
+    const QJsonObject &before, const QByteArray &networkBefore) const
+{
+    (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
+    const QByteArray networkAfter = namespaceNetwork();
+    if (networkAfter != networkBefore)
+        qWarning().noquote() << "before:\n" + networkBefore + "after:\n" + networkAfter;
+    const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
+    if (after != before)
+        qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
+                             << "after:" << QJsonDocument(after).toJson();
+    return networkAfter == networkBefore && after == before;
 }
 
 void TestCrashRecovery::click(quint32 window, WindowPoints::Point point) const
@@ -394,15 +411,7 @@ void TestCrashRecovery::killedAndStartedAgain()
         // Compared below, with both shown when they differ.
         (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
         const qint64 restoreMs = restore.elapsed();
-        const QByteArray networkAfter = namespaceNetwork();
-        if (networkAfter != networkBefore)
-            qWarning().noquote() << "before:\n" + networkBefore + "after:\n" + networkAfter;
-        QVERIFY(networkAfter == networkBefore);
-        const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
-        if (after != before)
-            qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
-                                 << "after:" << QJsonDocument(after).toJson();
-        QCOMPARE(after, before);
+        QVERIFY(sameAsBefore(before, networkBefore));
         QVERIFY2(secretFiles().isEmpty(), qPrintable(secretFiles().join(QLatin1Char(' '))));
         ++restoredRounds;
         qInfo().noquote() << QStringLiteral("ROUND %1 moment=%2 restored=1 leftover=0 "
@@ -456,13 +465,7 @@ void TestCrashRecovery::killedThenClosedWithoutConnecting()
         closing.right(4000).constData());
     QVERIFY(closing.contains("DNS servers left changed by an earlier run restored"));
 
-    (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
-    QCOMPARE(namespaceNetwork(), networkBefore);
-    const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
-    if (after != before)
-        qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
-                             << "after:" << QJsonDocument(after).toJson();
-    QCOMPARE(after, before);
+    QVERIFY(sameAsBefore(before, networkBefore));
 }
 
 // The command lines of processes, for a failure message.
@@ -526,13 +529,7 @@ void TestCrashRecovery::signalled()
         closing.contains("void Model::aboutToQuit() completed"), closing.right(4000).constData());
     QVERIFY(closing.contains("app finished"));
 
-    (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
-    QCOMPARE(namespaceNetwork(), networkBefore);
-    const QJsonObject after = protectionState(folder->path(QStringLiteral("winsim")));
-    if (after != before)
-        qWarning().noquote() << "before:" << QJsonDocument(before).toJson()
-                             << "after:" << QJsonDocument(after).toJson();
-    QCOMPARE(after, before);
+    QVERIFY(sameAsBefore(before, networkBefore));
 }
 
 int main(int argc, char **argv)
