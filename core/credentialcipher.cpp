@@ -6,8 +6,6 @@
 
 #include <zlib.h>
 
-#include <limits>
-
 namespace {
 
 const char kVersion = 3;
@@ -51,7 +49,9 @@ bool uncompressPayload(const QByteArray &data, QByteArray &out)
         = (quint64(p[0]) << 24) | (quint64(p[1]) << 16) | (quint64(p[2]) << 8) | quint64(p[3]);
     if (data.size() == 4)
         return expected == 0;
-    if (expected > quint64(std::numeric_limits<int>::max() - 1))
+    // The size is read out of the stored value: a few kilobytes of zlib stream can claim and
+    // really inflate to a gigabyte. No value this program stores comes near the limit.
+    if (expected > quint64(CredentialCipher::maxPlainBytes))
         return false;
 
     z_stream zs {};

@@ -34,6 +34,11 @@ public:
         CipherError_Decompress = 4
     };
 
+    // The largest plain value decrypt() inflates a compressed payload to; a payload that states
+    // a larger size is refused (CipherError_Decompress). The largest value stored is the stored
+    // server list: two service documents of at most 16 MiB each.
+    static constexpr int maxPlainBytes = 64 * 1024 * 1024;
+
     CredentialCipher();
     explicit CredentialCipher(quint64 key);
 

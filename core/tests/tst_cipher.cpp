@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <zlib.h>
+
 namespace {
 
 const quint64 kTestKey = 0x1122334455667788ULL;
@@ -31,6 +33,50 @@ QByteArray runReference(const QStringList &args, const QByteArray &input = QByte
         return QByteArray();
     }
     return python.readAllStandardOutput();
+}
+
+// A zlib stream of `size` zero bytes, made in steps (the zeros are never held at once).
+QByteArray zeroStream(qint64 size)
+{
+    z_stream zs {};
+    if (deflateInit(&zs, 1) != Z_OK)
+        return QByteArray();
+    static const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 16];
+    qint64 left = size;
+    int ret = Z_OK;
+    do {
+        const int step = int(qMin<qint64>(left, zeros.size()));
+        left -= step;
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        zs.avail_in = uInt(step);
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(buffer);
+            zs.avail_out = sizeof buffer;
+            ret = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, int(sizeof buffer - zs.avail_out));
+        } while (zs.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&zs);
+    return ret == Z_STREAM_END ? out : QByteArray();
+}
+
+// A value in the store's form (digest, compressed payload) whose payload states `stated` bytes
+// and inflates to `size` zero bytes.
+QByteArray compressedValue(quint64 key, quint32 stated, qint64 size)
+{
+    QByteArray payload(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        payload[i] = char(stated >> (24 - 8 * i));
+    payload += zeroStream(size);
+    CredentialCipher cipher(key);
+    cipher.setCompressionMode(CredentialCipher::CompressionMode_Never);
+    cipher.setIntegrityMode(CredentialCipher::IntegrityMode_Hash);
+    QByteArray value = cipher.encrypt(payload);
+    // The flags are not enciphered: marked as compressed, the payload is inflated on reading.
+    value[1] = char(value.at(1) | 0x01);
+    return value;
 }
 
 QStringList nonEmptyLines(const QByteArray &text)
@@ -57,6 +103,8 @@ private slots:
     void settingsStoreForm();
     void settingsDecryptOfDamagedValueIsEmpty();
     void randomDamageNeverCrashes();
+    void statedSizeBeyondAnyStoredValue_data();
+    void statedSizeBeyondAnyStoredValue();
 };
 
 void TestCipher::referenceVectors_data()
@@ -234,6 +282,43 @@ void TestCipher::randomDamageNeverCrashes()
         }
     }
     qInstallMessageHandler(previous);
+}
+
+void TestCipher::statedSizeBeyondAnyStoredValue_data()
+{
+    QTest::addColumn<quint32>("stated");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+    const quint32 limit = CredentialCipher::maxPlainBytes;
+    QTest::newRow("the largest stored value") << limit << qint64(limit) << true;
+    QTest::newRow("one byte more") << limit + 1 << qint64(limit) + 1 << false;
+    // A value of about a megabyte that really inflates to 1.1 GiB.
+    QTest::newRow("a gigabyte") << 0x46666666u << qint64(0x46666666) << false;
+    QTest::newRow("states more than it holds") << 0x40000000u << qint64(100) << false;
+}
+
+// The size a compressed value states is read out of the file: beyond what any stored value can
+// be, the value is refused before anything is inflated.
+void TestCipher::statedSizeBeyondAnyStoredValue()
+{
+    QFETCH(quint32, stated);
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    const QByteArray value = compressedValue(kTestKey, stated, size);
+    QVERIFY(!value.isEmpty());
+    CredentialCipher cipher(kTestKey);
+    const QByteArray plain = cipher.decrypt(value);
+    if (read) {
+        QCOMPARE(cipher.lastError(), CredentialCipher::CipherError_None);
+        QCOMPARE(plain.size(), int(size));
+        QCOMPARE(plain.count('\0'), int(size));
+        return;
+    }
+    QVERIFY(plain.isNull());
+    QCOMPARE(cipher.lastError(), CredentialCipher::CipherError_Decompress);
+    // The store's reading of such a value (its credentials, its stored lists) is empty.
+    const QByteArray stored = compressedValue(0x7c3a91e52b6d0f48ULL, stated, size);
+    QCOMPARE(Settings::decrypt(QString::fromLatin1(stored.toBase64())), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCipher)
