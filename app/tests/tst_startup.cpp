@@ -4,19 +4,18 @@
 
 #include "programfolder.h"
 #include "shelltestmain.h"
+#include "smallfilesystem.h"
 #include "zavixprocess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
 #include <csignal>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -410,19 +409,13 @@ void TestStartup::qmlDiskCacheLeftOff()
     closeEndsTheProgram();
     const QString cache = folder->path(QStringLiteral("home/.cache"));
     QVERIFY(QDir().mkpath(cache));
-    QCOMPARE(::mount("tmpfs", QFile::encodeName(cache).constData(), "tmpfs", 0, "size=1m"), 0);
-    const auto unmount
-        = qScopeGuard([&] { ::umount2(QFile::encodeName(cache).constData(), MNT_DETACH); });
+    SmallFileSystem disk(cache, "1m");
+    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
     // The cache's folder made while there is room: only its files fail to be written.
     const QString qmlCache = cache + QStringLiteral("/zavix/qmlcache");
     QVERIFY(QDir().mkpath(qmlCache));
-    if (full) {
-        QFile filler(cache + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size()) { }
-        QVERIFY(filler.error() != QFileDevice::NoError);
-    }
+    if (full)
+        QVERIFY(disk.fill());
     QCOMPARE(runAndClose(), 0);
     QCOMPARE(QDir(qmlCache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList());

@@ -4,19 +4,18 @@
 // full file system (a small tmpfs in a mount namespace of the test's own; root only).
 #include "core/settings.h"
 #include "services/storedlist.h"
+#include "smallfilesystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
+#include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,17 +30,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Fills the file system of `dir` until a write fails for want of space.
-bool fill(const QString &dir)
-{
-    QFile filler(dir + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size()) { }
-    return filler.error() != QFileDevice::NoError;
 }
 
 } // namespace
@@ -79,14 +67,11 @@ private slots:
             QSKIP("a file system of the test's own needs root (a mount namespace)");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        if (fullFileSystem)
-            QCOMPARE(::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
-                         "size=64k,mode=0700"),
-                0);
-        const auto unmount = qScopeGuard([&] {
-            if (fullFileSystem)
-                ::umount(QFile::encodeName(dir.path()).constData());
-        });
+        QScopedPointer<SmallFileSystem> disk;
+        if (fullFileSystem) {
+            disk.reset(new SmallFileSystem(dir.path(), "64k"));
+            QVERIFY2(disk->isMounted(), qPrintable(disk->error()));
+        }
         const QString path = dir.filePath(QStringLiteral("locations.old"));
         {
             QFile old(path);
@@ -96,7 +81,7 @@ private slots:
 
         rlimit saved {};
         if (fullFileSystem) {
-            QVERIFY(fill(dir.path()));
+            QVERIFY(disk->fill());
         } else {
             // Writes past 200 bytes fail with EFBIG instead of ending the process.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -113,7 +98,7 @@ private slots:
             c = QLatin1Char(char('a' + QRandomGenerator::global()->bounded(26)));
         const bool written = StoredList::write(path, text, "open failed");
         if (fullFileSystem) {
-            QFile::remove(dir.filePath(QStringLiteral("filler")));
+            disk->makeRoom();
         } else {
             ::setrlimit(RLIMIT_FSIZE, &saved);
             ::signal(SIGXFSZ, SIG_DFL);
@@ -129,8 +114,7 @@ int main(int argc, char **argv)
 {
     // Before any thread: a mount namespace of its own, so the small file system that the test
     // fills is seen by nobody else and goes with the process.
-    ownMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
-        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    ownMounts = ::geteuid() == 0 && SmallFileSystem::enterOwnMounts();
     QCoreApplication app(argc, argv);
     TestStoredList test;
     return QTest::qExec(&test, argc, argv);
