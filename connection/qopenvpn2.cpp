@@ -279,18 +279,12 @@ void QOpenVPN2::removeStaleSecretFiles(const QString &folder, const QString &kee
 bool QOpenVPN2::recordStart()
 {
     Settings *settings = Settings::instance();
-    // QSettings keeps the first error it met: only a change from none tells of this write.
-    const QSettings::Status earlier = settings->status();
     settings->writeEncrypted(secretKey, managementSecret);
     settings->writeEncrypted(eventNameKey, exitEventName);
     // No process yet: a record without one is a start that may have begun.
     settings->remove(pidKey);
     settings->remove(startTimeKey);
-    settings->sync();
-    if (earlier != QSettings::NoError) {
-        qWarning() << "the settings file had an error before; the record of the OpenVPN start"
-                   << "may not be stored:" << earlier;
-    } else if (settings->status() != QSettings::NoError) {
+    if (!settings->sync()) {
         qCritical() << "the record of the OpenVPN start cannot be stored:" << settings->status();
         return false;
     }
@@ -302,8 +296,7 @@ void QOpenVPN2::recordProcess()
     Settings *settings = Settings::instance();
     settings->setValue(pidKey, processId);
     settings->setValue(startTimeKey, processStartTime);
-    settings->sync();
-    if (settings->status() != QSettings::NoError)
+    if (!settings->sync())
         qCritical() << "the process id of OpenVPN cannot be stored:" << settings->status();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "core/credentialcipher.h"
+#include "core/settingsformat.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -36,14 +37,15 @@ QString appDir()
 } // namespace
 
 Settings::Settings(const QString &fileName)
-    : QSettings(fileName, QSettings::IniFormat)
+    : QSettings(fileName, SettingsFormat::format())
 { }
 
 Settings::~Settings()
 {
-    // The base class writes pending changes back now.
+    // Written back here rather than by the base class, so that the write is judged.
     std::lock_guard<std::recursive_mutex> guard(lock);
-    restrictFileToOwner();
+    if (pendingWrite)
+        writeBack([this] { QSettings::sync(); }, !processWide);
 }
 
 Settings *Settings::instance()
@@ -61,6 +63,7 @@ Settings *Settings::instance()
     if (!restricted.exchange(true)) {
         std::lock_guard<std::recursive_mutex> guard(store.lock);
         store.m_ownsFile = true;
+        store.processWide = true;
         store.restrictFileToOwner();
     }
     return &store;
@@ -103,7 +106,7 @@ bool Settings::confFileExists()
 
 QString Settings::checkFileAtStart()
 {
-    Settings *store = instance();
+    instance();
     const QString path = fileName();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -112,6 +115,7 @@ QString Settings::checkFileAtStart()
     // A file cut short is still read up to its last whole line: those settings (the account
     // among them) stay in use, and a copy keeps the file as it was found.
     bool readUpToTheCut = false;
+    int wholeLength = 0;
     if (info.isDir()) {
         problem = QStringLiteral("is a folder");
     } else {
@@ -119,19 +123,26 @@ QString Settings::checkFileAtStart()
         if (!file.open(QIODevice::ReadOnly)) {
             problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
         } else {
-            const QByteArray content = file.readAll();
-            std::lock_guard<std::recursive_mutex> guard(store->lock);
-            // Qt writes text lines, each ended: a NUL or a last line without its end is a
-            // file that was never whole.
-            if (store->QSettings::status() == QSettings::FormatError || content.contains('\0'))
+            // What the store read of it: the same reading of the same bytes.
+            const SettingsFormat::Reading reading = SettingsFormat::read(file.readAll());
+            wholeLength = reading.wholeLength;
+            switch (reading.fault) {
+            case SettingsFormat::Fault::None:
+                break;
+            case SettingsFormat::Fault::NotText:
                 problem = QStringLiteral("is not a settings file that can be decoded");
-            else if (store->QSettings::status() == QSettings::AccessError)
-                problem = QStringLiteral("cannot be read");
-            else if (!content.isEmpty() && !content.endsWith('\n')) {
+                break;
+            case SettingsFormat::Fault::DamagedValue:
+                problem = QStringLiteral("holds a damaged value");
+                break;
+            case SettingsFormat::Fault::CutShort:
                 problem = QStringLiteral("is cut short");
                 readUpToTheCut = true;
-            } else if (!content.trimmed().isEmpty() && store->QSettings::allKeys().isEmpty())
+                break;
+            case SettingsFormat::Fault::NoSettings:
                 problem = QStringLiteral("holds no setting that can be read");
+                break;
+            }
         }
     }
     if (problem.isEmpty())
@@ -144,10 +155,15 @@ QString Settings::checkFileAtStart()
         for (int n = 1; QFileInfo::exists(keptAs) || QFileInfo(keptAs).isSymLink(); ++n)
             keptAs = path + QStringLiteral(".unreadable-%1").arg(n);
         if (readUpToTheCut) {
-            text += QFile::copy(path, keptAs)
-                ? QStringLiteral(": a copy is kept as %1, and what could be read of it is used.")
-                      .arg(keptAs)
-                : QStringLiteral(": no copy could be kept, and what could be read of it is used.");
+            // Once the copy is kept, the file is cut to the lines in use, so that the store
+            // may replace it; without a copy it stays as it is, and nothing replaces it.
+            if (QFile::copy(path, keptAs) && QFile(path).resize(wholeLength))
+                text += QStringLiteral(
+                    ": a copy is kept as %1, and what could be read of it is used.")
+                            .arg(keptAs);
+            else
+                text += QStringLiteral(": no copy could be kept, and what could be read of it is "
+                                       "used but not saved.");
         } else if (QFile::rename(path, keptAs)) {
             text += QStringLiteral(": it is kept as %1, and settings are saved anew.").arg(keptAs);
         } else {
@@ -338,6 +354,15 @@ void Settings::importLegacy()
 {
     QSettings native(QSettings::NativeFormat, QSettings::UserScope,
         QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    // Where the native store is a file, it is Qt's INI text, read by Qt's reader: one with a
+    // typed data stream in it (which Qt's reader would decode) is left alone.
+    QFile file(native.fileName());
+    if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)
+        && SettingsFormat::read(file.readAll()).fault == SettingsFormat::Fault::DamagedValue) {
+        qWarning().noquote() << "the settings of an older version in" << file.fileName()
+                             << "hold a damaged value: they are not taken over";
+        return;
+    }
     if (native.allKeys().isEmpty())
         return;
     const QStringList groups = native.childGroups();
@@ -495,28 +520,58 @@ void Settings::clear()
     QSettings::clear();
 }
 
-void Settings::sync()
+bool Settings::sync()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    restrictFileToOwner();
-    QSettings::sync();
-    pendingWrite = false;
-    checkWriteBack();
+    return writeBack([this] { QSettings::sync(); }, true);
 }
 
-void Settings::checkWriteBack()
+QSettings::Status Settings::status() const
 {
-    const QSettings::Status result = QSettings::status();
-    if (result == QSettings::NoError) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return lastWriteFailed ? QSettings::AccessError : QSettings::NoError;
+}
+
+template<typename QtWrite> bool Settings::writeBack(QtWrite qtWrite, bool tell)
+{
+    restrictFileToOwner();
+    const bool wanted = pendingWrite;
+    qtWrite();
+    // Qt keeps the first error it met for the object's life, of a read as well: this write is
+    // judged by what the file holds now. A failed one stays pending and is tried again.
+    lastWriteFailed = wanted && !fileHoldsStore();
+    pendingWrite = lastWriteFailed;
+    if (!tell)
+        return !lastWriteFailed;
+    if (!lastWriteFailed) {
         writeFailureLogged = false;
-        return;
+    } else if (!writeFailureLogged) {
+        writeFailureLogged = true;
+        QFile file(QSettings::fileName());
+        const bool kept = file.open(QIODevice::ReadOnly)
+            && SettingsFormat::read(file.readAll()).fault != SettingsFormat::Fault::None;
+        qCritical().noquote() << "settings not saved:" << QSettings::fileName()
+                              << (kept ? "is damaged and is kept as it is" : "cannot be written");
     }
-    if (writeFailureLogged)
-        return;
-    writeFailureLogged = true;
-    qCritical().noquote() << "settings not saved:" << QSettings::fileName()
-                          << (result == QSettings::AccessError ? "cannot be written"
-                                                               : "cannot be decoded");
+    return !lastWriteFailed;
+}
+
+bool Settings::fileHoldsStore() const
+{
+    QSettings::SettingsMap store;
+    const QStringList keys = QSettings::allKeys();
+    for (const QString &key : keys)
+        store.insert(key, QSettings::value(key));
+    QFile file(QSettings::fileName());
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    else if (file.exists() || QFileInfo(file.fileName()).isSymLink())
+        return false;
+    const SettingsFormat::Reading onDisk = SettingsFormat::read(content);
+    // Compared as written: a value set as a number or a bool reads back as its text.
+    return onDisk.fault == SettingsFormat::Fault::None
+        && SettingsFormat::write(onDisk.values) == SettingsFormat::write(store);
 }
 
 bool Settings::event(QEvent *event)
@@ -526,10 +581,8 @@ bool Settings::event(QEvent *event)
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (event->type() != QEvent::UpdateRequest)
         return QSettings::event(event);
-    restrictFileToOwner();
-    const bool handled = QSettings::event(event);
-    pendingWrite = false;
-    checkWriteBack();
+    bool handled = false;
+    writeBack([&] { handled = QSettings::event(event); }, true);
     return handled;
 }
 

@@ -33,6 +33,8 @@ public:
     // cut short, not text), logged here. A file that is there but was not read well is kept
     // as "<name>.unreadable" (numbered when that exists), so that the store written from now
     // on never replaces it unseen; a folder in its place is left alone (nothing can be saved).
+    // A file cut short (or ending in NUL bytes) is copied there instead and then cut to its
+    // whole lines, which are used.
     static QString checkFileAtStart();
     bool isEmpty() const;
     static void removeLockFile();
@@ -90,7 +92,13 @@ public:
     QStringList childKeys() const;
     QStringList childGroups() const;
     void clear();
-    void sync();
+    // Writes the store back now. Judged by what the file holds afterwards: true when it holds
+    // the store (or nothing needed writing), false when the changes are not saved.
+    bool sync();
+    // The outcome of the last write-back: NoError when the file holds the store, AccessError
+    // when changes are not saved. Unlike QSettings::status(), which keeps the first error of
+    // the object's life, of a read as well, this tells of the last write only.
+    QSettings::Status status() const;
 
 protected:
     bool event(QEvent *event) override;
@@ -108,9 +116,15 @@ private:
     mutable std::recursive_mutex lock;
     bool fileRestricted = false;
     bool m_ownsFile = false;
-    // Changes Qt has not written back yet. Without any, nothing is created.
+    // The process-wide instance: destroyed at exit, when the log is gone, so its last
+    // write-back is not logged.
+    bool processWide = false;
+    // Changes not written back yet. Without any, nothing is created.
     bool pendingWrite = false;
+    bool lastWriteFailed = false;
     // A write back that failed has been logged: the next ones are not, until one succeeds.
     bool writeFailureLogged = false;
-    void checkWriteBack();
+    // Runs one of Qt's write-backs (under the lock) and judges it.
+    template<typename QtWrite> bool writeBack(QtWrite qtWrite, bool tell);
+    bool fileHoldsStore() const;
 };

@@ -340,14 +340,34 @@ void TestStartup::damagedSettingsFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("reported");
-    QTest::newRow("a folder") << "folder" << QByteArray() << QByteArray("is a folder");
+    // Cut short: read up to the cut and kept as a copy; otherwise moved aside.
+    QTest::addColumn<bool>("cut");
+    // What must never reach the file saved anew.
+    QTest::addColumn<QByteArray>("neverSaved");
+    const QByteArray lines = "[General]\nbeforeTheCut=1\nFullLog=true\n";
+    QTest::newRow("a folder") << "folder" << QByteArray() << QByteArray("is a folder") << false
+                              << QByteArray();
     QTest::newRow("unreadable") << "unreadable" << QByteArray("[General]\nskin=1\n")
-                                << QByteArray("cannot be read");
-    QTest::newRow("cut short") << "file"
-                               << QByteArray("[General]\nbeforeTheCut=1\nFullLog=true\nAutoConn")
-                               << QByteArray("is cut short");
+                                << QByteArray("cannot be read") << false << QByteArray();
+    QTest::newRow("cut short") << "file" << lines + "AutoConn" << QByteArray("is cut short") << true
+                               << QByteArray("\nAutoConn\n");
+    // The piece of the last line is no value: Qt would read it as the whole password.
+    QTest::newRow("cut short in a value")
+        << "file" << lines + "password=abcdef0" << QByteArray("is cut short") << true
+        << QByteArray("abcdef0");
+    // The last blocks of the file never reached the disk.
+    QTest::newRow("NUL tail") << "file" << lines + "tailFragment" + QByteArray(600, '\0')
+                              << QByteArray("is cut short") << true << QByteArray("tailFragment");
     QTest::newRow("not text") << "file" << QByteArray("\0\0\x01\x02garbage\n", 12)
-                              << QByteArray("can be decoded");
+                              << QByteArray("can be decoded") << false << QByteArray();
+    // Values in Qt's form of a typed data stream, which the program never writes: Qt's reader
+    // follows the type and count read out of the file, and crashed before the log existed.
+    QTest::newRow("@Variant, a region of 2^31 rectangles")
+        << "file" << lines + "x=@Variant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)\n"
+        << QByteArray("holds a damaged value") << false << QByteArray("Variant");
+    QTest::newRow("@Variant, a list of 2^31 values")
+        << "file" << QByteArray("a=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n")
+        << QByteArray("holds a damaged value") << false << QByteArray("Variant");
 }
 
 // A settings file the program cannot read well is said so in the log (and once to the user),
@@ -357,6 +377,8 @@ void TestStartup::damagedSettingsFile()
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, reported);
+    QFETCH(bool, cut);
+    QFETCH(QByteArray, neverSaved);
     if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
         QSKIP("root reads a file whatever its permissions");
     const QString conf = folder->path(QStringLiteral("zavix.conf"));
@@ -383,15 +405,18 @@ void TestStartup::damagedSettingsFile()
         QVERIFY(log().contains("settings cannot be saved"));
         return;
     }
-    const bool cutShort = QTest::currentDataTag() == QLatin1String("cut short");
     QVERIFY(log().contains(
-        (cutShort ? "a copy is kept as " : "it is kept as ") + utf8(conf) + ".unreadable"));
+        (cut ? "a copy is kept as " : "it is kept as ") + utf8(conf) + ".unreadable"));
     QFile::setPermissions(
         conf + QStringLiteral(".unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(folder->read(QStringLiteral("zavix.conf.unreadable")), content);
-    // Saved anew beside it; of a file cut short, what came before the cut is kept.
+    // Saved anew beside it, whole; of a file cut short, what came before the cut is kept.
     QVERIFY(settings().contains("FullLog=true"));
-    QCOMPARE(settings().contains("beforeTheCut=1"), cutShort);
+    QVERIFY(settings().endsWith('\n'));
+    QCOMPARE(settings().contains("beforeTheCut=1"), cut);
+    if (!neverSaved.isEmpty())
+        QVERIFY2(!settings().contains(neverSaved), settings().constData());
+    QVERIFY(!log().contains("settings not saved"));
 }
 
 void TestStartup::qmlDiskCacheLeftOff_data()

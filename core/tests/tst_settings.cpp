@@ -1,16 +1,27 @@
 // The settings store: default write-back, enciphered values, the file's
 // permissions, address lists, the dump and copy (no credentials in the log),
-// finding and importing older settings, and use from many threads at once.
+// finding and importing older settings, use from many threads at once, and
+// write-backs that fail (a full disk) or must not happen (a damaged file).
 
 #include "core/settings.h"
+#include "smallfilesystem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
+
+// Set by main() before any thread exists: whether this process has mounts of its own.
+bool ownMounts = false;
 
 QStringList g_messages;
 
@@ -24,6 +35,44 @@ QByteArray fileBytes(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
+int countMessages(const QString &start)
+{
+    int count = 0;
+    for (const QString &message : qAsConst(g_messages))
+        count += message.startsWith(start) ? 1 : 0;
+    return count;
+}
+
+// Writes to files fail past `bytes` (EFBIG, the short write of a full disk, without root)
+// while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit saved {};
+};
 
 } // namespace
 
@@ -47,6 +96,11 @@ private slots:
     void importLegacyNativeStore();
     void cipherKeySetting();
     void sharedByManyThreads();
+    void writeBackOnAFullDisk_data();
+    void writeBackOnAFullDisk();
+    void writesJudgedByTheirOwnResult();
+    void damagedFileNotReplaced_data();
+    void damagedFileNotReplaced();
 
 private:
     Settings *store = nullptr;
@@ -362,6 +416,26 @@ void TestSettings::importLegacyNativeStore()
     const QString stored = store->value("password").toString();
     Settings::importLegacy();
     QCOMPARE(store->value("password").toString(), stored);
+
+    // A native store with a typed data stream in it (Qt's reader would decode it) is left
+    // alone.
+    QString nativePath;
+    {
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope,
+            QCoreApplication::organizationName(), QCoreApplication::applicationName());
+        nativePath = native.fileName();
+    }
+    const QByteArray damaged
+        = "[General]\nfoo=other\nx=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n";
+    writeFile(nativePath, damaged);
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("the settings of an older version in %1 hold a damaged value: "
+                                  "they are not taken over")
+                       .arg(nativePath)));
+    Settings::importLegacy();
+    QCOMPARE(store->value("foo").toString(), QStringLiteral("bar"));
+    QCOMPARE(fileBytes(nativePath), damaged);
+    QFile::remove(nativePath);
 }
 
 void TestSettings::cipherKeySetting()
@@ -434,5 +508,186 @@ void TestSettings::sharedByManyThreads()
     QCOMPARE(store->value("shared").toInt(), 299);
 }
 
-QTEST_GUILESS_MAIN(TestSettings)
+void TestSettings::writeBackOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("way");
+    // Qt takes its lock file before it writes: with room for that and not for the settings
+    // its save file was committed empty, the earlier file lost.
+    QTest::newRow("file size limit") << "limit";
+    QTest::newRow("full file system, no room at all") << "full";
+    QTest::newRow("full file system, room for the lock file only") << "lock";
+}
+
+// A write-back that fails leaves the file as it was, is told once, and is tried again later;
+// so is the one of a store that goes while the disk is full.
+void TestSettings::writeBackOnAFullDisk()
+{
+    QFETCH(QString, way);
+    if (way != QLatin1String("limit") && !ownMounts)
+        QSKIP("a file system of the test's own needs root (a mount namespace)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QScopedPointer<SmallFileSystem> disk;
+    if (way != QLatin1String("limit")) {
+        disk.reset(new SmallFileSystem(dir.path(), "64k"));
+        QVERIFY2(disk->isMounted(), qPrintable(disk->error()));
+    }
+    // Makes writes fail the row's way while it lives.
+    const auto noRoom = [&]() -> FileSizeLimit * {
+        if (disk) {
+            disk->fill(way == QLatin1String("lock") ? 4096 : 0);
+            return nullptr;
+        }
+        // Room for Qt's lock file, not for the settings.
+        return new FileSizeLimit(100);
+    };
+    const QString path = dir.filePath(QStringLiteral("zavix.conf"));
+    {
+        Settings first(path);
+        first.writeEncrypted(QStringLiteral("username"), QStringLiteral("alice"));
+        first.writeEncrypted(QStringLiteral("password"), QStringLiteral("s3cret"));
+        first.setValue(QStringLiteral("FullLog"), true);
+        QVERIFY(first.sync());
+    }
+    const QByteArray before = fileBytes(path);
+    QVERIFY(before.contains("FullLog=true"));
+
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    bool written = true;
+    bool writtenAgain = true;
+    QSettings::Status status = QSettings::NoError;
+    QByteArray afterFailure;
+    bool writtenWithRoom = false;
+    QByteArray beforeStoreWent;
+    QScopedPointer<FileSizeLimit> limitWhenTheStoreGoes;
+    {
+        Settings store(path);
+        QCOMPARE(store.password(), QStringLiteral("s3cret"));
+        {
+            QScopedPointer<FileSizeLimit> limit(noRoom());
+            store.setValue(QStringLiteral("FullLog"), false);
+            written = store.sync();
+            status = store.status();
+            store.setValue(QStringLiteral("skin"), QStringLiteral("2"));
+            writtenAgain = store.sync();
+            afterFailure = fileBytes(path);
+        }
+        if (disk)
+            disk->makeRoom();
+        // Room again: what was not saved is.
+        writtenWithRoom = store.sync() && store.status() == QSettings::NoError;
+        beforeStoreWent = fileBytes(path);
+
+        // The store goes while the disk is full: its last write-back fails the same way.
+        store.setValue(QStringLiteral("lastNotifiedNewsId"), QStringLiteral("9"));
+        limitWhenTheStoreGoes.reset(noRoom());
+    }
+    limitWhenTheStoreGoes.reset();
+    const QByteArray afterStoreWent = fileBytes(path);
+    if (disk)
+        disk->makeRoom();
+    qInstallMessageHandler(previous);
+
+    QVERIFY(!written);
+    QVERIFY(!writtenAgain);
+    QCOMPARE(status, QSettings::AccessError);
+    QCOMPARE(afterFailure, before);
+    QVERIFY(writtenWithRoom);
+    QVERIFY(beforeStoreWent.contains("FullLog=false") && beforeStoreWent.contains("skin=2"));
+    QCOMPARE(afterStoreWent, beforeStoreWent);
+    QCOMPARE(
+        countMessages(QStringLiteral("settings not saved: ") + path + " cannot be written"), 2);
+    // Neither a save file nor a lock file is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), { "zavix.conf" });
+}
+
+// Qt keeps the first error a store met for its whole life: after a start with a file cut short
+// (handled, and kept), each write is judged by what it did.
+void TestSettings::writesJudgedByTheirOwnResult()
+{
+    const QString path = Settings::fileName();
+    const QString keptAs = path + QStringLiteral(".unreadable");
+    QFile::remove(keptAs);
+    const QByteArray cut = "[General]\nkept=1\nAutoConn";
+    writeFile(path, cut);
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    const QString problem = Settings::checkFileAtStart();
+    // The store reads the file as it is now, before its next write.
+    const bool nothingToWrite = store->sync();
+    const QString kept = store->value("kept").toString();
+    store->setValue("padding", QString(300, QLatin1Char('p')));
+    const bool written = store->sync();
+    const QSettings::Status status = store->status();
+    bool failed = true;
+    {
+        FileSizeLimit limit(200);
+        store->setValue("x", 1);
+        failed = !store->sync();
+    }
+    const bool writtenAgain = store->sync();
+    qInstallMessageHandler(previous);
+    const QByteArray copy = fileBytes(keptAs);
+    QFile::remove(keptAs);
+
+    QVERIFY2(problem.contains(QStringLiteral("is cut short")), qPrintable(problem));
+    QCOMPARE(copy, cut);
+    QVERIFY(nothingToWrite);
+    QCOMPARE(kept, QStringLiteral("1"));
+    QVERIFY(!store->contains("AutoConn"));
+    QVERIFY(written);
+    QCOMPARE(status, QSettings::NoError);
+    QVERIFY(failed);
+    QVERIFY(writtenAgain);
+    QCOMPARE(countMessages(QStringLiteral("settings not saved:")), 1);
+    QVERIFY(fileBytes(path).contains("x=1"));
+}
+
+void TestSettings::damagedFileNotReplaced_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a typed data stream")
+        << QByteArray("[General]\naccount=1\nx=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n");
+    QTest::newRow("NUL bytes inside") << QByteArray("[General]\naccount=1\n\0\0\0x\n", 26);
+    QTest::newRow("cut short") << QByteArray("[General]\naccount=1\npassword=abcdef0");
+    QTest::newRow("NUL tail") << QByteArray("[General]\naccount=1\n\0\0\0\0", 24);
+}
+
+// A file that was not read whole is kept as it is until start-up has kept it aside: a store
+// that found it so (an earlier start step, another copy) does not write over it.
+void TestSettings::damagedFileNotReplaced()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zavix.conf"));
+    writeFile(path, content);
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    bool written = true;
+    QString account;
+    {
+        Settings store(path);
+        account = store.value("account").toString();
+        store.setValue(QStringLiteral("useSoftwareOpenGL"), true);
+        written = store.sync();
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(account, QStringLiteral("1"));
+    QVERIFY(!written);
+    QCOMPARE(fileBytes(path), content);
+    QCOMPARE(countMessages(QStringLiteral("settings not saved: ") + path
+                 + " is damaged and is kept as it is"),
+        1);
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread: a mount namespace of its own, for the small file systems it fills.
+    ownMounts = ::geteuid() == 0 && SmallFileSystem::enterOwnMounts();
+    QCoreApplication app(argc, argv);
+    TestSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settings.moc"

@@ -1,0 +1,367 @@
+// The settings file's reader and writer against Qt's own INI code: the same values read from
+// the same text (hand-picked corners and generated files), the same text written for the same
+// values; and where they differ on purpose: typed data streams are refused, a file cut short or
+// ending in NUL bytes is read up to its last whole line.
+
+#include "core/settingsformat.h"
+
+#include <QFile>
+#include <QPoint>
+#include <QRandomGenerator>
+#include <QRect>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SettingsFormat::Fault)
+
+namespace {
+
+using Values = QSettings::SettingsMap;
+
+QTemporaryDir *scratch = nullptr;
+
+QString freshPath()
+{
+    // A new name for every file: Qt keeps what it read of a file by its name.
+    static int count = 0;
+    return scratch->filePath(QStringLiteral("f%1.conf").arg(++count));
+}
+
+// What Qt's own reader makes of `content`, and whether it found the text malformed.
+Values readByQt(const QByteArray &content, bool *malformed)
+{
+    const QString path = freshPath();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return { { QStringLiteral("<not written>"), 0 } };
+    file.close();
+    QSettings qt(path, QSettings::IniFormat);
+    Values values;
+    const QStringList keys = qt.allKeys();
+    for (const QString &key : keys)
+        values.insert(key, qt.value(key));
+    *malformed = qt.status() == QSettings::FormatError;
+    return values;
+}
+
+QByteArray writtenByQt(const Values &values)
+{
+    const QString path = freshPath();
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            qt.setValue(it.key(), it.value());
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not written>");
+}
+
+// Whether Qt gives back a key by the name it lists it under (it lists an empty key, or one with
+// stray slashes, as read, but looks keys up tidied).
+bool askable(const QString &key)
+{
+    return !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'))
+        && !key.contains(QLatin1String("//"));
+}
+
+// Equal values of equal types, of the keys Qt can be asked for.
+bool same(Values a, Values b, QString *difference)
+{
+    for (Values *values : { &a, &b })
+        for (auto it = values->begin(); it != values->end();)
+            it = askable(it.key()) ? it + 1 : values->erase(it);
+
+    if (a.keys() != b.keys()) {
+        *difference = QStringLiteral("keys %1 / %2")
+                          .arg(a.keys().join(QLatin1Char(' ')), b.keys().join(QLatin1Char(' ')));
+        return false;
+    }
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        const QVariant &other = b.value(it.key());
+        if (it.value().userType() != other.userType() || it.value() != other) {
+            QDebug(difference) << it.key() << it.value() << other;
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray pick(QRandomGenerator &random, const QList<QByteArray> &tokens, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += tokens.at(int(random.bounded(tokens.size())));
+    return out;
+}
+
+// A settings file of odd lines: values of quotes, escapes, commas, comments, "@" forms, line
+// continuations and Latin-1 bytes; headers good and broken; lines without "=".
+QByteArray generatedFile(QRandomGenerator &random)
+{
+    static const QList<QByteArray> valueTokens = { "word", "12", " ", "\t", "\"", "\\", "\\\\",
+        "\\x41", "\\x4", "\\xg", "\\0", "\\101", "\\7", "\\n", "\\q", "\\\"", ",", ";", "=", "@",
+        "@@", "@ByteArray(", "@String(", "@Rect(1 2 3 4)", "@Size(7 8)", "@Point(5", "@Invalid()",
+        ")", "(", "\xe9", "%41", "\\\n", "\\\r\n", "/", "[x]" };
+    // Keys that Qt can be asked for by the name it lists them under.
+    static const QList<QByteArray> keyTokens
+        = { "a", "b", "key", "K", "%41", "%U0042", "%4", " ", "_" };
+    static const QList<QByteArray> headers = { "[General]", "[sec]", "[%General]", "[ Sec tion ] x",
+        "[unterminated", "[a%2Fb]", "[general]" };
+    QByteArray content;
+    const int lines = int(random.bounded(1, 12));
+    for (int i = 0; i < lines; ++i) {
+        const int kind = int(random.bounded(10));
+        if (kind == 0)
+            content += headers.at(int(random.bounded(headers.size())));
+        else if (kind == 1)
+            content += "; comment " + pick(random, valueTokens, 2);
+        else if (kind == 2)
+            content += pick(random, keyTokens, 2);
+        else
+            content += pick(random, keyTokens, int(random.bounded(1, 3))) + " = "
+                + pick(random, valueTokens, int(random.bounded(0, 6)));
+        content += random.bounded(4) == 0 ? "\r\n" : "\n";
+    }
+    return content;
+}
+
+} // namespace
+
+class TestSettingsFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        scratch = new QTemporaryDir;
+        QVERIFY(scratch->isValid());
+    }
+    void cleanupTestCase() { delete scratch; }
+
+    void readsWhatQtReads_data();
+    void readsWhatQtReads();
+    void readsGeneratedFilesAsQtDoes();
+    void writesWhatQtWrites_data();
+    void writesWhatQtWrites();
+    void writesGeneratedTextsAsQtDoes();
+    void refusesTypedDataStreams_data();
+    void refusesTypedDataStreams();
+    void wholeLinesOnly_data();
+    void wholeLinesOnly();
+};
+
+void TestSettingsFormat::readsWhatQtReads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("written by the program")
+        << QByteArray("[General]\nFullLog=true\npassword=\"AwUxxx==\"\nskin=1\n\n"
+                      "[group_settings_openvpn]\nlocation=de1\nport=UDP-4431\n");
+    QTest::newRow("quotes and escapes") << QByteArray(
+        "a=\"  spaced  \"\nb=\\x41\\x4\\101z\nc=x\\\n  y\nd=\"multi\nline\"\ne= trailing \t\n");
+    QTest::newRow("lists") << QByteArray("a=1, 2 ,\"3, 4\"\nb=@@x, y\nc=@ByteArray(x), y\nd=,\n");
+    QTest::newRow("typed forms") << QByteArray("a=@ByteArray(\\xe9)\nb=@String(x\\0y)\n"
+                                               "c=@Rect(1 2 3 4)\nd=@Size(1 2 3)\ne=@Point(5 6)\n"
+                                               "f=@Invalid()\ng=@@Variant(x)\nh=@Variant(x\n");
+    QTest::newRow("sections") << QByteArray("x=0\n[sec]\ny=1\n[%General]\nz=2\n[sec]\nw=3\n"
+                                            "[a%2Fb]\nv=4\n[General]\nu=5\n");
+    QTest::newRow("keys") << QByteArray("[g]\na%20b=1\nc\\d=2\n%U00e9=3\n%zz=4\nK%=5\n");
+    QTest::newRow("comments") << QByteArray("; top\na=1 ; after\n  ;indented\nb=\";x\"\n");
+    QTest::newRow("malformed") << QByteArray("a=1\nno equals sign\n[broken\nb=2\n");
+    QTest::newRow("utf-8 mark") << QByteArray("\xef\xbb\xbf[General]\na=\xc3\xa9t\xc3\xa9\n");
+}
+
+void TestSettingsFormat::readsWhatQtReads()
+{
+    QFETCH(QByteArray, content);
+    bool malformed = false;
+    const Values qt = readByQt(content, &malformed);
+    const SettingsFormat::Reading ours = SettingsFormat::read(content);
+    QString difference;
+    QVERIFY2(same(ours.values, qt, &difference), qPrintable(difference));
+    QCOMPARE(ours.fault == SettingsFormat::Fault::NotText, malformed);
+}
+
+void TestSettingsFormat::readsGeneratedFilesAsQtDoes()
+{
+    QRandomGenerator random(20240611);
+    for (int n = 0; n < 1500; ++n) {
+        const QByteArray content = generatedFile(random);
+        bool malformed = false;
+        const Values qt = readByQt(content, &malformed);
+        const SettingsFormat::Reading ours = SettingsFormat::read(content);
+        QString difference;
+        QVERIFY2(same(ours.values, qt, &difference),
+            qPrintable(difference + QStringLiteral(" in ") + QString::fromLatin1(content.toHex())));
+        QVERIFY2((ours.fault == SettingsFormat::Fault::NotText) == malformed, content.constData());
+    }
+}
+
+void TestSettingsFormat::writesWhatQtWrites_data()
+{
+    QTest::addColumn<Values>("values");
+    QTest::newRow("the program's values") << Values {
+        { "FullLog", true },
+        { "password", QStringLiteral("AwUxxx+/==") },
+        { "lastNotifiedNewsId", QStringLiteral("0") },
+        { "openvpn/pid", qint64(1234567890123) },
+        { "group_settings_openvpn/location", QStringLiteral("de1") },
+        { "group_settings_openvpn/killswitch", false },
+        { "favorite", QStringLiteral("de1/nl3") },
+        { "count", 7 },
+    };
+    QTest::newRow("texts to escape") << Values {
+        { "a", QStringLiteral(" lead") },
+        { "b", QStringLiteral("trail ") },
+        { "c", QStringLiteral("x;y,z=w") },
+        { "d", QStringLiteral("q\"b\\s") },
+        { "e", QStringLiteral("\t\n\r\a\b\f\v") },
+        { "f", QString::fromUtf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") },
+        { "g",
+            QStringLiteral("\x01"
+                           "1a\x7f"
+                           "F") },
+        { "h",
+            QString::fromLatin1("x\0"
+                                "12",
+                4) },
+        { "i", QStringLiteral("@at") },
+        { "j", QStringLiteral("@@at") },
+        { "k", QString() },
+    };
+    QTest::newRow("typed values") << Values {
+        { "bytes",
+            QByteArray("\x00\xff"
+                       "ab",
+                4) },
+        { "list",
+            QStringList { QStringLiteral("a"), QStringLiteral("b,c"), QStringLiteral(" d") } },
+        { "one", QStringList { QStringLiteral("x") } },
+        { "none", QStringList() },
+        { "variants", QVariantList { 1, QStringLiteral("@x"), QByteArray("y") } },
+        { "rect", QRect(1, 2, 3, 4) },
+        { "size", QSize(5, 6) },
+        { "point", QPoint(-7, 8) },
+        { "double", 0.1 },
+        { "invalid", QVariant() },
+    };
+    QTest::newRow("keys and sections") << Values {
+        { "a b", 1 },
+        { "general/x", 2 },
+        { "General/y", 3 },
+        { "g/sub/deeper", 4 },
+        { QString::fromUtf8("\xc3\xa9/\xe2\x82\xac"), 5 },
+        { "p%q", 6 },
+    };
+}
+
+void TestSettingsFormat::writesWhatQtWrites()
+{
+    QFETCH(Values, values);
+    QCOMPARE(SettingsFormat::write(values), writtenByQt(values));
+}
+
+void TestSettingsFormat::writesGeneratedTextsAsQtDoes()
+{
+    QRandomGenerator random(7);
+    const QString alphabet = QString::fromUtf8("aZ09 \t\n\"\\;,=@()%/\xc3\xa9\xe2\x82\xac")
+        + QChar(0) + QChar(1) + QChar(0x7f) + QChar(0xd83d) + QChar(0xde00);
+    for (int n = 0; n < 300; ++n) {
+        Values values;
+        for (int k = 0; k < 3; ++k) {
+            QString text;
+            const int length = int(random.bounded(8));
+            for (int i = 0; i < length; ++i)
+                text += alphabet.at(int(random.bounded(alphabet.size())));
+            values.insert(QStringLiteral("k%1").arg(k), text);
+        }
+        QCOMPARE(SettingsFormat::write(values), writtenByQt(values));
+        // And read back as Qt reads it back.
+        const QByteArray text = SettingsFormat::write(values);
+        bool malformed = false;
+        QString difference;
+        QVERIFY2(same(SettingsFormat::read(text).values, readByQt(text, &malformed), &difference),
+            qPrintable(difference));
+    }
+}
+
+void TestSettingsFormat::refusesTypedDataStreams_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    // Each of these is Qt's data stream of a type and a count read out of the file: Qt's reader
+    // crashes or asks for gigabytes on the first two, and decodes whatever the rest say.
+    QTest::newRow("region of 2^31 rectangles")
+        << QByteArray("@Variant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)");
+    QTest::newRow("list of 2^31 values")
+        << QByteArray("@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)");
+    QTest::newRow("date and time") << QByteArray("\"@DateTime(\\0\\0\\0\\x10\\0)\"");
+    QTest::newRow("@ as a hex escape") << QByteArray("\\x40Variant(\\0\\0\\0\\t)");
+    QTest::newRow("@ as a long hex escape") << QByteArray("\\x10040Variant(\\0)");
+    QTest::newRow("@ as an octal escape") << QByteArray("\\100Variant(\\0)");
+    QTest::newRow("after empty quotes") << QByteArray("\"\"@Variant(\\0)");
+    QTest::newRow("continued on the next line") << QByteArray("@Var\\\niant(\\0)");
+    QTest::newRow("in a list") << QByteArray("one, @Variant(\\0\\0\\0\\t)");
+}
+
+// A typed data stream is never decoded: the value is left out and the file counts as damaged;
+// the rest is read.
+void TestSettingsFormat::refusesTypedDataStreams()
+{
+    QFETCH(QByteArray, value);
+    for (const QByteArray &section : { QByteArray(), QByteArray("[grp]\n") }) {
+        const SettingsFormat::Reading reading
+            = SettingsFormat::read(section + "kept=1\nbad=" + value + "\nafter=2\n");
+        QCOMPARE(reading.fault, SettingsFormat::Fault::DamagedValue);
+        const QString group = section.isEmpty() ? QString() : QStringLiteral("grp/");
+        QCOMPARE(reading.values.keys(), QStringList({ group + "after", group + "kept" }));
+    }
+}
+
+void TestSettingsFormat::wholeLinesOnly_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<SettingsFormat::Fault>("fault");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("wholeLength");
+
+    using Fault = SettingsFormat::Fault;
+    const QByteArray lines = "[General]\na=1\n";
+    QTest::newRow("whole") << lines << Fault::None << QStringList { "a" } << 14;
+    QTest::newRow("empty") << QByteArray() << Fault::None << QStringList() << 0;
+    QTest::newRow("cut in a value")
+        << lines + "password=abcdef0" << Fault::CutShort << QStringList { "a" } << 14;
+    QTest::newRow("cut in a key") << lines + "AutoConn" << Fault::CutShort << QStringList { "a" }
+                                  << 14;
+    QTest::newRow("NUL tail after a whole line")
+        << lines + QByteArray(300, '\0') << Fault::CutShort << QStringList { "a" } << 14;
+    QTest::newRow("NUL tail inside a line")
+        << lines + "pass" + QByteArray(5, '\0') << Fault::CutShort << QStringList { "a" } << 14;
+    QTest::newRow("nothing whole")
+        << QByteArray("password=abc") << Fault::CutShort << QStringList() << 0;
+    QTest::newRow("old Mac line ends")
+        << QByteArray("a=1\rb=2\r") << Fault::None << QStringList { "a", "b" } << 8;
+    QTest::newRow("NUL inside") << lines + QByteArray("x\0y\n", 4) << Fault::NotText
+                                << QStringList { "a" } << 18;
+    QTest::newRow("not text") << QByteArray("\0\0\x01\x02garbage\n", 12) << Fault::NotText
+                              << QStringList() << 12;
+    QTest::newRow("no settings") << QByteArray("[General]\n; nothing\n") << Fault::NoSettings
+                                 << QStringList() << 20;
+}
+
+// Qt writes every line whole: what follows the last line end (or a tail of NUL bytes) is a
+// piece of a line, and is not read; the lines before it are.
+void TestSettingsFormat::wholeLinesOnly()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(SettingsFormat::Fault, fault);
+    QFETCH(QStringList, keys);
+    QFETCH(int, wholeLength);
+    const SettingsFormat::Reading reading = SettingsFormat::read(content);
+    QCOMPARE(reading.fault, fault);
+    QCOMPARE(reading.values.keys(), keys);
+    QCOMPARE(reading.wholeLength, wholeLength);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFormat)
+#include "tst_settingsformat.moc"
