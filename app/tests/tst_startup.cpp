@@ -53,6 +53,7 @@ private slots:
     void environmentWithoutSecrets();
     void damagedSettingsFile_data();
     void damagedSettingsFile();
+    void settingsKeptOnAFullDisk();
     void qmlDiskCacheLeftOff_data();
     void qmlDiskCacheLeftOff();
     void elevation_data();
@@ -417,6 +418,48 @@ void TestStartup::damagedSettingsFile()
     if (!neverSaved.isEmpty())
         QVERIFY2(!settings().contains(neverSaved), settings().constData());
     QVERIFY(!log().contains("settings not saved"));
+}
+
+// A run whose program folder is full from start to end, quit by a termination signal: every
+// write-back of the settings fails, is told once, and the file stays as it was (Qt's own save
+// replaced it by the part that fitted, the account cut off).
+void TestStartup::settingsKeptOnAFullDisk()
+{
+    ProgramFolder small;
+    const QString root = small.scratch(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(root));
+    // Room for copies of the program and the stand-ins, which cannot be linked from another
+    // file system.
+    SmallFileSystem disk(root, "96m");
+    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+    QString error;
+    QVERIFY2(small.prepare(&error, QStringLiteral("small")), qPrintable(error));
+    const QString account
+        = QStringLiteral("AwV+JpJxQV6V9vAWL+NdFtaHjAb4eeBxSzd6Dbra86vd76Ktxu0JZw==");
+    small.setSetting(QStringLiteral("username"), account);
+    // Three pages and more once the run adds its options: smaller than Qt's write buffer,
+    // which hid the failure until the commit. No log file to take the room left.
+    small.setSetting(QStringLiteral("favorite"), QString(12000, QLatin1Char('f')));
+    small.setSetting(QStringLiteral("FullLog"), false);
+    const QByteArray seeded = small.read(QStringLiteral("zavix.conf"));
+    QVERIFY(seeded.contains("username="));
+    // Four pages: the stand-ins' journal and state, Qt's lock file, and part of the settings.
+    QVERIFY(disk.fill(16384));
+
+    ZavixProcess zavix(small);
+    zavix.start();
+    QVERIFY(x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs));
+    ::kill(pid_t(zavix.pid()), SIGTERM);
+    const int code = zavix.exitCode(startTimeoutMs);
+    disk.makeRoom();
+
+    QCOMPARE(code, 0);
+    QCOMPARE(small.read(QStringLiteral("zavix.conf")), seeded);
+    const QByteArray console = zavix.console();
+    QCOMPARE(console.count(
+                 "settings not saved: " + utf8(small.path("zavix.conf")) + " cannot be written"),
+        1);
+    QVERIFY(console.contains("app.exec result:  0"));
 }
 
 void TestStartup::qmlDiskCacheLeftOff_data()
