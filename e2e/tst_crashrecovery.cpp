@@ -1,20 +1,20 @@
 // The client killed outright, then started again, round after round (ZAVIX_CRASH_ROUNDS, one
 // round per moment by default) inside the local service. The moments of the kill take turns:
 // once connected with its protection in force, right after it started OpenVPN, while
-// Connecting, during a location switch and during a disconnect. The next start is not locked
-// out by the dead copy's single-instance lock or channel socket; it takes over the dead copy's
-// OpenVPN or ends it (once connected, every second such round that OpenVPN is ended with the
-// copy, and the next start connects afresh over the protection left); and once it is closed
+// Connecting, during a location switch, during a disconnect, once connected through V2Ray, and
+// once connected when the next start has the kill switch, the IPv6 block and the DNS changes
+// turned off. The next start is not locked out by the dead copy's single-instance lock or
+// channel socket; it takes over the dead copy's OpenVPN (with its V2Ray) or ends it (once
+// connected, every second such round that OpenVPN is ended with the copy, its V2Ray left
+// running, and the next start connects afresh over the protection left); and once it is closed
 // the network is as it was before the connect: the stand-in state's routes, DNS servers per
 // adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
-// changed. Nothing of either copy is left running, and no management password file is left.
-// Killed while connected through V2Ray, the next start ends the dead copy's V2Ray with its
-// OpenVPN: taken over with it, or ended as the start finds the OpenVPN gone. Killed while
-// connected and then closed without a connect, the next start puts back what the crash left,
-// whatever its own options are (another protocol, the kill switch or a protection off). A
-// termination signal while connected or connecting (SIGTERM, SIGINT, SIGHUP, a
-// second one during the end) ends the client as its Exit does: status 0, the same network as
-// before.
+// changed. Nothing of either copy is left running (no V2Ray either), and no management password
+// file is left. Killed while connected and then closed without a connect, the next start puts
+// back what the crash left, whatever its own options are (another protocol, the kill switch or
+// a protection off), and ends the dead copy's V2Ray. A termination signal while connected or
+// connecting (SIGTERM, SIGINT, SIGHUP, a second one during the end) ends the client as its
+// Exit does: status 0, the same network as before.
 //
 // The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
 // moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
