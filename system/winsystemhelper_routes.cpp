@@ -161,7 +161,7 @@ bool WinSystemHelper::isKillSwitchRecorded()
 void WinSystemHelper::recordKillSwitch(bool inPlace)
 {
     Settings *settings = Settings::instance();
-    if (settings->contains(kKillSwitchKey) == inPlace)
+    if (inPlace ? isKillSwitchRecorded() : !settings->contains(kKillSwitchKey))
         return;
     if (inPlace)
         settings->setValue(kKillSwitchKey, true);
