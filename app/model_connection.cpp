@@ -609,10 +609,15 @@ void Model::onConnectionStateChanged(
         m_trayIcon->onConnected();
     } else if (newState == Constants::ConnectState_Disconnected) {
         setConnectLocation(Location::Ptr());
-        // The worker has taken the host route away with the tunnel.
-        Settings::instance()->remove(serverRouteKey);
         // A disconnect the user asked for passes through Disconnecting: no error then.
         Connection *c = connection();
+        // The worker has taken the host route away with a tunnel of its kill switch. The one
+        // that a crashed run's kill switch recorded for a tunnel taken over without it (the
+        // option is off now) goes here.
+        if (c && c->optionGatewayRemoval())
+            Settings::instance()->remove(serverRouteKey);
+        else
+            removeLeftoverServerRoute();
         const bool withError
             = oldState != Constants::ConnectState_Disconnecting && c && c->isWithError();
         if (!m_changingLocationFlag)

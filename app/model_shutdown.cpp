@@ -21,7 +21,9 @@ void Model::aboutToQuit()
         if (liveConnectionState() != Constants::ConnectState_Disconnected)
             qWarning() << "void Model::aboutToQuit()"
                        << "!connection()->isDisconnectedState()";
-        if (m_optionGatewayRemoval->value())
+        // Also halves that a run which crashed left, whatever the option is now: the user has
+        // been told that the kill switch goes on exit.
+        if (m_optionGatewayRemoval->value() || SystemHelper::instance()->isKillSwitchRecorded())
             restoreDefaultRoute(false, true);
         if (liveConnectionState() == Constants::ConnectState_Disconnected)
             restoreCrashLeftovers();

@@ -234,8 +234,10 @@ void ConnectionThread::run()
         model->setIsRestoreDNSAvailable(helper->isRestoreDNSAvailable());
         bool gatewayRestoreAvailable = false;
         helper->checkGatewayConfig(&gatewayRestoreAvailable);
-        model->setIsRestoreGwFormConfigAvailable(
-            gatewayRestoreAvailable && model->optionGatewayRemoval());
+        // Kill-switch halves that a run which crashed recorded are offered whatever the
+        // option is now.
+        model->setIsRestoreGwFormConfigAvailable(gatewayRestoreAvailable
+            && (model->optionGatewayRemoval() || helper->isKillSwitchRecorded()));
         if (!aboveMajorVersion5)
             model->disableOptionBlockIPV6();
         // No tunnel of this run exists yet: IPv6 block rules now are left over from a run
@@ -245,6 +247,8 @@ void ConnectionThread::run()
         if (aboveMajorVersion5 && helper->isIPv6Blocked()) {
             if (c->isOpenVpnProcessRunning()) {
                 qDebug() << "IPv6 block rules kept: an OpenVPN of an earlier run is up";
+                // They go with that tunnel, taken over or not, whatever the option is now.
+                ipv6Blocked = true;
             } else if (c->isRasLinkUp()) {
                 qDebug() << "IPv6 block rules kept: a RAS link of an earlier run is up";
             } else {

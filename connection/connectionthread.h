@@ -125,7 +125,8 @@ private:
     std::atomic<int> lastHandledState { Constants::ConnectState_Disconnected };
     // Worker thread only: the last Connected put DNS servers of ours on the adapters.
     bool publicDnsSet = false;
-    // Worker thread only: the last Connected blocked IPv6.
+    // Worker thread only: the last Connected blocked IPv6, or the start kept rules of an earlier
+    // run for its OpenVPN: the next Disconnected takes them away.
     bool ipv6Blocked = false;
     // Held by run: whether the system is newer than Windows XP (major version above 5).
     bool aboveMajorVersion5 = true;

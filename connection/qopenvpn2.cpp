@@ -356,6 +356,8 @@ void QOpenVPN2::endRecordedProgram()
     if (!recorded || !ourProcessRuns())
         forgetRecord();
     removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), managementSecretFile);
+    // Nothing of that run is left for its V2Ray to carry.
+    v2ray.endRecordedProgram();
 }
 
 void QOpenVPN2::removeManagementSecretFile()
@@ -534,6 +536,8 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         qWarning() << "taking over OpenVPN process" << processId << "left by an earlier run";
         if (attachToProgram(maxSeconds, message)) {
             removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), QString());
+            // The tunnel may go through that run's V2Ray: it goes down with the tunnel.
+            v2ray.takeOverRecordedProgram();
             return true;
         }
         // Ours, but it cannot be driven (its management secret was lost, say): left
@@ -715,9 +719,12 @@ bool QOpenVPN2::initialize()
     qDebug() << "initialize " << program;
     if (!QFile::exists(program))
         return false;
-    // No OpenVPN of ours has its file still to read: a client run that ended abruptly left it.
-    if (!isOpenVpnProcessRunning())
+    // No OpenVPN of ours has its file still to read: a client run that ended abruptly left it,
+    // and its V2Ray, which has no tunnel left to carry.
+    if (!isOpenVpnProcessRunning()) {
         removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), managementSecretFile);
+        v2ray.endRecordedProgram();
+    }
     QByteArray first = query(QStringLiteral("--version"));
     const int lineEnd = first.indexOf('\n');
     if (lineEnd >= 0)

@@ -1,17 +1,20 @@
 // The client killed outright, then started again, round after round (ZAVIX_CRASH_ROUNDS, one
 // round per moment by default) inside the local service. The moments of the kill take turns:
 // once connected with its protection in force, right after it started OpenVPN, while
-// Connecting, during a location switch and during a disconnect. The next start is not locked
-// out by the dead copy's single-instance lock or channel socket; it takes over the dead copy's
-// OpenVPN or ends it (once connected, every second such round that OpenVPN is ended with the
-// copy, and the next start connects afresh over the protection left); and once it is closed
+// Connecting, during a location switch, during a disconnect, once connected through V2Ray, and
+// once connected when the next start has the kill switch, the IPv6 block and the DNS changes
+// turned off. The next start is not locked out by the dead copy's single-instance lock or
+// channel socket; it takes over the dead copy's OpenVPN (with its V2Ray) or ends it (once
+// connected, every second such round that OpenVPN is ended with the copy, its V2Ray left
+// running, and the next start connects afresh over the protection left); and once it is closed
 // the network is as it was before the connect: the stand-in state's routes, DNS servers per
 // adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
-// changed. Nothing of either copy is left running, and no management password file is left.
-// Killed while connected and then closed without a connect, the next start puts back what the
-// crash left. A termination signal while connected or connecting (SIGTERM, SIGINT, SIGHUP, a
-// second one during the end) ends the client as its Exit does: status 0, the same network as
-// before.
+// changed. Nothing of either copy is left running (no V2Ray either), and no management password
+// file is left. Killed while connected and then closed without a connect, the next start puts
+// back what the crash left, whatever its own options are (another protocol, the kill switch or
+// a protection off), and ends the dead copy's V2Ray. A termination signal while connected or
+// connecting (SIGTERM, SIGINT, SIGHUP, a second one during the end) ends the client as its
+// Exit does: status 0, the same network as before.
 //
 // The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
 // moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
@@ -49,8 +52,16 @@ const QString boxTitle = QStringLiteral("ZAVIX Client Software");
 constexpr int startTimeoutMs = 40000;
 
 // When the first copy is killed; round n has moment (n - 1) % momentCount.
-enum class Moment { Connected, OpenVpnStarted, Connecting, Switching, Disconnecting };
-constexpr int momentCount = 5;
+enum class Moment {
+    Connected,
+    OpenVpnStarted,
+    Connecting,
+    Switching,
+    Disconnecting,
+    ConnectedThroughV2Ray,
+    ConnectedThenUnprotected
+};
+constexpr int momentCount = 7;
 
 Moment momentOf(int round)
 {
@@ -70,6 +81,10 @@ const char *momentName(Moment moment)
         return "switching";
     case Moment::Disconnecting:
         return "disconnecting";
+    case Moment::ConnectedThroughV2Ray:
+        return "connected-v2ray";
+    case Moment::ConnectedThenUnprotected:
+        return "connected-next-unprotected";
     }
     return "?";
 }
@@ -119,6 +134,15 @@ QByteArray namespaceNetwork()
     return links + routes;
 }
 
+// The tunnel's programs by kind: a crash leaves either running on its own.
+const QStringList openVpnPrograms { QStringLiteral("openvpn-openssl.exe"),
+    QStringLiteral("openvpn-libressl.exe"), QStringLiteral("openvpn") };
+const QStringList v2RayPrograms { QStringLiteral("v2ray.exe"), QStringLiteral("v2ray") };
+
+// A V2Ray server of the local service's list ("v2rayconf.json"): the tunnel goes through the
+// program folder's V2Ray.
+const QString v2RayProxy = QStringLiteral("v2local");
+
 QString pidList(const QList<qint64> &pids)
 {
     QStringList texts;
@@ -141,6 +165,7 @@ public:
 private slots:
     void initTestCase();
     void killedAndStartedAgain();
+    void killedThenClosedWithoutConnecting_data();
     void killedThenClosedWithoutConnecting();
     void signalled_data();
     void signalled();
@@ -152,6 +177,9 @@ private:
         bool ipv6; // IPv6 blocked by firewall rules
     };
     Protection seed(int round) const;
+    // The settings every case starts from: signed in (see initTestCase), the last connect's
+    // choice with the kill switch on, no V2Ray, connecting by itself.
+    void startSettings() const;
     QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
     bool waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
     // The namespace's network (waited for) and the stand-in state are as they were before;
@@ -191,13 +219,20 @@ void TestCrashRecovery::initTestCase()
         QStringLiteral("password"), qEnvironmentVariable("ZAVIX_SERVICE_PASSWORD"));
     settings->sync();
     settings.reset();
+    startSettings();
+}
+
+void TestCrashRecovery::startSettings() const
+{
     folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("Protocol"), QStringLiteral("OpenVPN 128-bit"));
     folder->setSetting(QStringLiteral("group_settings_openvpn/location"), QStringLiteral("nl3"));
     folder->setSetting(QStringLiteral("group_settings_openvpn/port"), QStringLiteral("UDP-53"));
     folder->setSetting(QStringLiteral("group_settings_openvpn/killswitch"), true);
+    folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), noProxyLocationId);
     folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
+    folder->setSetting(QStringLiteral("dontDNS"), false);
 }
 
 // Every round has the kill switch on; the DNS and IPv6 protection take turns.
@@ -290,7 +325,13 @@ void TestCrashRecovery::killedAndStartedAgain()
     int restoredRounds = 0;
     for (int round = 1; round <= total; ++round) {
         const Moment moment = momentOf(round);
+        const bool throughV2Ray = moment == Moment::ConnectedThroughV2Ray;
+        const bool connectedMoment = moment == Moment::Connected || throughV2Ray
+            || moment == Moment::ConnectedThenUnprotected;
         const Protection on = seed(round);
+        if (throughV2Ray)
+            folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), v2RayProxy);
+        const auto settingsBack = qScopeGuard([this] { startSettings(); });
         const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
         const QByteArray networkBefore = namespaceNetwork();
         QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
@@ -340,22 +381,34 @@ void TestCrashRecovery::killedAndStartedAgain()
             QVERIFY2(waitForLogOf("disconnect...", first, 20000), log().right(4000).constData());
         }
         const QList<qint64> deadCopysOpenVpn
-            = processesOf(folder->path(), first.pid(), tunnelPrograms());
-        if (moment == Moment::Connected)
+            = processesOf(folder->path(), first.pid(), openVpnPrograms);
+        const QList<qint64> deadCopysV2Ray
+            = processesOf(folder->path(), first.pid(), v2RayPrograms);
+        if (connectedMoment)
             QVERIFY(!deadCopysOpenVpn.isEmpty());
+        if (throughV2Ray)
+            QVERIFY2(!deadCopysV2Ray.isEmpty(), "the tunnel does not go through V2Ray");
         first.kill();
         // Every second such round its OpenVPN goes down with it (as when the whole session
         // ends): the next start finds the protection left without a tunnel and connects afresh.
-        const bool openVpnEnded
-            = moment == Moment::Connected && ((round - 1) / momentCount) % 2 == 1;
+        // Its V2Ray runs on, as a crash leaves it.
+        const bool openVpnEnded = connectedMoment && ((round - 1) / momentCount) % 2 == 1;
         if (openVpnEnded) {
             for (qint64 pid : deadCopysOpenVpn)
                 ::kill(pid_t(pid), SIGKILL);
             QTRY_VERIFY_WITH_TIMEOUT(
-                processesOf(folder->path(), 0, tunnelPrograms()).isEmpty(), 10000);
+                processesOf(folder->path(), 0, openVpnPrograms).isEmpty(), 10000);
         }
 
         // The next start: not locked out, and the dead copy's OpenVPN taken over or ended.
+        if (moment == Moment::ConnectedThenUnprotected) {
+            // The user has turned the protection off meanwhile: what the crash left goes all
+            // the same, and this start adds none of its own.
+            folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("false"));
+            folder->setSetting(QStringLiteral("group_settings_openvpn/killswitch"), false);
+            folder->setSetting(QStringLiteral("blockIPv6"), QStringLiteral("false"));
+            folder->setSetting(QStringLiteral("dontDNS"), true);
+        }
         QFile::remove(folder->path(QStringLiteral("log.txt")));
         QElapsedTimer reconnect;
         reconnect.start();
@@ -377,7 +430,7 @@ void TestCrashRecovery::killedAndStartedAgain()
                 break;
             QTest::qWait(50);
         }
-        QVERIFY2(connected || moment != Moment::Connected, log().right(4000).constData());
+        QVERIFY2(connected || !connectedMoment, log().right(4000).constData());
         const qint64 connectedMs = reconnect.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
@@ -391,8 +444,29 @@ void TestCrashRecovery::killedAndStartedAgain()
             if (running.contains(pid))
                 takenOver = true;
         }
-        if (moment == Moment::Connected)
+        if (connectedMoment)
             QCOMPARE(takenOver, !openVpnEnded);
+        if (throughV2Ray) {
+            // The dead copy's V2Ray carries the tunnel taken over; a new tunnel has a V2Ray of
+            // its own (the dead copy's was in its way: it held the proxy's port).
+            bool deadCopysV2RayRuns = false;
+            for (qint64 pid : deadCopysV2Ray)
+                deadCopysV2RayRuns = deadCopysV2RayRuns || running.contains(pid);
+            if (!takenOver)
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    [&] {
+                        for (qint64 pid : deadCopysV2Ray) {
+                            if (processesOf(folder->path(), next.pid(), v2RayPrograms)
+                                    .contains(pid))
+                                return false;
+                        }
+                        return true;
+                    }(),
+                    "the dead copy's V2Ray runs beside a new tunnel", 10000);
+            else
+                QVERIFY2(deadCopysV2RayRuns, "the tunnel taken over lost its V2Ray");
+            QVERIFY(!processesOf(folder->path(), next.pid(), v2RayPrograms).isEmpty());
+        }
         if (takenOver)
             QVERIFY2(log().contains("start attaching..."), log().right(4000).constData());
         // One tunnel when connected (the one taken over, or a new one), none otherwise.
@@ -407,6 +481,10 @@ void TestCrashRecovery::killedAndStartedAgain()
         QElapsedTimer restore;
         restore.start();
         QCOMPARE(closeAgreeing(next), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path(), 0, v2RayPrograms).isEmpty(),
+            qPrintable("V2Ray of a copy runs after the close: "
+                + pidList(processesOf(folder->path(), 0, v2RayPrograms))),
+            10000);
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
         // Compared below, with both shown when they differ.
         (void)QTest::qWaitFor([&] { return namespaceNetwork() == networkBefore; }, 10000);
@@ -425,13 +503,40 @@ void TestCrashRecovery::killedAndStartedAgain()
     QCOMPARE(restoredRounds, total);
 }
 
-// Killed while connected together with its OpenVPN; the next start does not connect by itself
-// and the user closes it: what the crash left (kill-switch halves, server host route, DNS
-// servers, IPv6 rules) is put back at quit all the same.
+void TestCrashRecovery::killedThenClosedWithoutConnecting_data()
+{
+    QTest::addColumn<bool>("throughV2Ray");
+    // What the user changed between the crash and the next start.
+    QTest::addColumn<QVariantMap>("nextStart");
+    QTest::newRow("same options") << false << QVariantMap();
+    QTest::newRow("kill switch off")
+        << false
+        << QVariantMap { { QStringLiteral("VpnDropProtection"), QStringLiteral("false") },
+               { QStringLiteral("group_settings_openvpn/killswitch"), false } };
+    QTest::newRow("IKEv2") << false
+                           << QVariantMap { { QStringLiteral("Protocol"), "IKEv2/IPsec" },
+                                  { QStringLiteral("group_settings_not_openvpn/location"),
+                                      QStringLiteral("nl9") } };
+    QTest::newRow("DNS left alone") << false << QVariantMap { { QStringLiteral("dontDNS"), true } };
+    QTest::newRow("IPv6 block off")
+        << false << QVariantMap { { QStringLiteral("blockIPv6"), QStringLiteral("false") } };
+    QTest::newRow("through V2Ray") << true << QVariantMap();
+}
+
+// Killed while connected together with its OpenVPN (its V2Ray runs on, as a crash leaves it);
+// the next start does not connect by itself and the user closes it: what the crash left
+// (kill-switch halves, server host route, DNS servers, IPv6 rules, V2Ray) is put back all the
+// same, whatever the options of the next start are.
 void TestCrashRecovery::killedThenClosedWithoutConnecting()
 {
+    QFETCH(bool, throughV2Ray);
+    QFETCH(QVariantMap, nextStart);
     seed(0);
+    const auto settingsBack = qScopeGuard([this] { startSettings(); });
+    if (throughV2Ray)
+        folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), v2RayProxy);
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
+    QVERIFY2(!hasHalfRoutes(before), "the kill switch of an earlier case is in place");
     const QByteArray networkBefore = namespaceNetwork();
     QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
 
@@ -442,15 +547,18 @@ void TestCrashRecovery::killedThenClosedWithoutConnecting()
     const QJsonObject applied = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(hasHalfRoutes(applied));
     QVERIFY(applied.value(QStringLiteral("interfaces")) != before.value("interfaces"));
-    const QList<qint64> openVpn = processesOf(folder->path(), first.pid(), tunnelPrograms());
+    QVERIFY(applied.value(QStringLiteral("firewall")) != before.value("firewall"));
+    const QList<qint64> openVpn = processesOf(folder->path(), first.pid(), openVpnPrograms);
+    const QList<qint64> v2Ray = processesOf(folder->path(), first.pid(), v2RayPrograms);
+    QCOMPARE(!v2Ray.isEmpty(), throughV2Ray);
     first.kill();
     for (qint64 pid : openVpn)
         ::kill(pid_t(pid), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()) == v2Ray, 10000);
 
     folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("false"));
-    const auto autoConnectAgain = qScopeGuard(
-        [this] { folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("true")); });
+    for (auto it = nextStart.constBegin(); it != nextStart.constEnd(); ++it)
+        folder->setSetting(it.key(), it.value());
     QFile::remove(folder->path(QStringLiteral("log.txt")));
     ZavixProcess next(*folder);
     next.start();
@@ -458,6 +566,9 @@ void TestCrashRecovery::killedThenClosedWithoutConnecting()
         next.console().right(3000).constData());
     QVERIFY2(waitForLogOf("ConnectThread initialize comleted.", next, startTimeoutMs),
         log().right(4000).constData());
+    // Nothing is left for the dead copy's V2Ray to carry: the start ends it.
+    QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path(), next.pid(), v2RayPrograms).isEmpty(),
+        "the dead copy's V2Ray runs on", 10000);
     QCOMPARE(closeAgreeing(next), 0);
     QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
     const QByteArray closing = log();

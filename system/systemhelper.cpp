@@ -93,6 +93,11 @@ bool SystemHelper::isIPv6Blocked()
     return false;
 }
 
+bool SystemHelper::isKillSwitchRecorded()
+{
+    return false;
+}
+
 bool SystemHelper::isRestoreDNSAvailable()
 {
     return false;

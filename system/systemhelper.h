@@ -84,6 +84,10 @@ public:
     // crashed and would keep IPv6 off for good: the connection thread's
     // start-up removes them with unblockIPv6.
     virtual bool isIPv6Blocked();
+    // Whether the kill switch's half routes that this client put in place are recorded as not
+    // taken back yet. The record outlives a run that crashed: the halves it shows are this
+    // client's to remove, whatever the kill-switch option is now.
+    virtual bool isKillSwitchRecorded();
 
     // The command runner: starts `program` with `arguments`, waits (the
     // calling thread's events keep flowing, so callers can be re-entered)

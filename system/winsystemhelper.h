@@ -57,6 +57,7 @@ public:
     bool isProcessRunning(QProcess *process, const QString &exePath, qint64 pid) override;
     QString appDirPath() override;
     bool isIPv6Blocked() override;
+    bool isKillSwitchRecorded() override;
 
 private:
     using DnsMap = QMap<QString, QStringList>;
@@ -76,6 +77,10 @@ private:
     bool ipv4RoutePresent(const std::function<bool(ULONG, int, ULONG, NET_IFINDEX)> &match);
     bool killSwitchRoutePresent(const char *destination, bool killSwitchInterface);
     void takeBackKillSwitch();
+    // Keeps the record of the kill switch in step: set before a half goes in, dropped once no
+    // half is left.
+    void recordKillSwitch(bool inPlace);
+    void forgetKillSwitchWhenGone();
     void deleteKillSwitchRows();
     QStringList liveDefaultGateways();
     QString refreshGatewayRecord(const QStringList &liveGateways);

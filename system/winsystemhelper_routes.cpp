@@ -15,6 +15,9 @@ namespace {
 
 const QString kZeroAddress = QStringLiteral("0.0.0.0");
 
+// Present while half routes that this client put in place may still be in the table.
+const QString kKillSwitchKey = QStringLiteral("killSwitchRoutes");
+
 QString ipv4ToString(ULONG networkOrder)
 {
     UCHAR b[4];
@@ -105,6 +108,9 @@ bool WinSystemHelper::removeDefaultRoute(const QString &host)
         qWarning() << "removeDefaultRoute: route management is not enabled";
         return false;
     }
+    // On disk before the first half goes in: a run that crashes from here on
+    // leaves halves that the next run must know to be ours.
+    recordKillSwitch(true);
     // A half that is in place already (left by a run that crashed, or by the
     // first Connected of a tunnel that reconnects) counts as added: "route"
     // would refuse it as existing.
@@ -144,6 +150,30 @@ void WinSystemHelper::takeBackKillSwitch()
         if (result != 0)
             qWarning() << "route not deleted" << result;
     }
+    forgetKillSwitchWhenGone();
+}
+
+bool WinSystemHelper::isKillSwitchRecorded()
+{
+    return Settings::instance()->value(kKillSwitchKey).toBool();
+}
+
+void WinSystemHelper::recordKillSwitch(bool inPlace)
+{
+    Settings *settings = Settings::instance();
+    if (inPlace ? isKillSwitchRecorded() : !settings->contains(kKillSwitchKey))
+        return;
+    if (inPlace)
+        settings->setValue(kKillSwitchKey, true);
+    else
+        settings->remove(kKillSwitchKey);
+    settings->sync();
+}
+
+void WinSystemHelper::forgetKillSwitchWhenGone()
+{
+    if (!killSwitchRoutePresent("0.0.0.0", false) && !killSwitchRoutePresent("128.0.0.0", false))
+        recordKillSwitch(false);
 }
 
 bool WinSystemHelper::restoreDefaultRoute(bool flag)
@@ -159,6 +189,7 @@ bool WinSystemHelper::restoreDefaultRoute(bool flag)
     const int second = runRoute({ "delete", "128.0.0.0/1", "0.0.0.0", "metric", "150" });
     if (second != 0)
         qWarning() << "route not deleted" << second;
+    forgetKillSwitchWhenGone();
     if (first != 0 || second != 0)
         return false;
     m_isRouteRemoved = false;
@@ -607,6 +638,7 @@ void WinSystemHelper::deleteKillSwitchRows()
             if (result != NO_ERROR)
                 qWarning() << "DeleteIpForwardEntry2 v4 error " << result << "<ba87f272>";
         }
+        forgetKillSwitchWhenGone();
         return;
     }
     std::vector<BYTE> buffer;
@@ -625,6 +657,7 @@ void WinSystemHelper::deleteKillSwitchRows()
         if (result != NO_ERROR)
             qWarning() << "DeleteIpForwardEntry error " << result << "<ba87f272>";
     }
+    forgetKillSwitchWhenGone();
 }
 
 void WinSystemHelper::restoreGwFromConfig()

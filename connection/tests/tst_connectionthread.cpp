@@ -138,6 +138,7 @@ private slots:
         script.hangUpDelayMs = 50;
         RasStandIn::setDialScript(script);
         Settings::instance()->setValue("blockIPv6", "true");
+        Settings::instance()->remove("killSwitchRoutes");
         model.reset(new FakeViewModel);
     }
 
@@ -344,6 +345,27 @@ private slots:
         bool gatewayRestore = true;
         SystemHelper::instance()->checkGatewayConfig(&gatewayRestore);
         QVERIFY(!gatewayRestore);
+    }
+
+    // A run dies with the kill switch in place and the user turns it off before the next start:
+    // what the crash left is still offered and put back, since the record says it is ours.
+    void crashedKillSwitchOfferedWithTheOptionOff()
+    {
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_L2TP, true, true);
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QVERIFY(hasHalfRoutes(SystemTest::routeTexts()));
+        crash();
+        model->gatewayRemoval = false;
+        QVERIFY(startThread());
+        QVERIFY(SystemHelper::instance()->isKillSwitchRecorded());
+        QVERIFY(model->restoreGwFromConfigAvailable);
+        SystemHelper::instance()->restoreGwFromConfig();
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
+        QVERIFY(!SystemHelper::instance()->isKillSwitchRecorded());
+        SystemHelper::instance()->staticRouteDelete(serverHost);
     }
 
     // The kill switch cannot be put in place (here: "route" refuses interface 1): the tunnel

@@ -454,16 +454,23 @@ private slots:
     // logged in over the management interface, then gone without a disconnect. Taken over
     // when its secret was recorded; when it was not (that client ended first), the program
     // cannot be driven: it is ended, and the IPv6 rules the earlier client left are removed.
+    // Rules it left go with its tunnel also when the IPv6 block is off now.
     void attachTakesOverAnEarlierClientsOpenVpn_data()
     {
         QTest::addColumn<bool>("secretRecorded");
-        QTest::newRow("secret recorded") << true;
-        QTest::newRow("secret not recorded") << false;
+        QTest::addColumn<bool>("blockIPv6Now");
+        QTest::newRow("secret recorded") << true << true;
+        QTest::newRow("secret recorded, IPv6 block off now") << true << false;
+        QTest::newRow("secret not recorded") << false << true;
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
         QFETCH(bool, secretRecorded);
+        QFETCH(bool, blockIPv6Now);
+        Settings::instance()->setValue("blockIPv6", blockIPv6Now ? "true" : "false");
+        const auto optionBack
+            = qScopeGuard([] { Settings::instance()->setValue("blockIPv6", "true"); });
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
@@ -506,6 +513,8 @@ private slots:
             QCOMPARE(programStarts(), starts);
             return;
         }
+        if (!blockIPv6Now)
+            SystemHelper::instance()->blockIPv6(); // left by the earlier client
         QVERIFY(startThread(false));
         {
             LogWatch watch("taked exit event name: qopenvpn_exit_event_0");

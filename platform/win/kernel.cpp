@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -422,6 +423,29 @@ BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME 
     for (LPFILETIME other : { exitTime, kernelTime, userTime }) {
         if (other)
             *other = FILETIME { 0, 0 };
+    }
+    return TRUE;
+}
+
+// Ends the process the handle names, and only that one: the pidfd keeps naming it even when its
+// id has been given to another process since.
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
+{
+    auto *object = WinSim::handleAs<ProcessObject>(process);
+    if (!object) {
+        t_lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    const int result = object->pidfd >= 0
+        ? static_cast<int>(::syscall(SYS_pidfd_send_signal, object->pidfd, SIGKILL, nullptr, 0))
+        : ::kill(pid_t(object->pid), SIGKILL);
+    WinSim::journal(QJsonObject { { "who", "kernel32" }, { "call", "TerminateProcess" },
+        { "pid", qint64(object->pid) }, { "exitCode", qint64(exitCode) },
+        { "rc", result == 0 ? 1 : 0 } });
+    if (result != 0) {
+        // Windows refuses a process that has ended with this error as well.
+        t_lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
     }
     return TRUE;
 }

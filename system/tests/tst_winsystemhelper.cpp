@@ -94,6 +94,7 @@ void TestWinSystemHelper::init()
     Settings::instance()->remove(QStringLiteral("gateway"));
     Settings::instance()->remove(QStringLiteral("dnsOnPhysicalNIC"));
     Settings::instance()->remove(QStringLiteral("dnsOnPhysicalNICv6"));
+    Settings::instance()->remove(QStringLiteral("killSwitchRoutes"));
     clearCapturedLog();
 }
 
@@ -176,8 +177,10 @@ void TestWinSystemHelper::killSwitchOn()
     QCOMPARE(helper()->removeDefaultRoute("198.51.100.7"), result);
     QCOMPARE(routeTexts(), routesAfter);
     QCOMPARE(commandsOf("route"), routeCommands);
-    // What is reported is what the table holds: both halves, or none.
+    // What is reported is what the table holds: both halves, or none; and so is the record
+    // that a run after a crash goes by.
     QCOMPARE(helper()->isDefaultRouteRemoved(false), result);
+    QCOMPARE(helper()->isKillSwitchRecorded(), result);
     if (!result)
         QVERIFY(
             !capturedWarnings().filter(QRegExp("route (0|128)\\.0\\.0\\.0 not added")).isEmpty());
@@ -202,9 +205,13 @@ void TestWinSystemHelper::killSwitchOff()
     QFETCH(bool, result);
     QFETCH(bool, removedAfter);
     setRoutes(routes);
+    // As a run that put the halves in place, or one that crashed, left it.
+    Settings::instance()->setValue(QStringLiteral("killSwitchRoutes"), true);
     QCOMPARE(helper()->restoreDefaultRoute(true), result);
     QCOMPARE(routeTexts(), texts({ kDefaultV4 }));
     QCOMPARE(helper()->isDefaultRouteRemoved(false), removedAfter);
+    // No half is left: nothing for the next run to take back.
+    QVERIFY(!helper()->isKillSwitchRecorded());
     const QList<QStringList> commands = commandsOf("route");
     QCOMPARE(commands,
         (QList<QStringList> { { "delete", "0.0.0.0/1", "0.0.0.0", "metric", "150" },

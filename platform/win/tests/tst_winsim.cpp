@@ -92,6 +92,7 @@ private slots:
     void autoResetEventIsConsumedByOneWait();
     void snapshotListsRealProcesses();
     void snapshotLeavesOutExitedProcesses();
+    void terminateEndsTheProcessOfTheHandle();
     void routeChangesArriveOnTheirOwnThread();
     void shellSplitsParametersLikeWindows_data();
     void shellSplitsParametersLikeWindows();
@@ -271,6 +272,27 @@ void TestWinSim::snapshotLeavesOutExitedProcesses()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(!listed);
+}
+
+void TestWinSim::terminateEndsTheProcessOfTheHandle()
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), { QStringLiteral("30") });
+    QVERIFY(child.waitForStarted());
+    HANDLE process = OpenProcess(
+        PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.processId()));
+    QVERIFY(process);
+    QCOMPARE(WaitForSingleObject(process, 0), DWORD(WAIT_TIMEOUT));
+    QVERIFY(TerminateProcess(process, 1));
+    QCOMPARE(WaitForSingleObject(process, 10000), DWORD(WAIT_OBJECT_0));
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // Ended: Windows refuses it as denied access, and nothing else is hit.
+    QVERIFY(!TerminateProcess(process, 1));
+    QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    CloseHandle(process);
+    QVERIFY(!TerminateProcess(nullptr, 1));
+    QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 void TestWinSim::routeChangesArriveOnTheirOwnThread()
