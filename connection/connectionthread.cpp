@@ -265,8 +265,10 @@ void ConnectionThread::run()
                 qDebug() << "virtual void ConnectionThread::run()";
                 qDebug() << "needState:" << actionName(action);
                 qDebug() << "currentState:" << Constants::connectStateToString(c->connectState());
+                bool notTakenOver = false;
                 if (action == Constants::RequestedAction_Attach) {
-                    c->attachOpenVpn();
+                    notTakenOver = !c->attachOpenVpn(model->username(), model->userpassword())
+                        && !c->isAttachCancelled() && !stop;
                 } else if (action == Constants::RequestedAction_Connect) {
                     const auto state = c->connectState();
                     if (state != Constants::ConnectState_Connected
@@ -276,6 +278,10 @@ void ConnectionThread::run()
                     doDisconnect();
                 }
                 requestedAction.exchange(Constants::RequestedAction_None);
+                // Told once the request is cleared, so that a connect asked for in return is
+                // taken.
+                if (notTakenOver)
+                    model->takeOverFailed();
                 continue;
             }
             if (dispatcher)

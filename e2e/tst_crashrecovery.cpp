@@ -49,8 +49,15 @@ const QString boxTitle = QStringLiteral("ZAVIX Client Software");
 constexpr int startTimeoutMs = 40000;
 
 // When the first copy is killed; round n has moment (n - 1) % momentCount.
-enum class Moment { Connected, OpenVpnStarted, Connecting, Switching, Disconnecting };
-constexpr int momentCount = 5;
+enum class Moment {
+    Connected,
+    OpenVpnStarted,
+    Connecting,
+    Switching,
+    Disconnecting,
+    WaitingForUserName
+};
+constexpr int momentCount = 6;
 
 Moment momentOf(int round)
 {
@@ -70,6 +77,8 @@ const char *momentName(Moment moment)
         return "switching";
     case Moment::Disconnecting:
         return "disconnecting";
+    case Moment::WaitingForUserName:
+        return "waiting-for-username";
     }
     return "?";
 }
@@ -119,6 +128,58 @@ QByteArray namespaceNetwork()
     return links + routes;
 }
 
+bool runsWell(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(
+        QStandardPaths::findExecutable(program,
+            { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin") }),
+        args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// While it lives, nothing in this namespace reaches OpenVPN's management port (a firewall table
+// of this test's own drops the connects): the copy that starts OpenVPN then never gets to it,
+// and OpenVPN waits for the user name for good.
+class ManagementPortBlock
+{
+public:
+    ManagementPortBlock()
+        : table(QStringLiteral("zavix_crash_%1").arg(QCoreApplication::applicationPid()))
+    {
+        const QString inet = QStringLiteral("inet");
+        runsWell(QStringLiteral("nft"), { "delete", "table", inet, table });
+        active = runsWell(QStringLiteral("nft"), { "add", "table", inet, table })
+            && runsWell(QStringLiteral("nft"),
+                { "add", "chain", inet, table, "out",
+                    "{ type filter hook output priority 0 ; policy accept ; }" })
+            && runsWell(QStringLiteral("nft"),
+                { "add", "rule", inet, table, "out", "ip", "daddr", "127.0.0.1", "tcp", "dport",
+                    "7506", "drop" });
+    }
+    ~ManagementPortBlock()
+    {
+        runsWell(QStringLiteral("nft"), { "delete", "table", "inet", table });
+    }
+    ManagementPortBlock(const ManagementPortBlock &) = delete;
+    ManagementPortBlock &operator=(const ManagementPortBlock &) = delete;
+    bool isActive() const { return active; }
+
+private:
+    QString table;
+    bool active = false;
+};
+
+// One of `pids` is still a tunnel program of the run from `folder`.
+bool anyRuns(const QString &folder, const QList<qint64> &pids)
+{
+    for (qint64 pid : processesOf(folder, 0, tunnelPrograms())) {
+        if (pids.contains(pid))
+            return true;
+    }
+    return false;
+}
+
 QString pidList(const QList<qint64> &pids)
 {
     QStringList texts;
@@ -140,6 +201,7 @@ public:
 
 private slots:
     void initTestCase();
+    void cleanup();
     void killedAndStartedAgain();
     void killedThenClosedWithoutConnecting();
     void signalled_data();
@@ -153,6 +215,14 @@ private:
     };
     Protection seed(int round) const;
     QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
+    // What the OpenVPN started last writes.
+    QByteArray openVpnLog() const { return folder->read(QStringLiteral("openvpn.log")); }
+    // The run's last word on its connection, in its log, is Connected.
+    bool isConnectedNow() const
+    {
+        const QByteArray text = log();
+        return text.lastIndexOf("onConnected()") > text.lastIndexOf("onDisconnected()");
+    }
     bool waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
     // The namespace's network (waited for) and the stand-in state are as they were before;
     // what differs is shown.
@@ -166,6 +236,8 @@ private:
 
     XServer *x;
     std::unique_ptr<ProgramFolder> folder;
+    // The settings file and the stand-in state as the first test found them.
+    QMap<QString, QByteArray> cleanFiles;
 };
 
 void TestCrashRecovery::initTestCase()
@@ -198,6 +270,35 @@ void TestCrashRecovery::initTestCase()
     folder->setSetting(QStringLiteral("group_settings_openvpn/killswitch"), true);
     folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
+    for (const QString &name :
+        { QStringLiteral("zavix.conf"), QStringLiteral("winsim/state.json") })
+        cleanFiles.insert(name, folder->read(name));
+}
+
+// A test that failed may have left its copies running and the network as they changed it: the
+// next test starts from what the first one found, not from that.
+void TestCrashRecovery::cleanup()
+{
+    if (!QTest::currentTestFailed())
+        return;
+    // Asked first, the client ends in order and OpenVPN takes its routes down.
+    for (qint64 pid : processesOf(folder->path()))
+        ::kill(pid_t(pid), SIGTERM);
+    if (!QTest::qWaitFor([this] { return processesOf(folder->path()).isEmpty(); }, 30000)) {
+        for (qint64 pid : processesOf(folder->path()))
+            ::kill(pid_t(pid), SIGKILL);
+        (void)QTest::qWaitFor([this] { return processesOf(folder->path()).isEmpty(); }, 10000);
+    }
+    for (auto file = cleanFiles.cbegin(); file != cleanFiles.cend(); ++file) {
+        if (file.value().isEmpty())
+            QFile::remove(folder->path(file.key()));
+        else
+            folder->write(file.key(), file.value());
+    }
+    for (const QString &name : secretFiles())
+        QFile::remove(folder->path(name));
+    qWarning() << "after the failure: the copies of the folder ended, the settings and the"
+               << "stand-in state as before the first test";
 }
 
 // Every round has the kill switch on; the DNS and IPv6 protection take turns.
@@ -297,6 +398,11 @@ void TestCrashRecovery::killedAndStartedAgain()
 
         // The first copy connects by itself and is killed at the round's moment.
         QFile::remove(folder->path(QStringLiteral("log.txt")));
+        std::unique_ptr<ManagementPortBlock> block;
+        if (moment == Moment::WaitingForUserName) {
+            block = std::make_unique<ManagementPortBlock>();
+            QVERIFY2(block->isActive(), "the management port cannot be blocked");
+        }
         ZavixProcess first(*folder);
         first.start();
         const quint32 firstWindow = x->waitForShownWindow(first.pid(), windowTitle, startTimeoutMs);
@@ -316,6 +422,13 @@ void TestCrashRecovery::killedAndStartedAgain()
         } else if (moment == Moment::Connecting) {
             QVERIFY2(waitForLogOf("Do connect to OpenVPN", first, startTimeoutMs),
                 log().right(4000).constData());
+        } else if (moment == Moment::WaitingForUserName) {
+            // Started, recorded, and reaching for the management port, which OpenVPN has
+            // opened: OpenVPN waits for the user name.
+            QVERIFY2(waitForLogOf("start attaching...", first, startTimeoutMs),
+                log().right(4000).constData());
+            QTRY_VERIFY2_WITH_TIMEOUT(openVpnLog().contains("MANAGEMENT: TCP Socket listening"),
+                openVpnLog().right(4000).constData(), 10000);
         } else {
             QVERIFY2(waitForLogOf("onConnected()", first, startTimeoutMs),
                 log().right(4000).constData());
@@ -338,12 +451,17 @@ void TestCrashRecovery::killedAndStartedAgain()
         } else if (moment == Moment::Disconnecting) {
             click(firstWindow, WindowPoints::connectButton);
             QVERIFY2(waitForLogOf("disconnect...", first, 20000), log().right(4000).constData());
+            // Asked to end through its exit event, OpenVPN tells the server it goes (about
+            // two seconds, its state still CONNECTED): the copy is killed during that.
+            QTRY_VERIFY2_WITH_TIMEOUT(openVpnLog().contains("exit notification"),
+                openVpnLog().right(4000).constData(), 10000);
         }
         const QList<qint64> deadCopysOpenVpn
             = processesOf(folder->path(), first.pid(), tunnelPrograms());
         if (moment == Moment::Connected)
             QVERIFY(!deadCopysOpenVpn.isEmpty());
         first.kill();
+        block.reset();
         // Every second such round its OpenVPN goes down with it (as when the whole session
         // ends): the next start finds the protection left without a tunnel and connects afresh.
         const bool openVpnEnded
@@ -363,28 +481,20 @@ void TestCrashRecovery::killedAndStartedAgain()
         next.start();
         QVERIFY2(x->waitForShownWindow(next.pid(), windowTitle, startTimeoutMs),
             next.console().right(3000).constData());
-        // It connects: by taking the dead copy's OpenVPN over, or afresh. A dead copy's
-        // OpenVPN that cannot be taken over (it was ending) is ended, and the start stays
-        // disconnected.
-        QElapsedTimer settled;
-        settled.start();
-        bool connected = false;
-        while (settled.elapsed() < startTimeoutMs && next.isRunning()) {
-            const QByteArray text = log();
-            connected = text.contains("onConnected()");
-            if (connected || text.contains("could not be taken over")
-                || text.contains("not taken over"))
-                break;
-            QTest::qWait(50);
-        }
-        QVERIFY2(connected || moment != Moment::Connected, log().right(4000).constData());
+        // It connects, as auto-connect asks: by taking the dead copy's OpenVPN over, or
+        // afresh once a dead copy's OpenVPN that cannot be taken over (one that was asked to
+        // end, say) has ended.
+        QVERIFY2(
+            waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
         const qint64 connectedMs = reconnect.elapsed();
+        if (moment == Moment::Disconnecting) {
+            // Looked at once the dead copy's OpenVPN, asked to end, is gone.
+            QTRY_VERIFY2_WITH_TIMEOUT(!anyRuns(folder->path(), deadCopysOpenVpn),
+                qPrintable(pidList(deadCopysOpenVpn)), 10000);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
         QVERIFY(log().contains("removed the stale socket"));
-        if (!connected)
-            QTRY_VERIFY_WITH_TIMEOUT(
-                processesOf(folder->path(), next.pid(), tunnelPrograms()).isEmpty(), 10000);
         const QList<qint64> running = processesOf(folder->path(), next.pid(), tunnelPrograms());
         bool takenOver = false;
         for (qint64 pid : deadCopysOpenVpn) {
@@ -395,13 +505,10 @@ void TestCrashRecovery::killedAndStartedAgain()
             QCOMPARE(takenOver, !openVpnEnded);
         if (takenOver)
             QVERIFY2(log().contains("start attaching..."), log().right(4000).constData());
-        // One tunnel when connected (the one taken over, or a new one), none otherwise.
-        if (connected) {
-            QVERIFY2(!running.isEmpty(), qPrintable(pidList(running)));
-            QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
-        } else {
-            QVERIFY2(running.isEmpty(), qPrintable(pidList(running)));
-        }
+        // Still connected, through the tunnel taken over or a new one.
+        QVERIFY2(!running.isEmpty(), log().right(4000).constData());
+        QVERIFY2(isConnectedNow(), log().right(4000).constData());
+        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
 
         // A clean end puts everything back.
         QElapsedTimer restore;
