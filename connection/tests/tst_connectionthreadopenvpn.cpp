@@ -453,17 +453,23 @@ private slots:
     // The earlier client: its exit event, the program it started with its management secret,
     // logged in over the management interface, then gone without a disconnect. Taken over
     // when its secret was recorded; when it was not (that client ended first), the program
-    // cannot be driven: it is ended, and the IPv6 rules the earlier client left are removed.
+    // cannot be driven: it is ended, the IPv6 rules the earlier client left are removed, and
+    // the view model hears that the start goes on without it. An earlier client gone before it
+    // reached the management interface leaves OpenVPN waiting for the user name: the take-over
+    // gives it the view model's credentials.
     void attachTakesOverAnEarlierClientsOpenVpn_data()
     {
         QTest::addColumn<bool>("secretRecorded");
-        QTest::newRow("secret recorded") << true;
-        QTest::newRow("secret not recorded") << false;
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("secret recorded") << true << true;
+        QTest::newRow("secret not recorded") << false << true;
+        QTest::newRow("waiting for the user name") << true << false;
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
         QFETCH(bool, secretRecorded);
+        QFETCH(bool, loggedIn);
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
@@ -477,7 +483,7 @@ private slots:
                     "--persist-remote-ip" },
                 QCoreApplication::applicationDirPath(), &pid));
         QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
-        {
+        if (loggedIn) {
             OpenVpnManager earlier;
             earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
             earlier.setManagementPassword(secret);
@@ -504,6 +510,7 @@ private slots:
             QVERIFY(clientOpenVpnPids(false).isEmpty());
             QVERIFY(!hasFirewallBlock());
             QCOMPARE(programStarts(), starts);
+            QCOMPARE(model->takeOverFailures.load(), 1);
             return;
         }
         QVERIFY(startThread(false));
@@ -514,6 +521,7 @@ private slots:
             QVERIFY(watch.found());
         }
         QCOMPARE(programStarts(), starts); // taken over, not started again
+        QCOMPARE(model->takeOverFailures.load(), 0);
         QVERIFY(hasFirewallBlock());
         CloseHandle(earlierEvent);
 
