@@ -1,10 +1,13 @@
 // The client killed outright, then started again, round after round (ZAVIX_CRASH_ROUNDS, one
 // round per moment by default) inside the local service. The moments of the kill take turns:
 // once connected with its protection in force, right after it started OpenVPN, while
-// Connecting, during a location switch and during a disconnect. The next start is not locked
-// out by the dead copy's single-instance lock or channel socket; it takes over the dead copy's
-// OpenVPN or ends it (once connected, every second such round that OpenVPN is ended with the
-// copy, and the next start connects afresh over the protection left); and once it is closed
+// Connecting, during a location switch, during a disconnect (once OpenVPN tells the server it
+// goes) and while OpenVPN waits for the user name (the copy never reached its management
+// port). The next start is not locked out by the dead copy's single-instance lock or channel
+// socket; it takes over the dead copy's OpenVPN or ends it (once connected, every second such
+// round that OpenVPN is ended with the copy; one asked to end is left to end) and connects, as
+// auto-connect asks, afresh over the protection left when nothing was taken over; it is still
+// connected once the dead copy's OpenVPN has ended; and once it is closed
 // the network is as it was before the connect: the stand-in state's routes, DNS servers per
 // adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
 // changed. Nothing of either copy is left running, and no management password file is left.
