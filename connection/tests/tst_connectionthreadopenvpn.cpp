@@ -379,7 +379,8 @@ private slots:
     }
 
     // A Disconnect while the connect is still taking over an OpenVPN found running ends the
-    // connect there: no program of its own is started.
+    // connect there: no program of its own is started, and the earlier run's program, which
+    // nobody would drive any more, is ended through its exit event.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
         // A program of an earlier client run that never gets anywhere: it holds until a
@@ -388,7 +389,8 @@ private slots:
         QVERIFY(
             QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
                 { "--management", "127.0.0.1", "7506", "--management-hold",
-                    "--management-query-passwords", "--config", "config.ovpn" },
+                    "--management-query-passwords", "--service", "qopenvpn_exit_event_0", "0",
+                    "--config", "config.ovpn" },
                 QCoreApplication::applicationDirPath(), &pid));
         QOpenVPN2::rememberProgram(pid, QString());
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
@@ -403,7 +405,7 @@ private slots:
         QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
         QCOMPARE(programStarts(), starts);
-        QCOMPARE(clientOpenVpnPids(true).size(), 1); // the program found running is left alone
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(true).isEmpty(), 10000);
     }
 
     // Quitting is never held by OpenVPN: whatever the worker waits for, finalize returns
@@ -495,6 +497,9 @@ private slots:
                 earlier.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
             earlier.disconnectFromVpnProcess();
             QTRY_VERIFY(earlier.isManagerStopped());
+        } else {
+            // Its start counted (the stand-in notes it before it runs OpenVPN).
+            QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         }
         const int starts = programStarts();
 
