@@ -278,10 +278,19 @@ void ConnectionThread::run()
                     doDisconnect();
                 }
                 requestedAction.exchange(Constants::RequestedAction_None);
-                // Told once the request is cleared, so that a connect asked for in return is
-                // taken.
-                if (notTakenOver)
+                if (notTakenOver) {
+                    // The earlier run's OpenVPN, for which its IPv6 rules were kept at start-up,
+                    // is gone: they are left over now, unless a RAS link of that run is up.
+                    if (aboveMajorVersion5
+                        && c->connectState() == Constants::ConnectState_Disconnected
+                        && !c->isRasLinkUp() && helper->isIPv6Blocked()) {
+                        qDebug() << "IPv6 block rules of the OpenVPN not taken over removed";
+                        helper->unblockIPv6();
+                    }
+                    // Told once the request is cleared, so that a connect asked for in return
+                    // is taken.
                     model->takeOverFailed();
+                }
                 continue;
             }
             if (dispatcher)

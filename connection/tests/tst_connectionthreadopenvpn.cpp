@@ -456,22 +456,27 @@ private slots:
     // logged in over the management interface, then gone without a disconnect. Taken over
     // when its secret was recorded; when it was not (that client ended first), the program
     // cannot be driven: it is ended, the IPv6 rules the earlier client left are removed, and
-    // the view model hears that the start goes on without it. An earlier client gone before it
+    // the view model hears that the start goes on without it. So it is when the earlier client
+    // was killed during its disconnect (its exit event set, OpenVPN telling the server it goes):
+    // that program is left to end, never shown Connected. An earlier client gone before it
     // reached the management interface leaves OpenVPN waiting for the user name: the take-over
     // gives it the view model's credentials.
     void attachTakesOverAnEarlierClientsOpenVpn_data()
     {
         QTest::addColumn<bool>("secretRecorded");
         QTest::addColumn<bool>("loggedIn");
-        QTest::newRow("secret recorded") << true << true;
-        QTest::newRow("secret not recorded") << false << true;
-        QTest::newRow("waiting for the user name") << true << false;
+        QTest::addColumn<bool>("askedToEnd");
+        QTest::newRow("secret recorded") << true << true << false;
+        QTest::newRow("secret not recorded") << false << true << false;
+        QTest::newRow("waiting for the user name") << true << false << false;
+        QTest::newRow("asked to end") << true << true << true;
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
         QFETCH(bool, secretRecorded);
         QFETCH(bool, loggedIn);
+        QFETCH(bool, askedToEnd);
         const QString secret = "earlier-client-secret";
         const QString secretFile = work.filePath("earlier.pw");
         QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
@@ -504,14 +509,17 @@ private slots:
         const int starts = programStarts();
 
         model->disableDNS = false;
-        if (!secretRecorded) {
+        if (!secretRecorded || askedToEnd) {
             SystemHelper::instance()->blockIPv6(); // left by the earlier client
-            CloseHandle(earlierEvent);
             QVERIFY(startThread(false));
             QVERIFY(hasFirewallBlock()); // kept while its OpenVPN runs
+            if (askedToEnd)
+                QVERIFY(SetEvent(earlierEvent));
+            CloseHandle(earlierEvent);
             QVERIFY(thread->askState(Constants::RequestedAction_Attach));
             QVERIFY(!thread->waitWorkCompleted(90));
             QCOMPARE(model->visual.load(), int(State::ConnectState_Disconnected));
+            QVERIFY(!model->visualHistory().contains(int(State::ConnectState_Connected)));
             QVERIFY(clientOpenVpnPids(false).isEmpty());
             QVERIFY(!hasFirewallBlock());
             QCOMPARE(programStarts(), starts);
