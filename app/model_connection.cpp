@@ -300,6 +300,8 @@ void Model::doConnectOnStartup()
         m_connectionThread->askState(Constants::RequestedAction_Attach);
         return;
     }
+    if (!m_optionAutoConnectOnLaunch->value())
+        return;
     m_connectOnStartupPending = false;
     autoConnect();
 }
