@@ -652,6 +652,13 @@ void Model::WorkerView::setVisualConnectionState(Constants::ConnectState state)
     m->setVisualConnectionState(state);
 }
 
+void Model::WorkerView::takeOverFailed()
+{
+    Model *model = m;
+    QMetaObject::invokeMethod(
+        model, [model] { model->onTakeOverFailed(); }, Qt::QueuedConnection);
+}
+
 void Model::WorkerView::setIsRestoreDNSAvailable(bool available)
 {
     m->setIsRestoreDNSAvailable(available);

@@ -616,6 +616,7 @@ private:
         void setIsRestoreGwFormConfigAvailable(bool available) override;
         void setIsRestoreGwAvailable(bool available) override;
         void restoreDNSNic(bool updateExternalInfo) override;
+        void takeOverFailed() override;
 
     private:
         Model *m;
@@ -684,6 +685,10 @@ private:
     // Copies the choices into the connection and writes the configuration files; false with a
     // toast shown when the connect cannot go on.
     bool prepareConnect();
+    // The start-up Attach did not take the earlier run's OpenVPN over (GUI thread).
+    void onTakeOverFailed();
+    // Connects with the last choice when "AutoConnect" asks for it at start-up.
+    void autoConnect();
     // Deletes the kill switch's host route to the server that a run left behind when it ended
     // without disconnecting (a crash), while no tunnel is up.
     void removeLeftoverServerRoute();

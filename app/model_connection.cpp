@@ -303,6 +303,24 @@ void Model::doConnectOnStartup()
     if (!m_optionAutoConnectOnLaunch->value())
         return;
     m_connectOnStartupPending = false;
+    autoConnect();
+}
+
+void Model::onTakeOverFailed()
+{
+    // Nothing of the earlier run's tunnel is left: the start goes on as after any crash,
+    // unless a connect or disconnect was asked for meanwhile or the program is closing.
+    if (liveConnectionState() != Constants::ConnectState_Disconnected || m_closeAgreed
+        || m_sessionEndAgreed)
+        return;
+    qDebug() << "the OpenVPN of an earlier run was not taken over; the start goes on";
+    autoConnect();
+}
+
+void Model::autoConnect()
+{
+    if (!m_optionAutoConnectOnLaunch->value())
+        return;
     // Only the choice the user last connected with, and only a location the protocol can
     // reach (an IKEv2 location needs IKEv2).
     if (m_selectedLocation && m_selectedProtocol

@@ -197,7 +197,9 @@ void Connection::connectOpenVpn()
 {
     qDebug() << "Do connect to OpenVPN";
     openVpn.clearAttachCancel();
-    // An OpenVPN left running by an earlier client carries the connection on.
+    // An OpenVPN left running by an earlier client carries the connection on; it may still
+    // wait for the credentials of this connect.
+    openVpn.setCredentials(connectParams.username, connectParams.password);
     if (openVpn.doAttach(60, false))
         return;
     // A disconnect asked for while taking over: starting a new program now would bring a
@@ -517,10 +519,17 @@ bool Connection::isRasLinkUp() const
     return false;
 }
 
-bool Connection::attachOpenVpn()
+bool Connection::attachOpenVpn(const QString &username, const QString &password)
 {
     openVpn.clearAttachCancel();
+    // The earlier client may have been killed before it answered OpenVPN's request for them.
+    openVpn.setCredentials(username, password);
     return openVpn.doAttach(60, false);
+}
+
+bool Connection::isAttachCancelled() const
+{
+    return openVpn.isAttachCancelled();
 }
 
 void Connection::writeManagementCommand(const QString &command)

@@ -40,7 +40,10 @@ public:
     bool isOpenVpnProcessRunning();
     // A link of the client's phone-book entry is dialling or up (one a crashed run left, say).
     bool isRasLinkUp() const;
-    bool attachOpenVpn();
+    // Takes over an OpenVPN left running, answering its request for credentials with these.
+    bool attachOpenVpn(const QString &username, const QString &password);
+    // The last OpenVPN connect or attach was cut short.
+    bool isAttachCancelled() const;
     void writeManagementCommand(const QString &command);
 
     // The L2TP pre-shared key: the setting "l2tpPreSharedKey", by default the key the client

@@ -269,8 +269,10 @@ void ConnectionThread::run()
                 qDebug() << "virtual void ConnectionThread::run()";
                 qDebug() << "needState:" << actionName(action);
                 qDebug() << "currentState:" << Constants::connectStateToString(c->connectState());
+                bool notTakenOver = false;
                 if (action == Constants::RequestedAction_Attach) {
-                    c->attachOpenVpn();
+                    notTakenOver = !c->attachOpenVpn(model->username(), model->userpassword())
+                        && !c->isAttachCancelled() && !stop;
                 } else if (action == Constants::RequestedAction_Connect) {
                     const auto state = c->connectState();
                     if (state != Constants::ConnectState_Connected
@@ -280,6 +282,19 @@ void ConnectionThread::run()
                     doDisconnect();
                 }
                 requestedAction.exchange(Constants::RequestedAction_None);
+                if (notTakenOver) {
+                    // The earlier run's OpenVPN, for which its IPv6 rules were kept at start-up,
+                    // is gone: they are left over now, unless a RAS link of that run is up.
+                    if (aboveMajorVersion5
+                        && c->connectState() == Constants::ConnectState_Disconnected
+                        && !c->isRasLinkUp() && helper->isIPv6Blocked()) {
+                        qDebug() << "IPv6 block rules of the OpenVPN not taken over removed";
+                        helper->unblockIPv6();
+                    }
+                    // Told once the request is cleared, so that a connect asked for in return
+                    // is taken.
+                    model->takeOverFailed();
+                }
                 continue;
             }
             if (dispatcher)

@@ -53,6 +53,9 @@ public:
         virtual void setIsRestoreGwFormConfigAvailable(bool available) = 0;
         virtual void setIsRestoreGwAvailable(bool available) = 0;
         virtual void restoreDNSNic(bool updateExternalInfo) = 0;
+        // The OpenVPN an earlier run left could not be taken over (an Attach request): it was
+        // ended, or it was ending already. The start goes on as after any crash.
+        virtual void takeOverFailed() { }
     };
 
     // The connection's error text when the kill switch asked for cannot be put in place.

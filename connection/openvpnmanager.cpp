@@ -458,6 +458,13 @@ void OpenVpnManager::sendCredential(const QString &format, const QString &value,
 void OpenVpnManager::processPromptsAndErrors(const QString &line)
 {
     if (contains(line, "PASSWORD:Need 'Auth' username/password")) {
+        if (username.isEmpty() || password.isEmpty()) {
+            // Answered with nothing, OpenVPN would try the server with an empty account and
+            // wait for the answer: the dialogue ends, and the owner ends or replaces OpenVPN.
+            qCritical() << "OpenVPN asks for the credentials and none are known; not answered";
+            socket->disconnectFromHost();
+            return;
+        }
         sendCredential(QStringLiteral("username \"Auth\" \"%1\"\n"), username, false);
     } else if (contains(line, "SUCCESS: 'Auth' username entered")) {
         sendCredential(QStringLiteral("password \"Auth\" \"%1\"\n"), password, true);

@@ -327,6 +327,16 @@ bool QOpenVPN2::loadRecord()
     return true;
 }
 
+bool QOpenVPN2::recordedProgramAskedToEnd() const
+{
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, exitEventName.toStdU16String().c_str());
+    if (!event)
+        return false;
+    const bool set = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return set;
+}
+
 void QOpenVPN2::endRecordedProgram()
 {
     Settings *settings = Settings::instance();
@@ -429,9 +439,13 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
     }
     qDebug().noquote() << "open vpn process pid: " + QString::number(processId);
 
-    if (!SystemHelper::waitForProcessRunning(&process, program, processId, 10)) {
+    if (!waitForOurProcess(10)) {
         qCritical() << "OpenVPN Process Error:" << process.errorString();
-        *failure = QStringLiteral("OpenVPN could not be started: %1").arg(process.errorString());
+        // Gone already: what it wrote says why (another program on its port, say).
+        *failure = startFailureReason();
+        if (failure->isEmpty())
+            *failure
+                = QStringLiteral("OpenVPN could not be started: %1").arg(process.errorString());
         removeManagementSecretFile();
         disconnect();
         if (!ourProcessRuns())
@@ -460,9 +474,15 @@ bool QOpenVPN2::attachFailure(const QString &text, QString *message)
     return false;
 }
 
-bool QOpenVPN2::processStillThere(qint64 pid)
+bool QOpenVPN2::waitForOurProcess(int seconds)
 {
-    return SystemHelper::instance()->isProcessRunning(&process, executablePath(), pid);
+    const QDateTime start = QDateTime::currentDateTime();
+    while (!ourProcessRuns()) {
+        if (secondsSince(start) >= seconds)
+            return false;
+        waitStep();
+    }
+    return true;
 }
 
 bool QOpenVPN2::stopRequested() const
@@ -533,6 +553,15 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             endRecordedProgram();
             return false;
         }
+        // Asked to end by the earlier run (killed during its disconnect): it still reports
+        // its tunnel up while it tells the server it goes, then ends. Taken over, it would
+        // show Connected for a moment and drop.
+        if (recordedProgramAskedToEnd()) {
+            qWarning() << "OpenVPN process" << processId
+                       << "left by an earlier run was asked to end: not taken over";
+            endRecordedProgram();
+            return false;
+        }
         qWarning() << "taking over OpenVPN process" << processId << "left by an earlier run";
         if (attachToProgram(maxSeconds, message)) {
             removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), QString());
@@ -540,14 +569,12 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             v2ray.takeOverRecordedProgram();
             return true;
         }
-        // Ours, but it cannot be driven (its management secret was lost, say): left
-        // running, it would hold the management port and bring a tunnel up or down that
-        // nobody controls.
+        // Ours, but it cannot be driven (its management secret was lost, say), or the
+        // take-over was cut short (a disconnect, the program closing): left running, it would
+        // hold the management port and bring a tunnel up or down that nobody controls.
         qCritical() << "OpenVPN left by an earlier run could not be taken over";
-        if (!stopRequested()) {
-            manager.disconnectFromVpnProcess();
-            endRecordedProgram();
-        }
+        manager.disconnectFromVpnProcess();
+        endRecordedProgram();
         return false;
     }
     CATCHALL_RETURN("QOpenVPN2::doAttach", false)
@@ -583,7 +610,7 @@ bool QOpenVPN2::attachToProgram(int maxSeconds, QString *message)
                 break;
             if (lastCheck.msecsTo(QDateTime::currentDateTime()) >= 100) {
                 lastCheck = QDateTime::currentDateTime();
-                if (!processStillThere(processId))
+                if (!ourProcessRuns())
                     manager.retryRefusedConnects(0);
             }
             waitStep();
@@ -656,7 +683,7 @@ void QOpenVPN2::stopOpenVpnProcess()
     // The management connection may end before the program does, or never
     // have been made at all: wait for a program this object started, too.
     if (!gaveUp && processId != 0) {
-        while (processStillThere(processId) && !threadStopping()) {
+        while (ourProcessRuns() && !threadStopping()) {
             if (secondsSince(start) > 29) {
                 qCritical() << "can't disconnect";
                 break;

@@ -100,7 +100,10 @@ private:
     bool writeManagementSecret();
     void removeManagementSecretFile();
     bool attachFailure(const QString &text, QString *message);
-    bool processStillThere(qint64 pid);
+    // Waits until the program this object started runs, at most `seconds` whole seconds.
+    bool waitForOurProcess(int seconds);
+    // The exit event of the record is set: the program was asked to end and is ending.
+    bool recordedProgramAskedToEnd() const;
 
     OpenVpnConnectParams params;
     QString exitEventName;

@@ -1,12 +1,15 @@
 // The client killed outright, then started again, round after round (ZAVIX_CRASH_ROUNDS, one
 // round per moment by default) inside the local service. The moments of the kill take turns:
 // once connected with its protection in force, right after it started OpenVPN, while
-// Connecting, during a location switch, during a disconnect, once connected through V2Ray, and
-// once connected when the next start has the kill switch, the IPv6 block and the DNS changes
-// turned off. The next start is not locked out by the dead copy's single-instance lock or
-// channel socket; it takes over the dead copy's OpenVPN (with its V2Ray) or ends it (once
-// connected, every second such round that OpenVPN is ended with the copy, its V2Ray left
-// running, and the next start connects afresh over the protection left); and once it is closed
+// Connecting, during a location switch, during a disconnect (once OpenVPN tells the server it
+// goes), once connected through V2Ray, once connected when the next start has the kill switch,
+// the IPv6 block and the DNS changes turned off, and while OpenVPN waits for the user name (the
+// copy never reached its management port). The next start is not locked out by the dead copy's
+// single-instance lock or channel socket; it takes over the dead copy's OpenVPN (with its V2Ray)
+// or ends it (once connected, every second such round that OpenVPN is ended with the copy, its
+// V2Ray left running; one asked to end is left to end) and connects, as auto-connect asks,
+// afresh over the protection left when nothing was taken over; it is still connected once the
+// dead copy's OpenVPN has ended; and once it is closed
 // the network is as it was before the connect: the stand-in state's routes, DNS servers per
 // adapter and firewall rules, and the namespace's own routes and devices that the real OpenVPN
 // changed. Nothing of either copy is left running (no V2Ray either), and no management password
@@ -59,9 +62,10 @@ enum class Moment {
     Switching,
     Disconnecting,
     ConnectedThroughV2Ray,
-    ConnectedThenUnprotected
+    ConnectedThenUnprotected,
+    WaitingForUserName
 };
-constexpr int momentCount = 7;
+constexpr int momentCount = 8;
 
 Moment momentOf(int round)
 {
@@ -85,6 +89,8 @@ const char *momentName(Moment moment)
         return "connected-v2ray";
     case Moment::ConnectedThenUnprotected:
         return "connected-next-unprotected";
+    case Moment::WaitingForUserName:
+        return "waiting-for-username";
     }
     return "?";
 }
@@ -143,6 +149,58 @@ const QStringList v2RayPrograms { QStringLiteral("v2ray.exe"), QStringLiteral("v
 // program folder's V2Ray.
 const QString v2RayProxy = QStringLiteral("v2local");
 
+bool runsWell(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(
+        QStandardPaths::findExecutable(program,
+            { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin") }),
+        args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// While it lives, nothing in this namespace reaches OpenVPN's management port (a firewall table
+// of this test's own drops the connects): the copy that starts OpenVPN then never gets to it,
+// and OpenVPN waits for the user name for good.
+class ManagementPortBlock
+{
+public:
+    ManagementPortBlock()
+        : table(QStringLiteral("zavix_crash_%1").arg(QCoreApplication::applicationPid()))
+    {
+        const QString inet = QStringLiteral("inet");
+        runsWell(QStringLiteral("nft"), { "delete", "table", inet, table });
+        active = runsWell(QStringLiteral("nft"), { "add", "table", inet, table })
+            && runsWell(QStringLiteral("nft"),
+                { "add", "chain", inet, table, "out",
+                    "{ type filter hook output priority 0 ; policy accept ; }" })
+            && runsWell(QStringLiteral("nft"),
+                { "add", "rule", inet, table, "out", "ip", "daddr", "127.0.0.1", "tcp", "dport",
+                    "7506", "drop" });
+    }
+    ~ManagementPortBlock()
+    {
+        runsWell(QStringLiteral("nft"), { "delete", "table", "inet", table });
+    }
+    ManagementPortBlock(const ManagementPortBlock &) = delete;
+    ManagementPortBlock &operator=(const ManagementPortBlock &) = delete;
+    bool isActive() const { return active; }
+
+private:
+    QString table;
+    bool active = false;
+};
+
+// One of `pids` is still a tunnel program of the run from `folder`.
+bool anyRuns(const QString &folder, const QList<qint64> &pids)
+{
+    for (qint64 pid : processesOf(folder, 0, tunnelPrograms())) {
+        if (pids.contains(pid))
+            return true;
+    }
+    return false;
+}
+
 QString pidList(const QList<qint64> &pids)
 {
     QStringList texts;
@@ -164,6 +222,7 @@ public:
 
 private slots:
     void initTestCase();
+    void cleanup();
     void killedAndStartedAgain();
     void killedThenClosedWithoutConnecting_data();
     void killedThenClosedWithoutConnecting();
@@ -181,6 +240,14 @@ private:
     // choice with the kill switch on, no V2Ray, connecting by itself.
     void startSettings() const;
     QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
+    // What the OpenVPN started last writes.
+    QByteArray openVpnLog() const { return folder->read(QStringLiteral("openvpn.log")); }
+    // The run's last word on its connection, in its log, is Connected.
+    bool isConnectedNow() const
+    {
+        const QByteArray text = log();
+        return text.lastIndexOf("onConnected()") > text.lastIndexOf("onDisconnected()");
+    }
     bool waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
     // The namespace's network (waited for) and the stand-in state are as they were before;
     // what differs is shown.
@@ -194,6 +261,8 @@ private:
 
     XServer *x;
     std::unique_ptr<ProgramFolder> folder;
+    // The settings file and the stand-in state as the first test found them.
+    QMap<QString, QByteArray> cleanFiles;
 };
 
 void TestCrashRecovery::initTestCase()
@@ -220,6 +289,9 @@ void TestCrashRecovery::initTestCase()
     settings->sync();
     settings.reset();
     startSettings();
+    for (const QString &name :
+        { QStringLiteral("zavix.conf"), QStringLiteral("winsim/state.json") })
+        cleanFiles.insert(name, folder->read(name));
 }
 
 void TestCrashRecovery::startSettings() const
@@ -233,6 +305,32 @@ void TestCrashRecovery::startSettings() const
     folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
     folder->setSetting(QStringLiteral("dontDNS"), false);
+}
+
+// A test that failed may have left its copies running and the network as they changed it: the
+// next test starts from what the first one found, not from that.
+void TestCrashRecovery::cleanup()
+{
+    if (!QTest::currentTestFailed())
+        return;
+    // Asked first, the client ends in order and OpenVPN takes its routes down.
+    for (qint64 pid : processesOf(folder->path()))
+        ::kill(pid_t(pid), SIGTERM);
+    if (!QTest::qWaitFor([this] { return processesOf(folder->path()).isEmpty(); }, 30000)) {
+        for (qint64 pid : processesOf(folder->path()))
+            ::kill(pid_t(pid), SIGKILL);
+        (void)QTest::qWaitFor([this] { return processesOf(folder->path()).isEmpty(); }, 10000);
+    }
+    for (auto file = cleanFiles.cbegin(); file != cleanFiles.cend(); ++file) {
+        if (file.value().isEmpty())
+            QFile::remove(folder->path(file.key()));
+        else
+            folder->write(file.key(), file.value());
+    }
+    for (const QString &name : secretFiles())
+        QFile::remove(folder->path(name));
+    qWarning() << "after the failure: the copies of the folder ended, the settings and the"
+               << "stand-in state as before the first test";
 }
 
 // Every round has the kill switch on; the DNS and IPv6 protection take turns.
@@ -338,6 +436,11 @@ void TestCrashRecovery::killedAndStartedAgain()
 
         // The first copy connects by itself and is killed at the round's moment.
         QFile::remove(folder->path(QStringLiteral("log.txt")));
+        std::unique_ptr<ManagementPortBlock> block;
+        if (moment == Moment::WaitingForUserName) {
+            block = std::make_unique<ManagementPortBlock>();
+            QVERIFY2(block->isActive(), "the management port cannot be blocked");
+        }
         ZavixProcess first(*folder);
         first.start();
         const quint32 firstWindow = x->waitForShownWindow(first.pid(), windowTitle, startTimeoutMs);
@@ -357,6 +460,13 @@ void TestCrashRecovery::killedAndStartedAgain()
         } else if (moment == Moment::Connecting) {
             QVERIFY2(waitForLogOf("Do connect to OpenVPN", first, startTimeoutMs),
                 log().right(4000).constData());
+        } else if (moment == Moment::WaitingForUserName) {
+            // Started, recorded, and reaching for the management port, which OpenVPN has
+            // opened: OpenVPN waits for the user name.
+            QVERIFY2(waitForLogOf("start attaching...", first, startTimeoutMs),
+                log().right(4000).constData());
+            QTRY_VERIFY2_WITH_TIMEOUT(openVpnLog().contains("MANAGEMENT: TCP Socket listening"),
+                openVpnLog().right(4000).constData(), 10000);
         } else {
             QVERIFY2(waitForLogOf("onConnected()", first, startTimeoutMs),
                 log().right(4000).constData());
@@ -379,6 +489,10 @@ void TestCrashRecovery::killedAndStartedAgain()
         } else if (moment == Moment::Disconnecting) {
             click(firstWindow, WindowPoints::connectButton);
             QVERIFY2(waitForLogOf("disconnect...", first, 20000), log().right(4000).constData());
+            // Asked to end through its exit event, OpenVPN tells the server it goes (about
+            // two seconds, its state still CONNECTED): the copy is killed during that.
+            QTRY_VERIFY2_WITH_TIMEOUT(openVpnLog().contains("exit notification"),
+                openVpnLog().right(4000).constData(), 10000);
         }
         const QList<qint64> deadCopysOpenVpn
             = processesOf(folder->path(), first.pid(), openVpnPrograms);
@@ -389,6 +503,7 @@ void TestCrashRecovery::killedAndStartedAgain()
         if (throughV2Ray)
             QVERIFY2(!deadCopysV2Ray.isEmpty(), "the tunnel does not go through V2Ray");
         first.kill();
+        block.reset();
         // Every second such round its OpenVPN goes down with it (as when the whole session
         // ends): the next start finds the protection left without a tunnel and connects afresh.
         // Its V2Ray runs on, as a crash leaves it.
@@ -416,28 +531,20 @@ void TestCrashRecovery::killedAndStartedAgain()
         next.start();
         QVERIFY2(x->waitForShownWindow(next.pid(), windowTitle, startTimeoutMs),
             next.console().right(3000).constData());
-        // It connects: by taking the dead copy's OpenVPN over, or afresh. A dead copy's
-        // OpenVPN that cannot be taken over (it was ending) is ended, and the start stays
-        // disconnected.
-        QElapsedTimer settled;
-        settled.start();
-        bool connected = false;
-        while (settled.elapsed() < startTimeoutMs && next.isRunning()) {
-            const QByteArray text = log();
-            connected = text.contains("onConnected()");
-            if (connected || text.contains("could not be taken over")
-                || text.contains("not taken over"))
-                break;
-            QTest::qWait(50);
-        }
-        QVERIFY2(connected || !connectedMoment, log().right(4000).constData());
+        // It connects, as auto-connect asks: by taking the dead copy's OpenVPN over, or
+        // afresh once a dead copy's OpenVPN that cannot be taken over (one that was asked to
+        // end, say) has ended.
+        QVERIFY2(
+            waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
         const qint64 connectedMs = reconnect.elapsed();
+        if (moment == Moment::Disconnecting) {
+            // Looked at once the dead copy's OpenVPN, asked to end, is gone.
+            QTRY_VERIFY2_WITH_TIMEOUT(!anyRuns(folder->path(), deadCopysOpenVpn),
+                qPrintable(pidList(deadCopysOpenVpn)), 10000);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
         QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
         QVERIFY(log().contains("removed the stale socket"));
-        if (!connected)
-            QTRY_VERIFY_WITH_TIMEOUT(
-                processesOf(folder->path(), next.pid(), tunnelPrograms()).isEmpty(), 10000);
         const QList<qint64> running = processesOf(folder->path(), next.pid(), tunnelPrograms());
         bool takenOver = false;
         for (qint64 pid : deadCopysOpenVpn) {
@@ -469,13 +576,10 @@ void TestCrashRecovery::killedAndStartedAgain()
         }
         if (takenOver)
             QVERIFY2(log().contains("start attaching..."), log().right(4000).constData());
-        // One tunnel when connected (the one taken over, or a new one), none otherwise.
-        if (connected) {
-            QVERIFY2(!running.isEmpty(), qPrintable(pidList(running)));
-            QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
-        } else {
-            QVERIFY2(running.isEmpty(), qPrintable(pidList(running)));
-        }
+        // Still connected, through the tunnel taken over or a new one.
+        QVERIFY2(!running.isEmpty(), log().right(4000).constData());
+        QVERIFY2(isConnectedNow(), log().right(4000).constData());
+        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
 
         // A clean end puts everything back.
         QElapsedTimer restore;

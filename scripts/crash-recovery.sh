@@ -3,12 +3,13 @@
 #
 # Reliability figures of the restart after a crash: N rounds (20 by default) of the
 # client connecting by itself with the kill switch on (and the DNS and IPv6 protection
-# taking turns), killed outright (SIGKILL) at one of seven moments taking turns (once
+# taking turns), killed outright (SIGKILL) at one of eight moments taking turns (once
 # connected, right after it started OpenVPN, while Connecting, during a location switch,
-# during a disconnect, once connected through V2Ray, and once connected with the next
-# start's kill switch, IPv6 block and DNS changes turned off), started again and closed.
-# A round counts as restored when the next start took the dead copy's tunnel over (or
-# found it ended, or ended it) and, once closed, left the network exactly as before the
+# during a disconnect once OpenVPN tells the server it goes, once connected through V2Ray,
+# once connected with the next start's kill switch, IPv6 block and DNS changes turned off,
+# while OpenVPN waits for the user name), started again and closed. A round counts as
+# restored when the next start took the dead copy's tunnel over (or found it ended, or
+# ended it) and is connected, and, once closed, left the network exactly as before the
 # connect, no program of either copy running (its V2Ray included) and no management
 # password file. Runs the test tst_crashrecovery inside the
 # local service (scripts/local-service.sh); builds it first when needed. Needs root.

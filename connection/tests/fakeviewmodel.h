@@ -24,6 +24,7 @@ public:
     std::atomic<bool> restoreGwFromConfigAvailable { false };
     std::atomic<bool> restoreGwAvailable { false };
     std::atomic<int> restoreDNSNicCalls { 0 };
+    std::atomic<int> takeOverFailures { 0 };
 
     void setCredentials(const QString &user, const QString &password)
     {
@@ -70,6 +71,7 @@ public:
         restoreGwFromConfigAvailable = available;
     }
     void setIsRestoreGwAvailable(bool available) override { restoreGwAvailable = available; }
+    void takeOverFailed() override { ++takeOverFailures; }
     // What the view model does: put the recorded DNS servers back, without fetching anything.
     // The restore stays offered while a record is left, whatever the options.
     void restoreDNSNic(bool) override

@@ -379,7 +379,8 @@ private slots:
     }
 
     // A Disconnect while the connect is still taking over an OpenVPN found running ends the
-    // connect there: no program of its own is started.
+    // connect there: no program of its own is started, and the earlier run's program, which
+    // nobody would drive any more, is ended through its exit event.
     void disconnectWhileTakingOverStartsNoOpenVpn()
     {
         // A program of an earlier client run that never gets anywhere: it holds until a
@@ -388,7 +389,8 @@ private slots:
         QVERIFY(
             QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
                 { "--management", "127.0.0.1", "7506", "--management-hold",
-                    "--management-query-passwords", "--config", "config.ovpn" },
+                    "--management-query-passwords", "--service", "qopenvpn_exit_event_0", "0",
+                    "--config", "config.ovpn" },
                 QCoreApplication::applicationDirPath(), &pid));
         QOpenVPN2::rememberProgram(pid, QString());
         QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
@@ -403,7 +405,7 @@ private slots:
         QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
         QCOMPARE(programStarts(), starts);
-        QCOMPARE(clientOpenVpnPids(true).size(), 1); // the program found running is left alone
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(true).isEmpty(), 10000);
     }
 
     // Quitting is never held by OpenVPN: whatever the worker waits for, finalize returns
@@ -453,21 +455,32 @@ private slots:
     // The earlier client: its exit event, the program it started with its management secret,
     // logged in over the management interface, then gone without a disconnect. Taken over
     // when its secret was recorded; when it was not (that client ended first), the program
-    // cannot be driven: it is ended, and the IPv6 rules the earlier client left are removed.
-    // Rules it left go with its tunnel also when the IPv6 block is off now.
+    // cannot be driven: it is ended, the IPv6 rules the earlier client left are removed, and
+    // the view model hears that the start goes on without it. So it is when the earlier client
+    // was killed during its disconnect (its exit event set, OpenVPN telling the server it goes):
+    // that program is left to end, never shown Connected. An earlier client gone before it
+    // reached the management interface leaves OpenVPN waiting for the user name: the take-over
+    // gives it the view model's credentials. Rules it left go with its tunnel also when the IPv6
+    // block is off now.
     void attachTakesOverAnEarlierClientsOpenVpn_data()
     {
         QTest::addColumn<bool>("secretRecorded");
         QTest::addColumn<bool>("blockIPv6Now");
-        QTest::newRow("secret recorded") << true << true;
-        QTest::newRow("secret recorded, IPv6 block off now") << true << false;
-        QTest::newRow("secret not recorded") << false << true;
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<bool>("askedToEnd");
+        QTest::newRow("secret recorded") << true << true << true << false;
+        QTest::newRow("secret recorded, IPv6 block off now") << true << false << true << false;
+        QTest::newRow("secret not recorded") << false << true << true << false;
+        QTest::newRow("waiting for the user name") << true << true << false << false;
+        QTest::newRow("asked to end") << true << true << true << true;
     }
 
     void attachTakesOverAnEarlierClientsOpenVpn()
     {
         QFETCH(bool, secretRecorded);
         QFETCH(bool, blockIPv6Now);
+        QFETCH(bool, loggedIn);
+        QFETCH(bool, askedToEnd);
         Settings::instance()->setValue("blockIPv6", blockIPv6Now ? "true" : "false");
         const auto optionBack
             = qScopeGuard([] { Settings::instance()->setValue("blockIPv6", "true"); });
@@ -484,7 +497,7 @@ private slots:
                     "--persist-remote-ip" },
                 QCoreApplication::applicationDirPath(), &pid));
         QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
-        {
+        if (loggedIn) {
             OpenVpnManager earlier;
             earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
             earlier.setManagementPassword(secret);
@@ -496,21 +509,28 @@ private slots:
                 earlier.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
             earlier.disconnectFromVpnProcess();
             QTRY_VERIFY(earlier.isManagerStopped());
+        } else {
+            // Its start counted (the stand-in notes it before it runs OpenVPN).
+            QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
         }
         const int starts = programStarts();
 
         model->disableDNS = false;
-        if (!secretRecorded) {
+        if (!secretRecorded || askedToEnd) {
             SystemHelper::instance()->blockIPv6(); // left by the earlier client
-            CloseHandle(earlierEvent);
             QVERIFY(startThread(false));
             QVERIFY(hasFirewallBlock()); // kept while its OpenVPN runs
+            if (askedToEnd)
+                QVERIFY(SetEvent(earlierEvent));
+            CloseHandle(earlierEvent);
             QVERIFY(thread->askState(Constants::RequestedAction_Attach));
             QVERIFY(!thread->waitWorkCompleted(90));
             QCOMPARE(model->visual.load(), int(State::ConnectState_Disconnected));
+            QVERIFY(!model->visualHistory().contains(int(State::ConnectState_Connected)));
             QVERIFY(clientOpenVpnPids(false).isEmpty());
             QVERIFY(!hasFirewallBlock());
             QCOMPARE(programStarts(), starts);
+            QCOMPARE(model->takeOverFailures.load(), 1);
             return;
         }
         if (!blockIPv6Now)
@@ -523,6 +543,7 @@ private slots:
             QVERIFY(watch.found());
         }
         QCOMPARE(programStarts(), starts); // taken over, not started again
+        QCOMPARE(model->takeOverFailures.load(), 0);
         QVERIFY(hasFirewallBlock());
         CloseHandle(earlierEvent);
 

@@ -187,6 +187,30 @@ private slots:
         }
     }
 
+    // Asked for credentials it does not have (an OpenVPN taken over from a client that was
+    // killed before it answered), the manager ends the dialogue instead of sending empty ones.
+    void missingCredentialsAreNotSent_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("neither") << QString() << QString();
+        QTest::newRow("no password") << QStringLiteral("user") << QString();
+        QTest::newRow("no user name") << QString() << QStringLiteral("password");
+    }
+
+    void missingCredentialsAreNotSent()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        OpenVpnManager manager;
+        manager.setUsername(user);
+        manager.setPassword(password);
+        QVERIFY(attach(manager));
+        send(">PASSWORD:Need 'Auth' username/password\r\n");
+        QTRY_VERIFY(manager.isManagerStopped());
+        QCOMPARE(receivedUntilClosed(), QByteArray());
+    }
+
     // A value that cannot travel as it is ends the dialogue with a reason for the
     // user, and never reaches OpenVPN (cut at a line break, or with "?" for a
     // character beyond Latin-1).

@@ -16,12 +16,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -40,6 +42,34 @@ qint64 realProgramOf(qint64 standIn)
     }
     return 0;
 }
+
+// Whether a message containing a text was logged while the watch lived.
+class MessageWatch
+{
+public:
+    explicit MessageWatch(const QString &text)
+    {
+        watched = text;
+        found = false;
+        previous = qInstallMessageHandler(&MessageWatch::handle);
+    }
+    ~MessageWatch() { qInstallMessageHandler(previous); }
+    MessageWatch(const MessageWatch &) = delete;
+    MessageWatch &operator=(const MessageWatch &) = delete;
+    bool seen() const { return found; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(watched))
+            found = true;
+        if (previous)
+            previous(type, context, message);
+    }
+    static inline QString watched;
+    static inline std::atomic<bool> found { false };
+    static inline QtMessageHandler previous = nullptr;
+};
 
 // Gone, or a zombie that holds no socket any more.
 bool hasEnded(qint64 pid)
@@ -273,7 +303,8 @@ private slots:
     // hears nothing: no management password, no user name, no password; and
     // what it says does not make the driver report Connected. Nor does the
     // OpenVPN program itself, run by another with a management port of its own,
-    // when it is not the process this client recorded as its own.
+    // when it is not the process this client recorded as its own; and a connect
+    // tells at once why it failed, though that program runs on.
     void squatterHearsNothing_data()
     {
         QTest::addColumn<bool>("starting");
@@ -283,6 +314,7 @@ private slots:
         QTest::newRow("the OpenVPN program itself, not recorded") << false << "openvpn";
         QTest::newRow("the OpenVPN program itself, at the recorded id but started later")
             << false << "openvpn at recorded id";
+        QTest::newRow("connect, the OpenVPN program itself on the port") << true << "openvpn";
     }
 
     void squatterHearsNothing()
@@ -291,7 +323,7 @@ private slots:
         QFETCH(QString, squatterKind);
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
         if (squatterKind != QLatin1String("listener")) {
-            openVpnSquatterHearsNothing(squatterKind);
+            openVpnSquatterHearsNothing(squatterKind, starting);
             return;
         }
         QTcpServer squatter;
@@ -320,19 +352,27 @@ private slots:
             QCOMPARE(errors.count(), 1);
             QVERIFY2(errors.at(0).at(0).toString().contains(QLatin1String("7506")),
                 qPrintable(errors.at(0).at(0).toString()));
+            // The OpenVPN started gives up on the port at once: whether the driver reached
+            // the squatter before that is a matter of speed, that it said nothing is not.
         } else {
-            // Found by its path; its own management port is elsewhere.
+            // Found by its path; its own management port is elsewhere. It waits there for a
+            // client that releases it and gives it the credentials (asked of the terminal
+            // instead, it would end at once). Started with the exit event, as one of ours.
+            const QString log = work.filePath(QStringLiteral("found.log"));
+            QFile::remove(log);
             QVERIFY(QProcess::startDetached(QOpenVPN2::executablePath(),
                 { "--management", "127.0.0.1", QString::number(TunnelFixture::freeLoopbackPort()),
-                    "--management-hold", "--config", "config.ovpn" },
+                    "--management-hold", "--management-query-passwords", "--service",
+                    "qopenvpn_exit_event_0", "0", "--config", "config.ovpn", "--log", log },
                 work.path(), &found));
-            QTRY_VERIFY(driver.isOpenVpnProcessRunning());
+            QTRY_VERIFY(readFile(log).contains("MANAGEMENT: TCP Socket listening"));
+            QVERIFY(driver.isOpenVpnProcessRunning());
             // Recorded by the earlier run: the take-over goes as far as the port.
             QOpenVPN2::rememberProgram(found, QStringLiteral("left-behind"));
             driver.setCredentials(TunnelFixture::user(), TunnelFixture::password());
             QVERIFY(!driver.doAttach(5, true));
+            QVERIFY(!peers.isEmpty());
         }
-        QVERIFY(!peers.isEmpty());
         for (QTcpSocket *peer : peers)
             QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(heard, QByteArray());
@@ -343,7 +383,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
 
-    void openVpnSquatterHearsNothing(const QString &kind)
+    void openVpnSquatterHearsNothing(const QString &kind, bool starting)
     {
         const QString log = work.filePath(QStringLiteral("squatter.log"));
         QFile::remove(log);
@@ -353,6 +393,8 @@ private slots:
                 "--management-query-passwords", "--config", "config.ovpn", "--log", log, "--verb",
                 "4" },
             work.path(), &squatter));
+        // Gone also when a check fails: it would hold the port for the tests after this one.
+        const auto endSquatter = qScopeGuard([squatter] { ::kill(pid_t(squatter), SIGTERM); });
         QTRY_VERIFY(readFile(log).contains("MANAGEMENT: TCP Socket listening"));
         Settings *settings = Settings::instance();
         if (kind == QLatin1String("openvpn at recorded id")) {
@@ -373,13 +415,27 @@ private slots:
         connect(&driver, &ConnectStateObject::stateChanged, this,
             [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
         QTRY_VERIFY(driver.isOpenVpnProcessRunning());
-        QVERIFY(!driver.attachWithSavedCredentials(5, true));
+        if (starting) {
+            // Our OpenVPN cannot open the port and ends: the connect says so as soon as it
+            // has, not once a wait for that other program has run out.
+            QSignalSpy errors(&driver, &ConnectStateObject::error);
+            MessageWatch gaveUp("can't disconnect");
+            QVERIFY(!driver.connect(request(TunnelFixture::password())));
+            QCOMPARE(errors.count(), 1);
+            QVERIFY2(errors.at(0).at(0).toString().contains(QLatin1String("7506")),
+                qPrintable(errors.at(0).at(0).toString()));
+            QVERIFY(!gaveUp.seen());
+        } else {
+            QVERIFY(!driver.attachWithSavedCredentials(5, true));
+        }
         QVERIFY(!states.contains(Constants::ConnectState_Connected));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
         // Not ours: neither driven nor ended.
         QVERIFY(!hasEnded(squatter));
+        // A connect may reach it (its own OpenVPN could not take the port): it says nothing.
         QVERIFY2(
-            !readFile(log).contains("MANAGEMENT: Client connected"), readFile(log).constData());
+            !readFile(log).contains(starting ? "MANAGEMENT: CMD" : "MANAGEMENT: Client connected"),
+            readFile(log).constData());
         ::kill(pid_t(squatter), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
@@ -457,17 +513,22 @@ private slots:
     // exit event, its process and management secret recorded) is taken over and
     // stopped. One whose secret the record does not hold (an earlier client
     // ended before it stored it) cannot be driven: it is ended, not left to hold
-    // the management port and its tunnel.
+    // the management port and its tunnel. One that the earlier client asked to
+    // end (its exit event set, killed during its disconnect) still reports its
+    // tunnel up while it tells the server it goes: it is not taken over, and ends.
     void attachToAProgramLeftRunning_data()
     {
         QTest::addColumn<bool>("secretRecorded");
-        QTest::newRow("secret recorded: taken over") << true;
-        QTest::newRow("secret not recorded: ended") << false;
+        QTest::addColumn<bool>("askedToEnd");
+        QTest::newRow("secret recorded: taken over") << true << false;
+        QTest::newRow("secret not recorded: ended") << false << false;
+        QTest::newRow("asked to end: not taken over") << true << true;
     }
 
     void attachToAProgramLeftRunning()
     {
         QFETCH(bool, secretRecorded);
+        QFETCH(bool, askedToEnd);
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
         const QString secret = QStringLiteral("left-behind-secret");
         const QString secretFile = work.filePath(QStringLiteral("earlier.pw"));
@@ -489,6 +550,38 @@ private slots:
         QOpenVPN2 driver;
         QTRY_VERIFY(driver.isOpenVpnProcessRunning());
         QString message;
+        if (askedToEnd) {
+            // The earlier client: connected, then its disconnect sets the exit event and
+            // OpenVPN begins to tell the server, and the client is gone.
+            {
+                OpenVpnManager earlier;
+                earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
+                earlier.setManagementPassword(secret);
+                earlier.setUsername(TunnelFixture::user());
+                earlier.setPassword(TunnelFixture::password());
+                earlier.retryRefusedConnects(10000);
+                earlier.startFullManagement("127.0.0.1", QOpenVPN2::managementPort);
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    earlier.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
+                earlier.disconnectFromVpnProcess();
+                QTRY_VERIFY(earlier.isManagerStopped());
+            }
+            const qint64 real = realProgramOf(pid);
+            QVERIFY(SetEvent(earlierEvent));
+            CloseHandle(earlierEvent);
+            QList<Constants::ConnectState> states;
+            connect(&driver, &ConnectStateObject::stateChanged, this,
+                [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
+            QVERIFY(!driver.attachWithSavedCredentials(60, true, &message));
+            // Looked at once it has ended: never Connected on the way.
+            QTRY_VERIFY_WITH_TIMEOUT(hasEnded(real), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!driver.isOpenVpnProcessRunning(), 10000);
+            QVERIFY(!states.contains(Constants::ConnectState_Connected));
+            QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+            QVERIFY(!Settings::instance()->contains(QStringLiteral("openvpnrun_pid")));
+            QCOMPARE(readFile(journal).count('\n'), startsBefore + 1); // nothing started
+            return;
+        }
         if (!secretRecorded) {
             CloseHandle(earlierEvent); // that client is gone
             QVERIFY(!driver.attachWithSavedCredentials(60, true, &message));
