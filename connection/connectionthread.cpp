@@ -281,20 +281,20 @@ void ConnectionThread::run()
                 } else {
                     doDisconnect();
                 }
-                requestedAction.exchange(Constants::RequestedAction_None);
-                if (notTakenOver) {
-                    // The earlier run's OpenVPN, for which its IPv6 rules were kept at start-up,
-                    // is gone: they are left over now, unless a RAS link of that run is up.
-                    if (aboveMajorVersion5
-                        && c->connectState() == Constants::ConnectState_Disconnected
-                        && !c->isRasLinkUp() && helper->isIPv6Blocked()) {
-                        qDebug() << "IPv6 block rules of the OpenVPN not taken over removed";
-                        helper->unblockIPv6();
-                    }
-                    // Told once the request is cleared, so that a connect asked for in return
-                    // is taken.
-                    model->takeOverFailed();
+                // The earlier run's OpenVPN, for which its IPv6 rules were kept at start-up, is
+                // gone: they are left over now, unless a RAS link of that run is up. Part of the
+                // request: whoever waits for it finds them removed.
+                if (notTakenOver && aboveMajorVersion5
+                    && c->connectState() == Constants::ConnectState_Disconnected
+                    && !c->isRasLinkUp() && helper->isIPv6Blocked()) {
+                    qDebug() << "IPv6 block rules of the OpenVPN not taken over removed";
+                    helper->unblockIPv6();
                 }
+                requestedAction.exchange(Constants::RequestedAction_None);
+                // Told once the request is cleared, so that a connect asked for in return is
+                // taken.
+                if (notTakenOver)
+                    model->takeOverFailed();
                 continue;
             }
             if (dispatcher)

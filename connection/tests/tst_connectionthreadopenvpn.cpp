@@ -530,7 +530,8 @@ private slots:
             QVERIFY(clientOpenVpnPids(false).isEmpty());
             QVERIFY(!hasFirewallBlock());
             QCOMPARE(programStarts(), starts);
-            QCOMPARE(model->takeOverFailures.load(), 1);
+            // Told once the request is done (the worker clears it first).
+            QTRY_COMPARE(model->takeOverFailures.load(), 1);
             return;
         }
         if (!blockIPv6Now)
