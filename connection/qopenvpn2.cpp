@@ -1,5 +1,6 @@
 #include "connection/qopenvpn2.h"
 
+#include "connection/processstarttime.h"
 #include "core/catchall.h"
 #include "core/settings.h"
 #include "platform/win/winkernel.h"
@@ -93,7 +94,7 @@ void QOpenVPN2::rememberProgram(qint64 pid, const QString &secret)
     settings->writeEncrypted(
         eventNameKey, QStringLiteral("%1%2").arg(openVpnExitEventPrefix).arg(0));
     settings->setValue(pidKey, pid);
-    settings->setValue(startTimeKey, startTimeOf(pid));
+    settings->setValue(startTimeKey, ProcessStartTime::of(pid));
     settings->sync();
 }
 
@@ -316,7 +317,8 @@ bool QOpenVPN2::loadRecord()
     Settings *settings = Settings::instance();
     const qint64 pid = settings->value(pidKey).toLongLong();
     const quint64 started = settings->value(startTimeKey).toULongLong();
-    if (pid <= 0 || started == 0 || startTimeOf(pid) != started || !runsOpenVpnExecutable(pid))
+    if (pid <= 0 || started == 0 || ProcessStartTime::of(pid) != started
+        || !runsOpenVpnExecutable(pid))
         return false;
     processId = pid;
     processStartTime = started;
@@ -434,7 +436,7 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
     processStartTime = 0;
     process.startDetached(&processId);
     if (processId > 0) {
-        processStartTime = startTimeOf(processId);
+        processStartTime = ProcessStartTime::of(processId);
         recordProcess();
     }
     qDebug().noquote() << "open vpn process pid: " + QString::number(processId);
@@ -505,26 +507,10 @@ bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid)
         == normalizeProcessPath(executablePath());
 }
 
-quint64 QOpenVPN2::startTimeOf(qint64 pid)
-{
-    if (pid <= 0)
-        return 0;
-    HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(pid));
-    if (!handle)
-        return 0;
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
-    const BOOL ok = GetProcessTimes(handle, &created, &exited, &kernel, &user);
-    CloseHandle(handle);
-    return ok ? (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
-}
-
 bool QOpenVPN2::ourProcessRuns()
 {
-    return processId > 0 && processStartTime != 0 && startTimeOf(processId) == processStartTime
-        && runsOpenVpnExecutable(processId);
+    return processId > 0 && processStartTime != 0
+        && ProcessStartTime::of(processId) == processStartTime && runsOpenVpnExecutable(processId);
 }
 
 // The management peer must be the program this client started: the one this object

@@ -72,8 +72,6 @@ private:
     void endProgram();
     bool isOurOpenVpn(qint64 pid);
     static bool runsOpenVpnExecutable(qint64 pid);
-    // The creation time of a process (Windows' 100 ns units), 0 when it cannot be read.
-    static quint64 startTimeOf(qint64 pid);
     // Our OpenVPN is the process with the id and start time recorded when it was started.
     bool ourProcessRuns();
     // What the next client run needs to take over or end the program about to start: the

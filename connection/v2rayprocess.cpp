@@ -1,5 +1,6 @@
 #include "connection/v2rayprocess.h"
 
+#include "connection/processstarttime.h"
 #include "core/settings.h"
 #include "platform/win/winkernel.h"
 #include "system/systemhelper.h"
@@ -38,7 +39,7 @@ bool V2RayProcess::start(QString workingDirectory)
     endRecordedProgram();
     process.start(QIODevice::ReadWrite);
     processId = process.processId();
-    processStartTime = startTimeOf(processId);
+    processStartTime = ProcessStartTime::of(processId);
     // On disk at once: a crash from here on leaves the program to the next run.
     if (processId > 0 && processStartTime != 0)
         rememberProgram(processId);
@@ -118,7 +119,7 @@ void V2RayProcess::rememberProgram(qint64 pid)
 {
     Settings *settings = Settings::instance();
     settings->setValue(pidKey, pid);
-    settings->setValue(startTimeKey, startTimeOf(pid));
+    settings->setValue(startTimeKey, ProcessStartTime::of(pid));
     settings->sync();
     if (settings->status() != QSettings::NoError)
         qCritical() << "the process id of V2Ray cannot be stored:" << settings->status();
@@ -132,22 +133,6 @@ void V2RayProcess::forgetRecord()
     settings->sync();
 }
 
-quint64 V2RayProcess::startTimeOf(qint64 pid)
-{
-    if (pid <= 0)
-        return 0;
-    HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(pid));
-    if (!handle)
-        return 0;
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
-    const BOOL ok = GetProcessTimes(handle, &created, &exited, &kernel, &user);
-    CloseHandle(handle);
-    return ok ? (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
-}
-
 bool V2RayProcess::runs(qint64 pid, quint64 startTime)
 {
     if (pid <= 0 || startTime == 0)
@@ -155,13 +140,7 @@ bool V2RayProcess::runs(qint64 pid, quint64 startTime)
     HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
     if (!handle)
         return false;
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
-    // An ended process keeps its times while a handle to it is open.
-    const bool same = GetProcessTimes(handle, &created, &exited, &kernel, &user)
-        && ((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime) == startTime
+    const bool same = ProcessStartTime::ofHandle(handle) == startTime
         && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
     CloseHandle(handle);
     return same;
@@ -176,12 +155,8 @@ bool V2RayProcess::endProcess(qint64 pid, quint64 startTime)
     if (!handle)
         return !runs(pid, startTime);
     // Checked on the handle that ends it: the id cannot pass to another process in between.
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
-    const bool same = GetProcessTimes(handle, &created, &exited, &kernel, &user)
-        && ((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime) == startTime;
+    const quint64 created = ProcessStartTime::ofHandle(handle);
+    const bool same = created != 0 && created == startTime;
     bool ended = true;
     if (same && TerminateProcess(handle, 1)) {
         for (int waited = 0; WaitForSingleObject(handle, 0) != WAIT_OBJECT_0; waited += 50) {

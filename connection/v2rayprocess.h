@@ -38,8 +38,6 @@ public slots:
     void onV4RayProcessFinished();
 
 private:
-    // The creation time of a process (Windows' 100 ns units), 0 when it cannot be read.
-    static quint64 startTimeOf(qint64 pid);
     // The process with this id is the one started at `startTime`, and has not ended.
     static bool runs(qint64 pid, quint64 startTime);
     // Ends the process with this id if it is the one started at `startTime`; false when it
