@@ -120,9 +120,9 @@ void V2RayProcess::rememberProgram(qint64 pid)
     Settings *settings = Settings::instance();
     settings->setValue(pidKey, pid);
     settings->setValue(startTimeKey, ProcessStartTime::of(pid));
-    settings->sync();
-    if (settings->status() != QSettings::NoError)
-        qCritical() << "the process id of V2Ray cannot be stored:" << settings->status();
+    // Judged by this write's own result: status() may already tell of a later one.
+    if (!settings->sync())
+        qCritical() << "the process id of V2Ray cannot be stored";
 }
 
 void V2RayProcess::forgetRecord()

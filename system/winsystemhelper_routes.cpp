@@ -167,7 +167,11 @@ void WinSystemHelper::recordKillSwitch(bool inPlace)
         settings->setValue(kKillSwitchKey, true);
     else
         settings->remove(kKillSwitchKey);
-    settings->sync();
+    // Judged by this write's own result, as the OpenVPN and V2Ray records are. The halves go in
+    // all the same: the kill switch is not given up for want of a record.
+    if (!settings->sync())
+        qCritical() << (inPlace ? "the record of the kill switch cannot be stored"
+                                : "the end of the kill-switch record cannot be stored");
 }
 
 void WinSystemHelper::forgetKillSwitchWhenGone()
