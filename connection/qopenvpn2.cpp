@@ -529,8 +529,12 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         // program, say) holds for it too: the flag is cleared where a connect
         // or attach request begins (clearAttachCancel), not here.
         if (process.state() == QProcess::NotRunning
-            && !SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0))
+            && !SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0)) {
+            // Nothing of an earlier run is left for its V2Ray to carry: its OpenVPN may have
+            // ended since the start looked (one that was asked to end, say).
+            v2ray.endRecordedProgram();
             return false;
+        }
         if (ourProcessRuns())
             return attachToProgram(maxSeconds, message);
         // Taken over is only the program an earlier client run recorded as its own.

@@ -4,6 +4,7 @@
 // Runs from the program folder (the driver starts programs found there).
 #include "connection/configfilewriter.h"
 #include "connection/qopenvpn2.h"
+#include "connection/v2rayprocess.h"
 #include "core/settings.h"
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
@@ -618,12 +619,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
 
+    // No OpenVPN runs: the attach fails at once. A V2Ray that an earlier run left has nothing
+    // left to carry (that run's OpenVPN, asked to end, has ended since the start looked): it is
+    // ended, and its record with it.
+    void attachWithoutProgramFailsAtOnce_data()
+    {
+        QTest::addColumn<bool>("v2RayLeft");
+        QTest::newRow("nothing left") << false;
+        QTest::newRow("an earlier run's V2Ray left") << true;
+    }
+
     void attachWithoutProgramFailsAtOnce()
     {
+        QFETCH(bool, v2RayLeft);
+        qint64 v2Ray = 0;
+        if (v2RayLeft) {
+            if (QStandardPaths::findExecutable("v2ray").isEmpty())
+                QSKIP("v2ray not installed");
+            QVERIFY(writeConfig(256, QStringLiteral("UDP"), true));
+            QVERIFY(QProcess::startDetached(SystemHelper::instance()->v2RayExecutablePath(),
+                { "-c", "proxy.json" }, work.path(), &v2Ray));
+            V2RayProcess::rememberProgram(v2Ray);
+            QVERIFY(Settings::instance()->value(QStringLiteral("v2rayrun_starttime")).toULongLong()
+                != 0);
+        }
+        const auto endV2Ray = qScopeGuard([v2Ray] {
+            if (v2Ray > 0)
+                ::kill(pid_t(v2Ray), SIGKILL);
+        });
         QOpenVPN2 driver;
         QVERIFY(!driver.isOpenVpnProcessRunning());
         QVERIFY(!driver.doAttach(60, true));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        if (v2RayLeft) {
+            QTRY_VERIFY_WITH_TIMEOUT(hasEnded(v2Ray), 10000);
+            QVERIFY(!Settings::instance()->contains(QStringLiteral("v2rayrun_pid")));
+        }
     }
 };
 
