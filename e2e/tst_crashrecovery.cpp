@@ -148,6 +148,7 @@ const QStringList v2RayPrograms { QStringLiteral("v2ray.exe"), QStringLiteral("v
 // A V2Ray server of the local service's list ("v2rayconf.json"): the tunnel goes through the
 // program folder's V2Ray.
 const QString v2RayProxy = QStringLiteral("v2local");
+const QString portWithProxyKey = QStringLiteral("group_settings_openvpn/portwithProxy");
 
 bool runsWell(const QString &program, const QStringList &args)
 {
@@ -239,6 +240,8 @@ private:
     // The settings every case starts from: signed in (see initTestCase), the last connect's
     // choice with the kill switch on, no V2Ray, connecting by itself.
     void startSettings() const;
+    // The tunnel of the next run goes through the local service's V2Ray.
+    void useV2Ray() const;
     QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
     // What the OpenVPN started last writes.
     QByteArray openVpnLog() const { return folder->read(QStringLiteral("openvpn.log")); }
@@ -294,6 +297,12 @@ void TestCrashRecovery::initTestCase()
         cleanFiles.insert(name, folder->read(name));
 }
 
+void TestCrashRecovery::useV2Ray() const
+{
+    folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), v2RayProxy);
+    folder->setSetting(portWithProxyKey, QStringLiteral("TCP-80")); // V2Ray carries TCP only
+}
+
 void TestCrashRecovery::startSettings() const
 {
     folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("true"));
@@ -302,6 +311,10 @@ void TestCrashRecovery::startSettings() const
     folder->setSetting(QStringLiteral("group_settings_openvpn/port"), QStringLiteral("UDP-53"));
     folder->setSetting(QStringLiteral("group_settings_openvpn/killswitch"), true);
     folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), noProxyLocationId);
+    // With a proxy location stored, the no-proxy one as well, the port is read from the key for
+    // a proxy: a V2Ray case leaves a TCP port there, over which OpenVPN sends no exit
+    // notification to the server.
+    folder->setSetting(portWithProxyKey, QStringLiteral("UDP-53"));
     folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
     folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
     folder->setSetting(QStringLiteral("dontDNS"), false);
@@ -428,7 +441,7 @@ void TestCrashRecovery::killedAndStartedAgain()
             || moment == Moment::ConnectedThenUnprotected;
         const Protection on = seed(round);
         if (throughV2Ray)
-            folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), v2RayProxy);
+            useV2Ray();
         const auto settingsBack = qScopeGuard([this] { startSettings(); });
         const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
         const QByteArray networkBefore = namespaceNetwork();
@@ -638,7 +651,7 @@ void TestCrashRecovery::killedThenClosedWithoutConnecting()
     seed(0);
     const auto settingsBack = qScopeGuard([this] { startSettings(); });
     if (throughV2Ray)
-        folder->setSetting(QStringLiteral("group_settings_openvpn/proxyLocation"), v2RayProxy);
+        useV2Ray();
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY2(!hasHalfRoutes(before), "the kill switch of an earlier case is in place");
     const QByteArray networkBefore = namespaceNetwork();
