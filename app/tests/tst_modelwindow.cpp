@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -127,6 +128,8 @@ private slots:
     void sessionAndPowerMessages_data();
     void sessionAndPowerMessages();
     void messagesDuringTheSessionEndDisconnect();
+    void terminationSignalShutsTheDoorOnConnects();
+    void dropReportedWithItsOwnErrorFlag();
     void otherEventTypesAreNotHandled();
     void resumeNotice();
     void testClientReadsTheGreeting();
@@ -486,6 +489,56 @@ void TestModelWindow::messagesDuringTheSessionEndDisconnect()
     QCOMPARE(log->count("session-end query already being answered"), 1);
     QCOMPARE(log->count("winMessage->message == WM_QUERYENDSESSION begin"), 2);
     QCOMPARE(log->count("WM_POWERBROADCAST+PBT_APMRESUMEAUTOMATIC"), 1);
+}
+
+// A termination signal ends the program as the Exit the user agreed to: a pick in the tray
+// during its disconnect's wait (which keeps events flowing) connects nothing, and neither does
+// anything after it.
+void TestModelWindow::terminationSignalShutsTheDoorOnConnects()
+{
+    build();
+    showMainWindow();
+    // Connecting: the disconnect waits until the test brings the connection down.
+    setConnectionState(Constants::ConnectState_Connecting);
+    clearLog();
+    const Location::Ptr elsewhere(new Location(QStringLiteral("de1")));
+    QTimer::singleShot(300, [&] {
+        model->sysIconDemands_onLocationSelected(elsewhere);
+        setConnectionState(Constants::ConnectState_Disconnected);
+    });
+    QVERIFY(quitAskedDuring([&] { model->quitOnRequest(QStringLiteral("SIGTERM")); }));
+    QCOMPARE(log->count("the program closes or the session ends: no switch"), 1);
+    QVERIFY(model->selectedLocation() != elsewhere);
+    model->sysIconDemands_onLocationSelected(elsewhere);
+    QCOMPARE(log->count("the program closes or the session ends: no switch"), 2);
+    QCOMPARE(log->count("TRY CONNECT IN SEPARATE THREAD"), 0);
+}
+
+// The tunnel drops (Disconnected with the error flag) and the worker moves on to the next
+// state before the GUI thread hears of the drop: the drop is still told as one.
+void TestModelWindow::dropReportedWithItsOwnErrorFlag()
+{
+    build();
+    showMainWindow();
+    setConnectionState(Constants::ConnectState_Connected);
+    QSignalSpy toasts(model, &Model::qmlShowToast);
+    Connection *connection = model->connection();
+    std::atomic<bool> done { false };
+    QMetaObject::invokeMethod(
+        connection,
+        [connection, &done] {
+            connection->setState(Constants::ConnectState_Disconnected, true);
+            connection->setState(Constants::ConnectState_Connecting, false);
+            done = true;
+        },
+        Qt::QueuedConnection);
+    // No event of this thread is processed meanwhile.
+    while (!done)
+        QThread::msleep(1);
+    QTRY_COMPARE(model->connectionState(), Constants::ConnectState_Connecting);
+    QCOMPARE(log->count("onDisconnected() with Error"), 1);
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("VPN disconnected"));
 }
 
 void TestModelWindow::otherEventTypesAreNotHandled()
