@@ -356,10 +356,7 @@ private slots:
                     QThread::msleep(1);
             };
             QVERIFY(thread->askState(Constants::RequestedAction_Connect));
-            QTRY_COMPARE_WITH_TIMEOUT(model->visualHistory(),
-                (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected,
-                    State::ConnectState_Disconnected }),
-                30000);
+            QTRY_VERIFY_WITH_TIMEOUT(model->visualHistory().size() >= 3, 30000);
             QVERIFY(!thread->waitWorkCompleted(30));
             model->whenProtecting = nullptr;
         } else {
@@ -378,6 +375,10 @@ private slots:
         QCOMPARE(SystemTest::adapterState("Ethernet"),
             before.value("interfaces").toArray().at(1).toObject());
         QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        if (whileProtecting)
+            QCOMPARE(model->visualHistory(),
+                (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected,
+                    State::ConnectState_Disconnected }));
 
         // A new connect works from here.
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
