@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QLocalServer>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -129,6 +130,7 @@ private slots:
     void sessionAndPowerMessages();
     void messagesDuringTheSessionEndDisconnect();
     void terminationSignalShutsTheDoorOnConnects();
+    void endWaitsForTheWorkerToPutEverythingBack();
     void dropReportedWithItsOwnErrorFlag();
     void otherEventTypesAreNotHandled();
     void resumeNotice();
@@ -512,6 +514,53 @@ void TestModelWindow::terminationSignalShutsTheDoorOnConnects()
     model->sysIconDemands_onLocationSelected(elsewhere);
     QCOMPARE(log->count("the program closes or the session ends: no switch"), 2);
     QCOMPARE(log->count("TRY CONNECT IN SEPARATE THREAD"), 0);
+}
+
+// The disconnect of an end (a close, a signal, the session's end) returns once the worker has
+// put back what the tunnel's protection changed, not as soon as the state reads Disconnected:
+// what follows (the quit's own restore) must not run beside it. The worker is held amid that
+// work here, until the state has read Disconnected for a while (a wait that returned on the
+// state alone has returned by then).
+void TestModelWindow::endWaitsForTheWorkerToPutEverythingBack()
+{
+    build();
+    showMainWindow();
+    setConnectionState(Constants::ConnectState_Connected);
+    clearLog();
+    // The worker is held where it logs that it has handled Disconnected, before the rest of
+    // that work (the server's host route, the recorded DNS servers).
+    static std::atomic<bool> held;
+    static std::atomic<bool> release;
+    static QtMessageHandler passOn;
+    static Qt::HANDLE gui;
+    held = false;
+    release = false;
+    gui = QThread::currentThreadId();
+    passOn = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            passOn(type, context, message);
+            if (QThread::currentThreadId() != gui && message == QLatin1String("onDisconnected()")) {
+                held = true;
+                while (!release)
+                    QThread::msleep(1);
+            }
+        });
+    const auto restore = qScopeGuard([] {
+        release = true;
+        qInstallMessageHandler(passOn);
+    });
+    TunnelGoesDown tunnel(model->connection());
+    int ticks = 0;
+    QTimer letGo;
+    connect(&letGo, &QTimer::timeout, [&] {
+        if (held && model->connection()->connectState() == Constants::ConnectState_Disconnected
+            && ++ticks == 25)
+            release = true;
+    });
+    letGo.start(20);
+    model->doDisconnect(true);
+    QVERIFY2(release, "returned while the worker was still putting things back");
+    QVERIFY(held);
 }
 
 // The tunnel drops (Disconnected with the error flag) and the worker moves on to the next
