@@ -302,6 +302,11 @@ bool TestCrashRecovery::waitClosely(const QByteArray &text, ZavixProcess &run, i
     waited.start();
     while (waited.elapsed() < timeoutMs) {
         if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
+            // Emptied by the run as it starts (the lines it kept are written anew).
+            if (file.size() < offset) {
+                offset = 0;
+                seen.clear();
+            }
             file.seek(offset);
             const QByteArray more = file.readAll();
             offset += more.size();
