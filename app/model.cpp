@@ -219,16 +219,18 @@ Model::Model(QQmlApplicationEngine *engine)
     qInfo() << "P9";
 
     if (Connection *c = connection()) {
-        // The connection lives in the worker thread: these arrive queued. The first keeps
-        // connectionState (read by QML bindings) in step with the connection.
-        connect(c, &ConnectStateObject::stateChanged, this,
-            [this](Constants::ConnectState, Constants::ConnectState newState) {
-                if (m_connectionState == newState)
-                    return;
-                m_connectionState = newState;
-                emit connectionStateChanged(newState);
+        // The connection lives in the worker thread: these arrive queued, each state with the
+        // error flag it came with. connectionState (read by QML bindings) is kept in step with
+        // the connection.
+        connect(c, &ConnectStateObject::stateReported, this,
+            [this](Constants::ConnectState oldState, Constants::ConnectState newState,
+                bool withError) {
+                if (m_connectionState != newState) {
+                    m_connectionState = newState;
+                    emit connectionStateChanged(newState);
+                }
+                applyConnectionState(oldState, newState, withError);
             });
-        connect(c, &ConnectStateObject::stateChanged, this, &Model::onConnectionStateChanged);
         connect(c, &ConnectStateObject::error, this, &Model::onConnectionError);
     }
     qInfo() << "P10";

@@ -682,6 +682,10 @@ private:
     static QString stateText(Constants::ConnectState state);
     // The click's work once no wait of the connection control is in the way.
     void connectOrDisconnect();
+    // A state change of the connection with the error flag it came with (the worker may have
+    // moved on by the time the GUI thread hears of it).
+    void applyConnectionState(
+        Constants::ConnectState oldState, Constants::ConnectState newState, bool withError);
     // Copies the choices into the connection and writes the configuration files; false with a
     // toast shown when the connect cannot go on.
     bool prepareConnect();

@@ -255,27 +255,37 @@ bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)
 void Model::doDisconnect(bool processEvents)
 {
     const Constants::ConnectState state = liveConnectionState();
-    if (state == Constants::ConnectState_Disconnected)
+    // A connect or take-over asked for and not yet done counts as a tunnel on its way up,
+    // whatever the state says so far.
+    const Constants::RequestedAction pending = m_connectionThread->pendingRequest();
+    const bool connectPending = pending == Constants::RequestedAction_Connect
+        || pending == Constants::RequestedAction_Attach;
+    // Over once the tunnel is down and the worker has finished with it: its protection taken
+    // away, no request left. Before then a quit would restore what the worker still changes.
+    auto ended = [this] {
+        return liveConnectionState() == Constants::ConnectState_Disconnected
+            && m_connectionThread->isWorkCompleted();
+    };
+    if (!connectPending && ended())
         return;
     // The caller wants the tunnel down (closing, session end): a switch or reconnect that is
     // waiting must not bring it up again afterwards.
     ++m_actionGeneration;
     // A connect in progress is cut short too: waiting for it to end on its own would run
     // into the time limit with the tunnel still coming up.
-    if (state == Constants::ConnectState_Connected || state == Constants::ConnectState_Connecting)
+    if (state == Constants::ConnectState_Connected || state == Constants::ConnectState_Connecting
+        || connectPending)
         m_connectionThread->askState(Constants::RequestedAction_Disconnect);
 
     ++m_disconnectWaits;
-    for (int waited = 0;
-         waited < 10000 && liveConnectionState() != Constants::ConnectState_Disconnected;
-         waited += 200) {
+    for (int waited = 0; waited < 10000 && !ended(); waited += 200) {
         if (processEvents)
             sleepMs(200);
         else
             QThread::msleep(200);
     }
     --m_disconnectWaits;
-    if (liveConnectionState() != Constants::ConnectState_Disconnected)
+    if (!ended())
         qWarning() << "void Model::doDisconnect(bool)"
                    << "not disconnected";
 }
@@ -613,6 +623,13 @@ void Model::selectLocationWithConnect(Location::Ptr location)
 void Model::onConnectionStateChanged(
     Constants::ConnectState oldState, Constants::ConnectState newState)
 {
+    Connection *c = connection();
+    applyConnectionState(oldState, newState, c && c->isWithError());
+}
+
+void Model::applyConnectionState(
+    Constants::ConnectState oldState, Constants::ConnectState newState, bool withError)
+{
     ScopeTimer timer(QStringLiteral("Model::onConnectionStateChanged ") + stateText(oldState)
         + QLatin1Char(' ') + stateText(newState));
     if (newState == Constants::ConnectState_Connected)
@@ -627,7 +644,6 @@ void Model::onConnectionStateChanged(
         m_trayIcon->onConnected();
     } else if (newState == Constants::ConnectState_Disconnected) {
         setConnectLocation(Location::Ptr());
-        // A disconnect the user asked for passes through Disconnecting: no error then.
         Connection *c = connection();
         // The worker has taken the host route away with a tunnel of its kill switch. The one
         // that a crashed run's kill switch recorded for a tunnel taken over without it (the
@@ -636,13 +652,13 @@ void Model::onConnectionStateChanged(
             Settings::instance()->remove(serverRouteKey);
         else
             removeLeftoverServerRoute();
-        const bool withError
-            = oldState != Constants::ConnectState_Disconnecting && c && c->isWithError();
+        // A disconnect the user asked for passes through Disconnecting: no error then.
+        const bool dropped = oldState != Constants::ConnectState_Disconnecting && withError;
         if (!m_changingLocationFlag)
             updateExternalIp(false);
         m_trayIcon->onDisconnected();
         setIsRestoreGwAvailable(SystemHelper::instance()->isDefaultRouteRemoved(false));
-        if (withError) {
+        if (dropped) {
             qDebug() << "onDisconnected() with Error";
             activateMainWindow();
             showToast(tr("VPN disconnected"));

@@ -47,6 +47,9 @@ void Model::quitOnRequest(const QString &reason)
         }
         m_quitRequested = true;
         qDebug() << "asked to end:" << reason;
+        // As after the Exit the user agreed to: a pick or a queued connect during the
+        // disconnect's wait, or after it, must not bring a tunnel up.
+        m_closeAgreed = true;
         if (m_trayIcon)
             m_trayIcon->hide();
         updateExternalIp(true);

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <chrono>
 
@@ -89,14 +90,44 @@ bool ConnectionThread::askState(Constants::RequestedAction action)
         if (c && c->connectState() == Constants::ConnectState_Connecting)
             c->resetCurrentConnecting();
     }
-    const int pending = requestedAction.load();
-    if (pending != Constants::RequestedAction_None) {
-        qWarning() << "askedState" << pending << "needState" << action;
-        return false;
+    int pending = requestedAction.load();
+    bool followsConnect = false;
+    for (;;) {
+        // A Disconnect is never dropped: asked while a connect or a take-over is served (or
+        // about to be), it takes that request's place and is served once it is done. Left
+        // out, the tunnel that request brings up would stay up after the user, or the
+        // program's end, asked for it to go.
+        followsConnect = action == Constants::RequestedAction_Disconnect
+            && (pending == Constants::RequestedAction_Connect
+                || pending == Constants::RequestedAction_Attach);
+        if (pending != Constants::RequestedAction_None && !followsConnect) {
+            qWarning() << "askedState" << pending << "needState" << action;
+            return false;
+        }
+        // Fails when the worker has just finished the pending request: then looked at again.
+        if (requestedAction.compare_exchange_strong(pending, action))
+            break;
     }
-    requestedAction.exchange(action);
+    if (followsConnect) {
+        qDebug() << "Disconnect follows the request being served:" << actionName(pending);
+        // Cut short whatever the state: the connect may not have reached Connecting yet.
+        std::lock_guard<std::mutex> locker(connectionLock);
+        if (Connection *c = connectionField.load())
+            c->resetCurrentConnecting();
+    }
     wakeWorker();
     return true;
+}
+
+Constants::RequestedAction ConnectionThread::pendingRequest() const
+{
+    return Constants::RequestedAction(requestedAction.load());
+}
+
+bool ConnectionThread::isWorkCompleted() const
+{
+    return requestedAction.load() == Constants::RequestedAction_None
+        && connectionState.load() == lastHandledState.load();
 }
 
 Constants::ConnectState ConnectionThread::currentConnectionState() const
@@ -290,7 +321,10 @@ void ConnectionThread::run()
                     qDebug() << "IPv6 block rules of the OpenVPN not taken over removed";
                     helper->unblockIPv6();
                 }
-                requestedAction.exchange(Constants::RequestedAction_None);
+                // Unless a Disconnect has taken the served request's place meanwhile: that
+                // one is served next.
+                int served = action;
+                requestedAction.compare_exchange_strong(served, Constants::RequestedAction_None);
                 // Told once the request is cleared, so that a connect asked for in return is
                 // taken.
                 if (notTakenOver)
@@ -309,6 +343,14 @@ void ConnectionThread::run()
             });
         }
 
+        // A Disconnect asked for while a connect was served, when the stop came before its
+        // turn: served all the same, while the connection is there to restore what the
+        // protection changed (nothing waits now that the thread is stopping).
+        if (requestedAction.load() == Constants::RequestedAction_Disconnect) {
+            if (c->connectState() != Constants::ConnectState_Disconnected)
+                doDisconnect();
+            requestedAction.exchange(Constants::RequestedAction_None);
+        }
         qDebug() << "ConnectThread run function completed";
         {
             std::lock_guard<std::mutex> locker(connectionLock);
@@ -345,6 +387,14 @@ void ConnectionThread::doConnect()
 
     if (c->optionGatewayRemoval())
         helper->staticRouteAdd(c->connectionHost());
+    // A Disconnect asked for since this request was taken: nothing is started (the host route
+    // goes again), rather than a tunnel brought up only to be taken down.
+    if (requestedAction.load() != Constants::RequestedAction_Connect) {
+        qDebug() << "connect given up: a Disconnect was asked for";
+        if (c->optionGatewayRemoval())
+            helper->staticRouteDelete(c->connectionHost());
+        return;
+    }
     c->setParams(params);
 }
 
@@ -371,22 +421,48 @@ void ConnectionThread::onConnectionStateChanged(
     Constants::ConnectState oldState, Constants::ConnectState newState)
 {
     try {
-        ScopeTimer timer(QStringLiteral("ConnectionThread::onConnectionStateChanged ")
-            + Constants::connectStateToString(oldState) + " "
-            + Constants::connectStateToString(newState));
         connectionState = newState;
-        Connection *c = connectionField.load();
-        if (c && newState == Constants::ConnectState_Connected)
-            onConnected(c);
-        else if (c && newState == Constants::ConnectState_Disconnected)
-            onDisconnected(c);
-
-        lastHandledState = newState;
-        if (newState != model->visualConnectionState()
-            && !(newState == Constants::ConnectState_Disconnected && model->changingLocationFlag()))
-            model->setVisualConnectionState(newState);
+        if (handlingStateChange) {
+            // Reported from inside the handling of the last change: its protection steps run
+            // commands, which process this thread's events (OpenVPN's reports among them).
+            // Handled once that change is done, in order, so that nothing of the last change
+            // is put in place after this one has taken it away.
+            qDebug() << "state change handled after the one in progress:"
+                     << Constants::connectStateToString(oldState)
+                     << Constants::connectStateToString(newState);
+            deferredStateChanges.append(qMakePair(oldState, newState));
+            return;
+        }
+        handlingStateChange = true;
+        const auto done = qScopeGuard([this] {
+            handlingStateChange = false;
+            deferredStateChanges.clear();
+        });
+        handleStateChange(oldState, newState);
+        while (!deferredStateChanges.isEmpty()) {
+            const auto change = deferredStateChanges.takeFirst();
+            handleStateChange(change.first, change.second);
+        }
     }
     CATCHALL("ConnectionThread::onConnectionStateChanged")
+}
+
+void ConnectionThread::handleStateChange(
+    Constants::ConnectState oldState, Constants::ConnectState newState)
+{
+    ScopeTimer timer(QStringLiteral("ConnectionThread::onConnectionStateChanged ")
+        + Constants::connectStateToString(oldState) + " "
+        + Constants::connectStateToString(newState));
+    Connection *c = connectionField.load();
+    if (c && newState == Constants::ConnectState_Connected)
+        onConnected(c);
+    else if (c && newState == Constants::ConnectState_Disconnected)
+        onDisconnected(c);
+
+    lastHandledState = newState;
+    if (newState != model->visualConnectionState()
+        && !(newState == Constants::ConnectState_Disconnected && model->changingLocationFlag()))
+        model->setVisualConnectionState(newState);
 }
 
 void ConnectionThread::onConnected(Connection *c)

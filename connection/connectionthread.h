@@ -2,6 +2,8 @@
 
 #include "core/constants.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QThread>
 
@@ -79,7 +81,14 @@ public:
     // Waits until run has created the connection (true), or the worker ended without it or
     // `timeoutMs` passed (false). The worker signals both: no polling.
     bool waitForConnection(int timeoutMs);
+    // A Disconnect asked while a Connect or Attach is pending takes its place (the connect is
+    // cut short) and is served after it; any other request while one is pending is refused.
     bool askState(Constants::RequestedAction action);
+    // The request asked for and not yet served (None when there is none); any thread.
+    Constants::RequestedAction pendingRequest() const;
+    // No request is pending and the worker has finished reacting to the last state change
+    // (the protection put in place or taken away); any thread.
+    bool isWorkCompleted() const;
     bool waitInitializeCompleted(int seconds);
     bool waitWorkCompleted(int seconds);
     // Stops the worker and waits for it, at most finalizeLimitMs; true when it has ended.
@@ -107,6 +116,8 @@ private:
     void wakeWorker();
     // Wakes waitForConnection (the connection is there, or the worker has ended).
     void announceStart();
+    // One state change: the protection and the view model's visual state.
+    void handleStateChange(Constants::ConnectState oldState, Constants::ConnectState newState);
     void onConnected(Connection *connection);
     void onDisconnected(Connection *connection);
 
@@ -126,6 +137,10 @@ private:
     // wait after finalize sees the last change handled.
     std::atomic<int> connectionState { Constants::ConnectState_Disconnected };
     std::atomic<int> lastHandledState { Constants::ConnectState_Disconnected };
+    // Worker thread only: a state change is being handled, and the changes reported while it
+    // is, handled after it.
+    bool handlingStateChange = false;
+    QList<QPair<Constants::ConnectState, Constants::ConnectState>> deferredStateChanges;
     // Worker thread only: the last Connected put DNS servers of ours on the adapters.
     bool publicDnsSet = false;
     // Worker thread only: the last Connected blocked IPv6, or the start kept rules of an earlier

@@ -23,6 +23,7 @@ void ConnectStateObject::setState(Constants::ConnectState value, bool withErrorF
         return;
     withError = withErrorFlag;
     state = value;
+    emit stateReported(old, value, withErrorFlag);
     emit stateChanged(old, value);
 }
 

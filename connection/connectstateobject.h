@@ -70,6 +70,12 @@ public:
     bool waitForState(QThread *thread, Constants::ConnectState state, int seconds);
 
 signals:
+    // The change of stateChanged with the error flag given with it, emitted just before it.
+    // For a receiver in another thread: it gets every change in its order, each with its own
+    // flag, even when a receiver of stateChanged in this thread changes the state again from
+    // inside (the flag read later would be a later change's).
+    void stateReported(
+        Constants::ConnectState oldState, Constants::ConnectState newState, bool withError);
     void stateChanged(Constants::ConnectState oldState, Constants::ConnectState newState);
     void optionDoNotChangeDNSChanged(bool);
     void optionGatewayRemovalChanged(bool);

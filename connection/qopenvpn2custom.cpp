@@ -59,6 +59,12 @@ Constants::ConnectState QOpenVPN2Custom::mappedState(OpenVpnManagerState m, Open
     return Constants::ConnectState_NoValue;
 }
 
+bool QOpenVPN2Custom::isAnnounced(Constants::ConnectState current, Constants::ConnectState reported)
+{
+    return current != Constants::ConnectState_Disconnecting
+        || reported == Constants::ConnectState_Disconnected;
+}
+
 void QOpenVPN2Custom::managementStateChanged()
 {
     const OpenVpnManagerState m = manager.getState();
@@ -67,6 +73,11 @@ void QOpenVPN2Custom::managementStateChanged()
     const Constants::ConnectState value = mappedState(m, p);
     if (value == Constants::ConnectState_NoValue) {
         qCritical() << "unprocessed combination";
+        return;
+    }
+    if (value != connectState() && !isAnnounced(connectState(), value)) {
+        qDebug() << "OpenVPN is being ended: its report of"
+                 << Constants::connectStateToString(value) << "is not taken";
         return;
     }
     setState(value, false);

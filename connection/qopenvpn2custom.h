@@ -19,6 +19,10 @@ public:
     // that changes nothing.
     static Constants::ConnectState mappedState(
         OpenVpnManagerState managerState, OpenVpnProcessState processState);
+    // Whether OpenVPN's report of `reported` becomes the state while the state is `current`.
+    // Once the program is being ended (Disconnecting), only its end counts: a CONNECTED it
+    // reached on its way out, while a connect was being cut short, brings no tunnel up.
+    static bool isAnnounced(Constants::ConnectState current, Constants::ConnectState reported);
 
 public slots:
     void managementStateChanged();

@@ -16,12 +16,17 @@
 // file is left. Killed while connected and then closed without a connect, the next start puts
 // back what the crash left, whatever its own options are (another protocol, the kill switch or
 // a protection off), and ends the dead copy's V2Ray. A termination signal while connected or
-// connecting (SIGTERM, SIGINT, SIGHUP, a second one during the end) ends the client as its
-// Exit does: status 0, the same network as before.
+// connecting (SIGTERM, SIGINT, SIGHUP, a second one during the end; at "Connected...", while
+// the protection is put in place and the connect request is still served; at "start
+// attaching..."; as OpenVPN gets its address), or a close of the window agreed to at
+// "Connected...", ends the client as its Exit does: status 0, the same network as before. Each
+// of these repeats as many rounds as each moment of the kill.
 //
-// The program folder is printed as "FOLDER <path>"; each round prints one line "ROUND <n>
-// moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
-// (scripts/crash-recovery.sh sums them up per moment); a round that fails ends the test
+// The program folder is printed as "FOLDER <path>"; each moment first prints "PLAN
+// moment=<name> rounds=<n>" (with " signalled=1" for an end asked for), and each round one line
+// "ROUND <n> moment=<name> restored=1 leftover=0 takenover=<0|1> connected_ms=<ms> restore_ms=<ms>"
+// (a kill) or "ROUND <n> moment=<name> signalled=1 restored=1 leftover=0 end_ms=<ms>" (an end asked
+// for); scripts/crash-recovery.sh sums them up per moment. A round that fails ends its moment
 // instead.
 
 #include "core/constants.h"
@@ -100,6 +105,12 @@ int rounds()
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("ZAVIX_CRASH_ROUNDS", &ok);
     return ok && n > 0 ? n : momentCount;
+}
+
+// The rounds of each moment: killedAndStartedAgain's share, which every signalled row repeats.
+int roundsPerMoment()
+{
+    return (rounds() + momentCount - 1) / momentCount;
 }
 
 QByteArray runProgram(const QString &program, const QStringList &args)
@@ -258,6 +269,12 @@ private:
     bool channelAnswers() const;
     // Closes the run's window and agrees to every question on the way out.
     int closeAgreeing(ZavixProcess &run) const;
+    // A question box the run shows (0 when none), and its answer OK.
+    quint32 shownBox(ZavixProcess &run) const;
+    void answerOk(quint32 box) const;
+    // As waitForLogOf, but sees the line within about a millisecond of its writing: for a
+    // moment that lasts only a little while.
+    bool waitClosely(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
     void click(quint32 window, WindowPoints::Point point) const;
     // The management password files in the program folder.
     QStringList secretFiles() const;
@@ -406,6 +423,52 @@ int TestCrashRecovery::closeAgreeing(ZavixProcess &run) const
     return run.exitCode(1000);
 }
 
+quint32 TestCrashRecovery::shownBox(ZavixProcess &run) const
+{
+    for (const quint32 box : x->windows(run.pid(), boxTitle)) {
+        if (x->isShown(box))
+            return box;
+    }
+    return 0;
+}
+
+void TestCrashRecovery::answerOk(quint32 box) const
+{
+    // Typed into the focused box, as closeAgreeing does.
+    runProgram(QStringLiteral("xdotool"),
+        { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
+            QStringLiteral("key"), QStringLiteral("Return") });
+}
+
+bool TestCrashRecovery::waitClosely(const QByteArray &text, ZavixProcess &run, int timeoutMs) const
+{
+    QFile file(folder->path(QStringLiteral("log.txt")));
+    QByteArray seen;
+    qint64 offset = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
+            // Emptied by the run as it starts (the lines it kept are written anew).
+            if (file.size() < offset) {
+                offset = 0;
+                seen.clear();
+            }
+            file.seek(offset);
+            const QByteArray more = file.readAll();
+            offset += more.size();
+            // Only what is new is searched, with enough before it for a line cut in two.
+            seen = seen.right(text.size()) + more;
+            if (seen.contains(text))
+                return true;
+        }
+        if (!run.isRunning())
+            return false;
+        QThread::usleep(500);
+    }
+    return false;
+}
+
 bool TestCrashRecovery::sameAsBefore(
     const QJsonObject &before, const QByteArray &networkBefore) const
 {
@@ -433,6 +496,10 @@ QStringList TestCrashRecovery::secretFiles() const
 void TestCrashRecovery::killedAndStartedAgain()
 {
     const int total = rounds();
+    for (int m = 0; m < momentCount; ++m)
+        qInfo().noquote() << QStringLiteral("PLAN moment=%1 rounds=%2")
+                                 .arg(QLatin1String(momentName(Moment(m))))
+                                 .arg(total / momentCount + (m < total % momentCount ? 1 : 0));
     int restoredRounds = 0;
     for (int round = 1; round <= total; ++round) {
         const Moment moment = momentOf(round);
@@ -713,51 +780,111 @@ void TestCrashRecovery::signalled_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("twice");
-    // The log line after which the signal comes: connected, or while the connect runs.
+    // The log line after which the end is asked for: connected, or while the connect runs.
     QTest::addColumn<QByteArray>("moment");
+    // The end is the window closed and agreed to (the box asks while the tunnel comes up, and
+    // is answered at the moment) rather than the signal.
+    QTest::addColumn<bool>("byClose");
+    // The moment's name in the ROUND lines.
+    QTest::addColumn<QString>("tag");
     const QByteArray connected("onConnected()");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false << connected;
-    QTest::newRow("SIGINT") << int(SIGINT) << false << connected;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false << connected;
-    QTest::newRow("SIGTERM again while ending") << int(SIGTERM) << true << connected;
+    // The tunnel is up and its protection being put in place, the connect request still
+    // being served.
+    const QByteArray protecting("Connected...");
+    // OpenVPN runs and the management connection is being made: Connecting.
+    const QByteArray attaching("start attaching...");
+    // OpenVPN has its tunnel address: cut short now, it still reaches CONNECTED on its way out.
+    const QByteArray assignIp("managementStateChanged() 2 / 5");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << connected << false
+                             << QStringLiteral("sigterm-connected");
+    QTest::newRow("SIGINT") << int(SIGINT) << false << connected << false
+                            << QStringLiteral("sigint-connected");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << connected << false
+                            << QStringLiteral("sighup-connected");
+    QTest::newRow("SIGTERM again while ending")
+        << int(SIGTERM) << true << connected << false << QStringLiteral("sigterm-twice");
     QTest::newRow("SIGTERM while Connecting")
-        << int(SIGTERM) << false << QByteArray("Do connect to OpenVPN");
+        << int(SIGTERM) << false << QByteArray("Do connect to OpenVPN") << false
+        << QStringLiteral("sigterm-connecting");
+    QTest::newRow("SIGTERM at Connected...")
+        << int(SIGTERM) << false << protecting << false << QStringLiteral("sigterm-protecting");
+    QTest::newRow("SIGTERM at start attaching...")
+        << int(SIGTERM) << false << attaching << false << QStringLiteral("sigterm-attaching");
+    QTest::newRow("SIGTERM at ASSIGN_IP")
+        << int(SIGTERM) << false << assignIp << false << QStringLiteral("sigterm-assign-ip");
+    QTest::newRow("window close agreed at Connected...")
+        << 0 << false << protecting << true << QStringLiteral("close-protecting");
 }
 
 // A termination signal is the session, a terminal or a service manager asking the program to
-// end: it ends as the tray's Exit does, with everything put back and exit status 0.
+// end: it ends as the tray's Exit does, with everything put back and exit status 0. So does
+// a close of the window that the user agrees to, whatever the connect is doing then. Each
+// row runs as many rounds as each moment of killedAndStartedAgain.
 void TestCrashRecovery::signalled()
 {
     QFETCH(int, signal);
     QFETCH(bool, twice);
     QFETCH(QByteArray, moment);
-    seed(0);
-    const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
-    const QByteArray networkBefore = namespaceNetwork();
-    QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
+    QFETCH(bool, byClose);
+    QFETCH(QString, tag);
+    const int total = roundsPerMoment();
+    qInfo().noquote() << QStringLiteral("PLAN moment=%1 rounds=%2 signalled=1").arg(tag).arg(total);
+    for (int round = 1; round <= total; ++round) {
+        seed(0);
+        const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
+        const QByteArray networkBefore = namespaceNetwork();
+        QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
 
-    QFile::remove(folder->path(QStringLiteral("log.txt")));
-    ZavixProcess run(*folder);
-    run.start();
-    QVERIFY2(waitForLogOf(moment, run, startTimeoutMs), log().right(4000).constData());
-    if (moment == "onConnected()")
-        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        QFile::remove(folder->path(QStringLiteral("log.txt")));
+        ZavixProcess run(*folder);
+        run.start();
+        quint32 box = 0;
+        if (byClose) {
+            // Closed while the tunnel comes up: the box asks whether to disconnect, and the
+            // answer comes at the moment.
+            const quint32 window = x->waitForShownWindow(run.pid(), windowTitle, startTimeoutMs);
+            QVERIFY2(window, run.console().right(3000).constData());
+            QVERIFY2(waitForLogOf("start attaching...", run, startTimeoutMs),
+                log().right(4000).constData());
+            x->close(window);
+            QTRY_VERIFY_WITH_TIMEOUT((box = shownBox(run)) != 0, 10000);
+        }
+        // A round that fails shows the run's log from the moment on.
+        const auto showLog = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << "log of the run:\n" + log().right(20000);
+        });
+        QVERIFY2(waitClosely(moment, run, startTimeoutMs), log().right(4000).constData());
+        if (moment == "onConnected()")
+            QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        QElapsedTimer ending;
+        ending.start();
+        if (byClose)
+            answerOk(box);
+        else
+            ::kill(pid_t(run.pid()), signal);
+        if (twice) {
+            // The second one comes while the first one's disconnect runs.
+            QVERIFY2(waitForLogOf("asked to end", run, 10000), log().right(4000).constData());
+            ::kill(pid_t(run.pid()), signal);
+        }
+        QCOMPARE(run.exitCode(30000), 0);
+        const qint64 endMs = ending.elapsed();
+        QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(),
+            qPrintable(commandLines(processesOf(folder->path()))), 10000);
+        const QByteArray closing = log();
+        QVERIFY2(closing.contains("void Model::aboutToQuit() completed"),
+            closing.right(4000).constData());
+        QVERIFY(closing.contains("app finished"));
 
-    ::kill(pid_t(run.pid()), signal);
-    if (twice) {
-        // The second one comes while the first one's disconnect runs.
-        QVERIFY2(waitForLogOf("asked to end", run, 10000), log().right(4000).constData());
-        ::kill(pid_t(run.pid()), signal);
+        QVERIFY(sameAsBefore(before, networkBefore));
+        QVERIFY2(secretFiles().isEmpty(), qPrintable(secretFiles().join(QLatin1Char(' '))));
+        qInfo().noquote() << QStringLiteral("ROUND %1 moment=%2 signalled=1 restored=1 "
+                                            "leftover=0 end_ms=%3")
+                                 .arg(round)
+                                 .arg(tag)
+                                 .arg(endMs);
     }
-    QCOMPARE(run.exitCode(30000), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(),
-        qPrintable(commandLines(processesOf(folder->path()))), 10000);
-    const QByteArray closing = log();
-    QVERIFY2(
-        closing.contains("void Model::aboutToQuit() completed"), closing.right(4000).constData());
-    QVERIFY(closing.contains("app finished"));
-
-    QVERIFY(sameAsBefore(before, networkBefore));
 }
 
 int main(int argc, char **argv)

@@ -19,10 +19,12 @@
 #include <QJsonArray>
 #include <QLocalServer>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -127,6 +129,9 @@ private slots:
     void sessionAndPowerMessages_data();
     void sessionAndPowerMessages();
     void messagesDuringTheSessionEndDisconnect();
+    void terminationSignalShutsTheDoorOnConnects();
+    void endWaitsForTheWorkerToPutEverythingBack();
+    void dropReportedWithItsOwnErrorFlag();
     void otherEventTypesAreNotHandled();
     void resumeNotice();
     void testClientReadsTheGreeting();
@@ -486,6 +491,103 @@ void TestModelWindow::messagesDuringTheSessionEndDisconnect()
     QCOMPARE(log->count("session-end query already being answered"), 1);
     QCOMPARE(log->count("winMessage->message == WM_QUERYENDSESSION begin"), 2);
     QCOMPARE(log->count("WM_POWERBROADCAST+PBT_APMRESUMEAUTOMATIC"), 1);
+}
+
+// A termination signal ends the program as the Exit the user agreed to: a pick in the tray
+// during its disconnect's wait (which keeps events flowing) connects nothing, and neither does
+// anything after it.
+void TestModelWindow::terminationSignalShutsTheDoorOnConnects()
+{
+    build();
+    showMainWindow();
+    // Connecting: the disconnect waits until the test brings the connection down.
+    setConnectionState(Constants::ConnectState_Connecting);
+    clearLog();
+    const Location::Ptr elsewhere(new Location(QStringLiteral("de1")));
+    QTimer::singleShot(300, [&] {
+        model->sysIconDemands_onLocationSelected(elsewhere);
+        setConnectionState(Constants::ConnectState_Disconnected);
+    });
+    QVERIFY(quitAskedDuring([&] { model->quitOnRequest(QStringLiteral("SIGTERM")); }));
+    QCOMPARE(log->count("the program closes or the session ends: no switch"), 1);
+    QVERIFY(model->selectedLocation() != elsewhere);
+    model->sysIconDemands_onLocationSelected(elsewhere);
+    QCOMPARE(log->count("the program closes or the session ends: no switch"), 2);
+    QCOMPARE(log->count("TRY CONNECT IN SEPARATE THREAD"), 0);
+}
+
+// The disconnect of an end (a close, a signal, the session's end) returns once the worker has
+// put back what the tunnel's protection changed, not as soon as the state reads Disconnected:
+// what follows (the quit's own restore) must not run beside it. The worker is held amid that
+// work here, until the state has read Disconnected for a while (a wait that returned on the
+// state alone has returned by then).
+void TestModelWindow::endWaitsForTheWorkerToPutEverythingBack()
+{
+    build();
+    showMainWindow();
+    setConnectionState(Constants::ConnectState_Connected);
+    clearLog();
+    // The worker is held where it logs that it has handled Disconnected, before the rest of
+    // that work (the server's host route, the recorded DNS servers).
+    static std::atomic<bool> held;
+    static std::atomic<bool> release;
+    static QtMessageHandler passOn;
+    static Qt::HANDLE gui;
+    held = false;
+    release = false;
+    gui = QThread::currentThreadId();
+    passOn = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            passOn(type, context, message);
+            if (QThread::currentThreadId() != gui && message == QLatin1String("onDisconnected()")) {
+                held = true;
+                while (!release)
+                    QThread::msleep(1);
+            }
+        });
+    const auto restore = qScopeGuard([] {
+        release = true;
+        qInstallMessageHandler(passOn);
+    });
+    TunnelGoesDown tunnel(model->connection());
+    int ticks = 0;
+    QTimer letGo;
+    connect(&letGo, &QTimer::timeout, [&] {
+        if (held && model->connection()->connectState() == Constants::ConnectState_Disconnected
+            && ++ticks == 25)
+            release = true;
+    });
+    letGo.start(20);
+    model->doDisconnect(true);
+    QVERIFY2(release, "returned while the worker was still putting things back");
+    QVERIFY(held);
+}
+
+// The tunnel drops (Disconnected with the error flag) and the worker moves on to the next
+// state before the GUI thread hears of the drop: the drop is still told as one.
+void TestModelWindow::dropReportedWithItsOwnErrorFlag()
+{
+    build();
+    showMainWindow();
+    setConnectionState(Constants::ConnectState_Connected);
+    QSignalSpy toasts(model, &Model::qmlShowToast);
+    Connection *connection = model->connection();
+    std::atomic<bool> done { false };
+    QMetaObject::invokeMethod(
+        connection,
+        [connection, &done] {
+            connection->setState(Constants::ConnectState_Disconnected, true);
+            connection->setState(Constants::ConnectState_Connecting, false);
+            done = true;
+        },
+        Qt::QueuedConnection);
+    // No event of this thread is processed meanwhile.
+    while (!done)
+        QThread::msleep(1);
+    QTRY_COMPARE(model->connectionState(), Constants::ConnectState_Connecting);
+    QCOMPARE(log->count("onDisconnected() with Error"), 1);
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("VPN disconnected"));
 }
 
 void TestModelWindow::otherEventTypesAreNotHandled()

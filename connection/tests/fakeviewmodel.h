@@ -6,6 +6,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <functional>
 
 // The view model as the connection thread sees it, with its values held the way the worker
 // needs them (atomics, or a lock), and a record of the visual states it was given.
@@ -26,6 +27,12 @@ public:
     std::atomic<int> restoreDNSNicCalls { 0 };
     std::atomic<int> takeOverFailures { 0 };
 
+    // Called by the worker where it reads the user name (as a connect request begins) and the
+    // LAN option (amid the protection put in place on Connected, with the kill switch on): a
+    // test acts there, or holds the worker there.
+    std::function<void()> whenConnectBegins;
+    std::function<void()> whenProtecting;
+
     void setCredentials(const QString &user, const QString &password)
     {
         QMutexLocker locker(&lock);
@@ -41,11 +48,18 @@ public:
     bool optionDoNotChangeDNS() const override { return doNotChangeDNS; }
     bool optionDisableDNS() const override { return disableDNS; }
     bool optionGatewayRemoval() const override { return gatewayRemoval; }
-    bool optionDisableLANTraffic() const override { return disableLANTraffic; }
+    bool optionDisableLANTraffic() const override
+    {
+        if (whenProtecting)
+            whenProtecting();
+        return disableLANTraffic;
+    }
     bool optionWintunInUse() const override { return wintun; }
     void disableOptionBlockIPV6() override { blockIPV6Disabled = true; }
     QString username() const override
     {
+        if (whenConnectBegins)
+            whenConnectBegins();
         QMutexLocker locker(&lock);
         return name;
     }

@@ -477,6 +477,44 @@ private slots:
         QCOMPARE(dials(), 2);
     }
 
+    // A Disconnect asked while the Connect request is still being served (held here where it
+    // begins) is not dropped: it takes the request's place, the connect gives up before
+    // anything is dialled, and the host route it had added goes again. Nothing is held back
+    // for later: the next Connect works.
+    void disconnectWhileTheConnectRequestIsServed()
+    {
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, Constants::ProtocolType_L2TP, true, false);
+        const QJsonObject before = SystemTest::protectionState();
+        QSemaphore entered;
+        QSemaphore proceed;
+        model->whenConnectBegins = [&] {
+            entered.release();
+            proceed.acquire();
+        };
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(entered.tryAcquire(1, 10000));
+        const bool taken = thread->askState(Constants::RequestedAction_Disconnect);
+        QCOMPARE(thread->pendingRequest(), Constants::RequestedAction_Disconnect);
+        proceed.release();
+        QVERIFY(taken);
+        QVERIFY(!thread->waitWorkCompleted(10));
+        QCOMPARE(thread->pendingRequest(), Constants::RequestedAction_None);
+        QCOMPARE(c->connectState(), State::ConnectState_Disconnected);
+        QCOMPARE(dials(), 0);
+        QCOMPARE(SystemTest::protectionState(), before);
+
+        model->whenConnectBegins = nullptr;
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        QCOMPARE(dials(), 1);
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
+        QVERIFY(reach(State::ConnectState_Disconnected));
+        QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
+        QCOMPARE(SystemTest::protectionState(), before);
+    }
+
     void disconnectDuringLocationChangeKeepsTheVisualState()
     {
         Connection *c = startThread();

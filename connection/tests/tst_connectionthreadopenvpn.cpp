@@ -26,12 +26,14 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <mutex>
 #include <signal.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -330,18 +332,41 @@ private slots:
         QVERIFY(!SystemHelper::instance()->isRestoreDNSAvailable());
     }
 
+    void openVpnDyingUnderALiveTunnel_data()
+    {
+        QTest::addColumn<bool>("whileProtecting");
+        QTest::newRow("once connected") << false;
+        // Its end reaches the worker while the protection's commands run (they process the
+        // worker's events): handled once the protection is in place, it takes all of it away.
+        QTest::newRow("while the protection is put in place") << true;
+    }
     void openVpnDyingUnderALiveTunnel()
     {
+        QFETCH(bool, whileProtecting);
         model->disableDNS = true;
         QVERIFY(startThread(true));
         const QJsonObject before = SystemTest::protectionState();
-        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
-        QVERIFY(reach(State::ConnectState_Connected));
-        const QList<qint64> programs = clientOpenVpnPids(true);
-        QCOMPARE(programs.size(), 1);
-
-        ::kill(pid_t(programs.first()), SIGKILL);
-        QVERIFY(reach(State::ConnectState_Disconnected));
+        if (whileProtecting) {
+            model->whenProtecting = [] {
+                const QList<qint64> programs = clientOpenVpnPids(true);
+                for (qint64 pid : programs)
+                    ::kill(pid_t(pid), SIGKILL);
+                // Gone before the next command: its end waits in the management connection.
+                while (!clientOpenVpnPids(true).isEmpty())
+                    QThread::msleep(1);
+            };
+            QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(model->visualHistory().size() >= 3, 30000);
+            QVERIFY(!thread->waitWorkCompleted(30));
+            model->whenProtecting = nullptr;
+        } else {
+            QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+            QVERIFY(reach(State::ConnectState_Connected));
+            const QList<qint64> programs = clientOpenVpnPids(true);
+            QCOMPARE(programs.size(), 1);
+            ::kill(pid_t(programs.first()), SIGKILL);
+            QVERIFY(reach(State::ConnectState_Disconnected));
+        }
         // The kill switch keeps the half-routes; everything else is undone.
         QVERIFY(hasHalfRoutes());
         QVERIFY(model->restoreGwAvailable);
@@ -350,12 +375,67 @@ private slots:
         QCOMPARE(SystemTest::adapterState("Ethernet"),
             before.value("interfaces").toArray().at(1).toObject());
         QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        if (whileProtecting)
+            QCOMPARE(model->visualHistory(),
+                (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected,
+                    State::ConnectState_Disconnected }));
 
         // A new connect works from here.
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
         QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
+    }
+
+    // A Disconnect asked once the tunnel is up but while the connect request is still being
+    // served (the worker held amid the protection it puts in place) is not dropped: it is
+    // served once the connect is done, and everything goes back. Also when the program ends
+    // before its turn: the stopping worker serves it before it deletes the connection.
+    void disconnectWhileTheConnectIsServed_data()
+    {
+        QTest::addColumn<bool>("programEnds");
+        QTest::newRow("served next") << false;
+        QTest::newRow("the program ends before its turn") << true;
+    }
+    void disconnectWhileTheConnectIsServed()
+    {
+        QFETCH(bool, programEnds);
+        model->disableDNS = true;
+        QVERIFY(startThread(true));
+        const QJsonObject before = SystemTest::protectionState();
+        QSemaphore entered;
+        QSemaphore proceed;
+        model->whenProtecting = [&] {
+            entered.release();
+            proceed.acquire();
+        };
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(entered.tryAcquire(1, 30000));
+        QCOMPARE(thread->connection()->connectState(), State::ConnectState_Connected);
+        const bool taken = thread->askState(Constants::RequestedAction_Disconnect);
+        std::thread ending;
+        if (programEnds) {
+            ending = std::thread([this] { thread->finalize(); });
+            QTRY_VERIFY(thread->isInterruptionRequested());
+        }
+        proceed.release();
+        if (ending.joinable())
+            ending.join();
+        QVERIFY(taken);
+        if (programEnds) {
+            QVERIFY(thread->isFinished());
+        } else {
+            QVERIFY(reach(State::ConnectState_Disconnected));
+            QCOMPARE(model->visualHistory(),
+                (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected,
+                    State::ConnectState_Disconnecting, State::ConnectState_Disconnected }));
+        }
+        model->whenProtecting = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        QVERIFY(hasHalfRoutes());
+        QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
+        QVERIFY2(SystemTest::protectionState() == before,
+            QJsonDocument(SystemTest::protectionState()).toJson());
     }
 
     // A Disconnect while the connect waits for its tunnel ends the OpenVPN it started, although
@@ -401,8 +481,8 @@ private slots:
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
         QTRY_COMPARE(model->visual.load(), int(State::ConnectState_Connecting));
-        // Refused while the connect is served, but it cuts the connect short.
-        QVERIFY(!thread->askState(Constants::RequestedAction_Disconnect));
+        // Served after the connect, which it cuts short.
+        QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
         QCOMPARE(programStarts(), starts);
         QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(true).isEmpty(), 10000);
