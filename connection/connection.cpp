@@ -196,7 +196,6 @@ void Connection::doConnect()
 void Connection::connectOpenVpn()
 {
     qDebug() << "Do connect to OpenVPN";
-    openVpn.clearAttachCancel();
     // An OpenVPN left running by an earlier client carries the connection on; it may still
     // wait for the credentials of this connect.
     openVpn.setCredentials(connectParams.username, connectParams.password);
@@ -519,9 +518,13 @@ bool Connection::isRasLinkUp() const
     return false;
 }
 
-bool Connection::attachOpenVpn(const QString &username, const QString &password)
+void Connection::beginConnectRequest()
 {
     openVpn.clearAttachCancel();
+}
+
+bool Connection::attachOpenVpn(const QString &username, const QString &password)
+{
     // The earlier client may have been killed before it answered OpenVPN's request for them.
     openVpn.setCredentials(username, password);
     return openVpn.doAttach(60, false);

@@ -32,8 +32,12 @@ public:
 
     void doConnect() override;
     void disconnect(bool);
-    // Cuts short an OpenVPN connect or attach in progress; any thread.
+    // Cuts short an OpenVPN connect or attach in progress, or the next one; any thread.
     void resetCurrentConnecting();
+    // A connect or attach request begins: a cut short raised for an earlier one is dropped.
+    // Called before the request's connect or attach, never from inside it, so that a cut short
+    // raised after it holds.
+    void beginConnectRequest();
 
     bool initializeOpenVpn();
     bool showAdapters();

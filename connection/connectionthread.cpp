@@ -300,10 +300,20 @@ void ConnectionThread::run()
                 qDebug() << "virtual void ConnectionThread::run()";
                 qDebug() << "needState:" << actionName(action);
                 qDebug() << "currentState:" << Constants::connectStateToString(c->connectState());
+                if (action != Constants::RequestedAction_Disconnect) {
+                    // What cut an earlier request short no longer holds, but a Disconnect that
+                    // has already taken this one's place does (its cut may have come before
+                    // the line above): cut short again.
+                    c->beginConnectRequest();
+                    if (requestedAction.load() != action)
+                        c->resetCurrentConnecting();
+                }
                 bool notTakenOver = false;
+                bool cutShort = false;
                 if (action == Constants::RequestedAction_Attach) {
-                    notTakenOver = !c->attachOpenVpn(model->username(), model->userpassword())
-                        && !c->isAttachCancelled() && !stop;
+                    notTakenOver
+                        = !c->attachOpenVpn(model->username(), model->userpassword()) && !stop;
+                    cutShort = c->isAttachCancelled();
                 } else if (action == Constants::RequestedAction_Connect) {
                     const auto state = c->connectState();
                     if (state != Constants::ConnectState_Connected
@@ -313,8 +323,9 @@ void ConnectionThread::run()
                     doDisconnect();
                 }
                 // The earlier run's OpenVPN, for which its IPv6 rules were kept at start-up, is
-                // gone: they are left over now, unless a RAS link of that run is up. Part of the
-                // request: whoever waits for it finds them removed.
+                // gone: not taken over, or its take-over cut short by a Disconnect (which ended
+                // it). The rules are left over now, unless a RAS link of that run is up. Part
+                // of the request: whoever waits for it finds them removed.
                 if (notTakenOver && aboveMajorVersion5
                     && c->connectState() == Constants::ConnectState_Disconnected
                     && !c->isRasLinkUp() && helper->isIPv6Blocked()) {
@@ -326,8 +337,9 @@ void ConnectionThread::run()
                 int served = action;
                 requestedAction.compare_exchange_strong(served, Constants::RequestedAction_None);
                 // Told once the request is cleared, so that a connect asked for in return is
-                // taken.
-                if (notTakenOver)
+                // taken; not when a Disconnect cut the take-over short (nobody wants a tunnel
+                // then).
+                if (notTakenOver && !cutShort)
                     model->takeOverFailed();
                 continue;
             }

@@ -40,8 +40,9 @@ public:
     QStringList lastArguments() const { return arguments; }
     qint64 pid() const { return processId; }
     // Cuts short the connect or attach in progress; any thread. The cancel
-    // holds until clearAttachCancel, which each connect or attach request
-    // calls first, so that one raised while the program starts is not lost.
+    // holds until clearAttachCancel, which is called as each connect or attach
+    // request begins (before the request's own work), so that one raised while
+    // the program starts, or before the connect reaches the driver, is not lost.
     void cancelAttach() { attachCancelled = true; }
     void clearAttachCancel() { attachCancelled = false; }
     bool isAttachCancelled() const { return attachCancelled; }

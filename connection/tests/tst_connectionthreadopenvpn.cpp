@@ -11,6 +11,7 @@
 #include "connection/connectionthread.h"
 #include "connection/openvpnmanager.h"
 #include "connection/qopenvpn2.h"
+#include "connection/v2rayprocess.h"
 #include "core/settings.h"
 #include "fakeviewmodel.h"
 #include "platform/win/winkernel.h"
@@ -54,6 +55,12 @@ bool hasHalfRoutes()
 {
     const QStringList routes = SystemTest::routeTexts();
     return routes.contains("0.0.0.0/1>0.0.0.0@1") && routes.contains("128.0.0.0/1>0.0.0.0@1");
+}
+
+bool hasEnded(qint64 pid)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.isEmpty() || status.contains("State:\tZ") || status.contains("State:\tX");
 }
 
 bool hasFirewallBlock()
@@ -486,6 +493,76 @@ private slots:
         QVERIFY(reach(State::ConnectState_Disconnected));
         QCOMPARE(programStarts(), starts);
         QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(true).isEmpty(), 10000);
+    }
+
+    // A Disconnect asked while the start-up take-over of an earlier run's OpenVPN is served is
+    // taken and cuts the take-over short, before it reaches the program (the worker held where
+    // it reads the user name) or while it waits for a tunnel that never comes: that program,
+    // which nobody would drive, is ended through its exit event with the V2Ray it ran with, the
+    // IPv6 rules kept for it go, no OpenVPN is started, and no failed take-over is told (it
+    // would auto-connect).
+    void disconnectCutsTheTakeOverShort_data()
+    {
+        QTest::addColumn<bool>("beforeTheAttach");
+        QTest::newRow("before it reaches the program") << true;
+        QTest::newRow("while it waits for the tunnel") << false;
+    }
+    void disconnectCutsTheTakeOverShort()
+    {
+        QFETCH(bool, beforeTheAttach);
+        // An earlier client run's, holding until a management client releases it.
+        qint64 pid = 0;
+        QVERIFY(
+            QProcess::startDetached(QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe",
+                { "--management", "127.0.0.1", "7506", "--management-hold",
+                    "--management-query-passwords", "--service", "qopenvpn_exit_event_0", "0",
+                    "--config", "config.ovpn" },
+                QCoreApplication::applicationDirPath(), &pid));
+        QOpenVPN2::rememberProgram(pid, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);
+        // The V2Ray that run's tunnel went through.
+        const QString v2RayConfig = work.filePath("earlier-v2ray.json");
+        QVERIFY(writeFile(
+            v2RayConfig, R"({"log":{"loglevel":"none"},"outbounds":[{"protocol":"freedom"}]})"));
+        qint64 v2Ray = 0;
+        QVERIFY(QProcess::startDetached(SystemHelper::instance()->v2RayExecutablePath(),
+            { "-c", v2RayConfig }, work.path(), &v2Ray));
+        const auto endV2Ray = qScopeGuard([v2Ray] { ::kill(pid_t(v2Ray), SIGKILL); });
+        V2RayProcess::rememberProgram(v2Ray);
+        const int starts = programStarts();
+        SystemHelper::instance()->blockIPv6(); // left by the earlier client
+
+        QVERIFY(startThread(false));
+        QVERIFY(hasFirewallBlock()); // kept while its OpenVPN runs
+        QSemaphore entered;
+        QSemaphore proceed;
+        if (beforeTheAttach) {
+            model->whenConnectBegins = [&] {
+                entered.release();
+                proceed.acquire();
+            };
+        }
+        LogWatch talking("management peer is process");
+        QVERIFY(thread->askState(Constants::RequestedAction_Attach));
+        if (beforeTheAttach)
+            QVERIFY(entered.tryAcquire(1, 10000));
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(talking.found(), 10000);
+        const bool taken = thread->askState(Constants::RequestedAction_Disconnect);
+        QCOMPARE(thread->pendingRequest(), Constants::RequestedAction_Disconnect);
+        proceed.release();
+        QVERIFY(taken);
+        QVERIFY(!thread->waitWorkCompleted(60));
+        model->whenConnectBegins = nullptr;
+        QCOMPARE(thread->pendingRequest(), Constants::RequestedAction_None);
+        QCOMPARE(thread->connection()->connectState(), State::ConnectState_Disconnected);
+        QVERIFY(!model->visualHistory().contains(int(State::ConnectState_Connected)));
+        QCOMPARE(programStarts(), starts);
+        QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpnPids(false).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(v2Ray), 10000);
+        QVERIFY(!Settings::instance()->contains(QStringLiteral("v2rayrun_pid")));
+        QVERIFY(!hasFirewallBlock());
+        QCOMPARE(model->takeOverFailures.load(), 0);
     }
 
     // Quitting is never held by OpenVPN: whatever the worker waits for, finalize returns
