@@ -18,7 +18,8 @@
 // a protection off), and ends the dead copy's V2Ray. A termination signal while connected or
 // connecting (SIGTERM, SIGINT, SIGHUP, a second one during the end; at "Connected...", while
 // the protection is put in place and the connect request is still served; at "start
-// attaching..."; as OpenVPN gets its address), or a close of the window agreed to at
+// attaching..."; as OpenVPN gets its address; as the start after a kill takes the dead copy's
+// OpenVPN over, when nothing connects afresh), or a close of the window agreed to at
 // "Connected...", ends the client as its Exit does: status 0, the same network as before. Each
 // of these repeats as many rounds as each moment of the kill.
 //
@@ -787,6 +788,8 @@ void TestCrashRecovery::signalled_data()
     QTest::addColumn<bool>("byClose");
     // The moment's name in the ROUND lines.
     QTest::addColumn<QString>("tag");
+    // The run starts after a copy that connected was killed, and takes its OpenVPN over.
+    QTest::addColumn<bool>("afterACrash");
     const QByteArray connected("onConnected()");
     // The tunnel is up and its protection being put in place, the connect request still
     // being served.
@@ -796,24 +799,29 @@ void TestCrashRecovery::signalled_data()
     // OpenVPN has its tunnel address: cut short now, it still reaches CONNECTED on its way out.
     const QByteArray assignIp("managementStateChanged() 2 / 5");
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << connected << false
-                             << QStringLiteral("sigterm-connected");
+                             << QStringLiteral("sigterm-connected") << false;
     QTest::newRow("SIGINT") << int(SIGINT) << false << connected << false
-                            << QStringLiteral("sigint-connected");
+                            << QStringLiteral("sigint-connected") << false;
     QTest::newRow("SIGHUP") << int(SIGHUP) << false << connected << false
-                            << QStringLiteral("sighup-connected");
+                            << QStringLiteral("sighup-connected") << false;
     QTest::newRow("SIGTERM again while ending")
-        << int(SIGTERM) << true << connected << false << QStringLiteral("sigterm-twice");
+        << int(SIGTERM) << true << connected << false << QStringLiteral("sigterm-twice") << false;
     QTest::newRow("SIGTERM while Connecting")
         << int(SIGTERM) << false << QByteArray("Do connect to OpenVPN") << false
-        << QStringLiteral("sigterm-connecting");
-    QTest::newRow("SIGTERM at Connected...")
-        << int(SIGTERM) << false << protecting << false << QStringLiteral("sigterm-protecting");
-    QTest::newRow("SIGTERM at start attaching...")
-        << int(SIGTERM) << false << attaching << false << QStringLiteral("sigterm-attaching");
-    QTest::newRow("SIGTERM at ASSIGN_IP")
-        << int(SIGTERM) << false << assignIp << false << QStringLiteral("sigterm-assign-ip");
+        << QStringLiteral("sigterm-connecting") << false;
+    QTest::newRow("SIGTERM at Connected...") << int(SIGTERM) << false << protecting << false
+                                             << QStringLiteral("sigterm-protecting") << false;
+    QTest::newRow("SIGTERM at start attaching...") << int(SIGTERM) << false << attaching << false
+                                                   << QStringLiteral("sigterm-attaching") << false;
+    QTest::newRow("SIGTERM at ASSIGN_IP") << int(SIGTERM) << false << assignIp << false
+                                          << QStringLiteral("sigterm-assign-ip") << false;
     QTest::newRow("window close agreed at Connected...")
-        << 0 << false << protecting << true << QStringLiteral("close-protecting");
+        << 0 << false << protecting << true << QStringLiteral("close-protecting") << false;
+    // The start-up take-over of the dead copy's OpenVPN is cut short: that OpenVPN is ended,
+    // what the crash left is put back, and nothing connects afresh.
+    QTest::newRow("SIGTERM while taking over")
+        << int(SIGTERM) << false << QByteArray("taking over OpenVPN process") << false
+        << QStringLiteral("sigterm-taking-over") << true;
 }
 
 // A termination signal is the session, a terminal or a service manager asking the program to
@@ -827,6 +835,7 @@ void TestCrashRecovery::signalled()
     QFETCH(QByteArray, moment);
     QFETCH(bool, byClose);
     QFETCH(QString, tag);
+    QFETCH(bool, afterACrash);
     const int total = roundsPerMoment();
     qInfo().noquote() << QStringLiteral("PLAN moment=%1 rounds=%2 signalled=1").arg(tag).arg(total);
     for (int round = 1; round <= total; ++round) {
@@ -835,6 +844,16 @@ void TestCrashRecovery::signalled()
         const QByteArray networkBefore = namespaceNetwork();
         QVERIFY2(processesOf(folder->path()).isEmpty(), "a program of the folder runs already");
 
+        if (afterACrash) {
+            // A copy connects and is killed; its OpenVPN runs on for the run below.
+            QFile::remove(folder->path(QStringLiteral("log.txt")));
+            ZavixProcess first(*folder);
+            first.start();
+            QVERIFY2(waitForLogOf("onConnected()", first, startTimeoutMs),
+                log().right(4000).constData());
+            QVERIFY(!processesOf(folder->path(), first.pid(), openVpnPrograms).isEmpty());
+            first.kill();
+        }
         QFile::remove(folder->path(QStringLiteral("log.txt")));
         ZavixProcess run(*folder);
         run.start();
@@ -876,6 +895,10 @@ void TestCrashRecovery::signalled()
         QVERIFY2(closing.contains("void Model::aboutToQuit() completed"),
             closing.right(4000).constData());
         QVERIFY(closing.contains("app finished"));
+        // Once the end is asked for, nothing connects: neither the start's own connect nor
+        // one after a take-over that came to nothing.
+        QVERIFY2(!afterACrash || !closing.contains("TRY CONNECT IN SEPARATE THREAD"),
+            closing.right(4000).constData());
 
         QVERIFY(sameAsBefore(before, networkBefore));
         QVERIFY2(secretFiles().isEmpty(), qPrintable(secretFiles().join(QLatin1Char(' '))));

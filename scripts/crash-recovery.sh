@@ -13,10 +13,11 @@
 # closed, left the network exactly as before the connect, no program of either copy running
 # (its V2Ray included) and no management password file. Then each end asked for (a
 # termination signal once connected, while Connecting, at "Connected..." while the protection
-# is put in place, at "start attaching...", as OpenVPN gets its address; a window close agreed
-# to at "Connected...") repeats as many rounds as each moment of the kill (N/8, rounded up);
-# such a round counts as restored when the client ended with status 0 and left the network
-# exactly as before the connect, with no program running and no management password file.
+# is put in place, at "start attaching...", as OpenVPN gets its address, as the start after a
+# kill takes the dead copy's OpenVPN over; a window close agreed to at "Connected...")
+# repeats as many rounds as each moment of the kill (N/8, rounded up); such a round counts as
+# restored when the client ended with status 0 and left the network exactly as before the
+# connect, with no program running and no management password file.
 # Runs the test tst_crashrecovery inside the local service (scripts/local-service.sh); builds
 # it first when needed. Needs root.
 #
@@ -47,9 +48,9 @@ trap 'rm -f "$output"' EXIT
 status=0
 # The environment CTest gives the test; a minute per round at most (the ends asked for are one
 # function: every row of it repeats an eighth of N, the share of each of the eight moments of
-# the kill).
+# the kill; the take-over row runs two copies a round).
 per_moment=$(((rounds + 7) / 8))
-function_rounds=$((rounds > per_moment * 10 ? rounds : per_moment * 10))
+function_rounds=$((rounds > per_moment * 11 ? rounds : per_moment * 11))
 env ZAVIX_CRASH_ROUNDS="$rounds" ZAVIX_BIN_DIR="$build/bin" ZAVIX_SOURCE_DIR="$root" \
     QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=$((function_rounds * 60000)) \
     bash "$root/scripts/local-service.sh" "$build/tests/tst_crashrecovery" >"$output" 2>&1 ||
