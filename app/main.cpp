@@ -193,8 +193,15 @@ int qMain(int argc, char **argv)
         bringRunningApplicationToFront();
         return endEarly(EarlyEnd::HandedOver);
     }
+    // The lock can be taken while a copy runs, when its key file was removed from the
+    // temporary folder: that copy's server still answers, and this one hands over to it.
+    if (UpdateManager::removeStaleInstanceServer(ipcServerName)
+        == UpdateManager::InstanceServer_Running) {
+        UpdateManager::releaseSingleInstanceLock();
+        bringRunningApplicationToFront();
+        return endEarly(EarlyEnd::HandedOver);
+    }
     // This copy is the one that runs: the files of an earlier run are its own.
-    UpdateManager::removeStaleInstanceServer(ipcServerName);
     StartupLog::emptyForThisCopy(fullLog);
     Settings::removeLockFile();
 
