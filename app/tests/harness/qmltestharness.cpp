@@ -317,24 +317,46 @@ void QmlTestHarness::answerDialog()
     QWidget *widget = QApplication::activeModalWidget();
     if (!widget || !widget->isVisible())
         return;
+    // Its answer is on its way: this timer may come round again before the queued call runs.
+    if (widget == m_answeringDialog)
+        return;
     // Answered from the event loop: a dialog's accept may open the next dialog and wait in
     // it, and this timer does not fire again while its own slot runs.
     if (auto *box = qobject_cast<QMessageBox *>(widget)) {
         m_answeredDialogs << box->windowTitle() + QStringLiteral(": ") + box->text();
         QAbstractButton *yes = box->button(QMessageBox::Yes);
-        if (yes)
-            QMetaObject::invokeMethod(yes, &QAbstractButton::click, Qt::QueuedConnection);
-        else
-            QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+        answerLater(box, [box, yes] {
+            if (yes)
+                yes->click();
+            else
+                box->accept();
+        });
     } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
         m_answeredDialogs << dialog->windowTitle();
         if (m_dialogFileName.isEmpty()) {
-            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            answerLater(dialog, [dialog] { dialog->reject(); });
             return;
         }
         dialog->selectFile(m_dialogFileName);
-        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        // QFileDialog's own accept (protected there), which asks before it names an existing
+        // file.
+        QDialog *asDialog = dialog;
+        answerLater(dialog, [asDialog] { asDialog->accept(); });
     }
+}
+
+void QmlTestHarness::answerLater(QDialog *dialog, const std::function<void()> &answer)
+{
+    m_answeringDialog = dialog;
+    QMetaObject::invokeMethod(
+        dialog,
+        [this, answer] {
+            // Cleared first: the answer may wait in the next dialog, which is answered as
+            // usual. Should this one stay open after all, it is answered again.
+            m_answeringDialog.clear();
+            answer();
+        },
+        Qt::QueuedConnection);
 }
 
 QVariantMap QmlTestHarness::settingsFile() const

@@ -13,7 +13,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
 class Model;
+class QDialog;
 class QQmlEngine;
 class QmlNetworkAccessManagerFactory;
 
@@ -195,6 +198,8 @@ private:
     void buildModel();
     void destroyModel();
     void answerDialog();
+    // Runs `answer` from the event loop; until then the dialog counts as answered.
+    void answerLater(QDialog *dialog, const std::function<void()> &answer);
 
     QString m_programDir;
     QScopedPointer<ServiceFixture> m_services;
@@ -205,6 +210,7 @@ private:
     QString m_dialogFileName;
     qint64 m_dialogDeadline = 0;
     QStringList m_answeredDialogs;
+    QPointer<QWidget> m_answeringDialog;
     QList<QPointer<QQmlEngine>> m_engines;
     QStringList m_openedUrls;
 };
