@@ -281,6 +281,7 @@ private slots:
         writeStoredFile(earlier);
 
         serve(a, b, ikeOnA, ikeOnB);
+        MessageLog log;
         GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
         catalogue.setOptionDisableLatencyTest(latencyTestOff());
         const Outcome outcome = run(catalogue);
@@ -311,6 +312,7 @@ private slots:
         QCOMPARE(codes(outcome.locations).contains(QStringLiteral("jpike"))
                 || codes(outcome.locations).contains(QStringLiteral("itike")),
             ikeRead);
+        QCOMPARE(log.contains(QStringLiteral("GS no IKE list read")), !ikeRead);
         const QByteArray stored = storedFile();
         QVERIFY(!stored.contains('\n') && !stored.contains(' '));
         QCOMPARE(Settings::decrypt(QString::fromLatin1(stored)),
