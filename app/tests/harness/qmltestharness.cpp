@@ -305,6 +305,7 @@ void QmlTestHarness::answerDialogs(const QString &fileName, int timeoutMs)
     m_dialogFileName = fileName;
     m_dialogDeadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
     m_answeredDialogs.clear();
+    m_answeringDialogs.removeAll(QPointer<QWidget>());
     m_dialogTimer.start(20);
 }
 
@@ -317,8 +318,11 @@ void QmlTestHarness::answerDialog()
     QWidget *widget = QApplication::activeModalWidget();
     if (!widget || !widget->isVisible())
         return;
-    // Its answer is on its way: this timer may come round again before the queued call runs.
-    if (widget == m_answeringDialog)
+    // Its answer is on its way, or running: this timer comes round again before the queued
+    // call runs, and while an answer waits in the dialog it opens (a file dialog's question
+    // before it names an existing file), in which this dialog is the active one again for a
+    // moment after the inner one has closed.
+    if (m_answeringDialogs.contains(widget))
         return;
     // Answered from the event loop: a dialog's accept may open the next dialog and wait in
     // it, and this timer does not fire again while its own slot runs.
@@ -347,14 +351,15 @@ void QmlTestHarness::answerDialog()
 
 void QmlTestHarness::answerLater(QDialog *dialog, const std::function<void()> &answer)
 {
-    m_answeringDialog = dialog;
+    m_answeringDialogs << dialog;
     QMetaObject::invokeMethod(
         dialog,
-        [this, answer] {
-            // Cleared first: the answer may wait in the next dialog, which is answered as
-            // usual. Should this one stay open after all, it is answered again.
-            m_answeringDialog.clear();
+        [this, answered = QPointer<QWidget>(dialog), answer] {
             answer();
+            // Should it stay open after all, it is answered again. (Gone meanwhile, it is
+            // one of the null entries.)
+            m_answeringDialogs.removeAll(answered);
+            m_answeringDialogs.removeAll(QPointer<QWidget>());
         },
         Qt::QueuedConnection);
 }
