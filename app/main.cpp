@@ -11,6 +11,7 @@
 
 #include "app/bringrunningapplicationtofront.h"
 #include "app/componentcachemanager.h"
+#include "app/firstframemarker.h"
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
 #include "app/registerqmltypes.h"
@@ -30,6 +31,8 @@
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSslSocket>
 #include <QThreadPool>
 #include <QTimer>
@@ -95,6 +98,17 @@ void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
     qDebug().noquote() << "haveDArg: " << (haveDArg ? "true" : "false");
 }
 
+// Whether the main window's frame shows a page: the loaded skin's page stack holds a page (its
+// first item, a placeholder, has no screen name), shown and no longer fading in. For the
+// start-up benchmark's marker only; runs while the GUI thread waits for the frame.
+bool showsPage(QQuickWindow *window)
+{
+    const QObject *stack = window->findChild<QObject *>(QStringLiteral("pageStack"));
+    const auto *page = stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+    return page && page->property("screenName").isValid() && page->isVisible()
+        && page->opacity() >= 0.99;
+}
+
 // The QML user interface over the started view model and the event loop;
 // returns the event loop's result.
 int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSignals *termination,
@@ -109,6 +123,9 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
     engine->rootContext()->setContextProperty(
         QStringLiteral("componentCache"), new ComponentCacheManager(engine));
     engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    const QList<QObject *> roots = engine->rootObjects();
+    for (QObject *root : roots)
+        FirstFrameMarker::watch(qobject_cast<QQuickWindow *>(root), showsPage);
     // Said once, where the user sees it: otherwise every change would be lost unnoticed.
     if (!settingsProblem.isEmpty())
         QTimer::singleShot(
