@@ -37,11 +37,16 @@ void FirstFrameMarker::onSynchronized()
 
 void FirstFrameMarker::onSwapped()
 {
-    if (!m_syncedShows || m_marked.exchange(true))
+    if (m_marked)
         return;
+    if (!m_syncedShows) {
+        ++m_framesBefore;
+        return;
+    }
+    m_marked = true;
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("ZAVIX_FIRST_FRAME %lld\n",
-        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::printf("ZAVIX_FIRST_FRAME %lld %d\n",
+        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, m_framesBefore);
     std::fflush(stdout);
 }

@@ -7,11 +7,12 @@
 
 class QQuickWindow;
 
-// For start-up benchmarks: with ZAVIX_FIRST_FRAME_MARKER set in the environment, one line
-// "ZAVIX_FIRST_FRAME <CLOCK_MONOTONIC ns>" goes to the standard output when the first frame
-// that shows what counts has been swapped to the screen. Without the variable it does nothing,
-// so a user's start is the same either way. The zavix program and the benchmark's yardstick
-// (a minimal Qt Quick window program) mark their frames with this one class.
+// For start-up benchmarks and tests: with ZAVIX_FIRST_FRAME_MARKER set in the environment, one
+// line "ZAVIX_FIRST_FRAME <CLOCK_MONOTONIC ns> <frames before>" goes to the standard output when
+// the first frame that shows what counts has been swapped to the screen, with the number of
+// frames swapped before it (which showed something else). Without the variable it does nothing,
+// so a user's start is the same either way. The zavix program and the benchmark's yardstick (a
+// minimal Qt Quick window program) mark their frames with this one class.
 class FirstFrameMarker : public QObject
 {
     Q_OBJECT
@@ -36,4 +37,5 @@ private:
     Shows m_shows;
     std::atomic<bool> m_syncedShows { false };
     std::atomic<bool> m_marked { false };
+    int m_framesBefore = 0; // render thread
 };

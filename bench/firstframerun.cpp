@@ -75,8 +75,9 @@ FirstFrameRun::Result FirstFrameRun::run(const QString &program, const Place &pl
         while ((end = output.indexOf('\n')) >= 0) {
             const QByteArray line = output.left(end);
             output.remove(0, end + 1);
+            // "ZAVIX_FIRST_FRAME <ns> <frames before>"
             if (line.startsWith("ZAVIX_FIRST_FRAME "))
-                result.firstFrameMs = (line.mid(18).toLongLong() - start) / 1e6;
+                result.firstFrameMs = (line.split(' ').value(1).toLongLong() - start) / 1e6;
         }
     }
     ::close(netnsFd);
