@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QFuture>
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -37,6 +38,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <exception>
 
@@ -83,7 +85,10 @@ int endEarly(EarlyEnd end)
     return end == EarlyEnd::Failed ? exitFailed : 0;
 }
 
-void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
+// The TLS library's run-time version is known only once the library is loaded, which takes a
+// while: it is loaded on a pool thread from the start on (the catalogue fetches need it soon
+// after anyway) and the line waits for it only when it is written.
+void logRunInfo(bool useSoftwareOpenGL, bool haveDArg, QFuture<QString> sslRunTimeVersion)
 {
     qDebug().noquote() << "qVersion: " << qVersion();
     qDebug().noquote() << "zavix version: " << QStringLiteral(ZAVIX_VERSION);
@@ -93,7 +98,7 @@ void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
     qDebug().noquote() << "log file path: " << ALog::logFile();
     qDebug().noquote() << "ssl library build version: "
                        << QSslSocket::sslLibraryBuildVersionString();
-    qDebug().noquote() << "ssl library run-time version: " << QSslSocket::sslLibraryVersionString();
+    qDebug().noquote() << "ssl library run-time version: " << sslRunTimeVersion.result();
     qDebug().noquote() << "useSoftwareOpenGL: " << (useSoftwareOpenGL ? "true" : "false");
     qDebug().noquote() << "haveDArg: " << (haveDArg ? "true" : "false");
 }
@@ -162,6 +167,8 @@ int qMain(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MainWindow/Images/zavix.ico")));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
+    const QFuture<QString> sslRunTimeVersion
+        = QtConcurrent::run([] { return QSslSocket::sslLibraryVersionString(); });
     // From here on a termination signal no longer ends the process at once: it waits until
     // the user interface runs, which then ends as its Exit does.
     TerminationSignals terminationSignals;
@@ -189,7 +196,7 @@ int qMain(int argc, char **argv)
     Settings::confFileExists();
     if (newStore)
         importOlderSettingsFile();
-    logRunInfo(useSoftwareOpenGL, haveDArg);
+    logRunInfo(useSoftwareOpenGL, haveDArg, sslRunTimeVersion);
 
     const EarlyEnd elevation = settleElevation();
     if (elevation != EarlyEnd::None)
