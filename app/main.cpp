@@ -14,6 +14,7 @@
 #include "app/firstframemarker.h"
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
+#include "app/qmlprefetch.h"
 #include "app/registerqmltypes.h"
 #include "app/startuplog.h"
 #include "app/startupsteps.h"
@@ -30,6 +31,7 @@
 #include <QFuture>
 #include <QIcon>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -127,6 +129,10 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
     // Lives until the process ends: QML may still call it while the engine goes.
     engine->rootContext()->setContextProperty(
         QStringLiteral("componentCache"), new ComponentCacheManager(engine));
+    // The window's render loop first asks whether OpenGL may run on a thread of its own, which
+    // loads the OpenGL driver: asked here, that happens while the loader thread is still busy
+    // with the window's QML instead of after it.
+    QOpenGLContext::supportsThreadedOpenGL();
     engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     const QList<QObject *> roots = engine->rootObjects();
     for (QObject *root : roots)
@@ -233,6 +239,8 @@ int qMain(int argc, char **argv)
     try {
         Model *model = new Model(nullptr);
         QQmlApplicationEngine *engine = new QQmlApplicationEngine;
+        // Its loader thread compiles what the first frame shows while the view model starts.
+        QmlPrefetch::start(engine, QmlPrefetch::firstFrameUrls());
         model->setQmlApplicationEngine(engine);
         model->setIsDebugLoadTest(haveDArg);
         try {
