@@ -1,7 +1,7 @@
 #include "app/qmlprefetch.h"
 
-#include <QQmlComponent>
 #include <QDebug>
+#include <QQmlComponent>
 #include <QQmlEngine>
 
 namespace {
