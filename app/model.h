@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mtrayicon.h"
+#include "app/startuptask.h"
 #include "connection/connection.h"
 #include "connection/connectionthread.h"
 #include "core/constants.h"
@@ -33,6 +34,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QList>
 #include <QLocalServer>
@@ -671,8 +673,10 @@ private:
     void buildCatalogue();
     void buildNewsAndHelp();
     void watchPrimaryScreen();
-    // The log-on task checked at construction (model_logon.cpp).
-    void checkLaunchOnSystemStart();
+    // The log-on task checked at construction (model_logon.cpp), with the answer of the
+    // Task Scheduler's query that the constructor started first.
+    static QFuture<StartupTask::TaskQuery> startLaunchOnSystemStartQuery();
+    void checkLaunchOnSystemStart(QFuture<StartupTask::TaskQuery> query);
 
     // Connection control (model_connection.cpp).
     // The connection's state: the one reader of it in the GUI thread (safe in any thread).

@@ -206,6 +206,9 @@ QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
         writeFile(it.key(), it.value().toString());
 
     buildModel();
+    // The defaults the construction wrote into the store go to the file now, as the program's
+    // event loop writes them back once it runs: tests read the file as it then is.
+    Settings::instance()->sync();
     return m_model;
 }
 
