@@ -31,8 +31,11 @@ namespace {
 
 using namespace TunnelBench;
 
-// Pairs after one that is not counted (the first connect of a run fills caches).
-constexpr int pairs = 41;
+// Pairs after one that is not counted (the first connect of a run fills caches);
+// ZAVIX_BENCH_PAIRS sets another number (a quick look).
+const int pairs = qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS") > 0
+    ? qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS")
+    : 41;
 
 bool prepareTemplates(const QString &dir, const QString &pki)
 {
@@ -83,10 +86,13 @@ void measurePairs(benchmark::State &state, HeldFixture &fixture, QVector<Pair> &
 
     ConnectTimeline timeline;
     bool warmedUp = false;
+    int index = 0;
     for (auto _ : state) {
         Pair pair;
+        const int phase = phaseOfPair(index++, pairs);
         for (;;) {
             QOpenVPN2 driver;
+            waitForPhase(phase);
             QElapsedTimer timer;
             timer.start();
             timeline.start();
@@ -95,6 +101,7 @@ void measurePairs(benchmark::State &state, HeldFixture &fixture, QVector<Pair> &
             timeline.mark(QStringLiteral("connect() returns"));
             pair.timeline = timeline.steps();
             driver.disconnect();
+            waitForPhase(phase);
             pair.aloneMs = connectOpenVpnAlone(work.path(), credentials);
             if (!up || pair.aloneMs < 0) {
                 state.SkipWithError("a connect failed");

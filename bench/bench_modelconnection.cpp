@@ -35,8 +35,11 @@ namespace {
 
 using namespace TunnelBench;
 
-// Pairs after one that is not counted (the first connect of a run fills caches).
-constexpr int pairs = 41;
+// Pairs after one that is not counted (the first connect of a run fills caches);
+// ZAVIX_BENCH_PAIRS sets another number (a quick look).
+const int pairs = qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS") > 0
+    ? qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS")
+    : 41;
 
 // Waits for the model's state without polling (a poll would add its interval to the figure):
 // the time of the change as the GUI thread sees it, -1 when it does not come in 30 s.
@@ -136,9 +139,12 @@ void measurePairs(benchmark::State &state, HeldFixture &service, QVector<Pair> &
 
     ConnectTimeline timeline;
     bool warmedUp = false;
+    int index = 0;
     for (auto _ : state) {
         Pair pair;
+        const int phase = phaseOfPair(index++, pairs);
         for (;;) {
+            waitForPhase(phase);
             QElapsedTimer timer;
             timer.start();
             timeline.start();
@@ -153,6 +159,7 @@ void measurePairs(benchmark::State &state, HeldFixture &service, QVector<Pair> &
             QFile::remove(work.filePath(QStringLiteral("config.ovpn")));
             QFile::copy(programDir + QStringLiteral("/config.ovpn"),
                 work.filePath(QStringLiteral("config.ovpn")));
+            waitForPhase(phase);
             pair.aloneMs = connectOpenVpnAlone(work.path(), credentials);
             if (pair.clientMs < 0 || !down || pair.aloneMs < 0) {
                 state.SkipWithError("a connect failed");

@@ -23,13 +23,20 @@ const char *const stepMarks[] = {
     "management peer is process",
     ">STATE:",
     "PASSWORD:Need",
+    "password is correct",
+    "username entered",
     "password entered",
     "Connected...",
     "onConnected()",
 };
 
+// ZAVIX_BENCH_TIMELINE_ALL set: every debug line (OpenVPN's own lines over the management
+// interface among them).
 bool marksStep(const QString &message)
 {
+    static const bool everyLine = qEnvironmentVariableIsSet("ZAVIX_BENCH_TIMELINE_ALL");
+    if (everyLine)
+        return true;
     for (const char *mark : stepMarks) {
         if (message.contains(QLatin1String(mark)))
             return true;

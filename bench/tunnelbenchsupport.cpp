@@ -3,12 +3,14 @@
 #include "holdoutput.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
@@ -170,6 +172,23 @@ double connectOpenVpnAlone(const QString &dir, const QString &credentials)
     if (!openvpn.waitForFinished(15000))
         openvpn.kill();
     return ms;
+}
+
+int phaseOfPair(int pair, int pairs)
+{
+    // 17 shares no factor with the usual counts of pairs, so every stratum comes once.
+    return pairs > 0 ? int(qint64(pair) * 17 % pairs * 1000 / pairs) : 0;
+}
+
+void waitForPhase(int phaseMs)
+{
+    const auto untilPhase = [phaseMs] {
+        return int((phaseMs - QDateTime::currentMSecsSinceEpoch() % 1000 + 1000) % 1000);
+    };
+    if (untilPhase() > 30)
+        QTest::qWait(untilPhase() - 20);
+    while (untilPhase() != 0)
+        QThread::usleep(200);
 }
 
 namespace {

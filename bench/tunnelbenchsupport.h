@@ -68,6 +68,16 @@ bool writeCredentials(const QString &path, const QString &user, const QString &p
 // does not.
 double connectOpenVpnAlone(const QString &dir, const QString &credentials);
 
+// OpenVPN's timers count whole seconds of the wall clock (the configurations' "route-delay 1"
+// among them), so its connect time depends on where in the second it starts: anywhere between
+// about one and one and a half seconds here. A pair of connects measured at the same point of
+// the second shares that luck, and pair i of n starts at its own point (spread over the second
+// in a fixed shuffled order), so that every run covers the whole second alike.
+int phaseOfPair(int pair, int pairs);
+// Waits, with the calling thread's events flowing, until the wall clock is `phaseMs`
+// milliseconds into a second.
+void waitForPhase(int phaseMs);
+
 // Keeps debug and info lines out of a benchmark's output while it lives.
 class QuietLog
 {
