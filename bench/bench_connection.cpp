@@ -151,6 +151,18 @@ void BM_OpenVpnConnectOverhead(benchmark::State &state)
     reportQuartiles(state, "ratio", ratios);
     reportSpread(state, "client_ms", clientMs);
     reportSpread(state, "openvpn_alone_ms", aloneMs);
+    // Over pairs that cover the second evenly, the means are what a connect at any moment
+    // costs on average; their ratio counts the pairs that a second of OpenVPN's later.
+    double clientSum = 0;
+    double aloneSum = 0;
+    for (const Pair &pair : qAsConst(measured)) {
+        clientSum += pair.clientMs;
+        aloneSum += pair.aloneMs;
+    }
+    state.counters["client_ms_mean"] = clientSum / measured.size();
+    state.counters["openvpn_alone_ms_mean"] = aloneSum / measured.size();
+    state.counters["ratio_of_means"] = clientSum / aloneSum;
+    labelEveryRatio(state, "ratios", ratios);
     const Pair &middle = measured.at(indexOfMedian(ratios));
     fprintf(stderr,
         "BM_OpenVpnConnectOverhead: the pair at the median, %.0f ms beside %.0f ms alone:\n%s",

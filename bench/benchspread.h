@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 // The spread of one figure over a case's repetitions: "<name>_min", "<name>_median" and
@@ -54,4 +55,17 @@ inline int indexOfMedian(const QVector<double> &values)
     std::sort(
         order.begin(), order.end(), [&](int a, int b) { return values.at(a) < values.at(b); });
     return order.isEmpty() ? -1 : order.at(order.size() / 2);
+}
+
+// labelEvery with two decimals (ratios).
+inline void labelEveryRatio(
+    benchmark::State &state, const std::string &name, const QVector<double> &values)
+{
+    std::string text = name + ":";
+    for (double value : values) {
+        char item[32];
+        std::snprintf(item, sizeof(item), " %.2f", value);
+        text += item;
+    }
+    state.SetLabel(text);
 }
