@@ -123,6 +123,17 @@ bool windowShows(const QString &display)
         && !xdotool.readAllStandardOutput().trimmed().isEmpty();
 }
 
+// Whether the X server of `display` answers at all.
+bool displayAnswers(const QString &display)
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"), { QStringLiteral("getdisplaygeometry") });
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
 // A build folder of its own, whose programs are this build's.
 QString scratchBuild(const QTemporaryDir &dir, const QString &name)
 {
@@ -186,6 +197,8 @@ bool TestRunScript::startFirst(Run &run, QString *display, qint64 *pid)
     while (!windowShows(*display) && run.running() && !deadline.hasExpired())
         QThread::msleep(50);
     if (!windowShows(*display)) {
+        qWarning().noquote() << "the X server" << *display
+                             << (displayAnswers(*display) ? "answers" : "does not answer");
         run.finish(run.running() ? 1 : endTimeoutMs);
         QFile console(run.folder() + QStringLiteral("/console.txt"));
         console.open(QIODevice::ReadOnly);
