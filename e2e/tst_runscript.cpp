@@ -1,12 +1,12 @@
-// The run command (scripts/run.sh) as a user runs it without a display: it starts the local
-// service and the client on a virtual X server of its own, and prints what the user needs
-// (the account, how to end the run, the scenario file) once the window shows, on the first run
-// of a program folder and on every later one. A second run while a client runs, from any
-// program folder, starts nothing and says which client runs where.
+// The run command (scripts/run.sh) as a user runs it: it starts the local service and the
+// client, and prints what the user needs (the account, how to end the run, the scenario file)
+// once the window shows, on the first run of a program folder and on every later one. A second
+// run while a client runs, from any program folder, starts nothing (no service, and without a
+// display no X server) and says which client runs where.
 //
-// The test's own mount, network and IPC namespaces and temporary folder (as the shell tests
-// have them): the client's single-instance lock meets no other copy on the machine. Scratch
-// build folders whose program folder (bin) is this build's.
+// The test's own mount, network and IPC namespaces, temporary folder and X server (as the shell
+// tests have them): the client's single-instance lock meets no other copy on the machine.
+// Scratch build folders whose program folder (bin) is this build's.
 #include "processalive.h"
 #include "shelltestmain.h"
 
@@ -34,11 +34,14 @@ constexpr int endTimeoutMs = 60000;
 class Run
 {
 public:
-    Run(const QString &buildDir, const QStringList &args)
+    // On `display`, or without one.
+    Run(const QString &buildDir, const QStringList &args, const QString &display = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("XAUTHORITY"));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("ZAVIX_RUN_BUILT"), QStringLiteral("1"));
         env.insert(QStringLiteral("ZAVIX_BUILD_DIR"), buildDir);
         process.setProcessEnvironment(env);
@@ -153,6 +156,11 @@ class TestRunScript : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit TestRunScript(XServer *xserver)
+        : x(xserver)
+    { }
+
 private slots:
     void initTestCase();
     void blockOnceTheWindowShows();
@@ -160,12 +168,13 @@ private slots:
     void secondRun();
 
 private:
-    // Starts a run and waits until its client's window shows; its display and the client's
-    // process id.
-    bool startFirst(Run &run, QString *display, qint64 *pid);
+    // Starts a run on the test's display and waits until its client's window shows; the
+    // client's process id.
+    bool startFirst(Run &run, qint64 *pid);
     // Ends the run as Ctrl-C in its terminal does.
     void endRun(Run &run, qint64 pid);
 
+    XServer *x;
     // In the test's own temporary folder, which goes with the test's mount namespace.
     QTemporaryDir builds;
 };
@@ -186,19 +195,15 @@ void TestRunScript::initTestCase()
     builds.setAutoRemove(false);
 }
 
-bool TestRunScript::startFirst(Run &run, QString *display, qint64 *pid)
+bool TestRunScript::startFirst(Run &run, qint64 *pid)
 {
     const QDeadlineTimer deadline(startTimeoutMs);
-    *display = run.waitFor(QStringLiteral("on the virtual X server (:\\d+)\\."), deadline);
-    if (display->isEmpty()) {
-        qWarning().noquote() << run.output();
-        return false;
-    }
-    while (!windowShows(*display) && run.running() && !deadline.hasExpired())
+    const QString display = x->display();
+    while (!windowShows(display) && run.running() && !deadline.hasExpired())
         QThread::msleep(50);
-    if (!windowShows(*display)) {
-        qWarning().noquote() << "the X server" << *display
-                             << (displayAnswers(*display) ? "answers" : "does not answer");
+    if (!windowShows(display)) {
+        qWarning().noquote() << "the X server" << display
+                             << (displayAnswers(display) ? "answers" : "does not answer");
         run.finish(run.running() ? 1 : endTimeoutMs);
         QFile console(run.folder() + QStringLiteral("/console.txt"));
         console.open(QIODevice::ReadOnly);
@@ -226,16 +231,15 @@ void TestRunScript::endRun(Run &run, qint64 pid)
         qPrintable(run.output()));
 }
 
-// The first run of a program folder and a later one, whose folder holds the log of the first:
-// the client empties that log as it starts.
+// The first run of a program folder and later ones, whose folder holds the log of the one
+// before: the client empties that log as it starts.
 void TestRunScript::blockOnceTheWindowShows()
 {
     const QString build = scratchBuild(builds, QStringLiteral("runs"));
-    for (const char *which : { "first run", "later run" }) {
-        Run run(build, {});
-        QString display;
+    for (const char *which : { "first run", "later run", "one more later run" }) {
+        Run run(build, {}, x->display());
         qint64 pid = 0;
-        QVERIFY2(startFirst(run, &display, &pid), which);
+        QVERIFY2(startFirst(run, &pid), which);
         endRun(run, pid);
     }
     QVERIFY(QFile::exists(build + QStringLiteral("/run/local/log.txt")));
@@ -260,10 +264,10 @@ void TestRunScript::secondRun()
     QFETCH(QStringList, args);
 
     const QString firstBuild = scratchBuild(builds, QStringLiteral("one"));
-    Run first(firstBuild, {});
-    QString display;
+    Run first(firstBuild, {}, x->display());
+    const QString display = x->display();
     qint64 pid = 0;
-    QVERIFY(startFirst(first, &display, &pid));
+    QVERIFY(startFirst(first, &pid));
 
     Run second(scratchBuild(builds, build), args);
     QCOMPARE(second.finish(), 0);
@@ -283,6 +287,8 @@ void TestRunScript::secondRun()
     endRun(first, pid);
 }
 
+// The first runs go on the test's own X server (started once); the second runs have no
+// display, as a user's run in a terminal without one.
 int main(int argc, char **argv)
 {
     QString error;
@@ -290,9 +296,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
         return shellTestSkipped;
     }
-    QCoreApplication app(argc, argv);
-    TestRunScript test;
-    return QTest::qExec(&test, argc, argv);
+    return runShellTestOnOwnDisplay<TestRunScript>(argc, argv);
 }
 
 #include "tst_runscript.moc"
