@@ -638,20 +638,20 @@ private:
     template<typename T, typename Signal>
     bool changeProperty(std::atomic<T> &member, T value, Signal changed)
     {
-        if (member.exchange(value) == value)
-            return false;
-        emit(this->*changed)(value);
-        return true;
+        const bool differs = member.exchange(value) != value;
+        if (differs)
+            emit(this->*changed)(value);
+        return differs;
     }
     // The same for a selected item, whose raw-pointer property QML reads as well.
     template<typename T, typename Signal, typename RawSignal>
     bool changeItem(QSharedPointer<T> &member, const QSharedPointer<T> &value, Signal changed,
         RawSignal rawChanged)
     {
-        if (!changeProperty(member, value, changed))
-            return false;
-        emit(this->*rawChanged)(value.data());
-        return true;
+        const bool differs = changeProperty(member, value, changed);
+        if (differs)
+            emit(this->*rawChanged)(value.data());
+        return differs;
     }
 
     // Items the model builds itself belong to their shared pointers, never to the script
