@@ -11,8 +11,10 @@
 
 #include "app/bringrunningapplicationtofront.h"
 #include "app/componentcachemanager.h"
+#include "app/firstframemarker.h"
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
+#include "app/qmlprefetch.h"
 #include "app/registerqmltypes.h"
 #include "app/startuplog.h"
 #include "app/startupsteps.h"
@@ -26,14 +28,19 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QFuture>
 #include <QIcon>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSslSocket>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <exception>
 
@@ -80,7 +87,10 @@ int endEarly(EarlyEnd end)
     return end == EarlyEnd::Failed ? exitFailed : 0;
 }
 
-void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
+// The TLS library's run-time version is known only once the library is loaded, which takes a
+// while: it is loaded on a pool thread from the start on (the catalogue fetches need it soon
+// after anyway) and the line waits for it only when it is written.
+void logRunInfo(bool useSoftwareOpenGL, bool haveDArg, QFuture<QString> sslRunTimeVersion)
 {
     qDebug().noquote() << "qVersion: " << qVersion();
     qDebug().noquote() << "zavix version: " << QStringLiteral(ZAVIX_VERSION);
@@ -90,9 +100,20 @@ void logRunInfo(bool useSoftwareOpenGL, bool haveDArg)
     qDebug().noquote() << "log file path: " << ALog::logFile();
     qDebug().noquote() << "ssl library build version: "
                        << QSslSocket::sslLibraryBuildVersionString();
-    qDebug().noquote() << "ssl library run-time version: " << QSslSocket::sslLibraryVersionString();
+    qDebug().noquote() << "ssl library run-time version: " << sslRunTimeVersion.result();
     qDebug().noquote() << "useSoftwareOpenGL: " << (useSoftwareOpenGL ? "true" : "false");
     qDebug().noquote() << "haveDArg: " << (haveDArg ? "true" : "false");
+}
+
+// Whether the main window's frame shows a page: the loaded skin's page stack holds a page (its
+// first item, a placeholder, has no screen name), shown and no longer fading in. For the
+// start-up benchmark's marker only; runs while the GUI thread waits for the frame.
+bool showsPage(QQuickWindow *window)
+{
+    const QObject *stack = window->findChild<QObject *>(QStringLiteral("pageStack"));
+    const auto *page = stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+    return page && page->property("screenName").isValid() && page->isVisible()
+        && page->opacity() >= 0.99;
 }
 
 // The QML user interface over the started view model and the event loop;
@@ -108,7 +129,14 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
     // Lives until the process ends: QML may still call it while the engine goes.
     engine->rootContext()->setContextProperty(
         QStringLiteral("componentCache"), new ComponentCacheManager(engine));
+    // The window's render loop first asks whether OpenGL may run on a thread of its own, which
+    // loads the OpenGL driver: asked here, that happens while the loader thread is still busy
+    // with the window's QML instead of after it.
+    QOpenGLContext::supportsThreadedOpenGL();
     engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    const QList<QObject *> roots = engine->rootObjects();
+    for (QObject *root : roots)
+        FirstFrameMarker::watch(qobject_cast<QQuickWindow *>(root), showsPage);
     // Said once, where the user sees it: otherwise every change would be lost unnoticed.
     if (!settingsProblem.isEmpty())
         QTimer::singleShot(
@@ -145,6 +173,8 @@ int qMain(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MainWindow/Images/zavix.ico")));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
+    const QFuture<QString> sslRunTimeVersion
+        = QtConcurrent::run([] { return QSslSocket::sslLibraryVersionString(); });
     // From here on a termination signal no longer ends the process at once: it waits until
     // the user interface runs, which then ends as its Exit does.
     TerminationSignals terminationSignals;
@@ -172,7 +202,7 @@ int qMain(int argc, char **argv)
     Settings::confFileExists();
     if (newStore)
         importOlderSettingsFile();
-    logRunInfo(useSoftwareOpenGL, haveDArg);
+    logRunInfo(useSoftwareOpenGL, haveDArg, sslRunTimeVersion);
 
     const EarlyEnd elevation = settleElevation();
     if (elevation != EarlyEnd::None)
@@ -193,8 +223,15 @@ int qMain(int argc, char **argv)
         bringRunningApplicationToFront();
         return endEarly(EarlyEnd::HandedOver);
     }
+    // The lock can be taken while a copy runs, when its key file was removed from the
+    // temporary folder: that copy's server still answers, and this one hands over to it.
+    if (UpdateManager::removeStaleInstanceServer(ipcServerName)
+        == UpdateManager::InstanceServer_Running) {
+        UpdateManager::releaseSingleInstanceLock();
+        bringRunningApplicationToFront();
+        return endEarly(EarlyEnd::HandedOver);
+    }
     // This copy is the one that runs: the files of an earlier run are its own.
-    UpdateManager::removeStaleInstanceServer(ipcServerName);
     StartupLog::emptyForThisCopy(fullLog);
     Settings::removeLockFile();
 
@@ -209,6 +246,8 @@ int qMain(int argc, char **argv)
     try {
         Model *model = new Model(nullptr);
         QQmlApplicationEngine *engine = new QQmlApplicationEngine;
+        // Its loader thread compiles what the first frame shows while the view model starts.
+        QmlPrefetch::start(engine, QmlPrefetch::firstFrameUrls());
         model->setQmlApplicationEngine(engine);
         model->setIsDebugLoadTest(haveDArg);
         try {

@@ -157,6 +157,7 @@ Model::Model(QQmlApplicationEngine *engine)
     , m_qmlApplicationEngine(engine)
     , m_appVersion(QStringLiteral(ZAVIX_VERSION))
 {
+    QFuture<StartupTask::TaskQuery> launchOnSystemStartQuery = startLaunchOnSystemStartQuery();
     for (const OptionRow &row : optionRows())
         this->*row.member = makeOption(row);
     m_favoriteModel.setSourceModel(&m_locations);
@@ -243,7 +244,7 @@ Model::Model(QQmlApplicationEngine *engine)
     watchPrimaryScreen();
     qInfo() << "P13";
 
-    checkLaunchOnSystemStart();
+    checkLaunchOnSystemStart(launchOnSystemStartQuery);
     recalcDisplay();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mtrayicon.h"
+#include "app/startuptask.h"
 #include "connection/connection.h"
 #include "connection/connectionthread.h"
 #include "core/constants.h"
@@ -33,6 +34,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QList>
 #include <QLocalServer>
@@ -637,20 +639,20 @@ private:
     template<typename T, typename Signal>
     bool changeProperty(std::atomic<T> &member, T value, Signal changed)
     {
-        if (member.exchange(value) == value)
-            return false;
-        emit(this->*changed)(value);
-        return true;
+        const bool differs = member.exchange(value) != value;
+        if (differs)
+            emit(this->*changed)(value);
+        return differs;
     }
     // The same for a selected item, whose raw-pointer property QML reads as well.
     template<typename T, typename Signal, typename RawSignal>
     bool changeItem(QSharedPointer<T> &member, const QSharedPointer<T> &value, Signal changed,
         RawSignal rawChanged)
     {
-        if (!changeProperty(member, value, changed))
-            return false;
-        emit(this->*rawChanged)(value.data());
-        return true;
+        const bool differs = changeProperty(member, value, changed);
+        if (differs)
+            emit(this->*rawChanged)(value.data());
+        return differs;
     }
 
     // Items the model builds itself belong to their shared pointers, never to the script
@@ -672,8 +674,10 @@ private:
     void buildCatalogue();
     void buildNewsAndHelp();
     void watchPrimaryScreen();
-    // The log-on task checked at construction (model_logon.cpp).
-    void checkLaunchOnSystemStart();
+    // The log-on task checked at construction (model_logon.cpp), with the answer of the
+    // Task Scheduler's query that the constructor started first.
+    static QFuture<StartupTask::TaskQuery> startLaunchOnSystemStartQuery();
+    void checkLaunchOnSystemStart(QFuture<StartupTask::TaskQuery> query);
 
     // Connection control (model_connection.cpp).
     // The connection's state: the one reader of it in the GUI thread (safe in any thread).

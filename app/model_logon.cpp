@@ -5,6 +5,7 @@
 #include "core/catchall.h"
 
 #include <QDebug>
+#include <QtConcurrent>
 
 bool Model::launchOnSystemStartApply(bool enable)
 {
@@ -26,12 +27,19 @@ void Model::fixLaunchOnSystemStart()
         qWarning() << "launch at log-on: the task could not be repaired";
 }
 
-void Model::checkLaunchOnSystemStart()
+QFuture<StartupTask::TaskQuery> Model::startLaunchOnSystemStartQuery()
+{
+    // The query waits for schtasks.exe: on a pool thread it runs beside the construction, which
+    // takes its answer only where the check belongs.
+    return QtConcurrent::run([] { return StartupTask::queryStartupTask(startupTaskName); });
+}
+
+void Model::checkLaunchOnSystemStart(QFuture<StartupTask::TaskQuery> pendingQuery)
 {
     // The task's existence is the truth: the option follows it (through its veto, which
     // makes the task anew when the option turns on). A query that failed tells nothing about
     // the task: the option and the task stay as they are.
-    const StartupTask::TaskQuery query = StartupTask::queryStartupTask(startupTaskName);
+    const StartupTask::TaskQuery query = pendingQuery.result();
     if (query == StartupTask::TaskQuery::Failed)
         return;
     const bool taskExists = query == StartupTask::TaskQuery::Exists;

@@ -10,6 +10,7 @@
 #include "connection/connectionthread.h"
 #include "connection/tests/fakeviewmodel.h"
 #include "core/settings.h"
+#include "newinstallationsettings.h"
 #include "platform/ras/rasstandin.h"
 #include "platform/win/winsim.h"
 #include "system/systemhelper.h"
@@ -38,6 +39,7 @@ bool waitForVisual(FakeViewModel &model, Constants::ConnectState state)
 
 void BM_ConnectionThreadRasRoundTrip(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
     QTemporaryDir stateDir;
     WinSim::setStateDir(stateDir.path());
     WinSim::writeState(WinSim::defaultState());

@@ -1,33 +1,76 @@
 // Connect click to Connected through the real view model: the time from vpnConnectDisconnect()
 // to the model's connection state Connected (checks, "config.ovpn" written, the request handed
 // to the worker thread, OpenVPN started through the stand-in and driven over its management
-// interface, the state queued back to the GUI thread), beside the real OpenVPN started by hand
-// with the configuration the model wrote, against the same server of the local service,
-// alternating in one run. The model is built after this thread has entered the service's
-// client namespace, so its worker and the programs it starts are in there too. Needs root and
-// /dev/net/tun; skipped otherwise. Target: under 1.2x OpenVPN alone.
+// interface, the protections after CONNECTED, the state queued back to the GUI thread), beside
+// the real OpenVPN started by hand with the configuration the model wrote, against the same
+// server of the local service, in alternating pairs. OpenVPN's own connect time varies by
+// hundreds of milliseconds here, so the figure is the median of the pairs' ratios, with its
+// quartiles and extremes; the timeline of the pair at the median is printed after the case.
+// The model is built after this thread has entered the service's client namespace, so its
+// worker and the programs it starts are in there too; no thread is left in there afterwards.
+// Settings of a new installation. Needs root and /dev/net/tun; skipped otherwise.
+// Target: under 1.2x OpenVPN alone.
 #include "app/model.h"
 #include "benchspread.h"
-#include "core/settings.h"
+#include "connecttimeline.h"
 #include "domain/itemlifetime.h"
+#include "newinstallationsettings.h"
 #include "platform/win/winsim.h"
 #include "system/systemhelper.h"
 #include "tunnelbenchsupport.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
 
 namespace {
 
 using namespace TunnelBench;
 
-bool waitForState(Model &model, Constants::ConnectState state)
+// Pairs after one that is not counted (the first connect of a run fills caches);
+// ZAVIX_BENCH_PAIRS sets another number (a quick look).
+const int pairs = qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS") > 0
+    ? qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS")
+    : 41;
+
+// Waits for the model's state without polling (a poll would add its interval to the figure):
+// the time of the change as the GUI thread sees it, -1 when it does not come in 30 s.
+double waitForState(Model &model, Constants::ConnectState wanted, const QElapsedTimer &since)
 {
-    return QTest::qWaitFor([&] { return model.connectionState() == state; }, 30000);
+    if (model.connectionState() == wanted)
+        return since.nsecsElapsed() / 1e6;
+    double at = -1;
+    QEventLoop loop;
+    const QMetaObject::Connection changed = QObject::connect(
+        &model, &Model::connectionStateChanged, &loop, [&](Constants::ConnectState state) {
+            if (state == wanted) {
+                at = since.nsecsElapsed() / 1e6;
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(changed);
+    return at;
+}
+
+// The worker clears a request only once it has served it, a moment after the GUI thread has
+// seen Connected; a click before that is refused (one request at a time). A call queued to the
+// worker's thread runs in its first idle pass, which comes after the request is cleared.
+bool waitForWorkerIdle(Model &model)
+{
+    std::atomic<bool> idle { false };
+    QMetaObject::invokeMethod(
+        model.connection(), [&idle] { idle = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&idle] { return idle.load(); }, 30000);
 }
 
 // The model writes its files beside the program, as the client does: whatever the build's
@@ -56,16 +99,16 @@ private:
     QByteArray content;
 };
 
-void BM_ModelConnectClick(benchmark::State &state)
+struct Pair
 {
-    QuietLog quiet;
-    HeldFixture service(QStringLiteral("scripts/local-service.sh"));
-    std::unique_ptr<NamespaceEntry> inside;
-    QString error;
-    if (!startInside(service, inside, &error)) {
-        state.SkipWithError(qPrintable(error));
-        return;
-    }
+    double clientMs = 0;
+    double aloneMs = 0;
+    QVector<ConnectTimeline::Step> timeline;
+};
+
+// The pairs of one run, inside the client namespace, the model living and ending here.
+void measurePairs(benchmark::State &state, HeldFixture &service, QVector<Pair> &measured)
+{
     QTemporaryDir work;
     WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
     WinSim::writeState(WinSim::defaultState());
@@ -79,12 +122,6 @@ void BM_ModelConnectClick(benchmark::State &state)
         state.SkipWithError("cannot write the credentials file");
         return;
     }
-    // The settings of a new installation where they matter here (the build's program folder
-    // keeps the settings of whatever ran there before): the IPv6 block on, the kill switch
-    // off, OpenSSL.
-    Settings::instance()->setValue(QStringLiteral("useOpenVPNInsteadOpenSSL"), false);
-    Settings::instance()->setValue(QStringLiteral("blockIPv6"), QStringLiteral("true"));
-    Settings::instance()->setValue(QStringLiteral("VpnDropProtection"), QStringLiteral("false"));
 
     Model model(nullptr);
     const Region::Ptr region = Domain::makeItem<Region>(QStringLiteral("eu"));
@@ -100,41 +137,97 @@ void BM_ModelConnectClick(benchmark::State &state)
     model.setUsername(user);
     model.setUserpassword(password);
 
-    double clientTotal = 0;
-    double aloneTotal = 0;
-    int rounds = 0;
-    QVector<double> ratios;
+    ConnectTimeline timeline;
+    bool warmedUp = false;
+    int index = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        model.vpnConnectDisconnect();
-        const bool up = waitForState(model, Constants::ConnectState_Connected);
-        const double clientMs = timer.nsecsElapsed() / 1e6;
-        model.vpnConnectDisconnect();
-        const bool down = waitForState(model, Constants::ConnectState_Disconnected);
-        QFile::remove(work.filePath(QStringLiteral("config.ovpn")));
-        QFile::copy(programDir + QStringLiteral("/config.ovpn"),
-            work.filePath(QStringLiteral("config.ovpn")));
-        const double aloneMs = connectOpenVpnAlone(work.path(), credentials);
-        if (!up || !down || aloneMs < 0) {
-            state.SkipWithError("a connect failed");
-            break;
+        Pair pair;
+        const int phase = phaseOfPair(index++, pairs);
+        for (;;) {
+            waitForPhase(phase);
+            QElapsedTimer timer;
+            timer.start();
+            timeline.start();
+            model.vpnConnectDisconnect();
+            pair.clientMs = waitForState(model, Constants::ConnectState_Connected, timer);
+            timeline.mark(QStringLiteral("Connected shown (the model's state in the GUI thread)"));
+            pair.timeline = timeline.steps();
+            const bool idle = pair.clientMs >= 0 && waitForWorkerIdle(model);
+            model.vpnConnectDisconnect();
+            const bool down
+                = idle && waitForState(model, Constants::ConnectState_Disconnected, timer) >= 0;
+            QFile::remove(work.filePath(QStringLiteral("config.ovpn")));
+            QFile::copy(programDir + QStringLiteral("/config.ovpn"),
+                work.filePath(QStringLiteral("config.ovpn")));
+            waitForPhase(phase);
+            pair.aloneMs = connectOpenVpnAlone(work.path(), credentials);
+            if (pair.clientMs < 0 || !down || pair.aloneMs < 0) {
+                state.SkipWithError("a connect failed");
+                return;
+            }
+            if (warmedUp)
+                break;
+            warmedUp = true;
         }
-        state.SetIterationTime(clientMs / 1000.0);
-        clientTotal += clientMs;
-        aloneTotal += aloneMs;
-        ratios << clientMs / aloneMs;
-        ++rounds;
-    }
-    reportSpread(state, "ratio", ratios);
-    if (rounds > 0) {
-        state.counters["client_ms"] = clientTotal / rounds;
-        state.counters["openvpn_alone_ms"] = aloneTotal / rounds;
-        state.counters["ratio"] = clientTotal / aloneTotal;
+        state.SetIterationTime(pair.clientMs / 1000.0);
+        measured << pair;
     }
     model.shutdown();
 }
 
+void BM_ModelConnectClick(benchmark::State &state)
+{
+    NewInstallationSettings newInstallation;
+    QuietLog quiet;
+    HeldFixture service(QStringLiteral("scripts/local-service.sh"));
+    std::unique_ptr<NamespaceEntry> inside;
+    QString error;
+    if (!startInside(service, inside, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    QVector<Pair> measured;
+    measurePairs(state, service, measured);
+    // The system layer's watcher threads were started in here with it: it ends with the case.
+    SystemHelper::instance()->finalize();
+    SystemHelper::release();
+    const QStringList left = inside->leave();
+    if (!left.isEmpty()) {
+        state.SkipWithError(
+            qPrintable(QStringLiteral("threads left in the client namespace: ") + left.join(", ")));
+        return;
+    }
+    if (measured.isEmpty())
+        return;
+
+    QVector<double> ratios, clientMs, aloneMs;
+    for (const Pair &pair : qAsConst(measured)) {
+        ratios << pair.clientMs / pair.aloneMs;
+        clientMs << pair.clientMs;
+        aloneMs << pair.aloneMs;
+    }
+    reportSpread(state, "ratio", ratios);
+    reportQuartiles(state, "ratio", ratios);
+    reportSpread(state, "client_ms", clientMs);
+    reportSpread(state, "openvpn_alone_ms", aloneMs);
+    // Over pairs that cover the second evenly, the means are what a connect at any moment
+    // costs on average; their ratio counts the pairs that a second of OpenVPN's later.
+    double clientSum = 0;
+    double aloneSum = 0;
+    for (const Pair &pair : qAsConst(measured)) {
+        clientSum += pair.clientMs;
+        aloneSum += pair.aloneMs;
+    }
+    state.counters["client_ms_mean"] = clientSum / measured.size();
+    state.counters["openvpn_alone_ms_mean"] = aloneSum / measured.size();
+    state.counters["ratio_of_means"] = clientSum / aloneSum;
+    labelEveryRatio(state, "ratios", ratios);
+    const Pair &middle = measured.at(indexOfMedian(ratios));
+    fprintf(stderr,
+        "BM_ModelConnectClick: the pair at the median, %.0f ms beside %.0f ms alone:\n%s",
+        middle.clientMs, middle.aloneMs, qPrintable(ConnectTimeline::format(middle.timeline)));
+}
+
 } // namespace
 
-BENCHMARK(BM_ModelConnectClick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ModelConnectClick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(pairs);

@@ -1,15 +1,15 @@
-// Online services: (1) one catalogue of 2,000 locations fetched over HTTPS from
-// the local fixture server, read and built into location objects in the
-// catalogue's worker (what the user waits for before the GUI thread applies
-// it), beside curl fetching the same two documents in the same run (and the
-// read-and-build alone, from memory); the same at 20,000 locations, client
-// and curl alternating, with the ratio's spread; (2) applying a refreshed
-// catalogue in the GUI thread through the real view model (merge into its
-// locations, validLocations, the tray menu, favourites) at 2,000 and 20,000
-// locations; (3) one latency round of 20,000 results through the view model's
-// handler of the catalogue's pingMeasured; (4) the latency of 100 loopback
-// servers measured through the ping threads and the ping stand-in, beside the
-// ideal for 5 pings at a time.
+// Online services: (1) a catalogue of 2,000 and of 20,000 locations fetched over
+// HTTPS from the local fixture server, read and built into location objects in
+// the catalogue's worker (what the user waits for before the GUI thread applies
+// it), alternating with curl fetching the same two documents, with the ratio's
+// spread (and the read-and-build of 2,000 alone, from memory); (2) applying a
+// refreshed catalogue in the GUI thread through the real view model (merge into
+// its locations, validLocations, the tray menu, favourites) at 2,000 and 20,000
+// locations; (3) one latency round of 20,000 results reaching the view model's
+// handler of the catalogue's pingMeasured as queued events from another thread;
+// (4) the latency of 100 loopback servers measured through the ping threads and
+// the ping stand-in, beside the ideal for 5 pings at a time. Every case starts
+// from the settings of a new installation.
 //
 // The benchmark starts its own fixture server (the tests' FixtureServer) on
 // 127.0.0.1 with a certificate authority made for the run, which this process
@@ -20,6 +20,7 @@
 #include "core/alog.h"
 #include "core/settings.h"
 #include "fixtureserver.h"
+#include "newinstallationsettings.h"
 #include "platform/win/winsim.h"
 #include "services/getlocations.h"
 #include "services/getlocationsworker.h"
@@ -45,6 +46,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -113,14 +115,6 @@ QByteArray ikeDocument(int count)
     return doc + "]}";
 }
 
-bool run(const QString &program, const QStringList &args, const QString &dir)
-{
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(program, args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // The local HTTPS peer of the benchmarks, started once per run.
 class Fixture
 {
@@ -187,65 +181,42 @@ private:
     FixtureServer server;
 };
 
-void BM_CatalogueFetchParseBuild(benchmark::State &state)
+// curl fetching the two documents in one process, as the yardstick: the time of its two
+// transfers as it reports them itself (from the start of each transfer to its end, the TLS
+// handshake included), so that its own start (about 16 ms here, that the client does not pay)
+// stays out of the figure alike at every size; `processMs` is the whole run, its start
+// included. False when curl fails.
+bool curlFetch(const QString &curl, const Fixture &fixture, double *transfersMs, double *processMs)
 {
-    Fixture &fixture = Fixture::get();
-    if (!fixture.error.isEmpty()) {
-        state.SkipWithError(qPrintable(fixture.error));
-        return;
+    QProcess p;
+    p.setWorkingDirectory(QDir::tempPath());
+    QElapsedTimer timer;
+    timer.start();
+    p.start(curl,
+        { "-sf", "--cacert", fixture.caPath, "-w", "%{time_total}\n", "-o", "/dev/null",
+            fixture.desktopUrl, "-o", "/dev/null", fixture.ikeUrl });
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    *processMs = timer.nsecsElapsed() / 1e6;
+    const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
+    double total = 0;
+    for (const QByteArray &line : lines) {
+        bool ok = false;
+        total += line.trimmed().toDouble(&ok) * 1000;
+        if (!ok)
+            return false;
     }
-    fixture.serve(desktopDocument(desktopCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
-    QuietLog quiet;
-    // A location makes its flag icons (pixmaps) where it is built. Outside the
-    // main thread that needs a QGuiApplication, as the program has; under a
-    // plain QCoreApplication the worker runs in the calling thread instead.
-    const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
-    state.SetLabel(
-        inPool ? "worker in a pool thread" : "worker in the calling thread (no QGuiApplication)");
-    const QStringList desktopUrls { fixture.desktopUrl };
-    const QStringList ikeUrls { fixture.ikeUrl };
-    int built = 0;
-    for (auto _ : state) {
-        const GetLocationsResult result = inPool
-            ? QtConcurrent::run(getLocationsWorker, desktopUrls, ikeUrls, nullptr).result()
-            : getLocationsWorker(desktopUrls, ikeUrls, nullptr);
-        if (!result.errors.isEmpty()) {
-            state.SkipWithError(qPrintable(result.errors.join(QLatin1Char('|'))));
-            return;
-        }
-        built = result.locations.size();
-    }
-    state.counters["locations"] = built;
-    state.counters["bytes"] = double(fixture.bytes);
+    *transfersMs = total;
+    return lines.size() == 2;
 }
-BENCHMARK(BM_CatalogueFetchParseBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CatalogueCurlSameBytes(benchmark::State &state)
-{
-    Fixture &fixture = Fixture::get();
-    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (!fixture.error.isEmpty() || curl.isEmpty()) {
-        state.SkipWithError(fixture.error.isEmpty() ? "needs curl" : qPrintable(fixture.error));
-        return;
-    }
-    fixture.serve(desktopDocument(desktopCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
-    for (auto _ : state) {
-        if (!run(curl,
-                { "-sf", "--cacert", fixture.caPath, "-o", "/dev/null", fixture.desktopUrl, "-o",
-                    "/dev/null", fixture.ikeUrl },
-                QDir::tempPath())) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-    }
-    state.counters["bytes"] = double(fixture.bytes);
-}
-BENCHMARK(BM_CatalogueCurlSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// 20,000 locations: the client's fetch, read and build and curl's fetch of the same bytes,
+// A catalogue of `count` locations (count - 100 desktop ones, 100 IKEv2 ones): the client's
+// fetch, read and build in the catalogue's worker and curl's fetch of the same bytes,
 // alternating, so that both see the same machine; the ratio of each pair gives the spread.
-void BM_Catalogue20000VsCurl(benchmark::State &state)
+void BM_CatalogueVsCurl(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
+    const int count = int(state.range(0));
     Fixture &fixture = Fixture::get();
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (!fixture.error.isEmpty() || curl.isEmpty()) {
@@ -253,12 +224,17 @@ void BM_Catalogue20000VsCurl(benchmark::State &state)
         return;
     }
     fixture.serve(
-        desktopDocument(20000 - ikeCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
+        desktopDocument(count - ikeCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
     QuietLog quiet;
+    // A location makes its flag icons (pixmaps) where it is built. Outside the main thread
+    // that needs a QGuiApplication, as the program has; under a plain QCoreApplication the
+    // worker runs in the calling thread instead.
     const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    if (!inPool)
+        state.SetLabel("worker in the calling thread (no QGuiApplication)");
     const QStringList desktopUrls { fixture.desktopUrl };
     const QStringList ikeUrls { fixture.ikeUrl };
-    QVector<double> clientMs, curlMs, ratios;
+    QVector<double> clientMs, curlMs, curlProcessMs, ratios;
     int built = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -272,26 +248,35 @@ void BM_Catalogue20000VsCurl(benchmark::State &state)
             return;
         }
         built = result.locations.size();
-        timer.restart();
-        if (!run(curl,
-                { "-sf", "--cacert", fixture.caPath, "-o", "/dev/null", fixture.desktopUrl, "-o",
-                    "/dev/null", fixture.ikeUrl },
-                QDir::tempPath())) {
+        double byCurl = 0;
+        double curlProcess = 0;
+        if (!curlFetch(curl, fixture, &byCurl, &curlProcess)) {
             state.SkipWithError("curl failed");
             return;
         }
-        const double byCurl = timer.nsecsElapsed() / 1e6;
         state.SetIterationTime(client / 1000);
         clientMs << client;
         curlMs << byCurl;
+        curlProcessMs << curlProcess;
         ratios << client / byCurl;
     }
     state.counters["locations"] = built;
+    state.counters["bytes"] = double(fixture.bytes);
     reportSpread(state, "client_ms", clientMs);
     reportSpread(state, "curl_ms", curlMs);
+    reportSpread(state, "curl_process_ms", curlProcessMs);
     reportSpread(state, "ratio", ratios);
 }
-BENCHMARK(BM_Catalogue20000VsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_CatalogueVsCurl)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(BM_CatalogueVsCurl)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 // The real view model, made once for the cases below in a scratch stand-in state; its worker
 // drives only the Windows stand-ins there.
@@ -301,7 +286,6 @@ struct ViewModelBench
     {
         WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
         WinSim::writeState(WinSim::defaultState());
-        Settings::instance()->setValue(QStringLiteral("FullLog"), false);
         model.reset(new Model(nullptr));
         model->setupGetLocationsHandlers();
     }
@@ -321,6 +305,7 @@ struct ViewModelBench
         locations = map.values();
     }
 
+    NewInstallationSettings newInstallation;
     QuietLog quiet;
     QTemporaryDir work;
     std::unique_ptr<Model> model;
@@ -359,9 +344,11 @@ BENCHMARK(BM_CatalogueApplyInGuiThread)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// One latency round: a result for each of 20,000 locations, in catalogue order, through the
-// view model's handler of the catalogue's pingMeasured (the signal as the ping threads' results
-// arrive in the GUI thread). GUI-thread time for the whole round; target under 50 ms.
+// One latency round: a result for each of 20,000 locations, in catalogue order, as the ping
+// threads deliver them: GetLocations::onPingMeasured called in another thread (on the
+// catalogue's own location objects, as the ping queue holds them), so that each result
+// reaches the view model's handler as a queued event. The thread posts the whole round first;
+// the figure is the GUI thread's time to receive and handle all of them. Target under 50 ms.
 void BM_LatencyRound20000InGuiThread(benchmark::State &state)
 {
     const int count = 20000;
@@ -370,23 +357,38 @@ void BM_LatencyRound20000InGuiThread(benchmark::State &state)
     QList<Region::Ptr> regions;
     ViewModelBench::catalogue(count, locations, regions);
     bench.model->onLocationsReceivedApply(locations, regions);
-    QStringList codes;
-    for (int row = 0; row < bench.model->locations()->rowCount(); ++row)
-        codes << bench.model->locations()->itemAt(row)->code();
+    // The catalogue's objects: a second reading of the same document, as a refresh brings.
+    QList<Location::Ptr> pinged;
+    QList<Region::Ptr> pingedRegions;
+    ViewModelBench::catalogue(count, pinged, pingedRegions);
     GetLocations *catalogue = Model::getLocationsInstance();
+    const Location::Ptr last = bench.model->locations()->findById(pinged.last()->code());
+    if (!last) {
+        state.SkipWithError("the catalogue's last location is not in the view model");
+        return;
+    }
     QVector<double> ms;
     int round = 0;
     for (auto _ : state) {
         ++round;
+        // The last result of a round is one no other round gives: when the view model holds
+        // it, every result of the round has been handled (the events arrive in order).
+        const int lastMs = 1000 + round;
+        std::thread ping([&] {
+            for (int i = 0; i < pinged.size() - 1; ++i)
+                catalogue->onPingMeasured(pinged.at(i), 10 + (i + round) % 90);
+            catalogue->onPingMeasured(pinged.last(), lastMs);
+        });
+        ping.join();
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < codes.size(); ++i)
-            emit catalogue->pingMeasured(codes.at(i), 10 + (i + round) % 90);
+        while (last->pingMs() != lastMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double roundMs = timer.nsecsElapsed() / 1e6;
         state.SetIterationTime(roundMs / 1000);
         ms << roundMs;
     }
-    state.counters["results"] = codes.size();
+    state.counters["results"] = pinged.size();
     reportSpread(state, "round_ms", ms);
     labelEvery(state, "round_ms", ms);
 }
@@ -395,8 +397,10 @@ BENCHMARK(BM_LatencyRound20000InGuiThread)
     ->UseManualTime()
     ->Iterations(7);
 
+// Reading and building 2,000 locations alone, from memory.
 void BM_CatalogueParseBuildOnly(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
     const QString desktop
         = QString::fromUtf8(desktopDocument(desktopCount, QStringLiteral("127.0.")));
     const QString ike = QString::fromUtf8(ikeDocument(ikeCount));
@@ -416,6 +420,7 @@ BENCHMARK(BM_CatalogueParseBuildOnly)->Unit(benchmark::kMillisecond);
 // one after another (what 5 pings at a time could do at best).
 void BM_Latency100LoopbackServers(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
     Fixture &fixture = Fixture::get();
     const QString standIn = WinSim::resolveProgram(QStringLiteral("ping"));
     if (!fixture.error.isEmpty() || !QFile::exists(standIn)) {
@@ -426,7 +431,6 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
     }
     QTemporaryDir stateDir;
     WinSim::setStateDir(stateDir.path());
-    Settings::instance()->setValue(QStringLiteral("FullLog"), false);
     // The run must not leave its catalogue as the program folder's fallback.
     QFile stored(Settings::oldLocationsPath());
     const bool hadStored = stored.exists();

@@ -2,10 +2,12 @@
 // (start of the stand-in program, state change, journal), the kill switch on
 // and off (four commands), and one process search over this machine's real
 // process list. Everything runs against a private stand-in state folder: no
-// real route, DNS server or firewall rule is touched.
-#include "core/settings.h"
+// real route, DNS server or firewall rule is touched. Settings of a new installation (the
+// commands' log lines are composed, then kept off the console).
+#include "newinstallationsettings.h"
 #include "platform/win/winsim.h"
 #include "system/systemhelper.h"
+#include "tunnelbenchsupport.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -21,7 +23,6 @@ QTemporaryDir &stateFolder()
     if (!seeded) {
         WinSim::setStateDir(dir.path());
         WinSim::writeState(WinSim::defaultState());
-        Settings::instance()->setValue(QStringLiteral("FullLog"), false);
         seeded = true;
     }
     return dir;
@@ -29,6 +30,8 @@ QTemporaryDir &stateFolder()
 
 void BM_RoutePrintCommand(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
+    TunnelBench::QuietLog quiet;
     stateFolder();
     QString output;
     for (auto _ : state)
@@ -39,6 +42,8 @@ BENCHMARK(BM_RoutePrintCommand)->Unit(benchmark::kMillisecond);
 
 void BM_KillSwitchOnOff(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
+    TunnelBench::QuietLog quiet;
     stateFolder();
     SystemHelper *helper = SystemHelper::instance();
     for (auto _ : state) {
@@ -52,6 +57,8 @@ BENCHMARK(BM_KillSwitchOnOff)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSearch(benchmark::State &state)
 {
+    NewInstallationSettings newInstallation;
+    TunnelBench::QuietLog quiet;
     stateFolder();
     SystemHelper *helper = SystemHelper::instance();
     const QString exe = QCoreApplication::applicationDirPath() + "/openvpn-openssl.exe";

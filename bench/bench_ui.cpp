@@ -1,25 +1,32 @@
-// The user interface as users see it, measured process by process with the UI harness
-// (build/tests/zavix-ui-harness: the real main window over the real view model, the Windows
-// stand-ins and a seeded catalogue) on a private X display with Mesa's software OpenGL:
+// The user interface as users see it, measured process by process on a private X display with
+// Mesa's software OpenGL:
 //
-// (1) start-up: process start to the first frame that shows the standard skin's connect page,
-//     beside a minimal Qt Quick window of the same size started the same way (same program,
-//     same view model and seeding: --minimal) and beside that window alone (--bare), in the
-//     same run, each the median of several starts after one warm-up start;
-// (2) resident memory after start with a catalogue of 2,000 locations, beside the same two
-//     windows;
+// (1) start-up: the program a user starts (bin/zavix, from a scratch program folder of its own,
+//     inside the local service's client namespace so that the service answers it as it answers
+//     a user), process start to the first frame that shows its page, beside a minimal Qt Quick
+//     window program (bin/zavix-bare-window) started the same way; the two alternate, pair
+//     after pair, after one warm-up pair; both mark the frame with the same code
+//     (app/firstframemarker.h, enabled by the environment);
+// (2) resident memory after start with a catalogue of 2,000 locations, with the UI harness
+//     (build/tests/zavix-ui-harness: the real main window over the real view model, the
+//     Windows stand-ins and a seeded catalogue), beside a minimal window after the same start
+//     (--minimal) and that window alone (--bare);
 // (3) frame times while the location selector scrolls from top to bottom through 2,000
 //     locations of one region, one eighth of its height per frame.
 //
-// The harness enters namespaces of its own, so the cases need root; they skip with a message
-// without it, without Xvfb or without the harness.
+// The programs run in namespaces of their own, so the cases need root; they skip with a
+// message without it, without Xvfb, the local service or the programs.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
 #include "benchspread.h"
+#include "firstframerun.h"
+#include "programfolder.h"
+#include "tunnelbenchsupport.h"
 #include "xserver.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +38,8 @@
 namespace {
 
 const int starts = 7;
+// Pairs of the start-up case after its warm-up pair.
+const int startPairs = 9;
 
 qint64 monotonicNs()
 {
@@ -168,19 +177,81 @@ bool measureBeside(benchmark::State &state, Harness &harness, const QStringList 
     return true;
 }
 
+// The program a user starts and the yardstick, each from the same scratch folder, the same
+// namespaces and environment; the program keeps its settings and cache there from one start to
+// the next, as a user's installation does.
 void BM_UiStartup(benchmark::State &state)
 {
-    Harness harness;
-    if (harness.error) {
-        state.SkipWithError(harness.error);
+    if (geteuid() != 0) {
+        state.SkipWithError("needs root (the programs run in namespaces of their own)");
         return;
     }
+    if (!QFile::exists(QStringLiteral(ZAVIX_BARE_WINDOW))) {
+        state.SkipWithError("bin/zavix-bare-window is not built");
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("ZAVIX_BIN_DIR"))
+        qputenv("ZAVIX_BIN_DIR", ZAVIX_PROGRAM_DIR);
+    Display display;
+    if (!display.error.empty()) {
+        state.SkipWithError(display.error.c_str());
+        return;
+    }
+    TunnelBench::HeldFixture service(QStringLiteral("scripts/local-service.sh"));
+    if (!service.start()) {
+        state.SkipWithError(qPrintable(service.error));
+        return;
+    }
+    ProgramFolder folder;
+    QString error;
+    if (!folder.prepare(&error, QStringLiteral("zavix"))) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    QDir().mkpath(folder.path(QStringLiteral("tmp")));
+    FirstFrameRun::Place place;
+    place.netns = service.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT"));
+    place.hosts = service.env.value(QStringLiteral("ZAVIX_SERVICE_HOSTS"));
+    place.roots = service.env.value(QStringLiteral("ZAVIX_SERVICE_ROOTS"));
+    place.workingDirectory = folder.scratch();
+    place.environment = folder.environment();
+    place.environment.insert(QStringLiteral("DISPLAY"), display.xserver.display());
+    // The single-instance server's socket and every other temporary file: in the folder.
+    place.environment.insert(QStringLiteral("TMPDIR"), folder.path(QStringLiteral("tmp")));
+    const QString programs[] = { folder.program(), QStringLiteral(ZAVIX_BARE_WINDOW) };
+
     for (auto _ : state) {
-        QVector<double> values[3];
-        if (!measureBeside(state, harness, {}, values, [](const Run &r) { return r.firstFrameMs; }))
-            return;
+        QVector<double> values[2];
+        QVector<double> ratios;
+        for (int pair = -1; pair < startPairs; ++pair) {
+            double ms[2];
+            // Which goes first alternates, so that neither always starts after the other's end.
+            for (int i = 0; i < 2; ++i) {
+                const int k = (pair + 2 + i) % 2;
+                const FirstFrameRun::Result run = FirstFrameRun::run(programs[k], place);
+                if (!run.error.isEmpty() || (k == 0 && run.exitCode != 0)) {
+                    const QString why = run.error.isEmpty()
+                        ? QStringLiteral("zavix ended with %1 on SIGTERM").arg(run.exitCode)
+                        : run.error;
+                    state.SkipWithError(qPrintable(why));
+                    return;
+                }
+                ms[k] = run.firstFrameMs;
+            }
+            if (pair < 0)
+                continue;
+            values[0] << ms[0];
+            values[1] << ms[1];
+            ratios << ms[0] / ms[1];
+        }
         state.SetIterationTime(median(values[0]) / 1000);
-        reportBeside(state, "first_frame_ms", values);
+        state.counters["first_frame_ms_zavix"] = median(values[0]);
+        state.counters["first_frame_ms_bare"] = median(values[1]);
+        state.counters["ratio"] = median(ratios);
+        reportSpread(state, "ratio", ratios);
+        reportSpread(state, "zavix_ms", values[0]);
+        reportSpread(state, "bare_ms", values[1]);
+        labelEvery(state, "pair ratios", ratios);
     }
 }
 BENCHMARK(BM_UiStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

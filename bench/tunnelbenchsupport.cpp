@@ -3,11 +3,16 @@
 #include "holdoutput.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -56,9 +61,58 @@ NamespaceEntry::NamespaceEntry(const QString &name)
 NamespaceEntry::~NamespaceEntry()
 {
     if (entered)
-        ::setns(home, CLONE_NEWNET);
+        leave(0);
     if (home >= 0)
         ::close(home);
+}
+
+namespace {
+
+QString readLink(const QByteArray &path)
+{
+    char target[64] = {};
+    const ssize_t length = ::readlink(path.constData(), target, sizeof(target) - 1);
+    return length > 0 ? QString::fromLatin1(target, int(length)) : QString();
+}
+
+} // namespace
+
+QStringList NamespaceEntry::leave(int waitMs)
+{
+    if (!entered)
+        return {};
+    // Waits for the pool's work, then ends its threads (Qt 5 resets the pool there).
+    QThreadPool::globalInstance()->waitForDone();
+    ::setns(home, CLONE_NEWNET);
+    entered = false;
+    const QString homeNamespace = readLink("/proc/thread-self/ns/net");
+    QElapsedTimer waited;
+    waited.start();
+    QStringList elsewhere = threadsOutside(homeNamespace);
+    while (!elsewhere.isEmpty() && waited.elapsed() < waitMs) {
+        QThread::msleep(100);
+        elsewhere = threadsOutside(homeNamespace);
+    }
+    return elsewhere;
+}
+
+QStringList threadsOutside(const QString &homeNamespace)
+{
+    QStringList found;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString ns
+            = readLink(QFile::encodeName(tasks.filePath(id) + QStringLiteral("/ns/net")));
+        // A thread that ended between the listing and the look-up has no namespace left.
+        if (ns.isEmpty() || ns == homeNamespace)
+            continue;
+        QFile comm(tasks.filePath(id) + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly)
+            ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+            : QString();
+        found << QStringLiteral("%1 (%2)").arg(id, name);
+    }
+    return found;
 }
 
 bool startInside(HeldFixture &fixture, std::unique_ptr<NamespaceEntry> &inside, QString *error)
@@ -66,6 +120,12 @@ bool startInside(HeldFixture &fixture, std::unique_ptr<NamespaceEntry> &inside, 
     if (!fixture.start()) {
         *error = fixture.error;
         return false;
+    }
+    // The first network access manager of the process starts threads that live as long as
+    // the process (Qt's bearer thread and its D-Bus connection): started out here, where the
+    // program has them long before any connect, they are not born in the client namespace.
+    {
+        QNetworkAccessManager manager;
     }
     inside.reset(new NamespaceEntry(fixture.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT"))));
     if (!inside->entered) {
@@ -112,6 +172,23 @@ double connectOpenVpnAlone(const QString &dir, const QString &credentials)
     if (!openvpn.waitForFinished(15000))
         openvpn.kill();
     return ms;
+}
+
+int phaseOfPair(int pair, int pairs)
+{
+    // 17 shares no factor with the usual counts of pairs, so every stratum comes once.
+    return pairs > 0 ? int(qint64(pair) * 17 % pairs * 1000 / pairs) : 0;
+}
+
+void waitForPhase(int phaseMs)
+{
+    const auto untilPhase = [phaseMs] {
+        return int((phaseMs - QDateTime::currentMSecsSinceEpoch() % 1000 + 1000) % 1000);
+    };
+    if (untilPhase() > 30)
+        QTest::qWait(untilPhase() - 20);
+    while (untilPhase() != 0)
+        QThread::usleep(200);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "connection/openvpnmanager.h"
 
+#include "connection/tcpacknowledge.h"
 #include "connection/tcpowner.h"
 #include "platform/win/winkernel.h"
 
@@ -361,6 +362,8 @@ void OpenVpnManager::bytesWritten(qint64) { }
 
 void OpenVpnManager::readyRead()
 {
+    // What has arrived is acknowledged now, so that OpenVPN's next line is not held back.
+    TcpAcknowledge::everySegment(socket->socketDescriptor());
     // Nothing a peer says counts before it is known to be OpenVPN; it waits in the socket.
     if (!peerVerified)
         return;

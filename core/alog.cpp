@@ -249,9 +249,6 @@ void ALog::Clear()
 }
 
 ALog::Tracer::Tracer(const QString &name, bool banner, bool quiet)
-    : name(name)
-    , banner(banner)
-    , quiet(quiet)
 {
     ++g_indentSteps;
     if (banner && !quiet)

@@ -20,11 +20,6 @@ public:
         ~Tracer();
         Tracer(const Tracer &) = delete;
         Tracer &operator=(const Tracer &) = delete;
-
-    private:
-        QString name;
-        bool banner;
-        bool quiet;
     };
 
     static void start();

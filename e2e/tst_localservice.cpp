@@ -466,6 +466,51 @@ private slots:
         QCOMPARE(externalIp().ip, service.value(QStringLiteral("ZAVIX_SERVICE_HOME")));
     }
 
+    // Namespaces that this mount namespace knows by name only: made in another one (a test in
+    // a private mount namespace runs the service there), their mounts are not seen here. A run
+    // says nothing about them; it keeps the one whose owner runs and removes the one whose
+    // owner is gone.
+    void othersNamespaces()
+    {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 gonePid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const QString running = QStringLiteral("zvx%1q").arg(QCoreApplication::applicationPid());
+        const QString gone = QStringLiteral("zvx%1q").arg(gonePid);
+        const auto path = [](const QString &ns) {
+            return QStringLiteral("/run/netns/") + ns;
+        };
+        struct Remove
+        {
+            QString path;
+            ~Remove() { QFile::remove(path); }
+        } removeRunning { path(running) }, removeGone { path(gone) };
+        for (const QString &ns : { running, gone }) {
+            QProcess add;
+            add.setProcessChannelMode(QProcess::MergedChannels);
+            add.start(QStringLiteral("unshare"),
+                { QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                    QStringLiteral("private"), sbinProgram(QStringLiteral("ip")),
+                    QStringLiteral("netns"), QStringLiteral("add"), ns });
+            QVERIFY(add.waitForFinished(10000));
+            QVERIFY2(add.exitCode() == 0, add.readAll().constData());
+            QVERIFY(QFileInfo::exists(path(ns)));
+        }
+
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("bash"),
+            { QStringLiteral(ZAVIX_LOCAL_SERVICE), QStringLiteral("true") });
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray said = run.readAll();
+        QVERIFY2(run.exitCode() == 0, said.constData());
+        QVERIFY2(said.isEmpty(), said.constData());
+        QVERIFY(QFileInfo::exists(path(running)));
+        QVERIFY(!QFileInfo::exists(path(gone)));
+    }
+
     // The end removes every namespace, process and file of the run; a run killed
     // outright leaves them, and the next run removes them.
     void nothingLeftOver()

@@ -8,13 +8,15 @@
 # By default the client runs inside the local service (scripts/local-service.sh):
 # its documents, OpenVPN servers and V2Ray far end in throw-away network
 # namespaces, the client in the service's client namespace. Ending the client
-# removes the service; nothing is left over. Once the client runs, the script
-# prints the account to enter, how to end the run, and the scenario file through
-# which the service's answers can be changed or the service taken down.
+# removes the service; nothing is left over. As soon as the client's window shows,
+# the script prints the account to enter, how to end the run, and the scenario
+# file through which the service's answers can be changed or the service taken
+# down.
 #
-# While a client of this program folder runs already, a second run starts no
-# service: the new copy hands over to the running one, which raises its window,
-# and the script says so.
+# One client runs per machine, whichever program folder it was started from: its
+# single-instance lock is machine-wide. While one runs, a second run starts
+# nothing (no service, no X server): a new copy hands over to the running one,
+# which shows its window, and the script says which copy that is and where.
 #
 # --real-service: against the service's real hosts. The client still runs in a
 # network namespace made for it (a real OpenVPN puts its TUN device and routes
@@ -49,20 +51,6 @@ if [ "$(id -u)" -ne 0 ]; then
         XAUTHORITY="${XAUTHORITY:-}" bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
 fi
 
-# --- the display -------------------------------------------------------------------
-if [ -z "${DISPLAY:-}" ]; then
-    # The rest of this script again, on a private virtual X server that ends with it.
-    exec env ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" ZAVIX_RUN_OWN_DISPLAY=1 bash "$root/scripts/xserver.sh" \
-        bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
-fi
-if [ -n "${ZAVIX_RUN_OWN_DISPLAY:-}" ]; then
-    unset ZAVIX_RUN_OWN_DISPLAY
-    # The graphical effects draw with Mesa's software OpenGL only.
-    export LIBGL_ALWAYS_SOFTWARE=1
-    echo "run: no display; zavix runs on the virtual X server $DISPLAY. A screenshot:"
-    echo "       DISPLAY=$DISPLAY import -window root zavix.png    (or: xwd -root -display $DISPLAY)"
-fi
-
 # --- the program folder -----------------------------------------------------------
 folder="$build/run/$mode"
 
@@ -78,22 +66,42 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
         "$route" delete 0.0.0.0 mask 0.0.0.0 >/dev/null || true
         "$route" add 0.0.0.0 mask 0.0.0.0 "$ZAVIX_SERVICE_GATEWAY" metric 25 if 2 >/dev/null
     fi
-    seen=0
-    [ -f "$folder/log.txt" ] && seen="$(wc -l <"$folder/log.txt")"
     # The program echoes its log on its console: kept in a file, so that what follows
     # stays readable here.
     "$folder/zavix" "$@" >"$folder/console.txt" 2>&1 &
     zavix=$!
-    # Running: its single-instance channel, which it opens last, is up.
-    for _ in $(seq 300); do
-        tail -n "+$((seen + 1))" "$folder/log.txt" 2>/dev/null \
-            | grep -q "ipcServer socket options" && break
-        kill -0 "$zavix" 2>/dev/null || break
+    # Up once a window of it shows (the main window, or a question it asks first). A client
+    # set to start minimized shows none: it is up once its single-instance channel, which it
+    # opens last, listens.
+    minimized=""
+    grep -qx 'startMinimized=true' "$folder/zavix.conf" 2>/dev/null && minimized=1
+    up=""
+    while kill -0 "$zavix" 2>/dev/null; do
+        if xdotool search --onlyvisible --pid "$zavix" >/dev/null 2>&1; then
+            up=window
+            break
+        fi
+        if [ -n "$minimized" ] && grep -q "ipcServer socket options" "$folder/console.txt"; then
+            up=minimized
+            break
+        fi
         sleep 0.1
     done
-    if kill -0 "$zavix" 2>/dev/null; then
+    handed=""
+    if [ -z "$up" ] && grep -q "bringRunningApplicationToFront" "$folder/console.txt"; then
+        handed=1
+        echo "run: another client holds the single-instance lock (one started meanwhile, or under"
+        echo "     another program name): this copy handed over to it and ended, and the service"
+        echo "     ends with it (its console output: $folder/console.txt)."
+    fi
+    if [ "$up" = minimized ]; then
+        echo "run: zavix runs (pid $zavix), started minimized: no window of it shows (where no"
+        echo "       tray shows it, a second scripts/run.sh does)."
+    fi
+    if [ -n "$up" ]; then
+        [ "$up" = window ] && echo "run: zavix runs (pid $zavix)."
         cat <<END
-run: zavix runs (pid $zavix); its console output goes to $folder/console.txt.
+       Its console output goes to $folder/console.txt.
        Account: $ZAVIX_SERVICE_USER / $ZAVIX_SERVICE_PASSWORD. Enter it on the Preferences
        page (there is no separate sign-in); the next connect uses it.
        The address panel shows the home address $ZAVIX_SERVICE_HOME until a connect,
@@ -107,6 +115,10 @@ END
     fi
     status=0
     wait "$zavix" || status=$?
+    if [ -z "$up" ] && [ -z "$handed" ]; then
+        echo "run: zavix ended (exit status $status) before a window of it showed; its console"
+        echo "     output: $folder/console.txt"
+    fi
     exit "$status"
 fi
 mkdir -p "$folder/winsim" "$folder/home" "$folder/xdg" "$folder/libressl" "$folder/Tap"
@@ -132,29 +144,104 @@ export ZAVIX_BIN_DIR="$build/bin"
 export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 
-# --- a client of this folder runs already -----------------------------------------
-for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$folder/zavix" ] || continue
-    # The new copy hands over to the running one through its single-instance channel
-    # and ends: on the running copy's display, in its network namespace.
-    environment="$(tr '\0' '\n' <"$proc/environ" 2>/dev/null || true)"
+# --- a client runs already -----------------------------------------------------------
+# Its single-instance lock is one per machine (a System V segment keyed by a fixed name, whose
+# key file lies in the temporary folder, as does its channel's socket): a client of any program
+# folder that shares this /tmp and these IPC keys is the one that runs, and a new copy only
+# hands over to it.
+running_client() {
+    local proc exe candidates=()
+    local tmp ipc
+    tmp="$(stat -L -c %d:%i "${TMPDIR:-/tmp}")"
+    ipc="$(readlink /proc/self/ns/ipc)"
+    for proc in /proc/[0-9]*; do
+        exe="$(readlink "$proc/exe" 2>/dev/null)" || continue
+        exe="${exe% (deleted)}"
+        [ "${exe##*/}" = zavix ] || continue
+        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] || continue
+        local its_tmp
+        its_tmp="$(tr '\0' '\n' <"$proc/environ" 2>/dev/null | sed -n 's/^TMPDIR=//p')"
+        [ "$(stat -L -c %d:%i "$proc/root${its_tmp:-/tmp}" 2>/dev/null)" = "$tmp" ] || continue
+        candidates+=("${proc#/proc/}")
+    done
+    ((${#candidates[@]})) || return 1
+    # The one that runs longest: a copy that is just handing over is newer.
+    ps -o pid= --sort=start_time -p "$(IFS=,; echo "${candidates[*]}")" | head -n 1 | tr -d ' '
+}
+
+if pid="$(running_client)"; then
+    exe="$(readlink "/proc/$pid/exe" 2>/dev/null)"
+    exe="${exe% (deleted)}"
+    environment="$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null || true)"
     display="$(sed -n 's/^DISPLAY=//p' <<<"$environment")"
     auth="$(sed -n 's/^XAUTHORITY=//p' <<<"$environment")"
-    asked="$(grep -c "ipcServerNewConnection" "$folder/log.txt" 2>/dev/null || true)"
-    DISPLAY="${display:-${DISPLAY:-}}" XAUTHORITY="${auth:-${XAUTHORITY:-}}" \
-        timeout 20 nsenter --net="$proc/ns/net" "$folder/zavix" "$@" >/dev/null 2>&1 || true
-    echo "run: zavix runs already from $folder (pid ${proc#/proc/}, display ${display:-?})."
-    for _ in $(seq 30); do
-        if [ "$(grep -c "ipcServerNewConnection" "$folder/log.txt" 2>/dev/null || true)" \
-            != "${asked:-0}" ]; then
-            echo "     Its window was raised. One client per program folder: end it to start afresh."
-            exit 0
-        fi
+    where="${display:+on display $display}"
+    echo "run: zavix runs already (pid $pid, ${where:-on no X display}), from ${exe%/*}."
+    echo "     One client runs per machine, whichever program folder it was started from. Started"
+    echo "     nothing: no service, no X server."
+    # A second copy, as a second start by the user: it finds the lock taken, asks the running
+    # copy over its channel to show its window, and ends. On the running copy's display, from
+    # its network namespace (an X server's abstract socket is seen per network namespace:
+    # from there the display is reached as the running copy reaches it); with no display, on
+    # none.
+    # Its channel listens a moment after its window shows: a call before that would be lost.
+    its_tmp="$(sed -n 's/^TMPDIR=//p' <<<"$environment")"
+    for _ in $(seq 100); do
+        [ -S "/proc/$pid/root${its_tmp:-/tmp}/zavix.ipcServer" ] && break
         sleep 0.1
     done
-    echo "     It did not answer the new copy's call to show its window; end it to start afresh."
+    in_its_network=(nsenter --net="/proc/$pid/ns/net")
+    platform=(env DISPLAY="$display" XAUTHORITY="$auth")
+    [ -n "$display" ] || platform=(env -u DISPLAY QT_QPA_PLATFORM=offscreen)
+    # Its log, beside it, says when it answers the call.
+    log="${exe%/*}/log.txt"
+    answers() { grep -c "ipcServerNewConnection" "$log" 2>/dev/null || true; }
+    before="$(answers)"
+    console="$("${platform[@]}" timeout 20 "${in_its_network[@]}" "$folder/zavix" "$@" 2>&1)" \
+        && copy=0 || copy=$?
+    if [ "$copy" != 0 ] || ! grep -q "bringRunningApplicationToFront" <<<"$console"; then
+        echo "     A new copy did not hand over to it (exit status $copy); end it to start afresh."
+        exit 1
+    fi
+    answered=""
+    shown=""
+    for _ in $(seq 50); do
+        [ "$(answers)" != "$before" ] && answered=1
+        if [ -n "$display" ] && DISPLAY="$display" XAUTHORITY="$auth" "${in_its_network[@]}" \
+            xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
+            shown=1
+        fi
+        [ -n "$answered" ] && { [ -z "$display" ] || [ -n "$shown" ]; } && break
+        sleep 0.1
+    done
+    if [ -n "$answered" ]; then
+        echo -n "     A new copy handed over to it, which answered"
+    else
+        echo -n "     A new copy asked it to show its window (no answer in its log.txt)"
+    fi
+    if [ -n "$shown" ]; then
+        echo "; its window shows on display $display."
+    elif [ -n "$display" ]; then
+        echo "; no window of it shows on display $display."
+    else
+        echo "; it runs on no X display, where no window of it can show."
+    fi
     exit 0
-done
+fi
+
+# --- the display -------------------------------------------------------------------
+if [ -z "${DISPLAY:-}" ]; then
+    # The rest of this script again, on a private virtual X server that ends with it.
+    exec env ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" ZAVIX_RUN_OWN_DISPLAY=1 bash "$root/scripts/xserver.sh" \
+        bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
+fi
+if [ -n "${ZAVIX_RUN_OWN_DISPLAY:-}" ]; then
+    unset ZAVIX_RUN_OWN_DISPLAY
+    # The graphical effects draw with Mesa's software OpenGL only.
+    export LIBGL_ALWAYS_SOFTWARE=1
+    echo "run: no display; zavix runs on the virtual X server $DISPLAY. A screenshot:"
+    echo "       DISPLAY=$DISPLAY import -window root zavix.png    (or: xwd -root -display $DISPLAY)"
+fi
 
 echo "run: program folder $folder (settings, log.txt, stand-in state winsim/)"
 

@@ -16,7 +16,7 @@ PACKAGES=(
   fonts-roboto-unhinted imagemagick xdotool libgl1-mesa-dri
   openvpn v2ray iputils-ping iproute2 util-linux nftables slirp4netns
   g++-mingw-w64-x86-64 wine64
-  clang-format
+  clang-format-14
 )
 
 # The build fetches the Montserrat fonts with npm; a Node.js from elsewhere

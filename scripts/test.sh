@@ -8,22 +8,23 @@ build="${ZAVIX_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/setup.sh"
 
-# Every C++ file as clang-format (.clang-format at the root) would write it.
+# Every C++ file as clang-format (.clang-format at the root) would write it. One version by
+# name, Debian 12's: another version formats the same style differently.
 cd "$root"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   list_sources() { git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h'; }
 else
   list_sources() { find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0; }
 fi
-report="$(list_sources | xargs -0 -r -n 40 -P 4 clang-format --dry-run 2>&1 >/dev/null)" || {
-  echo "test: clang-format failed:" >&2
+report="$(list_sources | xargs -0 -r -n 40 -P 4 clang-format-14 --dry-run 2>&1 >/dev/null)" || {
+  echo "test: clang-format-14 failed:" >&2
   echo "$report" >&2
   exit 1
 }
 unformatted="$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: \(warning\|error\): code should be clang-formatted.*/\1/p' \
   <<<"$report" | sort -u)"
 if [ -n "$unformatted" ]; then
-  echo "test: clang-format would change these files (clang-format -i FILE...):" >&2
+  echo "test: clang-format-14 would change these files (clang-format-14 -i FILE...):" >&2
   sed 's/^/  /' <<<"$unformatted" >&2
   exit 1
 fi

@@ -41,31 +41,46 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Takes the lock of the first free display from $1 on; sets number.
+#
+# A free display is taken by the link alone, which succeeds for one start only. A stale lock
+# takes three steps (read its owner, remove it, link our own), and two starts that interleave
+# them would both take the display: the second removes the lock the first has just made. So
+# every start of this script takes its display while it holds a lock of its own on the lock
+# files' folder (flock on /tmp, which every user can open; the kernel drops it when its holder
+# dies): under it, the owner read is still the owner when the lock is removed.
 take_lock() {
     # The X servers' form: the owner's process id in ten columns; this script lives as long as
     # the server, and a lock whose owner is gone is taken as stale by the X servers.
     # The link's source must be on the lock's own file system.
-    local draft="/tmp/.tX$$-lock"
+    local draft="/tmp/.tX$$-lock" guard taken=1
     printf '%10d\n' $$ >"$draft" || return 1
+    exec {guard}</tmp
+    if ! flock -w 30 "$guard"; then
+        echo "xserver: another start holds /tmp" >&2
+        exec {guard}<&-
+        rm -f "$draft"
+        return 1
+    fi
     for ((number = $1; number < 1000; ++number)); do
         [ -e "/tmp/.X11-unix/X$number" ] && continue
         if [ -e "/tmp/.X$number-lock" ]; then
-            # A lock whose owner is gone is stale, as the X servers take it (a killed run).
+            # A lock whose owner is gone is stale, as the X servers take it (a killed run). A
+            # lock that names no process id, or one that runs (another user's too), is kept.
             local owner
             owner="$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)"
-            if [ -z "$owner" ] || kill -0 "$owner" 2>/dev/null; then
-                continue
-            fi
+            case "$owner" in '' | *[!0-9]*) continue ;; esac
+            [ -e "/proc/$owner" ] && continue
             rm -f "/tmp/.X$number-lock"
         fi
         if ln "$draft" "/tmp/.X$number-lock" 2>/dev/null; then
             lock="/tmp/.X$number-lock"
-            rm -f "$draft"
-            return 0
+            taken=0
+            break
         fi
     done
+    exec {guard}<&-
     rm -f "$draft"
-    return 1
+    return "$taken"
 }
 
 # One attempt from display $1 on; DISPLAY is set when the server accepts clients within 10 s.

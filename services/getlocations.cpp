@@ -184,8 +184,17 @@ void GetLocations::onWorkerFinished()
 
 bool GetLocations::storeLocations(const QString &locationsJson, const QString &ikeLocationsJson)
 {
-    return StoredList::write(Settings::oldLocationsPath(),
-        locationsJson + storeSeparator + ikeLocationsJson, "Can't open Locations file");
+    // The file holds the two documents joined by the separator and is read back by splitting
+    // there: a document whose text holds the separator (a name in it) would read back as
+    // nothing, and must not replace a stored catalogue that reads.
+    const QString text = locationsJson + storeSeparator + ikeLocationsJson;
+    if (text.split(storeSeparator, Qt::KeepEmptyParts)
+        != QStringList { locationsJson, ikeLocationsJson }) {
+        qWarning().noquote() << "Get Locations: a document holds" << storeSeparator
+                             << "and would not read back; the stored catalogue is kept";
+        return false;
+    }
+    return StoredList::write(Settings::oldLocationsPath(), text, "Can't open Locations file");
 }
 
 bool GetLocations::getStoredLocations(

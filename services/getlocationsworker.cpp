@@ -14,7 +14,9 @@ namespace {
 
 using Parser = bool (*)(const QString &, QMap<QString, Location::Ptr> &, QList<Region::Ptr> &);
 
-enum class Pass { Used, Failed, Stopped };
+// Unread: some base answered, but with no document that could be used;
+// Failed: no base answered at all.
+enum class Pass { Used, Unread, Failed, Stopped };
 
 // One pass over `urls`: the first document that reads (and, for the desktop
 // list, yields a location) is merged into the catalogue and ends the pass.
@@ -23,6 +25,7 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
     QList<Region::Ptr> &regions, QString &json, QStringList &errors)
 {
     const StopRequest stop = context ? context->stopRequest() : StopRequest();
+    bool answered = false;
     for (const QString &url : urls) {
         if (context && context->stopped()) {
             errors << QStringLiteral("stopped");
@@ -39,6 +42,7 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
             errors << fetched.error;
             continue;
         }
+        answered = true;
         // Parsed into copies first: a document that turns out unusable leaves
         // the catalogue as it was. Whatever goes wrong while reading it is an
         // error of this base, not of the run.
@@ -65,7 +69,7 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
         errors.clear();
         return Pass::Used;
     }
-    return Pass::Failed;
+    return answered ? Pass::Unread : Pass::Failed;
 }
 
 GetLocationsResult getLocationsRun(const QStringList &locationsUrls,
@@ -87,10 +91,18 @@ GetLocationsResult getLocationsRun(const QStringList &locationsUrls,
         if (desktop == Pass::Stopped)
             return stopped();
         if (desktop == Pass::Used) {
-            if (fetchPass(ikeLocationsUrls, timeoutMs, &parseLocationsVpns, false, context,
-                    locations, result.regions, result.ikeLocationsJson, result.errors)
-                == Pass::Stopped)
+            const Pass ike = fetchPass(ikeLocationsUrls, timeoutMs, &parseLocationsVpns, false,
+                context, locations, result.regions, result.ikeLocationsJson, result.errors);
+            if (ike == Pass::Stopped)
                 return stopped();
+            // The service answered, with nothing readable: an IKE list that does not read adds
+            // no location, and the desktop list stands on its own.
+            if (ike == Pass::Unread) {
+                qWarning().noquote() << "GS no IKE list read, the catalogue has the desktop list"
+                                        " only:"
+                                     << result.errors.join(QStringLiteral("; "));
+                result.errors.clear();
+            }
             break;
         }
     }

@@ -70,10 +70,21 @@ public:
     // Gives the lock up before the process ends, for a copy that starts its
     // successor itself (the restart after a crash); no-op when not held.
     static void releaseSingleInstanceLock();
+    // What removeStaleInstanceServer found at the socket file of the local server.
+    enum InstanceServer {
+        // Nothing there, or a file no copy serves (left by a killed copy), now removed.
+        InstanceServer_Free,
+        // A server of this user answers there: a copy runs although this one
+        // took the lock (the lock's key file was removed while it ran).
+        InstanceServer_Running,
+        // Left in place: this process does not hold the lock, or the file
+        // cannot be removed.
+        InstanceServer_Kept,
+    };
     // Removes the socket file of the local server `serverName` that a killed
-    // copy left behind; only while this process holds the single-instance lock
-    // (false otherwise, and when the file cannot be removed).
-    static bool removeStaleInstanceServer(const QString &serverName);
+    // copy left behind; only while this process holds the single-instance lock,
+    // and only when no server of this user answers on it.
+    static InstanceServer removeStaleInstanceServer(const QString &serverName);
 
     UpdateManager(QObject *parent, const QStringList &versionUrls, const QString &updatePackageUrl);
     ~UpdateManager() override;

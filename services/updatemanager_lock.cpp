@@ -8,15 +8,20 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 
 const QString singleInstanceKey = QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb");
 const int segmentSize = 512;
+// A full backlog of the server delays the connection; nothing else does.
+const int connectWaitMs = 2000;
 
 // The holder of this process's lock, released when the process ends.
 QSharedMemory &holder()
@@ -38,6 +43,18 @@ QSystemSemaphore &takeGuard()
     static QSystemSemaphore guard(
         singleInstanceKey + QStringLiteral("-take"), 1, QSystemSemaphore::Open);
     return guard;
+}
+
+// Whether a server accepts a connection on the name. A listening server
+// accepts at once, also while its event loop is busy; a file without a server
+// refuses at once.
+bool serverAnswers(const QString &serverName)
+{
+    QLocalSocket probe;
+    probe.connectToServer(serverName);
+    const bool answered = probe.waitForConnected(connectWaitMs);
+    probe.abort();
+    return answered;
 }
 
 bool takeSegment(QSharedMemory &memory)
@@ -112,28 +129,38 @@ bool UpdateManager::waitForPreviousInstance(const QString &failureText)
     return probe.isAttached();
 }
 
-bool UpdateManager::removeStaleInstanceServer(const QString &serverName)
+UpdateManager::InstanceServer UpdateManager::removeStaleInstanceServer(const QString &serverName)
 {
     if (!holder().isAttached()) {
         qWarning().noquote() << serverName
                              << "left in place: this copy does not hold the single-instance lock";
-        return false;
+        return InstanceServer_Kept;
     }
     const QString path = QDir::isAbsolutePath(serverName)
         ? serverName
         : QDir::tempPath() + QLatin1Char('/') + serverName;
     const QFileInfo socket(path);
     if (!socket.exists())
-        return true;
-    // Holding the lock, no copy of ours serves this name: the file is left by
-    // one that was killed, or it was put there by someone else.
+        return InstanceServer_Free;
     const QString owner = socket.owner();
+    // Holding the lock should mean that no copy of ours serves this name. But the
+    // lock is found through a key file in the temporary folder: when that file is
+    // removed while a copy runs (a tidy-up of the folder), the next start takes a
+    // lock of its own. A server of this user that answers is that copy, never a
+    // stale file. (Another user's file is no copy of ours, answering or not.)
+    if (socket.ownerId() == ::geteuid() && serverAnswers(serverName)) {
+        qWarning().noquote() << "a running copy answers on" << path
+                             << "although the single-instance lock was free";
+        return InstanceServer_Running;
+    }
+    // No copy of ours serves this name: the file is left by one that was
+    // killed, or it was put there by someone else.
     if (!QLocalServer::removeServer(serverName)) {
         qWarning().noquote() << path << "is taken by" << owner
                              << "and cannot be removed: another user holds the name, the"
                                 " single-instance channel will not listen";
-        return false;
+        return InstanceServer_Kept;
     }
     qDebug().noquote() << "removed the stale socket" << path << "of" << owner;
-    return true;
+    return InstanceServer_Free;
 }

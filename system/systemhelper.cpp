@@ -10,9 +10,14 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
-SystemHelper *s_instance = nullptr;
+// Read without the lock once made; made and released under it.
+std::atomic<SystemHelper *> s_instance { nullptr };
+std::mutex s_instanceMutex;
 
 } // namespace
 
@@ -27,18 +32,34 @@ SystemHelper::~SystemHelper()
 
 SystemHelper *SystemHelper::instance()
 {
-    if (!s_instance)
-        s_instance = new WinSystemHelper(nullptr);
-    return s_instance;
+    // The program's start-up makes it before any other thread runs, but a view model built
+    // without that start-up (a test) has its first callers on the GUI thread and on the
+    // connection worker at once: exactly one of them makes it.
+    SystemHelper *helper = s_instance.load(std::memory_order_acquire);
+    if (helper)
+        return helper;
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    helper = s_instance.load(std::memory_order_relaxed);
+    if (!helper) {
+        helper = new WinSystemHelper(nullptr);
+        // It belongs to the GUI thread, as when start-up makes it, whichever thread asked
+        // first: a worker thread may end long before the object does.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            helper->moveToThread(app->thread());
+        s_instance.store(helper, std::memory_order_release);
+    }
+    return helper;
 }
 
 void SystemHelper::release()
 {
-    qDebug().noquote() << Q_FUNC_INFO << s_instance;
-    if (s_instance) {
-        delete s_instance;
-        s_instance = nullptr;
+    SystemHelper *helper = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_instanceMutex);
+        helper = s_instance.exchange(nullptr, std::memory_order_acq_rel);
     }
+    qDebug().noquote() << Q_FUNC_INFO << helper;
+    delete helper;
 }
 
 void SystemHelper::finalize() { }

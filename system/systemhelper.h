@@ -13,9 +13,10 @@ class QProcess;
 // switch, DNS servers and firewall rules of the physical adapters, running
 // processes, the program folder and the system commands.
 //
-// One object per process, created by the first instance() call (start-up, on
-// the GUI thread, before any other thread exists: instance() takes no lock)
-// and deleted by release() at exit; finalize() must run before that. The
+// One object per process, created by the first instance() call (normally
+// start-up, on the GUI thread; safe from any thread, and the object belongs to
+// the GUI thread whoever made it) and deleted by release() at exit; finalize()
+// must run before that. The
 // object itself holds no lock: it is called from the GUI thread, the
 // connection worker thread and the route-change notification thread.
 class SystemHelper : public QObject

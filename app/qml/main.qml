@@ -29,6 +29,9 @@ ApplicationWindow {
     // Set by resume(): the rebuilt skin opens its connect page, a later skin
     // switch by the user opens the preferences again.
     property bool userChangeSkinAfterLoad: false
+    // Set at completion unless the program starts in the tray: the window shows with the first
+    // skin.
+    property bool showWhenSkinLoaded: false
 
     function loadCurrentSkin(forced) {
         switch (viewmodel.skinType) {
@@ -235,6 +238,11 @@ ApplicationWindow {
         onTriggered: {
             loadCurrentSkin(false)
             viewmodel.userChangeSkin = true
+            // Shown once the skin is made: the first frame is its page, not the empty window.
+            if (showWhenSkinLoaded) {
+                showWhenSkinLoaded = false
+                idWindow.visibility = Window.Windowed
+            }
         }
     }
 
@@ -339,8 +347,7 @@ ApplicationWindow {
         idLoadCurrentSkinTimer.start()
         isCompleted = true
 
-        if (!viewmodel.optionStartMinimized.value)
-            idWindow.visibility = Window.Windowed
+        showWhenSkinLoaded = !viewmodel.optionStartMinimized.value
 
         if (viewmodel.isOSX())
             idWindow.flags = Qt.Window | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint

@@ -1,7 +1,7 @@
 // One copy at a time, with the real program and its window (Xvfb): a second copy raises the
-// first and ends without touching its files; the first copy's local server answers with the
-// greeting block and lets only its own user in; a killed copy locks nobody out; a name taken
-// by another user is reported.
+// first and ends without touching its files, also when the lock's key file was removed; the
+// first copy's local server answers with the greeting block and lets only its own user in; a
+// killed copy locks nobody out; a name taken by another user is reported.
 
 #include "programfolder.h"
 #include "shelltestmain.h"
@@ -60,6 +60,7 @@ public:
 private slots:
     void init();
     void cleanup();
+    void secondCopyRaisesTheFirstAndEnds_data();
     void secondCopyRaisesTheFirstAndEnds();
     void greetingBlockForEveryConnection();
     void killedCopyLocksNobodyOut();
@@ -97,11 +98,27 @@ bool TestSingleInstance::startFirst(ZavixProcess &first)
     return false;
 }
 
+void TestSingleInstance::secondCopyRaisesTheFirstAndEnds_data()
+{
+    QTest::addColumn<bool>("keyFileRemoved");
+    QTest::newRow("lock held") << false;
+    // A tidy-up of the temporary folder took the file by which Qt finds the lock: the second
+    // copy gets a lock of its own, and finds the first by its answering server.
+    QTest::newRow("lock's key file removed") << true;
+}
+
 void TestSingleInstance::secondCopyRaisesTheFirstAndEnds()
 {
+    QFETCH(bool, keyFileRemoved);
     ZavixProcess first(*folder);
     QVERIFY(startFirst(first));
     QVERIFY(x->waitForShownWindow(first.pid(), windowTitle, 300) == 0);
+    if (keyFileRemoved) {
+        const QStringList keyFiles = QDir::temp().entryList(
+            { QStringLiteral("qipc_sharedmemory_*") }, QDir::Files | QDir::System | QDir::Hidden);
+        QCOMPARE(keyFiles.size(), 1);
+        QVERIFY(QDir::temp().remove(keyFiles.first()));
+    }
     const QByteArray firstLog = folder->read("log.txt");
     // The settings store's lock file while the first copy writes its settings.
     folder->write("zavix.conf.lock", QByteArray::number(first.pid()));
@@ -123,6 +140,8 @@ void TestSingleInstance::secondCopyRaisesTheFirstAndEnds()
     QVERIFY(second.console().contains("]  [D]  app params: "));
     QVERIFY(QFile::exists(folder->path("zavix.conf.lock")));
     QVERIFY(first.isRunning());
+    // Its channel is still its own.
+    QCOMPARE(readGreeting().size(), 22);
 
     x->close(x->waitForShownWindow(first.pid(), windowTitle, timeoutMs));
     QCOMPARE(first.exitCode(timeoutMs), 0);

@@ -56,6 +56,8 @@ private slots:
     void settingsKeptOnAFullDisk();
     void qmlDiskCacheLeftOff_data();
     void qmlDiskCacheLeftOff();
+    void firstFrameShowsThePage_data();
+    void firstFrameShowsThePage();
     void elevation_data();
     void elevation();
 
@@ -487,6 +489,36 @@ void TestStartup::qmlDiskCacheLeftOff()
     QCOMPARE(runAndClose(), 0);
     QCOMPARE(QDir(qmlCache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList());
+}
+
+void TestStartup::firstFrameShowsThePage_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::newRow("standard skin") << QStringLiteral("1");
+    QTest::newRow("its light colours") << QStringLiteral("2");
+}
+
+// The window shows once its skin is made: the first frame on the screen is the skin's first
+// page, not the empty window with the logo. The frames come from the program's own marker of
+// the start-up benchmark (ZAVIX_FIRST_FRAME_MARKER), which counts those swapped before it.
+void TestStartup::firstFrameShowsThePage()
+{
+    QFETCH(QString, skin);
+    closeEndsTheProgram();
+    folder->setSetting(QStringLiteral("skin"), skin);
+    qputenv("ZAVIX_FIRST_FRAME_MARKER", "1");
+    const auto unset = qScopeGuard([] { qunsetenv("ZAVIX_FIRST_FRAME_MARKER"); });
+    ZavixProcess zavix(*folder);
+    zavix.start();
+    const quint32 window = x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs);
+    QVERIFY2(window, zavix.console().right(3000).constData());
+    const QRegularExpression marker(QStringLiteral("ZAVIX_FIRST_FRAME \\d+ (\\d+)\n"));
+    QRegularExpressionMatch match;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (match = marker.match(QString::fromLocal8Bit(zavix.console()))).hasMatch(), startTimeoutMs);
+    QCOMPARE(match.captured(1).toInt(), 0);
+    x->close(window);
+    QCOMPARE(zavix.exitCode(startTimeoutMs), 0);
 }
 
 void TestStartup::elevation_data()

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -56,13 +56,24 @@ QJsonObject readStateUnlocked(const QString &dir)
     return doc.isObject() ? doc.object() : WinSim::defaultState();
 }
 
+// Written beside the file and renamed over it (writers hold the folder's lock, one at a time),
+// so that readers, who take no lock, see the old state or the new one. Not synced to the disk:
+// the state serves the programs of one run, which a machine that goes down ends anyway, and a
+// sync would make every start of the client wait for the disk (it sets its shutdown level).
 void writeStateUnlocked(const QString &dir, const QJsonObject &state)
 {
-    QSaveFile file(dir + QStringLiteral("/state.json"));
-    if (!file.open(QIODevice::WriteOnly))
+    const QString path = dir + QStringLiteral("/state.json");
+    const QString written = path + QStringLiteral(".new");
+    QFile file(written);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
-    file.commit();
+    const QByteArray data = QJsonDocument(state).toJson(QJsonDocument::Indented);
+    const bool complete = file.write(data) == data.size() && file.flush();
+    file.close();
+    if (!complete
+        || std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData())
+            != 0)
+        QFile::remove(written);
 }
 
 } // namespace

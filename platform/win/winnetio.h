@@ -226,6 +226,13 @@ typedef MIB_TCPTABLE_OWNER_PID *PMIB_TCPTABLE_OWNER_PID;
 typedef VOID(WINAPI *PIPFORWARD_CHANGE_CALLBACK)(
     PVOID callerContext, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE notificationType);
 
+// Winsock (<winsock2.h>, <mstcpip.h>).
+typedef UINT_PTR SOCKET;
+constexpr int SOCKET_ERROR = -1;
+// Acknowledge every TCP segment at once instead of delaying the acknowledgement (Windows 10
+// 1703 and later); the input is one UCHAR, the frequency, 1 for every segment.
+constexpr DWORD SIO_TCP_SET_ACK_FREQUENCY = 0x98000017;
+
 // Entry points resolved by name.
 typedef ULONG(WINAPI *GetIfEntry2Fn)(PMIB_IF_ROW2 row);
 typedef ULONG(WINAPI *GetIpForwardTable2Fn)(ADDRESS_FAMILY family, PMIB_IPFORWARD_TABLE2 *table);
@@ -236,6 +243,9 @@ typedef ULONG(WINAPI *NotifyRouteChange2Fn)(ADDRESS_FAMILY family,
     PIPFORWARD_CHANGE_CALLBACK callback, PVOID callerContext, BOOLEAN initialNotification,
     HANDLE *notificationHandle);
 typedef ULONG(WINAPI *CancelMibChangeNotify2Fn)(HANDLE notificationHandle);
+typedef int(WINAPI *WSAIoctlFn)(SOCKET socket, DWORD controlCode, LPVOID inBuffer,
+    DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+    LPVOID overlapped, LPVOID completionRoutine);
 typedef PCSTR(WINAPI *InetNtopFn)(INT family, const VOID *address, PSTR buffer, size_t size);
 typedef DWORD(WINAPI *GetIpForwardTableFn)(PMIB_IPFORWARDTABLE table, PULONG size, BOOL order);
 typedef DWORD(WINAPI *CreateIpForwardEntryFn)(PMIB_IPFORWARDROW row);

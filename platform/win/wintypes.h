@@ -23,6 +23,7 @@ typedef uint32_t ULONG; // 32 bits, as on Windows (LLP64)
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint64_t ULONG64;
+typedef uintptr_t UINT_PTR;
 typedef int64_t LONG64;
 typedef void VOID;
 typedef void *PVOID;

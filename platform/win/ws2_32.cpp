@@ -1,6 +1,7 @@
-// The Winsock stand-in ("Ws2_32", loaded by name). Only inet_ntop, with the
-// Windows family numbers (AF_INET6 is 23). It formats through the stand-in
-// library's own helpers and never calls a function of the same name.
+// The Winsock stand-in ("Ws2_32", loaded by name): inet_ntop, with the
+// Windows family numbers (AF_INET6 is 23); WSAIoctl is in ws2_32ioctl.cpp. It
+// formats through the stand-in library's own helpers and never calls a
+// function of the same name.
 #include "platform/win/netstate.h"
 #include "platform/win/winnetio.h"
 

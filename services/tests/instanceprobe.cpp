@@ -6,11 +6,14 @@
 //   instanceprobe lock                take the lock: "locked" (held until standard
 //                                     input closes) or "busy" (exit code 3)
 //   instanceprobe wait                wait for the lock to be free: "free" or "taken"
-//   instanceprobe serve <name>        listen on a local server: "listening", then
-//                                     run until killed
+//   instanceprobe serve <name> [lock] take the lock first when asked, listen on a
+//                                     local server: "listening", then "connection"
+//                                     for each client, until standard input closes
 //   instanceprobe clean <name> [lock] take the lock first when asked, remove a stale
 //                                     socket of that name ("removed" or "kept"),
-//                                     then listen ("listening" or "not listening")
+//                                     then listen ("listening" or "not listening");
+//                                     or "running" when a copy answers there (the
+//                                     hand-over of the start-up), and end
 //   instanceprobe [--update=<folder>] the start-up's share: log and settings in the
 //                                     program folder, then the hand-over ("result: ")
 //                                     with exit code 0 done, 1 failed, 10 not asked for
@@ -21,10 +24,14 @@
 
 #include <QApplication>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,11 +70,48 @@ int clean(const QString &name, bool takeLock)
         say(QStringLiteral("busy"));
         return 3;
     }
-    say(UpdateManager::removeStaleInstanceServer(name) ? QStringLiteral("removed")
-                                                       : QStringLiteral("kept"));
+    switch (UpdateManager::removeStaleInstanceServer(name)) {
+    case UpdateManager::InstanceServer_Free:
+        say(QStringLiteral("removed"));
+        break;
+    case UpdateManager::InstanceServer_Running:
+        say(QStringLiteral("running"));
+        return 0;
+    case UpdateManager::InstanceServer_Kept:
+        say(QStringLiteral("kept"));
+        break;
+    }
     QLocalServer server;
     say(server.listen(name) ? QStringLiteral("listening") : QStringLiteral("not listening"));
     return 0;
+}
+
+int serve(QApplication &app, const QString &name, bool takeLock)
+{
+    if (takeLock && !UpdateManager::createSingleInstanceLock()) {
+        say(QStringLiteral("busy"));
+        return 3;
+    }
+    QLocalServer server;
+    if (!server.listen(name))
+        return 2;
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+        while (QLocalSocket *client = server.nextPendingConnection()) {
+            say(QStringLiteral("connection"));
+            client->deleteLater();
+        }
+    });
+    // Ends (releasing the lock as a copy does) when standard input closes.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    say(QStringLiteral("listening"));
+    return app.exec();
 }
 
 int handOver(QApplication &app)
@@ -106,13 +150,8 @@ int main(int argc, char **argv)
         say(free ? QStringLiteral("free") : QStringLiteral("taken"));
         return free ? 0 : 1;
     }
-    if (mode == QLatin1String("serve")) {
-        QLocalServer server;
-        if (!server.listen(arguments.value(2)))
-            return 2;
-        say(QStringLiteral("listening"));
-        return app.exec();
-    }
+    if (mode == QLatin1String("serve"))
+        return serve(app, arguments.value(2), arguments.value(3) == QLatin1String("lock"));
     if (mode == QLatin1String("clean"))
         return clean(arguments.value(2), arguments.value(3) == QLatin1String("lock"));
     return handOver(app);

@@ -248,6 +248,13 @@ private slots:
             << ikeGoodB << "B" << 1 << 1 << 0;
         QTest::newRow("IKE junk on A")
             << goodA << goodB << FixtureServer::ok("[]") << ikeGoodB << "A" << 1 << 0 << 0;
+        // The service answered with nothing readable: the desktop list stands alone.
+        QTest::newRow("IKE junk on both")
+            << goodA << goodB << FixtureServer::ok("[]") << FixtureServer::ok("<html>x</html>")
+            << "A" << 1 << 0 << 0;
+        QTest::newRow("IKE 404 on A, junk on B")
+            << goodA << goodB << missing << FixtureServer::ok("<html>x</html>") << "A" << 1 << 0
+            << 0;
         // Four rounds over both bases, one error text per failed fetch.
         QTest::newRow("both 404") << missing << missing << ikeGoodA << ikeGoodB << "" << 4 << 4
                                   << 8;
@@ -274,6 +281,7 @@ private slots:
         writeStoredFile(earlier);
 
         serve(a, b, ikeOnA, ikeOnB);
+        MessageLog log;
         GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
         catalogue.setOptionDisableLatencyTest(latencyTestOff());
         const Outcome outcome = run(catalogue);
@@ -294,14 +302,26 @@ private slots:
         QVERIFY(codes(outcome.locations)
                     .contains(source == QLatin1String("A") ? QStringLiteral("de01")
                                                            : QStringLiteral("no01")));
-        // The documents actually used are what the fallback now holds.
+        // The documents actually used are what the fallback now holds (no IKE list when none
+        // was read).
         const QByteArray usedDesktop = source == QLatin1String("A") ? desktopA : desktopB;
-        const QByteArray usedIke
-            = ikeOnA.value("body").toString() == QString::fromUtf8(ikeA) ? ikeA : ikeB;
+        const QByteArray usedIke = ikeOnA.value("body").toString() == QString::fromUtf8(ikeA) ? ikeA
+            : ikeOnB.value("body").toString() == QString::fromUtf8(ikeB)                      ? ikeB
+                                                                         : QByteArray();
+        const bool ikeRead = !usedIke.isEmpty();
+        QCOMPARE(codes(outcome.locations).contains(QStringLiteral("jpike"))
+                || codes(outcome.locations).contains(QStringLiteral("itike")),
+            ikeRead);
+        QCOMPARE(log.contains(QStringLiteral("GS no IKE list read")), !ikeRead);
         const QByteArray stored = storedFile();
         QVERIFY(!stored.contains('\n') && !stored.contains(' '));
         QCOMPARE(Settings::decrypt(QString::fromLatin1(stored)),
             QString::fromUtf8(usedDesktop + "<<>>" + usedIke));
+        // And it reads back as what was shown.
+        QList<Location::Ptr> storedLocations;
+        QList<Region::Ptr> storedRegions;
+        QVERIFY(catalogue.getStoredLocations(storedLocations, storedRegions));
+        QCOMPARE(codes(storedLocations), codes(outcome.locations));
     }
 
     void slowFirstBaseIsAskedAgainWithALongerTimeout()
@@ -330,30 +350,61 @@ private slots:
         QCOMPARE(storedFile(), QByteArray("keep"));
     }
 
-    // Every location refused (its address is not one): the catalogue is no fallback, and the
-    // earlier one stays stored.
-    void catalogueWithoutAUsableLocationIsNotStored()
+    void catalogueThatWouldNotServeIsNotStored_data()
     {
-        const QByteArray earlier
-            = Settings::encrypt(QString::fromUtf8(desktopB + "<<>>" + ikeB)).toLatin1();
-        writeStoredFile(earlier);
+        QTest::addColumn<QByteArray>("desktop");
+        QTest::addColumn<QByteArray>("ike");
+        QTest::addColumn<QString>("shown"); // a code the catalogue shows, or "" for none usable
+
+        // Every location refused (its address is not one): the catalogue is no fallback.
         const QByteArray refused = R"([
  {"l":"Evil","h":"-f 127.0.0.1","c":"Nowhere","n":"xx01","z":"Europe"},
  {"l":"Forged","h":"127.0.0.4\n[C] forged line","c":"Nowhere","n":"xx02","z":"Europe"}
 ])";
         const QByteArray ikeRefused
             = R"({"VPNs":[{"l":"Oslo","c":"Norway","r":"no.ike\r\nevil","h":"-x","z":"Europe","n":"noike"}]})";
-        serve(FixtureServer::ok(refused), FixtureServer::ok(refused), FixtureServer::ok(ikeRefused),
-            FixtureServer::ok(ikeRefused));
+        QTest::newRow("no usable location") << refused << ikeRefused << QString();
+        // The stored file joins the documents with "<<>>": a document holding it would be
+        // stored as a file that reads back as nothing.
+        QTest::newRow("separator in the desktop list") << QByteArray(
+            R"([{"l":"Rio<<>>Sul","h":"127.0.0.30","c":"Brazil","n":"br01","z":"America"}])")
+                                                       << ikeB << "br01";
+        QTest::newRow("separator in the IKE list")
+            << desktopB
+            << QByteArray(
+                   R"({"VPNs":[{"l":"Rome","c":"It<<>>aly","h":"127.0.0.21","z":"Europe","n":"itike"}]})")
+            << "itike";
+    }
+
+    // The earlier catalogue stays stored.
+    void catalogueThatWouldNotServeIsNotStored()
+    {
+        QFETCH(QByteArray, desktop);
+        QFETCH(QByteArray, ike);
+        QFETCH(QString, shown);
+        const QByteArray earlier
+            = Settings::encrypt(QString::fromUtf8(desktopA + "<<>>" + ikeA)).toLatin1();
+        writeStoredFile(earlier);
+        serve(FixtureServer::ok(desktop), FixtureServer::ok(desktop), FixtureServer::ok(ike),
+            FixtureServer::ok(ike));
         GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
         catalogue.setOptionDisableLatencyTest(latencyTestOff());
         const Outcome outcome = run(catalogue);
         catalogue.stop();
         QVERIFY(outcome.ok);
         QVERIFY(!outcome.locations.isEmpty());
-        for (const Location::Ptr &l : outcome.locations)
-            QVERIFY2(l->host().isEmpty() && l->remoteIdentifier().isEmpty(), qPrintable(l->code()));
+        if (shown.isEmpty()) {
+            for (const Location::Ptr &l : outcome.locations)
+                QVERIFY2(
+                    l->host().isEmpty() && l->remoteIdentifier().isEmpty(), qPrintable(l->code()));
+        } else {
+            QVERIFY(codes(outcome.locations).contains(shown));
+        }
         QCOMPARE(storedFile(), earlier);
+        QList<Location::Ptr> stored;
+        QList<Region::Ptr> regions;
+        QVERIFY(catalogue.getStoredLocations(stored, regions));
+        QVERIFY(codes(stored).contains(QStringLiteral("de01")));
     }
 
     void storedCatalogue_data()

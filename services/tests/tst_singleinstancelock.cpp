@@ -1,8 +1,9 @@
 // The single-instance lock between real processes (the instance probe), in an
 // IPC namespace of this test's own: a second copy is refused while the first
 // runs, a killed copy locks nobody out, many copies started at once end with
-// exactly one holder, and a socket left by a killed copy is removed only
-// under the lock.
+// exactly one holder, a socket left by a killed copy is removed only under the
+// lock, and a copy that answers on its socket is handed over to even when the
+// lock's key file is gone.
 
 #include "ipcnstestmain.h"
 #include "proberun.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,6 +56,7 @@ private slots:
     void waitEndsWhenOldCopyEnds_data();
     void waitEndsWhenOldCopyEnds();
     void staleSocketRemovedOnlyUnderLock();
+    void runningCopyFoundWithoutTheLockKeyFile();
     void socketOfAnotherUserIsReported();
 
 private:
@@ -220,6 +223,48 @@ void TestSingleInstanceLock::staleSocketRemovedOnlyUnderLock()
     QCOMPARE(next.allLines(), (QStringList { "removed", "listening" }));
     QCOMPARE(next.exitCode(), 0);
     QVERIFY(next.errorOutput().contains("removed the stale socket " + socketFile.toUtf8()));
+}
+
+void TestSingleInstanceLock::runningCopyFoundWithoutTheLockKeyFile()
+{
+    const QString name = QStringLiteral("zavix.ipcServer");
+    const QString socketFile = temp->filePath(name);
+    ProbeRun first(temp->path());
+    first.start({ QStringLiteral("serve"), name, QStringLiteral("lock") });
+    QCOMPARE(first.nextLine(), QStringLiteral("listening"));
+    // Ended as a copy ends, also when a check fails: killed, it would leave its segment behind
+    // with no key file to find it by.
+    const auto endFirst = qScopeGuard([&first] {
+        first.closeInput();
+        first.exitCode();
+    });
+
+    // A tidy-up of the temporary folder takes the key file by which Qt finds the lock. Moved
+    // aside rather than removed: a new key file that reused its file number would give the
+    // old key, and the lock would simply hold.
+    const QStringList keyFiles = QDir(temp->path())
+                                     .entryList({ QStringLiteral("qipc_sharedmemory_*") },
+                                         QDir::Files | QDir::System | QDir::Hidden);
+    QCOMPARE(keyFiles.size(), 1);
+    QDir().mkpath(temp->filePath(QStringLiteral("aside")));
+    QVERIFY(QFile::rename(temp->filePath(keyFiles.first()), temp->filePath("aside/key")));
+
+    // The next copy gets a lock of its own, finds the first copy answering and hands over to it.
+    ProbeRun second(temp->path());
+    second.start({ QStringLiteral("clean"), name, QStringLiteral("lock") });
+    QCOMPARE(second.allLines(), QStringList { QStringLiteral("running") });
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.errorOutput().contains("a running copy answers on " + socketFile.toUtf8()));
+    QCOMPARE(first.nextLine(), QStringLiteral("connection"));
+
+    // The first copy's socket is left to it, and it still answers.
+    QLocalSocket client;
+    client.connectToServer(socketFile);
+    QVERIFY(client.waitForConnected(5000));
+    QCOMPARE(first.nextLine(), QStringLiteral("connection"));
+    first.closeInput();
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(lockSegments().isEmpty());
 }
 
 void TestSingleInstanceLock::socketOfAnotherUserIsReported()

@@ -1,7 +1,9 @@
 // Exit race: start and finalise the helper many times while the route table
 // keeps changing, so that route-change notifications are in flight at every
 // moment. After finalize() and release() no notification may reach the
-// helper (it would be a deleted object).
+// helper (it would be a deleted object). And the first use from several
+// threads at once: one object, owned by the GUI thread (the thread build
+// reports an unguarded creation as a race).
 #include "core/settings.h"
 #include "system/systemhelper.h"
 #include "systemtestsupport.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -21,6 +24,7 @@ class TestExitRace : public QObject
 private slots:
     void initTestCase();
     void startFinalizeCyclesWhileRoutesChange();
+    void firstUseFromManyThreadsMakesOne();
 
 private:
     QTemporaryDir m_dir;
@@ -75,6 +79,35 @@ void TestExitRace::startFinalizeCyclesWhileRoutesChange()
     stop = true;
     changer.join();
     QVERIFY(callbacksSeen > 0); // notifications really were in flight
+}
+
+void TestExitRace::firstUseFromManyThreadsMakesOne()
+{
+    useFreshState(m_dir.path(), WinSim::defaultState());
+    constexpr int threadCount = 4;
+    for (int round = 0; round < 20; ++round) {
+        SystemHelper::release();
+        std::atomic<int> ready { 0 };
+        SystemHelper *seen[threadCount] = {};
+        std::thread threads[threadCount];
+        for (int i = 0; i < threadCount; ++i) {
+            threads[i] = std::thread([&ready, &seen, i] {
+                // All ask at the same moment.
+                ++ready;
+                while (ready < threadCount) { }
+                seen[i] = SystemHelper::instance();
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        SystemHelper *helper = SystemHelper::instance();
+        for (SystemHelper *s : seen)
+            QCOMPARE(s, helper);
+        QCOMPARE(helper->thread(), QThread::currentThread());
+        helper->finalize();
+    }
+    SystemHelper::release();
+    clearCapturedLog();
 }
 
 QTEST_GUILESS_MAIN(TestExitRace)

@@ -206,6 +206,9 @@ QObject *QmlTestHarness::rebuild(const QVariantMap &seed)
         writeFile(it.key(), it.value().toString());
 
     buildModel();
+    // The defaults the construction wrote into the store go to the file now, as the program's
+    // event loop writes them back once it runs: tests read the file as it then is.
+    Settings::instance()->sync();
     return m_model;
 }
 
@@ -305,6 +308,7 @@ void QmlTestHarness::answerDialogs(const QString &fileName, int timeoutMs)
     m_dialogFileName = fileName;
     m_dialogDeadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
     m_answeredDialogs.clear();
+    m_answeringDialogs.removeAll(QPointer<QWidget>());
     m_dialogTimer.start(20);
 }
 
@@ -317,24 +321,50 @@ void QmlTestHarness::answerDialog()
     QWidget *widget = QApplication::activeModalWidget();
     if (!widget || !widget->isVisible())
         return;
+    // Its answer is on its way, or running: this timer comes round again before the queued
+    // call runs, and while an answer waits in the dialog it opens (a file dialog's question
+    // before it names an existing file), in which this dialog is the active one again for a
+    // moment after the inner one has closed.
+    if (m_answeringDialogs.contains(widget))
+        return;
     // Answered from the event loop: a dialog's accept may open the next dialog and wait in
     // it, and this timer does not fire again while its own slot runs.
     if (auto *box = qobject_cast<QMessageBox *>(widget)) {
         m_answeredDialogs << box->windowTitle() + QStringLiteral(": ") + box->text();
         QAbstractButton *yes = box->button(QMessageBox::Yes);
-        if (yes)
-            QMetaObject::invokeMethod(yes, &QAbstractButton::click, Qt::QueuedConnection);
-        else
-            QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+        answerLater(box, [box, yes] {
+            if (yes)
+                yes->click();
+            else
+                box->accept();
+        });
     } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
         m_answeredDialogs << dialog->windowTitle();
         if (m_dialogFileName.isEmpty()) {
-            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            answerLater(dialog, [dialog] { dialog->reject(); });
             return;
         }
         dialog->selectFile(m_dialogFileName);
-        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        // QFileDialog's own accept (protected there), which asks before it names an existing
+        // file.
+        QDialog *asDialog = dialog;
+        answerLater(dialog, [asDialog] { asDialog->accept(); });
     }
+}
+
+void QmlTestHarness::answerLater(QDialog *dialog, const std::function<void()> &answer)
+{
+    m_answeringDialogs << dialog;
+    QMetaObject::invokeMethod(
+        dialog,
+        [this, answered = QPointer<QWidget>(dialog), answer] {
+            answer();
+            // Should it stay open after all, it is answered again. (Gone meanwhile, it is
+            // one of the null entries.)
+            m_answeringDialogs.removeAll(answered);
+            m_answeringDialogs.removeAll(QPointer<QWidget>());
+        },
+        Qt::QueuedConnection);
 }
 
 QVariantMap QmlTestHarness::settingsFile() const

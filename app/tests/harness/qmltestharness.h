@@ -13,7 +13,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
 class Model;
+class QDialog;
 class QQmlEngine;
 class QmlNetworkAccessManagerFactory;
 
@@ -195,6 +198,8 @@ private:
     void buildModel();
     void destroyModel();
     void answerDialog();
+    // Runs `answer` from the event loop; until it has run, the dialog is not answered again.
+    void answerLater(QDialog *dialog, const std::function<void()> &answer);
 
     QString m_programDir;
     QScopedPointer<ServiceFixture> m_services;
@@ -205,6 +210,9 @@ private:
     QString m_dialogFileName;
     qint64 m_dialogDeadline = 0;
     QStringList m_answeredDialogs;
+    // Dialogs whose answer is queued or running (a dialog that goes away meanwhile leaves a
+    // null entry, which matches no dialog).
+    QList<QPointer<QWidget>> m_answeringDialogs;
     QList<QPointer<QQmlEngine>> m_engines;
     QStringList m_openedUrls;
 };

@@ -84,7 +84,7 @@ TestCase {
         var dialogs = harness.answeredDialogs()
         compare(dialogs[0], "Save Log")
         // The dialog itself asks before it names an existing file.
-        compare(dialogs.length, data.existing !== undefined ? 2 : 1)
+        compare(dialogs.length, data.existing !== undefined ? 2 : 1, JSON.stringify(dialogs))
     }
 
     function test_saveLogCancelled() {

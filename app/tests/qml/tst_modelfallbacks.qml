@@ -1,5 +1,6 @@
 // What the client shows when the service fails at start: the stored catalogue and proxy list
-// of an earlier start, the error toast, and stored lists that bad documents never replace.
+// of an earlier start, the error toast, and stored lists that bad documents never replace; an
+// unreadable IKE list, which is no failure.
 import QtQuick 2.15
 import QtTest 1.2
 import "servicedocuments.js" as Docs
@@ -97,5 +98,18 @@ TestCase {
         // Bad answers never replace what an earlier start stored.
         compare(harness.readFile("locations.old"), storedLocations)
         compare(harness.readFile("proxys.old"), storedProxies)
+    }
+
+    // The service answers the IKE list with something unreadable: the desktop list is the
+    // catalogue, with no error and no fall back on the stored one.
+    function test_unreadableIkeList() {
+        storeLists()
+        var routes = Docs.goodRoutes()
+        routes[Docs.api + "ike-winmac.json"] = Docs.ok("<html>x</html>")
+        startWith(routes)
+        tryCompare(viewmodel, "locationsReceived", true, 20000)
+        compare(Docs.ids(viewmodel.locations, "code").sort(), ["de1", "jp1", "nl3"])
+        compare(toastCount("Get locations errors"), 0)
+        compare(harness.logCount("GS no IKE list read"), 1)
     }
 }

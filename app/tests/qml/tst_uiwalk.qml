@@ -77,6 +77,49 @@ UiTestCase {
         verifyNoWarnings()
     }
 
+    function test_shown_with_its_page_data() {
+        return [
+            { tag: "standard", skin: Constants.SkinType_standart, inTray: false },
+            { tag: "standard light colours", skin: Constants.SkinType_standart_light, inTray: false },
+            { tag: "light skin", skin: Constants.SkinType_light, inTray: false },
+            { tag: "started in the tray", skin: Constants.SkinType_standart, inTray: true }
+        ]
+    }
+
+    // The window shows once its skin is made, on the skin's first page: its first frame is that
+    // page, never the empty window with the logo. Started in the tray it stays hidden, its skin
+    // made all the same.
+    function test_shown_with_its_page(data) {
+        closeUi()
+        var seed = seedFor(data.skin)
+        if (data.inTray)
+            seed.settings.startMinimized = true
+        harness.rebuild(seed)
+        harness.seedDemo(12, false)
+        if (data.skin === Constants.SkinType_light)
+            viewmodel.skinType = Constants.SkinType_light
+        var component = Qt.createComponent("qrc:/qml/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        window = component.createObject(null)
+        verify(window !== null, "the main window was not created")
+        verify(!window.visible, "shown before its skin was made")
+        var pageWhenShown = undefined
+        window.visibleChanged.connect(function() {
+            if (window && window.visible && pageWhenShown === undefined) {
+                var page = currentPage()
+                pageWhenShown = page !== null && isShown(page) && page.opacity === 1 ? page.screenName : ""
+            }
+        })
+        // The page is made in the same step that shows the window.
+        tryVerify(function() { return currentPage() !== null }, 10000, "no first page")
+        if (data.inTray) {
+            verify(!window.visible, "a start in the tray showed the window")
+            return
+        }
+        tryVerify(function() { return pageWhenShown !== undefined }, 10000, "the window did not show")
+        compare(pageWhenShown, "Connect")
+    }
+
     // A page change closes every selector, the DNS-filtering one too.
     function test_page_change_closes_selectors() {
         openUi(seedFor(Constants.SkinType_standart), Constants.SkinType_standart)

@@ -1,7 +1,8 @@
 // The IP Helper stand-in's TCP table names the process that owns each socket
-// the way Windows does, and a process handle is signalled once that process
-// has ended. The sockets belong to child processes made here (a listener that
-// never accepts, run as "sleep" so that it holds the socket and nothing else).
+// the way Windows does, a process handle is signalled once that process has
+// ended, and the Winsock stand-in switches a socket to acknowledging at once. The sockets belong to
+// child processes made here (a listener that never accepts, run as "sleep" so that it holds the
+// socket and nothing else).
 #include "platform/win/winkernel.h"
 #include "platform/win/winnetio.h"
 #include "platform/win/winsim.h"
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +220,41 @@ private slots:
         DWORD size = 0;
         QCOMPARE(get(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0),
             DWORD(ERROR_NOT_SUPPORTED));
+    }
+
+    // Winsock's acknowledgement frequency of 1 takes the socket out of delayed
+    // acknowledgements (Linux: TCP_QUICKACK reads 1 again); other control codes fail.
+    void ackFrequencyOfOneAcknowledgesAtOnce()
+    {
+        Listener listener;
+        QVERIFY(listener.start(Listener::Plain));
+        quint16 localPort = 0;
+        const int s = connectTo(listener.port, &localPort);
+        QVERIFY(s >= 0);
+        const auto quickAck = [s] {
+            int value = -1;
+            socklen_t length = sizeof(value);
+            ::getsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &value, &length);
+            return value;
+        };
+        const int delayed = 0;
+        QCOMPARE(::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &delayed, sizeof(delayed)), 0);
+        QCOMPARE(quickAck(), 0);
+
+        QLibrary library(QStringLiteral("Ws2_32"));
+        auto ioctl = reinterpret_cast<WSAIoctlFn>(library.resolve("WSAIoctl"));
+        QVERIFY(ioctl);
+        UCHAR frequency = 1;
+        DWORD returned = 7;
+        QCOMPARE(ioctl(SOCKET(s), SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof(frequency), nullptr,
+                     0, &returned, nullptr, nullptr),
+            0);
+        QCOMPARE(quickAck(), 1);
+        QCOMPARE(returned, DWORD(0));
+        QCOMPARE(ioctl(SOCKET(s), SIO_TCP_SET_ACK_FREQUENCY + 1, &frequency, sizeof(frequency),
+                     nullptr, 0, &returned, nullptr, nullptr),
+            SOCKET_ERROR);
+        ::close(s);
     }
 
     // A process handle is signalled when the process ends, also before anyone reaps it.

@@ -1,5 +1,4 @@
 import QtQuick 2.11
-import QtGraphicalEffects 1.0
 import Zavix.Domain 1.0
 import "../../components"
 import "../../singletons"

@@ -1,0 +1,96 @@
+#include "firstframerun.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Enters the namespaces in the child, between fork and exec (system calls only).
+class NamespacedProcess : public QProcess
+{
+public:
+    NamespacedProcess(int netnsFd, const QString &hosts, const QString &roots)
+        : netnsFd(netnsFd)
+        , hosts(QFile::encodeName(hosts))
+        , roots(QFile::encodeName(roots))
+    { }
+
+protected:
+    void setupChildProcess() override
+    {
+        if (::setns(netnsFd, CLONE_NEWNET) != 0 || ::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(hosts.constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0
+            || ::mount(roots.constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(127);
+    }
+
+private:
+    int netnsFd;
+    QByteArray hosts;
+    QByteArray roots;
+};
+
+} // namespace
+
+FirstFrameRun::Result FirstFrameRun::run(const QString &program, const Place &place, int timeoutMs)
+{
+    Result result;
+    const int netnsFd = ::open(
+        QFile::encodeName(QStringLiteral("/var/run/netns/") + place.netns), O_RDONLY | O_CLOEXEC);
+    if (netnsFd < 0) {
+        result.error = QStringLiteral("no network namespace ") + place.netns;
+        return result;
+    }
+    NamespacedProcess process(netnsFd, place.hosts, place.roots);
+    QProcessEnvironment environment = place.environment;
+    environment.insert(QStringLiteral("ZAVIX_FIRST_FRAME_MARKER"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(place.workingDirectory);
+    // The program's log goes to the standard error as well: away, never onto a full pipe.
+    process.setStandardErrorFile(QProcess::nullDevice());
+
+    const qint64 start = monotonicNs();
+    process.start(program, QStringList());
+    QByteArray output;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (result.firstFrameMs < 0 && !deadline.hasExpired()
+        && process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        output += process.readAllStandardOutput();
+        int end;
+        while ((end = output.indexOf('\n')) >= 0) {
+            const QByteArray line = output.left(end);
+            output.remove(0, end + 1);
+            // "ZAVIX_FIRST_FRAME <ns> <frames before>"
+            if (line.startsWith("ZAVIX_FIRST_FRAME "))
+                result.firstFrameMs = (line.split(' ').value(1).toLongLong() - start) / 1e6;
+        }
+    }
+    ::close(netnsFd);
+    if (result.firstFrameMs < 0)
+        result.error = program + QStringLiteral(" marked no frame");
+
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(10000);
+        if (result.error.isEmpty())
+            result.error = program + QStringLiteral(" did not end on SIGTERM");
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return result;
+}

@@ -1,0 +1,302 @@
+// The run command (scripts/run.sh) as a user runs it: it starts the local service and the
+// client, and prints what the user needs (the account, how to end the run, the scenario file)
+// once the window shows, on the first run of a program folder and on every later one. A second
+// run while a client runs, from any program folder, starts nothing (no service, and without a
+// display no X server) and says which client runs where.
+//
+// The test's own mount, network and IPC namespaces, temporary folder and X server (as the shell
+// tests have them): the client's single-instance lock meets no other copy on the machine.
+// Scratch build folders whose program folder (bin) is this build's.
+#include "processalive.h"
+#include "shelltestmain.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A run's service and client come up.
+constexpr int startTimeoutMs = 120000;
+// From the moment the window shows until the run prints what the user needs: far below the
+// half minute after which the command used to give up waiting for the client.
+constexpr int blockAfterWindowMs = 15000;
+constexpr int endTimeoutMs = 60000;
+
+// One scripts/run.sh in a terminal of its own, its output collected: a process group of its
+// own, to which an interrupt goes as Ctrl-C sends it.
+class Run
+{
+public:
+    // On `display`, or without one.
+    Run(const QString &buildDir, const QStringList &args, const QString &display = QString())
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("XAUTHORITY"));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("ZAVIX_RUN_BUILT"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ZAVIX_BUILD_DIR"), buildDir);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        programFolder = buildDir
+            + (args.contains(QStringLiteral("--real-service")) ? QStringLiteral("/run/real")
+                                                               : QStringLiteral("/run/local"));
+        process.start(QStringLiteral("setsid"),
+            QStringList { QStringLiteral("bash"),
+                qEnvironmentVariable("ZAVIX_SOURCE_DIR") + QStringLiteral("/scripts/run.sh") }
+                + args);
+        process.waitForStarted();
+    }
+    ~Run()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        interrupt();
+        if (!process.waitForFinished(endTimeoutMs)) {
+            ::kill(-pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(endTimeoutMs);
+        }
+    }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    bool running() const { return process.state() != QProcess::NotRunning; }
+    // Ctrl-C.
+    void interrupt() { ::kill(-pid_t(process.processId()), SIGINT); }
+
+    // The output so far.
+    QString output()
+    {
+        // What the pipe holds as well, not only what was read from it before.
+        do
+            said += process.readAll();
+        while (process.state() == QProcess::Running && process.waitForReadyRead(0));
+        return QString::fromLocal8Bit(said);
+    }
+    // The first capture of `pattern` in the output, once it appears (empty when it did not
+    // before `deadline`, or the run ended without it).
+    QString waitFor(const QString &pattern, const QDeadlineTimer &deadline)
+    {
+        const QRegularExpression expression(pattern);
+        for (;;) {
+            const QRegularExpressionMatch match = expression.match(output());
+            if (match.hasMatch())
+                return match.captured(1);
+            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+                return QString();
+            process.waitForReadyRead(100);
+        }
+    }
+    // Ends: its exit code, -1 when it did not end.
+    int finish(int timeoutMs = endTimeoutMs)
+    {
+        if (!process.waitForFinished(timeoutMs))
+            return -1;
+        output();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QString folder() const { return programFolder; }
+
+private:
+    QProcess process;
+    QByteArray said;
+    QString programFolder;
+};
+
+// Whether a window titled ZAVIX shows on `display`, as a user sees it.
+bool windowShows(const QString &display)
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QStringLiteral("^ZAVIX$") });
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0
+        && !xdotool.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// Whether the X server of `display` answers at all.
+bool displayAnswers(const QString &display)
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"), { QStringLiteral("getdisplaygeometry") });
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+// A build folder of its own, whose programs are this build's.
+QString scratchBuild(const QTemporaryDir &dir, const QString &name)
+{
+    const QString path = dir.path() + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    QFile::link(qEnvironmentVariable("ZAVIX_BIN_DIR"), path + QStringLiteral("/bin"));
+    return path;
+}
+
+// The lines printed once the window shows, to their last.
+const QString block = QStringLiteral("(?s)run: zavix runs \\(pid (\\d+)\\)[.;].*Account: .*"
+                                     "To end the run: .*Scenario file: .*the service down");
+
+} // namespace
+
+class TestRunScript : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestRunScript(XServer *xserver)
+        : x(xserver)
+    { }
+
+private slots:
+    void initTestCase();
+    void blockOnceTheWindowShows();
+    void secondRun_data();
+    void secondRun();
+
+private:
+    // Starts a run on the test's display and waits until its client's window shows; the
+    // client's process id.
+    bool startFirst(Run &run, qint64 *pid);
+    // Ends the run as Ctrl-C in its terminal does.
+    void endRun(Run &run, qint64 pid);
+
+    XServer *x;
+    // In the test's own temporary folder, which goes with the test's mount namespace.
+    QTemporaryDir builds;
+};
+
+void TestRunScript::initTestCase()
+{
+    for (const char *program : { "xdotool", "Xvfb", "openvpn", "v2ray", "nft" }) {
+        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty()
+            && QStandardPaths::findExecutable(QLatin1String(program), { "/usr/sbin", "/sbin" })
+                   .isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup.sh installs it)")
+                                 .arg(QLatin1String(program))));
+    }
+    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
+        QSKIP("the local service needs /dev/net/tun");
+    QVERIFY(builds.isValid());
+    // The program folders' copies of the installers are read-only.
+    builds.setAutoRemove(false);
+}
+
+bool TestRunScript::startFirst(Run &run, qint64 *pid)
+{
+    const QDeadlineTimer deadline(startTimeoutMs);
+    const QString display = x->display();
+    while (!windowShows(display) && run.running() && !deadline.hasExpired())
+        QThread::msleep(50);
+    if (!windowShows(display)) {
+        qWarning().noquote() << "the X server" << display
+                             << (displayAnswers(display) ? "answers" : "does not answer");
+        run.finish(run.running() ? 1 : endTimeoutMs);
+        QFile console(run.folder() + QStringLiteral("/console.txt"));
+        console.open(QIODevice::ReadOnly);
+        qWarning().noquote() << "no window shows; the run said:" << run.output()
+                             << "\nthe client's console ends:\n"
+                             << QString::fromLocal8Bit(console.readAll().right(4000));
+        return false;
+    }
+    // Shown: what the user needs comes now, not after a wait of the command's own.
+    *pid = run.waitFor(block, QDeadlineTimer(blockAfterWindowMs)).toLongLong();
+    if (*pid <= 0) {
+        qWarning().noquote() << "nothing printed once the window shows:" << run.output();
+        return false;
+    }
+    return true;
+}
+
+void TestRunScript::endRun(Run &run, qint64 pid)
+{
+    run.interrupt();
+    // As Ctrl-C ends it: the run reports the interrupt, and its client and service are gone.
+    QCOMPARE(run.finish(), 130);
+    QVERIFY(!processAlive(pid));
+    QVERIFY2(!run.output().contains(QStringLiteral("before a window of it showed")),
+        qPrintable(run.output()));
+}
+
+// The first run of a program folder and later ones, whose folder holds the log of the one
+// before: the client empties that log as it starts.
+void TestRunScript::blockOnceTheWindowShows()
+{
+    const QString build = scratchBuild(builds, QStringLiteral("runs"));
+    for (const char *which : { "first run", "later run", "one more later run" }) {
+        Run run(build, {}, x->display());
+        qint64 pid = 0;
+        QVERIFY2(startFirst(run, &pid), which);
+        endRun(run, pid);
+    }
+    QVERIFY(QFile::exists(build + QStringLiteral("/run/local/log.txt")));
+}
+
+void TestRunScript::secondRun_data()
+{
+    QTest::addColumn<QString>("build");
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("the same program folder") << QStringLiteral("one") << QStringList();
+    QTest::newRow("the real service's program folder")
+        << QStringLiteral("one") << QStringList { QStringLiteral("--real-service") };
+    QTest::newRow("another build's program folder") << QStringLiteral("two") << QStringList();
+}
+
+// A second run while a client runs: it starts neither a service nor an X server, and names
+// the running client (process id, program folder, display), whose window it shows.
+void TestRunScript::secondRun()
+{
+    QFETCH(QString, build);
+    QFETCH(QStringList, args);
+
+    const QString firstBuild = scratchBuild(builds, QStringLiteral("one"));
+    Run first(firstBuild, {}, x->display());
+    const QString display = x->display();
+    qint64 pid = 0;
+    QVERIFY(startFirst(first, &pid));
+
+    Run second(scratchBuild(builds, build), args);
+    QCOMPARE(second.finish(), 0);
+    const QString said = second.output();
+    const QString expected
+        = QStringLiteral("run: zavix runs already (pid %1, on display %2), from %3.")
+              .arg(pid)
+              .arg(display, firstBuild + QStringLiteral("/run/local"));
+    QVERIFY2(said.contains(expected), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Started\n     nothing")), qPrintable(said));
+    QVERIFY2(
+        said.contains(QStringLiteral("which answered; its window shows on display ") + display),
+        qPrintable(said));
+    for (const char *never : { "virtual X server", "run: program folder", "local service" })
+        QVERIFY2(!said.contains(QLatin1String(never)), qPrintable(said));
+    QVERIFY(processAlive(pid));
+    endRun(first, pid);
+}
+
+// The first runs go on the test's own X server (started once); the second runs have no
+// display, as a user's run in a terminal without one.
+int main(int argc, char **argv)
+{
+    QString error;
+    if (!enterShellTestNamespaces(&error)) {
+        std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
+        return shellTestSkipped;
+    }
+    return runShellTestOnOwnDisplay<TestRunScript>(argc, argv);
+}
+
+#include "tst_runscript.moc"
