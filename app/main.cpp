@@ -155,6 +155,10 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
 
 int qMain(int argc, char **argv)
 {
+    // First of all: from here on a termination signal no longer ends the process at once (as
+    // a crash would, whatever it had begun), it waits until the user interface runs, which
+    // then ends as its Exit does.
+    TerminationSignals terminationSignals;
     // Shutdown order, switches and rendering: before the application object.
     raiseShutdownLevel();
     qInfo() << static_cast<const void *>(argv);
@@ -175,10 +179,6 @@ int qMain(int argc, char **argv)
     QThreadPool::globalInstance()->setMaxThreadCount(16);
     const QFuture<QString> sslRunTimeVersion
         = QtConcurrent::run([] { return QSslSocket::sslLibraryVersionString(); });
-    // From here on a termination signal no longer ends the process at once: it waits until
-    // the user interface runs, which then ends as its Exit does.
-    TerminationSignals terminationSignals;
-
     // Log. Taken before "FullLog" is written back below: a new store must
     // still count as empty when the settings of an older version are taken over.
     Settings *settings = Settings::instance();

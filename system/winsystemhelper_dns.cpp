@@ -279,8 +279,13 @@ bool WinSystemHelper::setDNS(bool onPhysicalNics, const QString &dnsV4, const QS
     if (!onPhysicalNics && !dnsV6.isEmpty())
         addToDnsRecord(kDns6Setting, record6, m_savedDnsV6);
     // The record must be on disk before the first adapter changes: it is all
-    // a run after a crash has.
-    Settings::instance()->sync();
+    // a run after a crash has. The protection still goes on without it (a leak is
+    // worse), but a crash would now lose these servers, which the log must say.
+    if (!Settings::instance()->sync())
+        qCritical() << Q_FUNC_INFO
+                    << "the DNS servers before the change could not be stored; after a crash"
+                       " they cannot be put back:"
+                    << m_savedDnsV4.keys() << m_savedDnsV6.keys();
 
     // Every adapter with servers is changed, also one whose servers are not
     // saved because they are already the client's.
