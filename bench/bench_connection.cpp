@@ -8,15 +8,11 @@
 // network namespaces of the tunnel test fixture; this thread enters the client
 // namespace for the measurement. Settings of a new installation. Needs root
 // and /dev/net/tun; skipped otherwise. Target: under 1.1x OpenVPN alone.
-#include "benchspread.h"
 #include "connection/configfilewriter.h"
 #include "connection/qopenvpn2.h"
 #include "connection/tests/tunnelfixture.h"
-#include "connecttimeline.h"
-#include "newinstallationsettings.h"
+#include "connectpairs.h"
 #include "platform/win/winsim.h"
-#include "system/systemhelper.h"
-#include "tunnelbenchsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,11 +27,7 @@ namespace {
 
 using namespace TunnelBench;
 
-// Pairs after one that is not counted (the first connect of a run fills caches);
-// ZAVIX_BENCH_PAIRS sets another number (a quick look).
-const int pairs = qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS") > 0
-    ? qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS")
-    : 41;
+const int pairs = connectPairCount();
 
 bool prepareTemplates(const QString &dir, const QString &pki)
 {
@@ -43,15 +35,8 @@ bool prepareTemplates(const QString &dir, const QString &pki)
     return TunnelFixture::writeTemplates(dir, pki);
 }
 
-struct Pair
-{
-    double clientMs = 0;
-    double aloneMs = 0;
-    QVector<ConnectTimeline::Step> timeline;
-};
-
 // The pairs of one run, inside the client namespace.
-void measurePairs(benchmark::State &state, HeldFixture &fixture, QVector<Pair> &measured)
+void measurePairs(benchmark::State &state, HeldFixture &fixture, QVector<ConnectPair> &measured)
 {
     QTemporaryDir work;
     WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
@@ -88,7 +73,7 @@ void measurePairs(benchmark::State &state, HeldFixture &fixture, QVector<Pair> &
     bool warmedUp = false;
     int index = 0;
     for (auto _ : state) {
-        Pair pair;
+        ConnectPair pair;
         const int phase = phaseOfPair(index++, pairs);
         for (;;) {
             QOpenVPN2 driver;
@@ -118,55 +103,8 @@ void measurePairs(benchmark::State &state, HeldFixture &fixture, QVector<Pair> &
 
 void BM_OpenVpnConnectOverhead(benchmark::State &state)
 {
-    NewInstallationSettings newInstallation;
-    QuietLog quiet;
-    HeldFixture fixture(QStringLiteral("connection/tests/tunnel-fixture.sh"));
-    std::unique_ptr<NamespaceEntry> inside;
-    QString error;
-    if (!startInside(fixture, inside, &error)) {
-        state.SkipWithError(qPrintable(error));
-        return;
-    }
-    QVector<Pair> measured;
-    measurePairs(state, fixture, measured);
-    // The system layer's watcher threads were started in here with it: it ends with the case.
-    SystemHelper::instance()->finalize();
-    SystemHelper::release();
-    const QStringList left = inside->leave();
-    if (!left.isEmpty()) {
-        state.SkipWithError(
-            qPrintable(QStringLiteral("threads left in the client namespace: ") + left.join(", ")));
-        return;
-    }
-    if (measured.isEmpty())
-        return;
-
-    QVector<double> ratios, clientMs, aloneMs;
-    for (const Pair &pair : qAsConst(measured)) {
-        ratios << pair.clientMs / pair.aloneMs;
-        clientMs << pair.clientMs;
-        aloneMs << pair.aloneMs;
-    }
-    reportSpread(state, "ratio", ratios);
-    reportQuartiles(state, "ratio", ratios);
-    reportSpread(state, "client_ms", clientMs);
-    reportSpread(state, "openvpn_alone_ms", aloneMs);
-    // Over pairs that cover the second evenly, the means are what a connect at any moment
-    // costs on average; their ratio counts the pairs that a second of OpenVPN's later.
-    double clientSum = 0;
-    double aloneSum = 0;
-    for (const Pair &pair : qAsConst(measured)) {
-        clientSum += pair.clientMs;
-        aloneSum += pair.aloneMs;
-    }
-    state.counters["client_ms_mean"] = clientSum / measured.size();
-    state.counters["openvpn_alone_ms_mean"] = aloneSum / measured.size();
-    state.counters["ratio_of_means"] = clientSum / aloneSum;
-    labelEveryRatio(state, "ratios", ratios);
-    const Pair &middle = measured.at(indexOfMedian(ratios));
-    fprintf(stderr,
-        "BM_OpenVpnConnectOverhead: the pair at the median, %.0f ms beside %.0f ms alone:\n%s",
-        middle.clientMs, middle.aloneMs, qPrintable(ConnectTimeline::format(middle.timeline)));
+    runConnectCase(state, "BM_OpenVpnConnectOverhead",
+        QStringLiteral("connection/tests/tunnel-fixture.sh"), measurePairs);
 }
 
 } // namespace

@@ -11,13 +11,10 @@
 // Settings of a new installation. Needs root and /dev/net/tun; skipped otherwise.
 // Target: under 1.2x OpenVPN alone.
 #include "app/model.h"
-#include "benchspread.h"
-#include "connecttimeline.h"
+#include "connectpairs.h"
 #include "domain/itemlifetime.h"
-#include "newinstallationsettings.h"
 #include "platform/win/winsim.h"
 #include "system/systemhelper.h"
-#include "tunnelbenchsupport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -35,11 +32,7 @@ namespace {
 
 using namespace TunnelBench;
 
-// Pairs after one that is not counted (the first connect of a run fills caches);
-// ZAVIX_BENCH_PAIRS sets another number (a quick look).
-const int pairs = qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS") > 0
-    ? qEnvironmentVariableIntValue("ZAVIX_BENCH_PAIRS")
-    : 41;
+const int pairs = connectPairCount();
 
 // Waits for the model's state without polling (a poll would add its interval to the figure):
 // the time of the change as the GUI thread sees it, -1 when it does not come in 30 s.
@@ -99,15 +92,8 @@ private:
     QByteArray content;
 };
 
-struct Pair
-{
-    double clientMs = 0;
-    double aloneMs = 0;
-    QVector<ConnectTimeline::Step> timeline;
-};
-
 // The pairs of one run, inside the client namespace, the model living and ending here.
-void measurePairs(benchmark::State &state, HeldFixture &service, QVector<Pair> &measured)
+void measurePairs(benchmark::State &state, HeldFixture &service, QVector<ConnectPair> &measured)
 {
     QTemporaryDir work;
     WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
@@ -141,7 +127,7 @@ void measurePairs(benchmark::State &state, HeldFixture &service, QVector<Pair> &
     bool warmedUp = false;
     int index = 0;
     for (auto _ : state) {
-        Pair pair;
+        ConnectPair pair;
         const int phase = phaseOfPair(index++, pairs);
         for (;;) {
             waitForPhase(phase);
@@ -177,55 +163,8 @@ void measurePairs(benchmark::State &state, HeldFixture &service, QVector<Pair> &
 
 void BM_ModelConnectClick(benchmark::State &state)
 {
-    NewInstallationSettings newInstallation;
-    QuietLog quiet;
-    HeldFixture service(QStringLiteral("scripts/local-service.sh"));
-    std::unique_ptr<NamespaceEntry> inside;
-    QString error;
-    if (!startInside(service, inside, &error)) {
-        state.SkipWithError(qPrintable(error));
-        return;
-    }
-    QVector<Pair> measured;
-    measurePairs(state, service, measured);
-    // The system layer's watcher threads were started in here with it: it ends with the case.
-    SystemHelper::instance()->finalize();
-    SystemHelper::release();
-    const QStringList left = inside->leave();
-    if (!left.isEmpty()) {
-        state.SkipWithError(
-            qPrintable(QStringLiteral("threads left in the client namespace: ") + left.join(", ")));
-        return;
-    }
-    if (measured.isEmpty())
-        return;
-
-    QVector<double> ratios, clientMs, aloneMs;
-    for (const Pair &pair : qAsConst(measured)) {
-        ratios << pair.clientMs / pair.aloneMs;
-        clientMs << pair.clientMs;
-        aloneMs << pair.aloneMs;
-    }
-    reportSpread(state, "ratio", ratios);
-    reportQuartiles(state, "ratio", ratios);
-    reportSpread(state, "client_ms", clientMs);
-    reportSpread(state, "openvpn_alone_ms", aloneMs);
-    // Over pairs that cover the second evenly, the means are what a connect at any moment
-    // costs on average; their ratio counts the pairs that a second of OpenVPN's later.
-    double clientSum = 0;
-    double aloneSum = 0;
-    for (const Pair &pair : qAsConst(measured)) {
-        clientSum += pair.clientMs;
-        aloneSum += pair.aloneMs;
-    }
-    state.counters["client_ms_mean"] = clientSum / measured.size();
-    state.counters["openvpn_alone_ms_mean"] = aloneSum / measured.size();
-    state.counters["ratio_of_means"] = clientSum / aloneSum;
-    labelEveryRatio(state, "ratios", ratios);
-    const Pair &middle = measured.at(indexOfMedian(ratios));
-    fprintf(stderr,
-        "BM_ModelConnectClick: the pair at the median, %.0f ms beside %.0f ms alone:\n%s",
-        middle.clientMs, middle.aloneMs, qPrintable(ConnectTimeline::format(middle.timeline)));
+    runConnectCase(
+        state, "BM_ModelConnectClick", QStringLiteral("scripts/local-service.sh"), measurePairs);
 }
 
 } // namespace

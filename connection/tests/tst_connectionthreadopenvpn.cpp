@@ -9,10 +9,10 @@
 #include "connection/configfilewriter.h"
 #include "connection/connection.h"
 #include "connection/connectionthread.h"
-#include "connection/openvpnmanager.h"
 #include "connection/qopenvpn2.h"
 #include "connection/v2rayprocess.h"
 #include "core/settings.h"
+#include "earlierclient.h"
 #include "fakeviewmodel.h"
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
@@ -655,17 +655,7 @@ private slots:
                 QCoreApplication::applicationDirPath(), &pid));
         QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
         if (loggedIn) {
-            OpenVpnManager earlier;
-            earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
-            earlier.setManagementPassword(secret);
-            earlier.setUsername(TunnelFixture::user());
-            earlier.setPassword(TunnelFixture::password());
-            earlier.retryRefusedConnects(10000);
-            earlier.startFullManagement("127.0.0.1", 7506);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                earlier.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
-            earlier.disconnectFromVpnProcess();
-            QTRY_VERIFY(earlier.isManagerStopped());
+            QVERIFY(connectAsEarlierClient(pid, secret, 7506));
         } else {
             // Its start counted (the stand-in notes it before it runs OpenVPN).
             QTRY_VERIFY_WITH_TIMEOUT(!clientOpenVpnPids(true).isEmpty(), 10000);

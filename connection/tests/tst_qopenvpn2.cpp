@@ -6,6 +6,7 @@
 #include "connection/qopenvpn2.h"
 #include "connection/v2rayprocess.h"
 #include "core/settings.h"
+#include "earlierclient.h"
 #include "platform/win/winkernel.h"
 #include "platform/win/winsim.h"
 #include "system/systemhelper.h"
@@ -554,19 +555,7 @@ private slots:
         if (askedToEnd) {
             // The earlier client: connected, then its disconnect sets the exit event and
             // OpenVPN begins to tell the server, and the client is gone.
-            {
-                OpenVpnManager earlier;
-                earlier.setPeerCheck([pid](qint64 owner) { return owner == pid; });
-                earlier.setManagementPassword(secret);
-                earlier.setUsername(TunnelFixture::user());
-                earlier.setPassword(TunnelFixture::password());
-                earlier.retryRefusedConnects(10000);
-                earlier.startFullManagement("127.0.0.1", QOpenVPN2::managementPort);
-                QTRY_COMPARE_WITH_TIMEOUT(
-                    earlier.getVpnProcessState(), OpenVpnProcessState_Connected, 30000);
-                earlier.disconnectFromVpnProcess();
-                QTRY_VERIFY(earlier.isManagerStopped());
-            }
+            QVERIFY(connectAsEarlierClient(pid, secret, QOpenVPN2::managementPort));
             const qint64 real = realProgramOf(pid);
             QVERIFY(SetEvent(earlierEvent));
             CloseHandle(earlierEvent);
