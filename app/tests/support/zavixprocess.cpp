@@ -14,8 +14,11 @@ ZavixProcess::ZavixProcess(const ProgramFolder &folder, const QString &program)
     // it on a full pipe.
     consoleFile = folder.scratch(QStringLiteral("console-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".txt"));
-    process.setStandardErrorFile(consoleFile);
-    process.setStandardOutputFile(consoleFile, QIODevice::Append);
+    // One open file for both channels: opened twice, each would write at its own offset and
+    // the log lines on the standard error would overwrite what the standard output wrote
+    // (the start-up marker among it).
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(consoleFile);
 }
 
 ZavixProcess::~ZavixProcess()
