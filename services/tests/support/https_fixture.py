@@ -69,6 +69,10 @@ def log_request(entry):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # As web servers do (TCP_NODELAY): the headers and the body go out as two writes, and with
+    # Nagle's algorithm the body's last segment waited for the client's delayed acknowledgement,
+    # about 40 ms per answer, which a service's server never adds.
+    disable_nagle_algorithm = True
     server_version = "ZavixFixture/1"
 
     def log_message(self, *args):
