@@ -519,12 +519,13 @@ private slots:
         {
             QStringList namespaces;
             QString dir;
-            QList<qint64> pids;
+            QList<QPair<qint64, quint64>> processes; // id, start
         };
         auto describe = [](const LocalService &s) {
             Run r { s.list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES")),
                 s.value(QStringLiteral("ZAVIX_SERVICE_DIR")), {} };
-            r.pids = namespacePids(r.namespaces);
+            for (qint64 pid : namespacePids(r.namespaces))
+                r.processes << qMakePair(pid, processStartTicks(pid));
             return r;
         };
         auto verifyGone = [](const Run &r) {
@@ -532,13 +533,14 @@ private slots:
             for (const QString &ns : r.namespaces)
                 QVERIFY2(!present.contains(ns), qPrintable(ns));
             QVERIFY2(!QFileInfo::exists(r.dir), qPrintable(r.dir));
-            for (qint64 pid : r.pids)
-                QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
+            for (const auto &process : r.processes)
+                QVERIFY2(!processAlive(process.first, process.second),
+                    qPrintable(QString::number(process.first)));
         };
 
         const Run first = describe(service);
         QCOMPARE(first.namespaces.size(), 4);
-        QVERIFY(first.pids.size() >= 12 + 4);
+        QVERIFY(first.processes.size() >= 12 + 4);
         service.stop();
         verifyGone(first);
 
