@@ -2,7 +2,8 @@
 // and script starts its X server with): starts made at the same moment take a display each,
 // also where killed runs left stale locks, and none takes a display whose lock holder runs.
 // The test has its own /tmp (a tmpfs in a private mount namespace) and network namespace (the
-// X servers' abstract sockets), so that its locks and servers meet no other X server.
+// X servers' abstract sockets), so that its locks and servers meet no other X server; the
+// script runs from a copy in that /tmp.
 
 #include "testnamespace.h"
 
@@ -21,6 +22,10 @@
 #include <sys/mount.h>
 
 namespace {
+
+// The script as the starts run it: a copy in the test's own /tmp, since the source tree itself
+// may lie under the /tmp that the test's empty one hides.
+const char scriptCopy[] = "/tmp/xserver.sh";
 
 // More starts than displays with a lock: the stale locks are raced for by several at once.
 constexpr int startCount = 8;
@@ -70,8 +75,8 @@ public:
     Start()
     {
         setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        start(QStringLiteral("bash"),
-            { QStringLiteral(ZAVIX_XSERVER_SCRIPT), QStringLiteral("--serve") });
+        start(
+            QStringLiteral("bash"), { QString::fromLatin1(scriptCopy), QStringLiteral("--serve") });
     }
     ~Start() override
     {
@@ -206,10 +211,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
         return unavailable ? testSkippedExitCode : 1;
     }
+    QFile script(QStringLiteral(ZAVIX_XSERVER_SCRIPT));
+    const QByteArray text = script.open(QIODevice::ReadOnly) ? script.readAll() : QByteArray();
+    if (text.isEmpty()) {
+        std::fprintf(stderr, "cannot read %s\n", ZAVIX_XSERVER_SCRIPT);
+        return 1;
+    }
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         std::fprintf(stderr, "cannot mount an empty /tmp\n");
         return 1;
     }
+    QFile copy(QString::fromLatin1(scriptCopy));
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size() || !copy.flush()) {
+        std::fprintf(stderr, "cannot copy the script into the empty /tmp\n");
+        return 1;
+    }
+    copy.close();
     QCoreApplication app(argc, argv);
     TestXServerLock test;
     return QTest::qExec(&test, argc, argv);
