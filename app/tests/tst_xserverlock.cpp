@@ -250,10 +250,15 @@ void TestXServerLock::clientArrivingAsTheLastLeaves()
 
     int screen = 0;
     xcb_connection_t *last = xcb_connect(display.constData(), &screen);
-    QVERIFY(!xcb_connection_has_error(last));
+    const bool lastServed = !xcb_connection_has_error(last);
     const int arriving = connectBare(display);
-    QVERIFY(arriving >= 0);
+    const auto closeArriving = qScopeGuard([arriving] {
+        if (arriving >= 0)
+            ::close(arriving);
+    });
     xcb_disconnect(last);
+    QVERIFY(lastServed);
+    QVERIFY(arriving >= 0);
     // Once another client is served, the server has seen the last one leave (it learns of that
     // before it reads the later connection's setup); one that it dropped with a reset is
     // tried again.
@@ -264,9 +269,7 @@ void TestXServerLock::clientArrivingAsTheLastLeaves()
         xcb_disconnect(probe);
     }
     QVERIFY(served);
-    const bool arrivedServed = setUp(arriving);
-    ::close(arriving);
-    QVERIFY(arrivedServed);
+    QVERIFY(setUp(arriving));
 }
 
 // A private network namespace and a private, empty /tmp, entered before Qt starts a thread.
