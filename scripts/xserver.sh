@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The one way the tests, the benchmarks and the scripts start a private virtual X server
-# (Xvfb, 1280x1024x24 at 96 dpi, no TCP) on a free display.
+# (Xvfb, 1280x1024x24 at 96 dpi, no TCP, no reset when its last client leaves) on a free display.
 #
 # The display is chosen as X servers choose it: the first number that no lock file
 # (/tmp/.X<n>-lock) holds, so that two private servers never meet and a user's own display is
@@ -91,7 +91,11 @@ start() {
     fi
     : >"$work/display"
     # A session of its own: a Ctrl-C for the command does not take the display from under it.
-    setsid Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+    # -noreset: an X server resets when its last client leaves, and drops every connection
+    # that arrived in that moment, before its setup was done (the client cannot open the
+    # display). Until the first lasting client connects, short ones come and go (a wait for a
+    # window polls with xdotool), so a client that starts then would be dropped now and then.
+    setsid Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
         3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
     xvfb=$!
     local i

@@ -1,6 +1,7 @@
 // The display lock of the private X servers (scripts/xserver.sh, which every test, benchmark
 // and script starts its X server with): starts made at the same moment take a display each,
 // also where killed runs left stale locks, and none takes a display whose lock holder runs.
+// And the server keeps a client that connects while its last one leaves.
 // The test has its own /tmp (a tmpfs in a private mount namespace) and network namespace (the
 // X servers' abstract sockets), so that its locks and servers meet no other X server; the
 // script runs from a copy in that /tmp.
@@ -18,8 +19,13 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +111,38 @@ bool acceptsClients(const QByteArray &display)
     return accepted;
 }
 
+// A client's connection to `display` through its socket file (as a client in another network
+// namespace reaches the server), no setup sent yet; -1 when it cannot connect.
+int connectBare(const QByteArray &display)
+{
+    const QByteArray path = "/tmp/.X11-unix/X" + display.mid(1);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0
+        && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server answers the setup of connection `fd` with a success.
+bool setUp(int fd)
+{
+    // Byte order, pad, protocol 11.0, no authorization, pad.
+    const char request[12] = { Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 'l' : 'B', 0,
+        Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 11 : 0, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 0 : 11 };
+    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request)
+        return false;
+    pollfd readable { fd, POLLIN, 0 };
+    if (::poll(&readable, 1, timeoutMs) != 1)
+        return false;
+    char status = 0;
+    return ::recv(fd, &status, 1, 0) == 1 && status == 1;
+}
+
 } // namespace
 
 class TestXServerLock : public QObject
@@ -116,6 +154,7 @@ private slots:
     void cleanup();
     void startsAtOnce_data();
     void startsAtOnce();
+    void clientArrivingAsTheLastLeaves();
 };
 
 void TestXServerLock::initTestCase()
@@ -200,6 +239,42 @@ void TestXServerLock::startsAtOnce()
             QVERIFY(QFile::remove(lockPath(display)));
         }
     }
+}
+
+// Until a client that stays connects, short ones come and go (a wait for a window polls with
+// xdotool). One that connects as the last of them leaves is served: the server does not reset
+// then and drop the connections it took but whose setup it has not read yet.
+void TestXServerLock::clientArrivingAsTheLastLeaves()
+{
+    Start start;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!start.canReadLine() && start.state() != QProcess::NotRunning && !deadline.hasExpired())
+        start.waitForReadyRead(50);
+    QVERIFY2(start.canReadLine(), "the start did not come up");
+    const QByteArray display = start.readLine().trimmed();
+
+    int screen = 0;
+    xcb_connection_t *last = xcb_connect(display.constData(), &screen);
+    const bool lastServed = !xcb_connection_has_error(last);
+    const int arriving = connectBare(display);
+    const auto closeArriving = qScopeGuard([arriving] {
+        if (arriving >= 0)
+            ::close(arriving);
+    });
+    xcb_disconnect(last);
+    QVERIFY(lastServed);
+    QVERIFY(arriving >= 0);
+    // Once another client is served, the server has seen the last one leave (it learns of that
+    // before it reads the later connection's setup); one that it dropped with a reset is
+    // tried again.
+    bool served = false;
+    while (!served && !deadline.hasExpired()) {
+        xcb_connection_t *probe = xcb_connect(display.constData(), &screen);
+        served = !xcb_connection_has_error(probe);
+        xcb_disconnect(probe);
+    }
+    QVERIFY(served);
+    QVERIFY(setUp(arriving));
 }
 
 // A private network namespace and a private, empty /tmp, entered before Qt starts a thread.
