@@ -116,3 +116,12 @@ function(zavix_tsan_watch regex)
     set_property(TEST ${name} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "#[01] ${regex}")
   endforeach()
 endfunction()
+
+# zavix_tsan_watch_own(<test>...)
+#
+# zavix_tsan_watch for the tests that stress our own locks and lifetimes: they fail on a data
+# race whose accessing frame is in this project's sources. A race reported only inside Qt's
+# hand-overs (QtTest's watchdog thread ending, a posted event crossing threads) does not fail them.
+function(zavix_tsan_watch_own)
+  zavix_tsan_watch("[^#]* (\\.\\./)+(app|connection|core|domain|launcher|platform|services|system)/" ${ARGN})
+endfunction()

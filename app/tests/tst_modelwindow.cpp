@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -531,22 +532,37 @@ void TestModelWindow::endWaitsForTheWorkerToPutEverythingBack()
     // that work (the server's host route, the recorded DNS servers).
     static std::atomic<bool> held;
     static std::atomic<bool> release;
+    // The handler is in place before qInstallMessageHandler returns the one to pass on to: the
+    // worker, which logs all the while, waits for it under the lock.
+    static std::mutex passOnLock;
     static QtMessageHandler passOn;
     static Qt::HANDLE gui;
     held = false;
     release = false;
-    gui = QThread::currentThreadId();
-    passOn = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            passOn(type, context, message);
-            if (QThread::currentThreadId() != gui && message == QLatin1String("onDisconnected()")) {
-                held = true;
-                while (!release)
-                    QThread::msleep(1);
-            }
-        });
+    {
+        std::lock_guard<std::mutex> locker(passOnLock);
+        gui = QThread::currentThreadId();
+        passOn = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                QtMessageHandler next;
+                Qt::HANDLE guiThread;
+                {
+                    std::lock_guard<std::mutex> locker(passOnLock);
+                    next = passOn;
+                    guiThread = gui;
+                }
+                next(type, context, message);
+                if (QThread::currentThreadId() != guiThread
+                    && message == QLatin1String("onDisconnected()")) {
+                    held = true;
+                    while (!release)
+                        QThread::msleep(1);
+                }
+            });
+    }
     const auto restore = qScopeGuard([] {
         release = true;
+        std::lock_guard<std::mutex> locker(passOnLock);
         qInstallMessageHandler(passOn);
     });
     TunnelGoesDown tunnel(model->connection());

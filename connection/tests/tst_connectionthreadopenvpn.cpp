@@ -103,14 +103,18 @@ struct LogWatch
     static QString text;
     static bool seen;
 
+    // The handler is in place before qInstallMessageHandler returns the one to pass on to: a
+    // thread that logs in between waits for it under the lock.
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
+        QtMessageHandler next;
         {
             std::lock_guard<std::mutex> locker(lock);
             if (!text.isEmpty() && message.contains(text))
                 seen = true;
+            next = previous;
         }
-        previous(type, context, message);
+        next(type, context, message);
     }
     explicit LogWatch(const QString &what)
     {

@@ -1,26 +1,31 @@
 #include "messagelog.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace {
-QMutex mutex;
+// A standard mutex, so that ThreadSanitizer sees it.
+std::mutex mutex;
 QStringList collected;
 QtMessageHandler previous = nullptr;
 
+// Installed before qInstallMessageHandler returns the handler to pass on to: a thread that logs
+// in between waits for it under the lock.
 void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    QtMessageHandler next;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         collected << message;
+        next = previous;
     }
-    if (previous)
-        previous(type, context, message);
+    if (next)
+        next(type, context, message);
 }
 } // namespace
 
 MessageLog::MessageLog()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     collected.clear();
     previous = qInstallMessageHandler(collect);
 }
@@ -32,7 +37,7 @@ MessageLog::~MessageLog()
 
 QStringList MessageLog::messages() const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return collected;
 }
 
@@ -43,7 +48,7 @@ bool MessageLog::contains(const QString &text) const
 
 int MessageLog::count(const QString &text) const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     int n = 0;
     for (const QString &m : qAsConst(collected))
         n += m.contains(text) ? 1 : 0;
