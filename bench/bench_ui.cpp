@@ -320,9 +320,11 @@ bool serveCatalogue(const QHash<QString, QString> &service, int count, QString *
     QJsonObject routes = scenario.value(QStringLiteral("routes")).toObject();
     int served = 0;
     for (auto it = routes.begin(); it != routes.end(); ++it) {
-        const QString file = it.key().endsWith(QLatin1String("/locations-desktop.json")) ? desktop
-            : it.key().endsWith(QLatin1String("/ike-winmac.json"))                       ? ike
-                                                                   : QString();
+        QString file;
+        if (it.key().endsWith(QLatin1String("/locations-desktop.json")))
+            file = desktop;
+        else if (it.key().endsWith(QLatin1String("/ike-winmac.json")))
+            file = ike;
         if (file.isEmpty())
             continue;
         QJsonObject reply = it.value().toObject();
@@ -330,9 +332,13 @@ bool serveCatalogue(const QHash<QString, QString> &service, int count, QString *
         it.value() = reply;
         ++served;
     }
+    if (served == 0) {
+        *error = QStringLiteral("the service's scenario serves no catalogue");
+        return false;
+    }
     scenario.insert(QStringLiteral("routes"), routes);
-    if (served == 0 || !writeWhole(scenarioPath, QJsonDocument(scenario).toJson())) {
-        *error = QStringLiteral("the service's scenario has no catalogue to replace");
+    if (!writeWhole(scenarioPath, QJsonDocument(scenario).toJson())) {
+        *error = QStringLiteral("cannot rewrite ") + scenarioPath;
         return false;
     }
     return true;
