@@ -212,6 +212,9 @@ void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Regio
         m_trayIcon->buildLocationsMenu();
     qInfo() << "M8";
     loadFavoriteLocations();
+    // At debug level, which a user's log keeps: when the catalogue reached the lists, and how
+    // large it was.
+    qDebug() << "locations applied:" << m_locations.rowCount();
 }
 
 void Model::refreshLocations()

@@ -17,6 +17,7 @@
 // when openssl, python3, curl or the ping stand-in is missing.
 #include "app/model.h"
 #include "benchspread.h"
+#include "cataloguedocuments.h"
 #include "core/alog.h"
 #include "core/settings.h"
 #include "fixtureserver.h"
@@ -77,43 +78,6 @@ struct QuietLog
     QtMessageHandler previous = installQuietHandler();
     ~QuietLog() { qInstallMessageHandler(previous); }
 };
-
-// With flags, codes name real countries ("de00042"); without, they begin with
-// digits, which name no flag image.
-QByteArray desktopDocument(int count, const QString &hostPrefix, bool flags = true)
-{
-    static const char *countries[] = { "de", "nl", "fr", "us", "gb", "se", "jp", "ca", "it", "es" };
-    QByteArray doc = "[";
-    for (int i = 0; i < count; ++i) {
-        const QString cc = flags ? QString::fromLatin1(countries[i % 10]) : QStringLiteral("00");
-        doc += QStringLiteral(
-            R"(%1{"l":"City %2","h":"%3%4.%5","c":"Country %6","n":"%6%7","z":"Region %8"})")
-                   .arg(i ? "," : "")
-                   .arg(i)
-                   .arg(hostPrefix)
-                   .arg(1 + i / 250)
-                   .arg(1 + i % 250)
-                   .arg(cc)
-                   .arg(i, 5, 10, QLatin1Char('0'))
-                   .arg(i % 7)
-                   .toUtf8();
-    }
-    return doc + "]";
-}
-
-QByteArray ikeDocument(int count)
-{
-    QByteArray doc = R"({"VPNs":[)";
-    for (int i = 0; i < count; ++i)
-        doc += QStringLiteral(
-            R"(%1{"name":"Ike %2","country":"Country","remoteIdentifier":"ike%2.example","address":"127.0.200.%3","z":"Region 1","n":"ik%4"})")
-                   .arg(i ? "," : "")
-                   .arg(i)
-                   .arg(1 + i % 250)
-                   .arg(i, 5, 10, QLatin1Char('0'))
-                   .toUtf8();
-    return doc + "]}";
-}
 
 // The local HTTPS peer of the benchmarks, started once per run.
 class Fixture
@@ -223,8 +187,8 @@ void BM_CatalogueVsCurl(benchmark::State &state)
         state.SkipWithError(fixture.error.isEmpty() ? "needs curl" : qPrintable(fixture.error));
         return;
     }
-    fixture.serve(
-        desktopDocument(count - ikeCount, QStringLiteral("127.0.")), ikeDocument(ikeCount));
+    fixture.serve(CatalogueDocuments::desktop(count - ikeCount, QStringLiteral("127.0.")),
+        CatalogueDocuments::ike(ikeCount));
     QuietLog quiet;
     // A location makes its flag icons (pixmaps) where it is built. Outside the main thread
     // that needs a QGuiApplication, as the program has; under a plain QCoreApplication the
@@ -297,8 +261,9 @@ struct ViewModelBench
         static QMap<int, QString> documents;
         if (!documents.contains(count))
             documents.insert(count,
-                QString::fromUtf8(desktopDocument(count - ikeCount, QStringLiteral("127.0."))));
-        static const QString ike = QString::fromUtf8(ikeDocument(ikeCount));
+                QString::fromUtf8(
+                    CatalogueDocuments::desktop(count - ikeCount, QStringLiteral("127.0."))));
+        static const QString ike = QString::fromUtf8(CatalogueDocuments::ike(ikeCount));
         QMap<QString, Location::Ptr> map;
         parseLocationsStr(documents.value(count), map, regions);
         parseLocationsVpns(ike, map, regions);
@@ -402,8 +367,8 @@ void BM_CatalogueParseBuildOnly(benchmark::State &state)
 {
     NewInstallationSettings newInstallation;
     const QString desktop
-        = QString::fromUtf8(desktopDocument(desktopCount, QStringLiteral("127.0.")));
-    const QString ike = QString::fromUtf8(ikeDocument(ikeCount));
+        = QString::fromUtf8(CatalogueDocuments::desktop(desktopCount, QStringLiteral("127.0.")));
+    const QString ike = QString::fromUtf8(CatalogueDocuments::ike(ikeCount));
     QuietLog quiet;
     for (auto _ : state) {
         QMap<QString, Location::Ptr> map;
@@ -439,7 +404,8 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
     stored.close();
 
     // The latency run needs no flag images (see above): plain numeric codes.
-    fixture.serve(desktopDocument(latencyServers, QStringLiteral("127.0."), false), ikeDocument(0));
+    fixture.serve(CatalogueDocuments::desktop(latencyServers, QStringLiteral("127.0."), false),
+        CatalogueDocuments::ike(0));
     QuietLog quiet;
 
     QString output;

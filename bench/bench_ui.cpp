@@ -7,10 +7,12 @@
 //     window program (bin/zavix-bare-window) started the same way; the two alternate, pair
 //     after pair, after one warm-up pair; both mark the frame with the same code
 //     (app/firstframemarker.h, enabled by the environment);
-// (2) resident memory after start with a catalogue of 2,000 locations, with the UI harness
-//     (build/tests/zavix-ui-harness: the real main window over the real view model, the
-//     Windows stand-ins and a seeded catalogue), beside a minimal window after the same start
-//     (--minimal) and that window alone (--bare);
+// (2) resident memory of the same program after its start, once it shows its page and has
+//     applied the service's catalogue of 2,000 locations (its log says so, after the service
+//     answered its fetch), beside the same window after its first frame, both started as in
+//     (1); and, as a second yardstick, the UI harness (build/tests/zavix-ui-harness: the real
+//     main window over the real view model, the Windows stand-ins and a seeded catalogue)
+//     beside a minimal window after the same start (--minimal) and that window alone (--bare);
 // (3) frame times while the location selector scrolls from top to bottom through 2,000
 //     locations of one region, one eighth of its height per frame.
 //
@@ -19,11 +21,15 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSaveFile>
 #include <QStringList>
 
 #include "benchspread.h"
+#include "cataloguedocuments.h"
 #include "firstframerun.h"
 #include "programfolder.h"
 #include "tunnelbenchsupport.h"
@@ -32,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,6 +61,14 @@ double median(QVector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
+}
+
+// Replaces `path` whole: a reader sees the old content or the new, never a part.
+bool writeWhole(const QString &path, const QByteArray &content)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
+        && file.commit();
 }
 
 // A private X display for the harness runs (scripts/xserver.sh, as the tests have), removed
@@ -180,46 +195,77 @@ bool measureBeside(benchmark::State &state, Harness &harness, const QStringList 
 // The program a user starts and the yardstick, each from the same scratch folder, the same
 // namespaces and environment; the program keeps its settings and cache there from one start to
 // the next, as a user's installation does.
+class RealProgram
+{
+public:
+    RealProgram()
+        : service(QStringLiteral("scripts/local-service.sh"))
+    { }
+
+    // False, with the reason in `error`, when a program, the display or the service is missing.
+    bool prepare()
+    {
+        if (geteuid() != 0) {
+            error = QStringLiteral("needs root (the programs run in namespaces of their own)");
+            return false;
+        }
+        if (!QFile::exists(QStringLiteral(ZAVIX_BARE_WINDOW))) {
+            error = QStringLiteral("bin/zavix-bare-window is not built");
+            return false;
+        }
+        if (qEnvironmentVariableIsEmpty("ZAVIX_BIN_DIR"))
+            qputenv("ZAVIX_BIN_DIR", ZAVIX_PROGRAM_DIR);
+        if (!display.error.empty()) {
+            error = QString::fromStdString(display.error);
+            return false;
+        }
+        if (!service.start()) {
+            error = service.error;
+            return false;
+        }
+        if (!folder.prepare(&error, QStringLiteral("zavix")))
+            return false;
+        QDir().mkpath(folder.path(QStringLiteral("tmp")));
+        place.netns = service.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT"));
+        place.hosts = service.env.value(QStringLiteral("ZAVIX_SERVICE_HOSTS"));
+        place.roots = service.env.value(QStringLiteral("ZAVIX_SERVICE_ROOTS"));
+        place.workingDirectory = folder.scratch();
+        place.environment = folder.environment();
+        place.environment.insert(QStringLiteral("DISPLAY"), display.xserver.display());
+        // The single-instance server's socket and every other temporary file: in the folder.
+        place.environment.insert(QStringLiteral("TMPDIR"), folder.path(QStringLiteral("tmp")));
+        programs[0] = folder.program();
+        programs[1] = QStringLiteral(ZAVIX_BARE_WINDOW);
+        return true;
+    }
+
+    // One start of program `k` (0 zavix, 1 the window); false, with the reason in `error`,
+    // when it failed or zavix did not end with 0 on SIGTERM.
+    bool run(int k, FirstFrameRun::Result *result, const std::function<bool()> &settled = {})
+    {
+        *result = FirstFrameRun::run(programs[k], place, settled);
+        if (!result->error.isEmpty())
+            error = result->error;
+        else if (k == 0 && result->exitCode != 0)
+            error = QStringLiteral("zavix ended with %1 on SIGTERM").arg(result->exitCode);
+        return error.isEmpty();
+    }
+
+    Display display;
+    TunnelBench::HeldFixture service;
+    ProgramFolder folder;
+    FirstFrameRun::Place place;
+    QString programs[2];
+    QString error;
+};
+
 void BM_UiStartup(benchmark::State &state)
 {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root (the programs run in namespaces of their own)");
+    RealProgram real;
+    if (!real.prepare()) {
+        state.SkipWithError(qPrintable(real.error));
         return;
     }
-    if (!QFile::exists(QStringLiteral(ZAVIX_BARE_WINDOW))) {
-        state.SkipWithError("bin/zavix-bare-window is not built");
-        return;
-    }
-    if (qEnvironmentVariableIsEmpty("ZAVIX_BIN_DIR"))
-        qputenv("ZAVIX_BIN_DIR", ZAVIX_PROGRAM_DIR);
-    Display display;
-    if (!display.error.empty()) {
-        state.SkipWithError(display.error.c_str());
-        return;
-    }
-    TunnelBench::HeldFixture service(QStringLiteral("scripts/local-service.sh"));
-    if (!service.start()) {
-        state.SkipWithError(qPrintable(service.error));
-        return;
-    }
-    ProgramFolder folder;
-    QString error;
-    if (!folder.prepare(&error, QStringLiteral("zavix"))) {
-        state.SkipWithError(qPrintable(error));
-        return;
-    }
-    QDir().mkpath(folder.path(QStringLiteral("tmp")));
-    FirstFrameRun::Place place;
-    place.netns = service.env.value(QStringLiteral("ZAVIX_NETNS_CLIENT"));
-    place.hosts = service.env.value(QStringLiteral("ZAVIX_SERVICE_HOSTS"));
-    place.roots = service.env.value(QStringLiteral("ZAVIX_SERVICE_ROOTS"));
-    place.workingDirectory = folder.scratch();
-    place.environment = folder.environment();
-    place.environment.insert(QStringLiteral("DISPLAY"), display.xserver.display());
-    // The single-instance server's socket and every other temporary file: in the folder.
-    place.environment.insert(QStringLiteral("TMPDIR"), folder.path(QStringLiteral("tmp")));
-    const QString programs[] = { folder.program(), QStringLiteral(ZAVIX_BARE_WINDOW) };
-
     for (auto _ : state) {
         QVector<double> values[2];
         QVector<double> ratios;
@@ -228,12 +274,9 @@ void BM_UiStartup(benchmark::State &state)
             // Which goes first alternates, so that neither always starts after the other's end.
             for (int i = 0; i < 2; ++i) {
                 const int k = (pair + 2 + i) % 2;
-                const FirstFrameRun::Result run = FirstFrameRun::run(programs[k], place);
-                if (!run.error.isEmpty() || (k == 0 && run.exitCode != 0)) {
-                    const QString why = run.error.isEmpty()
-                        ? QStringLiteral("zavix ended with %1 on SIGTERM").arg(run.exitCode)
-                        : run.error;
-                    state.SkipWithError(qPrintable(why));
+                FirstFrameRun::Result run;
+                if (!real.run(k, &run)) {
+                    state.SkipWithError(qPrintable(real.error));
                     return;
                 }
                 ms[k] = run.firstFrameMs;
@@ -256,7 +299,138 @@ void BM_UiStartup(benchmark::State &state)
 }
 BENCHMARK(BM_UiStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The service's catalogue becomes `count` locations: the two documents are written beside the
+// service's own and every address that serves a catalogue document serves them instead.
+bool serveCatalogue(const QHash<QString, QString> &service, int count, QString *error)
+{
+    const QString documents = service.value(QStringLiteral("ZAVIX_SERVICE_DOCUMENTS"));
+    const QString scenarioPath = service.value(QStringLiteral("ZAVIX_SERVICE_SCENARIO"));
+    const QString desktop = documents + QStringLiteral("/locations-desktop-%1.json").arg(count);
+    const QString ike = documents + QStringLiteral("/ike-winmac-%1.json").arg(count);
+    const int ikeCount = 100;
+    QFile scenarioFile(scenarioPath);
+    if (!writeWhole(
+            desktop, CatalogueDocuments::desktop(count - ikeCount, QStringLiteral("127.0.")))
+        || !writeWhole(ike, CatalogueDocuments::ike(ikeCount))
+        || !scenarioFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot write the catalogue into ") + documents;
+        return false;
+    }
+    QJsonObject scenario = QJsonDocument::fromJson(scenarioFile.readAll()).object();
+    QJsonObject routes = scenario.value(QStringLiteral("routes")).toObject();
+    int served = 0;
+    for (auto it = routes.begin(); it != routes.end(); ++it) {
+        QString file;
+        if (it.key().endsWith(QLatin1String("/locations-desktop.json")))
+            file = desktop;
+        else if (it.key().endsWith(QLatin1String("/ike-winmac.json")))
+            file = ike;
+        if (file.isEmpty())
+            continue;
+        QJsonObject reply = it.value().toObject();
+        reply.insert(QStringLiteral("body_file"), file);
+        it.value() = reply;
+        ++served;
+    }
+    if (served == 0) {
+        *error = QStringLiteral("the service's scenario serves no catalogue");
+        return false;
+    }
+    scenario.insert(QStringLiteral("routes"), routes);
+    if (!writeWhole(scenarioPath, QJsonDocument(scenario).toJson())) {
+        *error = QStringLiteral("cannot rewrite ") + scenarioPath;
+        return false;
+    }
+    return true;
+}
+
+// How many requests for the desktop catalogue the service answered, by its access log.
+int catalogueFetches(const QString &accessLog)
+{
+    QFile file(accessLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int fetches = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QStringLiteral("path"))
+                .toString()
+                .endsWith(QLatin1String("/locations-desktop.json"))
+            && entry.value(QStringLiteral("status")).toInt() == 200)
+            ++fetches;
+    }
+    return fetches;
+}
+
+// For a start of zavix that begins now: holds once the service has answered a fetch of the
+// catalogue for it and the program's log (emptied by each start before its window shows) says
+// that a catalogue of `count` locations reached its lists. Without the fetch, a catalogue it
+// stored in an earlier start could be the one applied.
+std::function<bool()> catalogueApplied(const QString &log, const QString &accessLog, int count)
+{
+    const int before = catalogueFetches(accessLog);
+    const QByteArray line = "] [D] locations applied: " + QByteArray::number(count) + "\r\n";
+    return [=] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(line)
+            && catalogueFetches(accessLog) > before;
+    };
+}
+
+// Resident memory of the program a user starts, with the service's catalogue of 2,000
+// locations applied and its page on the screen, beside the yardstick after its first frame.
 void BM_UiMemory2000Locations(benchmark::State &state)
+{
+    RealProgram real;
+    if (!real.prepare()) {
+        state.SkipWithError(qPrintable(real.error));
+        return;
+    }
+    QString error;
+    if (!serveCatalogue(real.service.env, 2000, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    const QString log = real.folder.path(QStringLiteral("log.txt"));
+    const QString accessLog = real.service.env.value(QStringLiteral("ZAVIX_SERVICE_ACCESS_LOG"));
+    for (auto _ : state) {
+        QVector<double> values[2];
+        QVector<double> ratios;
+        for (int pair = -1; pair < starts; ++pair) {
+            double mb[2];
+            for (int i = 0; i < 2; ++i) {
+                const int k = (pair + 2 + i) % 2;
+                FirstFrameRun::Result run;
+                std::function<bool()> settled;
+                if (k == 0)
+                    settled = catalogueApplied(log, accessLog, 2000);
+                if (!real.run(k, &run, settled)) {
+                    state.SkipWithError(qPrintable(real.error));
+                    return;
+                }
+                mb[k] = run.rssMb;
+            }
+            if (pair < 0)
+                continue;
+            values[0] << mb[0];
+            values[1] << mb[1];
+            ratios << mb[0] / mb[1];
+        }
+        state.counters["rss_mb_zavix"] = median(values[0]);
+        state.counters["rss_mb_bare"] = median(values[1]);
+        state.counters["ratio"] = median(ratios);
+        reportSpread(state, "ratio", ratios);
+        reportSpread(state, "zavix_mb", values[0]);
+        reportSpread(state, "bare_mb", values[1]);
+        labelEveryRatio(state, "pair ratios", ratios);
+    }
+}
+BENCHMARK(BM_UiMemory2000Locations)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The UI harness beside a minimal window after the same start (--minimal) and that window
+// alone (--bare), with a seeded catalogue of 2,000 locations: what the user interface itself
+// holds, without the program's network, service and latency work.
+void BM_UiHarnessMemory2000Locations(benchmark::State &state)
 {
     Harness harness;
     if (harness.error) {
@@ -271,7 +445,7 @@ void BM_UiMemory2000Locations(benchmark::State &state)
         reportBeside(state, "rss_mb", values);
     }
 }
-BENCHMARK(BM_UiMemory2000Locations)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UiHarnessMemory2000Locations)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_UiScrollLocations2000(benchmark::State &state)
 {

@@ -45,9 +45,23 @@ private:
     QByteArray roots;
 };
 
+// "VmRSS:   123456 kB" of /proc/<pid>/status, in MB; -1 when the process is gone.
+double residentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return -1;
+}
+
 } // namespace
 
-FirstFrameRun::Result FirstFrameRun::run(const QString &program, const Place &place, int timeoutMs)
+FirstFrameRun::Result FirstFrameRun::run(
+    const QString &program, const Place &place, const std::function<bool()> &settled, int timeoutMs)
 {
     Result result;
     const int netnsFd = ::open(
@@ -81,8 +95,24 @@ FirstFrameRun::Result FirstFrameRun::run(const QString &program, const Place &pl
         }
     }
     ::close(netnsFd);
-    if (result.firstFrameMs < 0)
+    if (result.firstFrameMs < 0) {
         result.error = program + QStringLiteral(" marked no frame");
+    } else {
+        bool holds = !settled || settled();
+        // Waiting a few milliseconds for the process to end, between two questions, also
+        // notices its end.
+        bool ended = false;
+        while (!holds && !ended && !deadline.hasExpired()) {
+            ended = process.waitForFinished(5);
+            holds = !ended && settled();
+        }
+        if (ended)
+            result.error = program + QStringLiteral(" ended after its first frame");
+        else if (!holds)
+            result.error = program + QStringLiteral(" did not settle after its first frame");
+        else if ((result.rssMb = residentMb(process.processId())) < 0)
+            result.error = program + QStringLiteral(" has no resident memory to read");
+    }
 
     process.terminate();
     if (!process.waitForFinished(30000)) {

@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
+
 // One start of a program for the start-up benchmark, timed from the process start to the
 // first frame that the program marks ("ZAVIX_FIRST_FRAME <CLOCK_MONOTONIC ns>" on its standard
 // output, see app/firstframemarker.h), then ended with SIGTERM as a user's session ends it.
@@ -14,6 +16,10 @@
 // run-in-client wrapper gives them), and a System V IPC namespace of its own, so that no other
 // copy's single-instance lock is found. The same steps for every program timed: the difference
 // between two programs is the programs'. Needs root.
+//
+// Before the SIGTERM, the program's resident memory (VmRSS) is read: right after the first frame,
+// or, with `settled` given, once that condition holds after it (asked again every few
+// milliseconds until the timeout, while the program runs).
 class FirstFrameRun
 {
 public:
@@ -29,9 +35,11 @@ public:
     struct Result
     {
         double firstFrameMs = -1; // -1 when no frame was marked
+        double rssMb = -1; // -1 when it could not be read
         int exitCode = -1; // after SIGTERM; -2 when it crashed or was killed
         QString error;
     };
 
-    static Result run(const QString &program, const Place &place, int timeoutMs = 60000);
+    static Result run(const QString &program, const Place &place,
+        const std::function<bool()> &settled = {}, int timeoutMs = 60000);
 };

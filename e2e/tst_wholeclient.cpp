@@ -370,8 +370,12 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
 void TestWholeClient::serviceDownAtStartThenBack()
 {
     const QString storedList = folder->path(QStringLiteral("locations.old"));
+    // Every catalogue that reaches the lists is logged, fetched or stored (the memory benchmark
+    // waits for that line).
+    const QByteArray applied = "] [D] locations applied: ";
     QVERIFY(startProgram());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(storedList), 20000);
+    QVERIFY(waitForLogCount(applied, 1, 20000));
     QCOMPARE(quit(), 0);
 
     const QString scenarioFile = service.value(QStringLiteral("ZAVIX_SERVICE_SCENARIO"));
@@ -386,6 +390,7 @@ void TestWholeClient::serviceDownAtStartThenBack()
 
     QVERIFY(startProgram());
     QVERIFY(waitForLogCount("] [D] QML: qmlShowToast: Get locations errors", 1, 20000));
+    QCOMPARE(logCount(applied), 1);
     click(emptySpace);
     QThread::msleep(transitionMs);
     signIn();
@@ -400,6 +405,7 @@ void TestWholeClient::serviceDownAtStartThenBack()
     const int errors = logCount("qmlShowToast: Get locations errors");
     click(selectorRefresh);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(storedList).lastModified() != stored, 20000);
+    QVERIFY(waitForLogCount(applied, 2, 20000));
     QCOMPARE(logCount("qmlShowToast: Get locations errors"), errors);
 
     QCOMPARE(quit(), 0);
