@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QDebug>
+#include <QScopeGuard>
 #include <QThread>
 
 ConnectStateObject::ConnectStateObject(QObject *parent)
@@ -23,8 +24,18 @@ void ConnectStateObject::setState(Constants::ConnectState value, bool withErrorF
         return;
     withError = withErrorFlag;
     state = value;
-    emit stateReported(old, value, withErrorFlag);
-    emit stateChanged(old, value);
+    m_pendingReports.append({ old, value, withErrorFlag });
+    ++m_changeDepth;
+    {
+        const auto leave = qScopeGuard([this] { --m_changeDepth; });
+        emit stateChanged(old, value);
+    }
+    if (m_changeDepth > 0)
+        return;
+    while (!m_pendingReports.isEmpty()) {
+        const Report report = m_pendingReports.takeFirst();
+        emit stateReported(report.oldState, report.newState, report.withError);
+    }
 }
 
 void ConnectStateObject::setError(const QString &text, Constants::ConnectState value)

@@ -7,6 +7,7 @@
 #include "domain/protocol.h"
 #include "domain/proxylocation.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -70,10 +71,12 @@ public:
     bool waitForState(QThread *thread, Constants::ConnectState state, int seconds);
 
 signals:
-    // The change of stateChanged with the error flag given with it, emitted just before it.
-    // For a receiver in another thread: it gets every change in its order, each with its own
-    // flag, even when a receiver of stateChanged in this thread changes the state again from
-    // inside (the flag read later would be a later change's).
+    // The change of stateChanged with the error flag given with it, emitted once the receivers
+    // of stateChanged in this thread are done with it (the worker has put the protection in
+    // place). For a receiver in another thread: it gets every change in its order, each with
+    // its own flag, also when a receiver of stateChanged changes the state again from inside
+    // (then both come once the outer change is done; the flag read later would be a later
+    // change's).
     void stateReported(
         Constants::ConnectState oldState, Constants::ConnectState newState, bool withError);
     void stateChanged(Constants::ConnectState oldState, Constants::ConnectState newState);
@@ -108,6 +111,16 @@ private:
     // reader that sees the new state sees the flag given with it.
     std::atomic<Constants::ConnectState> state { Constants::ConnectState_Disconnected };
     std::atomic<bool> withError { false };
+    // Owning thread only: how deep emissions of stateChanged nest, and the reports of the
+    // changes that wait until the outermost one is done.
+    struct Report
+    {
+        Constants::ConnectState oldState;
+        Constants::ConnectState newState;
+        bool withError;
+    };
+    int m_changeDepth = 0;
+    QList<Report> m_pendingReports;
     QString m_connectionHost;
     bool m_optionDoNotChangeDNS = false;
     Protocol::Ptr m_protocol;

@@ -1,5 +1,5 @@
-// ConnectStateObject: change signals only on real changes, the error order,
-// the exit guard and the wait helper.
+// ConnectStateObject: change signals only on real changes, the error order, the report to
+// another thread once a change is handled, the exit guard and the wait helper.
 #include "connection/connectstateobject.h"
 
 #include <QSignalSpy>
@@ -53,6 +53,42 @@ private slots:
         o.setError(QStringLiteral("boom"), Constants::ConnectState_Disconnected);
         o.setError(QStringLiteral("again"), Constants::ConnectState_Disconnected);
         QCOMPARE(order, QStringList({ "state", "boom", "again" }));
+    }
+
+    // The view model hears of a change (stateReported) once the worker has handled it
+    // (stateChanged, in the worker's thread: the protection put in place); a change made from
+    // inside that handling is reported after it, each with its own error flag.
+    void reportComesOnceTheChangeIsHandled()
+    {
+        ConnectStateObject o;
+        QStringList order;
+        connect(&o, &ConnectStateObject::stateChanged, this,
+            [&](Constants::ConnectState, Constants::ConnectState state) {
+                order << QStringLiteral("handling %1").arg(state);
+                // The tunnel drops while the protection for Connected is put in place.
+                if (state == Constants::ConnectState_Connected)
+                    o.setState(Constants::ConnectState_Disconnected, true);
+                order << QStringLiteral("handled %1").arg(state);
+            });
+        connect(&o, &ConnectStateObject::stateReported, this,
+            [&](Constants::ConnectState from, Constants::ConnectState state, bool withError) {
+                order << QStringLiteral("reported %1 %2 %3").arg(from).arg(state).arg(withError);
+            });
+        o.setState(Constants::ConnectState_Connecting);
+        o.setState(Constants::ConnectState_Connected);
+        const int connecting = Constants::ConnectState_Connecting;
+        const int connected = Constants::ConnectState_Connected;
+        const int disconnected = Constants::ConnectState_Disconnected;
+        QCOMPARE(order,
+            QStringList({ QStringLiteral("handling %1").arg(connecting),
+                QStringLiteral("handled %1").arg(connecting),
+                QStringLiteral("reported %1 %2 0").arg(disconnected).arg(connecting),
+                QStringLiteral("handling %1").arg(connected),
+                QStringLiteral("handling %1").arg(disconnected),
+                QStringLiteral("handled %1").arg(disconnected),
+                QStringLiteral("handled %1").arg(connected),
+                QStringLiteral("reported %1 %2 0").arg(connecting).arg(connected),
+                QStringLiteral("reported %1 %2 1").arg(connected).arg(disconnected) }));
     }
 
     void settersSignalOnlyOnChange()
