@@ -2,13 +2,13 @@
 #include "system/systemhelper.h"
 
 #include "core/settings.h"
+#include "platform/win/childprocess.h"
 #include "platform/win/winsim.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
 
 #include <atomic>
@@ -35,13 +35,13 @@ void sleepOneMs()
     std::this_thread::sleep_for(std::chrono::milliseconds(1)); // resumes when interrupted
 }
 
-// Waits until the process is NotRunning, the time-out passed or a stop is
-// requested; true when it finished.
-bool waitForEnd(
-    QProcess &process, QEventLoop &loop, int timeoutMs, const std::function<bool()> &stopRequested)
+// Waits until the program has ended, the time-out passed or a stop is requested; true when it
+// ended.
+bool waitForEnd(ChildProcess &process, QEventLoop &loop, int timeoutMs,
+    const std::function<bool()> &stopRequested)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    while (process.state() != QProcess::NotRunning) {
+    while (process.isRunning()) {
         loop.processEvents(QEventLoop::AllEvents);
         sleepOneMs();
         if (timeoutMs > 0 && QDateTime::currentMSecsSinceEpoch() - start > timeoutMs)
@@ -49,7 +49,7 @@ bool waitForEnd(
         if (stopRequested && stopRequested())
             break;
     }
-    return process.state() == QProcess::NotRunning;
+    return !process.isRunning();
 }
 
 bool waitForAnswer(
@@ -88,23 +88,18 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
                                   .arg(timeoutMs);
     }
 
-    // The loop exists before the process so that a thread not started by QThread
-    // has an event dispatcher when QProcess sets up its notifiers; otherwise the
-    // process's end is never seen and every first command runs into its time-out.
+    // The calling thread's events flow while the command runs (callers expect re-entry).
     QEventLoop loop;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    // Windows command names go to the stand-ins, never to this host's PATH.
-    process.start(WinSim::resolveProgram(program), arguments, QIODevice::ReadWrite);
-
+    // Started without a copy of this process's memory (see ChildProcess): standard input,
+    // output and error on pipes of their own, as before. Windows command names go to the
+    // stand-ins, never to this host's PATH.
+    ChildProcess process;
     int result = 0;
-    if (waitForEnd(process, loop, timeoutMs, stopRequested)) {
-        if (process.error() == QProcess::FailedToStart) {
-            result = CommandNotStarted;
-            qWarning().noquote() << program << "failed to start:" << process.errorString();
-        } else {
-            result = process.exitCode();
-        }
+    if (!process.start(WinSim::resolveProgram(program), arguments)) {
+        result = CommandNotStarted;
+        qWarning().noquote() << program << "failed to start:" << process.errorString();
+    } else if (waitForEnd(process, loop, timeoutMs, stopRequested)) {
+        result = process.exitCode();
     } else {
         result = -1;
         if (logging)
@@ -141,12 +136,13 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
         }
     }
 
-    if (kill && process.state() != QProcess::NotRunning) {
+    if (kill && process.isRunning()) {
         if (!process.waitForFinished(1)) {
             process.kill();
             process.waitForFinished(1);
         }
     }
+    // A program still running now is killed and waited for by the process object's end.
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "systemtestsupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <thread>
 
 using namespace SystemTest;
@@ -58,6 +60,9 @@ private slots:
     void outputIsReturnedWholeAndLoggedWithoutBlankLines();
     void errorsAndExitCode();
     void firstCommandOfAPlainThreadSeesItsEnd();
+    void programSeesWhatQProcessGaveIt_data();
+    void programSeesWhatQProcessGaveIt();
+    void commandEndsWithItsProgramNotWithWhatItLeft();
     void timeout_data();
     void timeout();
     void programThatCannotStartIsAFailure();
@@ -167,6 +172,57 @@ void TestCommandRunner::firstCommandOfAPlainThreadSeesItsEnd()
     worker.join();
     QCOMPARE(result, 0);
     QCOMPARE(output, QStringLiteral("done\n"));
+}
+
+// What a started program finds of its own: the client's environment and working folder, pipes
+// for its three channels (standard input held open, nothing written to it), SIGPIPE at its
+// default although the client ignores it, and output far larger than a pipe holds.
+void TestCommandRunner::programSeesWhatQProcessGaveIt_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("output");
+    qputenv("ZAVIX_RUNNER_PROBE", "probe value");
+    QTest::newRow("environment") << "printf '%s' \"$ZAVIX_RUNNER_PROBE\"" << -1 << 0
+                                 << "probe value";
+    QTest::newRow("working folder") << "pwd" << -1 << 0 << QDir::currentPath() + "\n";
+    QTest::newRow("pipes, standard input open")
+        << "test -p /dev/stdin && test -p /dev/stdout && test -p /dev/stderr && echo pipes;"
+           " read line; echo \"read $line\""
+        << 500 << -1 << "pipes\n";
+    // A program ended by a signal: the signal's number, as QProcess reports it on Linux.
+    QTest::newRow("SIGPIPE at its default") << "kill -PIPE $$; echo ignored" << -1 << 13 << "";
+    QTest::newRow("output larger than a pipe holds")
+        << "head -c 1000000 /dev/zero | tr '\\0' x" << -1 << 0 << QString(1000000, 'x');
+}
+
+void TestCommandRunner::programSeesWhatQProcessGaveIt()
+{
+    QFETCH(QString, script);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, result);
+    QFETCH(QString, output);
+    ::signal(SIGPIPE, SIG_IGN); // as Qt has it in the client once it has used a pipe
+    QString received;
+    QCOMPARE(
+        SystemHelper::execCommand("/bin/sh", { "-c", script }, received, timeoutMs, false, true),
+        result);
+    QCOMPARE(received.size(), output.size());
+    QCOMPARE(received, output);
+}
+
+// A program that leaves a process of its own behind, holding its output open: the command
+// ends with the program (its time-out would give -1), and what it wrote is returned.
+void TestCommandRunner::commandEndsWithItsProgramNotWithWhatItLeft()
+{
+    QString output;
+    QCOMPARE(SystemHelper::execCommand(
+                 "/bin/sh", { "-c", "sleep 60 & echo $!" }, output, 20000, false, false),
+        0);
+    const pid_t left = pid_t(output.trimmed().toLongLong());
+    QVERIFY(left > 0);
+    QCOMPARE(::kill(left, SIGKILL), 0);
 }
 
 void TestCommandRunner::timeout_data()
