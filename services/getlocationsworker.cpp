@@ -43,27 +43,35 @@ Pass fetchPass(const QStringList &urls, int timeoutMs, Parser parse, bool needLo
             continue;
         }
         answered = true;
-        // Parsed into copies first: a document that turns out unusable leaves
-        // the catalogue as it was. Whatever goes wrong while reading it is an
-        // error of this base, not of the run.
+        // Read into a map of its own: a document that turns out unusable leaves the catalogue
+        // as it was, and the locations already held (the desktop list's, some 20,000 for the
+        // IKE list to join) are not copied to make that so. The region list is shared by the
+        // two documents' locations and short: it is read into a copy. Whatever goes wrong
+        // while reading is an error of this base, not of the run.
         QString text;
-        QMap<QString, Location::Ptr> candidate = locations;
+        QMap<QString, Location::Ptr> read;
         QList<Region::Ptr> candidateRegions = regions;
         bool readable = false;
         try {
             text = QString::fromUtf8(fetched.data);
-            readable = parse(text, candidate, candidateRegions);
+            readable = parse(text, read, candidateRegions);
         } catch (...) {
             readable = false;
         }
-        if (!readable || (needLocations && candidate.size() == locations.size())) {
+        if (!readable || (needLocations && read.isEmpty())) {
             qWarning().noquote() << "GS unusable document from" << url;
             errors << (readable ? QStringLiteral("no locations in ")
                                 : QStringLiteral("invalid document from "))
                     + url;
             continue;
         }
-        locations = candidate;
+        // The first location of a code wins across both documents: the held ones stay.
+        if (locations.isEmpty()) {
+            locations.swap(read);
+        } else {
+            for (const Location::Ptr &location : qAsConst(read))
+                addLocationToMap(location, locations);
+        }
         regions = candidateRegions;
         json = text;
         errors.clear();
