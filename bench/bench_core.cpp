@@ -1,9 +1,11 @@
 // Core services: the JSON reader on a server list of about 2 MB beside Qt's own
 // reader on the same bytes, and the stored-value cipher on a 200 KB text.
 
+#include "benchspread.h"
 #include "core/credentialcipher.h"
 #include "core/json.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QString>
 #include <QVariant>
@@ -46,32 +48,68 @@ QByteArray serverListDocument()
     return doc;
 }
 
-void BM_JsonParseServerList_Zavix(benchmark::State &state)
+// Our reader and QJsonDocument (to QVariant, as ours gives) on the same 2 MB, alternating in
+// pairs within this process, which goes first taking turns, so that both see the process and
+// the machine in the same state: run as two separate blocks, whichever ran first paid for
+// warming the allocator and the caches, and their ratio moved by half from one full run to the
+// next. The figure is the median of the pairs' ratios, our time over Qt's (below 1: ours is
+// faster), with its spread; the first pair is not counted.
+void BM_JsonParseServerList(benchmark::State &state)
 {
     const QByteArray bytes = serverListDocument();
-    for (auto _ : state) {
+    const auto ours = [&bytes] {
+        QElapsedTimer timer;
+        timer.start();
         bool ok = false;
         QVariant tree = Json::parse(QString::fromUtf8(bytes), ok);
         benchmark::DoNotOptimize(tree);
-        if (!ok)
-            state.SkipWithError("parse failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
-}
-BENCHMARK(BM_JsonParseServerList_Zavix)->Unit(benchmark::kMillisecond);
-
-void BM_JsonParseServerList_QJsonDocument(benchmark::State &state)
-{
-    const QByteArray bytes = serverListDocument();
-    for (auto _ : state) {
+        return ok ? timer.nsecsElapsed() / 1e6 : -1.0;
+    };
+    const auto qt = [&bytes] {
+        QElapsedTimer timer;
+        timer.start();
         QVariant tree = QJsonDocument::fromJson(bytes).toVariant();
         benchmark::DoNotOptimize(tree);
-        if (!tree.isValid())
+        return tree.isValid() ? timer.nsecsElapsed() / 1e6 : -1.0;
+    };
+    QVector<double> oursMs, qtMs, ratios;
+    int pair = -1; // the first pair is not counted
+    for (auto _ : state) {
+        double a = 0;
+        double b = 0;
+        if (pair % 2 == 0) {
+            a = ours();
+            b = qt();
+        } else {
+            b = qt();
+            a = ours();
+        }
+        if (a < 0 || b < 0) {
             state.SkipWithError("parse failed");
+            return;
+        }
+        state.SetIterationTime(a / 1000);
+        if (pair++ < 0)
+            continue;
+        oursMs << a;
+        qtMs << b;
+        ratios << a / b;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+    const double mb = bytes.size() / 1e6;
+    QVector<double> oursRate, qtRate;
+    for (int i = 0; i < oursMs.size(); ++i) {
+        oursRate << mb / (oursMs.at(i) / 1000);
+        qtRate << mb / (qtMs.at(i) / 1000);
+    }
+    reportSpread(state, "ratio", ratios);
+    reportQuartiles(state, "ratio", ratios);
+    reportSpread(state, "zavix_ms", oursMs);
+    reportSpread(state, "qjsondocument_ms", qtMs);
+    reportSpread(state, "zavix_mb_s", oursRate);
+    reportSpread(state, "qjsondocument_mb_s", qtRate);
+    labelEveryRatio(state, "pair ratios", ratios);
 }
-BENCHMARK(BM_JsonParseServerList_QJsonDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParseServerList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(32);
 
 QString cipherText200k()
 {
