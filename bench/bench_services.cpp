@@ -1,8 +1,9 @@
 // Online services: (1) a catalogue of 2,000 and of 20,000 locations fetched over
 // HTTPS from the local fixture server, read and built into location objects in
-// the catalogue's worker (what the user waits for before the GUI thread applies
-// it), alternating with curl fetching the same two documents, with the ratio's
-// spread (and the read-and-build of 2,000 alone, from memory); (2) applying a
+// the catalogue's worker, then stored and applied in the GUI thread through the
+// real view model (what the user waits for until the list shows), alternating
+// with curl fetching the same two documents, with the ratio's spread (and the
+// read-and-build of 2,000 alone, from memory); (2) applying a
 // refreshed catalogue in the GUI thread through the real view model (merge into
 // its locations, validLocations, the tray menu, favourites) at 2,000 and 20,000
 // locations; (3) one latency round of 20,000 results reaching the view model's
@@ -174,74 +175,6 @@ bool curlFetch(const QString &curl, const Fixture &fixture, double *transfersMs,
     return lines.size() == 2;
 }
 
-// A catalogue of `count` locations (count - 100 desktop ones, 100 IKEv2 ones): the client's
-// fetch, read and build in the catalogue's worker and curl's fetch of the same bytes,
-// alternating, so that both see the same machine; the ratio of each pair gives the spread.
-void BM_CatalogueVsCurl(benchmark::State &state)
-{
-    NewInstallationSettings newInstallation;
-    const int count = int(state.range(0));
-    Fixture &fixture = Fixture::get();
-    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (!fixture.error.isEmpty() || curl.isEmpty()) {
-        state.SkipWithError(fixture.error.isEmpty() ? "needs curl" : qPrintable(fixture.error));
-        return;
-    }
-    fixture.serve(CatalogueDocuments::desktop(count - ikeCount, QStringLiteral("127.0.")),
-        CatalogueDocuments::ike(ikeCount));
-    QuietLog quiet;
-    // A location makes its flag icons (pixmaps) where it is built. Outside the main thread
-    // that needs a QGuiApplication, as the program has; under a plain QCoreApplication the
-    // worker runs in the calling thread instead.
-    const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
-    if (!inPool)
-        state.SetLabel("worker in the calling thread (no QGuiApplication)");
-    const QStringList desktopUrls { fixture.desktopUrl };
-    const QStringList ikeUrls { fixture.ikeUrl };
-    QVector<double> clientMs, curlMs, curlProcessMs, ratios;
-    int built = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const GetLocationsResult result = inPool
-            ? QtConcurrent::run(getLocationsWorker, desktopUrls, ikeUrls, nullptr).result()
-            : getLocationsWorker(desktopUrls, ikeUrls, nullptr);
-        const double client = timer.nsecsElapsed() / 1e6;
-        if (!result.errors.isEmpty()) {
-            state.SkipWithError(qPrintable(result.errors.join(QLatin1Char('|'))));
-            return;
-        }
-        built = result.locations.size();
-        double byCurl = 0;
-        double curlProcess = 0;
-        if (!curlFetch(curl, fixture, &byCurl, &curlProcess)) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.SetIterationTime(client / 1000);
-        clientMs << client;
-        curlMs << byCurl;
-        curlProcessMs << curlProcess;
-        ratios << client / byCurl;
-    }
-    state.counters["locations"] = built;
-    state.counters["bytes"] = double(fixture.bytes);
-    reportSpread(state, "client_ms", clientMs);
-    reportSpread(state, "curl_ms", curlMs);
-    reportSpread(state, "curl_process_ms", curlProcessMs);
-    reportSpread(state, "ratio", ratios);
-}
-BENCHMARK(BM_CatalogueVsCurl)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(15);
-BENCHMARK(BM_CatalogueVsCurl)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(7);
-
 // The real view model, made once for the cases below in a scratch stand-in state; its worker
 // drives only the Windows stand-ins there.
 struct ViewModelBench
@@ -275,6 +208,119 @@ struct ViewModelBench
     QTemporaryDir work;
     std::unique_ptr<Model> model;
 };
+
+// The program folder's stored catalogue ("locations.old"), which the cases that apply a
+// catalogue as the program does write: what it held before is put back afterwards.
+class KeptStoredCatalogue
+{
+public:
+    KeptStoredCatalogue()
+    {
+        QFile stored(Settings::oldLocationsPath());
+        existed = stored.open(QIODevice::ReadOnly);
+        content = stored.readAll();
+    }
+    ~KeptStoredCatalogue()
+    {
+        QFile stored(Settings::oldLocationsPath());
+        if (!existed)
+            stored.remove();
+        else if (stored.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            stored.write(content);
+    }
+
+private:
+    bool existed = false;
+    QByteArray content;
+};
+
+// A catalogue of `count` locations (count - 100 desktop ones, 100 IKEv2 ones) until the list
+// shows it: the client's fetch, read and build in the catalogue's worker, then, in the GUI
+// thread, what the catalogue's end of the run does before the list shows (the documents stored
+// as the fallback, the catalogue applied to the view model's lists: merge, validLocations, tray
+// menu, favourites), beside curl's fetch of the same bytes, alternating, so that both see the
+// same machine; the ratio of each pair gives the spread. Each run is applied to emptied lists,
+// as the catalogue of a start is.
+void BM_CatalogueVsCurl(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Fixture &fixture = Fixture::get();
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (!fixture.error.isEmpty() || curl.isEmpty()) {
+        state.SkipWithError(fixture.error.isEmpty() ? "needs curl" : qPrintable(fixture.error));
+        return;
+    }
+    fixture.serve(CatalogueDocuments::desktop(count - ikeCount, QStringLiteral("127.0.")),
+        CatalogueDocuments::ike(ikeCount));
+    ViewModelBench bench;
+    KeptStoredCatalogue keptStored;
+    // A location makes its flag icons (pixmaps) where it is built. Outside the main thread
+    // that needs a QGuiApplication, as the program has; under a plain QCoreApplication the
+    // worker runs in the calling thread instead.
+    const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    if (!inPool)
+        state.SetLabel("worker in the calling thread (no QGuiApplication)");
+    const QStringList desktopUrls { fixture.desktopUrl };
+    const QStringList ikeUrls { fixture.ikeUrl };
+    QVector<double> clientMs, workerMs, storeMs, applyMs, curlMs, curlProcessMs, ratios;
+    int shown = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const GetLocationsResult result = inPool
+            ? QtConcurrent::run(getLocationsWorker, desktopUrls, ikeUrls, nullptr).result()
+            : getLocationsWorker(desktopUrls, ikeUrls, nullptr);
+        const double worker = timer.nsecsElapsed() / 1e6;
+        if (!result.errors.isEmpty()) {
+            state.SkipWithError(qPrintable(result.errors.join(QLatin1Char('|'))));
+            return;
+        }
+        GetLocations::storeLocations(result.locationsJson, result.ikeLocationsJson);
+        const double stored = timer.nsecsElapsed() / 1e6;
+        bench.model->onLocationsReceivedApply(result.locations, result.regions);
+        const double client = timer.nsecsElapsed() / 1e6;
+        shown = bench.model->locations()->rowCount();
+        // Emptied for the next run, and what that left to the event loop done, outside the
+        // figure.
+        bench.model->locations()->update({});
+        bench.model->regions()->update({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        double byCurl = 0;
+        double curlProcess = 0;
+        if (!curlFetch(curl, fixture, &byCurl, &curlProcess)) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        state.SetIterationTime(client / 1000);
+        clientMs << client;
+        workerMs << worker;
+        storeMs << stored - worker;
+        applyMs << client - stored;
+        curlMs << byCurl;
+        curlProcessMs << curlProcess;
+        ratios << client / byCurl;
+    }
+    state.counters["locations_shown"] = shown;
+    state.counters["bytes"] = double(fixture.bytes);
+    reportSpread(state, "client_ms", clientMs);
+    reportSpread(state, "worker_ms", workerMs);
+    reportSpread(state, "store_ms", storeMs);
+    reportSpread(state, "apply_ms", applyMs);
+    reportSpread(state, "curl_ms", curlMs);
+    reportSpread(state, "curl_process_ms", curlProcessMs);
+    reportSpread(state, "ratio", ratios);
+}
+BENCHMARK(BM_CatalogueVsCurl)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(BM_CatalogueVsCurl)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 // A refreshed catalogue applied in the GUI thread: the same locations as held (new objects,
 // as every refresh brings), merged into the view model's list, then validLocations, the tray
@@ -397,11 +443,7 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
     QTemporaryDir stateDir;
     WinSim::setStateDir(stateDir.path());
     // The run must not leave its catalogue as the program folder's fallback.
-    QFile stored(Settings::oldLocationsPath());
-    const bool hadStored = stored.exists();
-    const QByteArray storedContent
-        = stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
-    stored.close();
+    KeptStoredCatalogue keptStored;
 
     // The latency run needs no flag images (see above): plain numeric codes.
     fixture.serve(CatalogueDocuments::desktop(latencyServers, QStringLiteral("127.0."), false),
@@ -447,12 +489,6 @@ void BM_Latency100LoopbackServers(benchmark::State &state)
             state.SkipWithError("not every server was measured");
             break;
         }
-    }
-    if (hadStored) {
-        stored.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        stored.write(storedContent);
-    } else {
-        QFile::remove(Settings::oldLocationsPath());
     }
     state.counters["one_ping_ms"] = onePingMs;
     state.counters["ideal_ms"] = idealMs;
