@@ -135,6 +135,25 @@ private:
         return result;
     }
 
+    // Starts, in the service's client namespace, a process that ignores SIGTERM and holds 1 GB
+    // of memory it has written; true once it has.
+    static bool startSlowToEnd(const LocalService &s, QProcess &process)
+    {
+        s.prepareInClient(process, QStringLiteral("python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral("import signal, time\n"
+                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                               "held = bytearray(1 << 30)\n"
+                               "for i in range(0, len(held), 4096): held[i] = 1\n"
+                               "print('held', flush=True)\n"
+                               "time.sleep(600)\n") });
+        process.start();
+        QByteArray output;
+        while (!output.contains("held\n") && process.waitForReadyRead(30000))
+            output += process.readAllStandardOutput();
+        return output.contains("held\n");
+    }
+
     // With `routes`, OpenVPN sets the routes of its configuration (one client at a
     // time then), and `gateway` gives the server a host route through it.
     void startOpenVpn(
@@ -538,21 +557,30 @@ private slots:
                     qPrintable(QString::number(process.first)));
         };
 
+        // In each run that ends, a process that is slow to end: it ignores SIGTERM, and after
+        // the SIGKILL the kernel takes tens of milliseconds to release its memory, during which
+        // it still runs. The run's end waits for it as for every other.
+        QProcess firstSlow;
+        QVERIFY(startSlowToEnd(service, firstSlow));
         const Run first = describe(service);
         QCOMPARE(first.namespaces.size(), 4);
-        QVERIFY(first.processes.size() >= 12 + 4);
+        QVERIFY(first.processes.size() >= 12 + 4 + 1);
         service.stop();
         verifyGone(first);
+        QVERIFY(firstSlow.waitForFinished(10000));
 
         QString error;
         auto killed = std::make_unique<LocalService>();
         QVERIFY2(killed->start(&error), qPrintable(error));
+        QProcess leftSlow;
+        QVERIFY(startSlowToEnd(*killed, leftSlow));
         const Run left = describe(*killed);
         killed->kill();
 
         LocalService next;
         QVERIFY2(next.start(&error), qPrintable(error));
         verifyGone(left);
+        QVERIFY(leftSlow.waitForFinished(10000));
         const Run last = describe(next);
         next.stop();
         verifyGone(last);
