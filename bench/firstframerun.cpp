@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -19,12 +20,16 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Enters the namespaces in the child, between fork and exec (system calls only).
+// Enters the namespaces in the child, between fork and exec (system calls only), and then, as
+// the last step before the exec, writes the time to `execClockFd`: the program's start, which
+// the figure counts from. The benchmark's own fork of its large process and the namespace steps
+// come before it and stay out of the figure, the same for every program timed.
 class NamespacedProcess : public QProcess
 {
 public:
-    NamespacedProcess(int netnsFd, const QString &hosts, const QString &roots)
+    NamespacedProcess(int netnsFd, int execClockFd, const QString &hosts, const QString &roots)
         : netnsFd(netnsFd)
+        , execClockFd(execClockFd)
         , hosts(QFile::encodeName(hosts))
         , roots(QFile::encodeName(roots))
     { }
@@ -37,13 +42,26 @@ protected:
             || ::mount(hosts.constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0
             || ::mount(roots.constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(127);
+        const qint64 now = monotonicNs();
+        if (::write(execClockFd, &now, sizeof(now)) != ssize_t(sizeof(now)))
+            ::_exit(127);
     }
 
 private:
     int netnsFd;
+    int execClockFd;
     QByteArray hosts;
     QByteArray roots;
 };
+
+// The time the child wrote before its exec; -1 when it ended without writing it.
+qint64 readExecClock(int fd)
+{
+    qint64 at = 0;
+    ssize_t n;
+    while ((n = ::read(fd, &at, sizeof(at))) < 0 && errno == EINTR) { }
+    return n == ssize_t(sizeof(at)) ? at : -1;
+}
 
 // "VmRSS:   123456 kB" of /proc/<pid>/status, in MB; -1 when the process is gone.
 double residentMb(qint64 pid)
@@ -70,7 +88,13 @@ FirstFrameRun::Result FirstFrameRun::run(
         result.error = QStringLiteral("no network namespace ") + place.netns;
         return result;
     }
-    NamespacedProcess process(netnsFd, place.hosts, place.roots);
+    int execClock[2];
+    if (::pipe2(execClock, O_CLOEXEC) != 0) {
+        ::close(netnsFd);
+        result.error = QStringLiteral("no pipe for the start's clock");
+        return result;
+    }
+    NamespacedProcess process(netnsFd, execClock[1], place.hosts, place.roots);
     QProcessEnvironment environment = place.environment;
     environment.insert(QStringLiteral("ZAVIX_FIRST_FRAME_MARKER"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
@@ -78,11 +102,14 @@ FirstFrameRun::Result FirstFrameRun::run(
     // The program's log goes to the standard error as well: away, never onto a full pipe.
     process.setStandardErrorFile(QProcess::nullDevice());
 
-    const qint64 start = monotonicNs();
     process.start(program, QStringList());
+    // The child's copy of the writing end closes with its exec (or its end): only ours is left.
+    ::close(execClock[1]);
+    const qint64 start = readExecClock(execClock[0]);
+    ::close(execClock[0]);
     QByteArray output;
     const QDeadlineTimer deadline(timeoutMs);
-    while (result.firstFrameMs < 0 && !deadline.hasExpired()
+    while (start >= 0 && result.firstFrameMs < 0 && !deadline.hasExpired()
         && process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
         output += process.readAllStandardOutput();
         int end;
@@ -95,7 +122,9 @@ FirstFrameRun::Result FirstFrameRun::run(
         }
     }
     ::close(netnsFd);
-    if (result.firstFrameMs < 0) {
+    if (start < 0) {
+        result.error = program + QStringLiteral(" did not reach its exec (namespaces refused)");
+    } else if (result.firstFrameMs < 0) {
         result.error = program + QStringLiteral(" marked no frame");
     } else {
         bool holds = !settled || settled();

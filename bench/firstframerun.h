@@ -6,9 +6,10 @@
 
 #include <functional>
 
-// One start of a program for the start-up benchmark, timed from the process start to the
-// first frame that the program marks ("ZAVIX_FIRST_FRAME <CLOCK_MONOTONIC ns>" on its standard
-// output, see app/firstframemarker.h), then ended with SIGTERM as a user's session ends it.
+// One start of a program for the start-up benchmark, timed from the program's start (its exec,
+// after the benchmark's fork of itself) to the first frame that the program marks
+// ("ZAVIX_FIRST_FRAME <CLOCK_MONOTONIC ns>" on its standard output, see app/firstframemarker.h),
+// then ended with SIGTERM as a user's session ends it.
 //
 // The process enters, before the program runs, the network namespace `netns` (by its name
 // under /var/run/netns), a mount namespace of its own where `hosts` and `roots` are bound over
