@@ -46,13 +46,17 @@ void Model::openIpcServer()
     // The start-up check may run again (a new display scale); the server keeps listening.
     if (m_ipcServer.isListening())
         return;
-    qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
+    const QLocalServer::SocketOptions before = m_ipcServer.socketOptions();
     // Only this user's processes may connect where the system can tell users apart: another
     // user must not be able to raise this copy's window.
     m_ipcServer.setSocketOptions(QLocalServer::UserAccessOption);
+    const bool listening = m_ipcServer.listen(ipcServerName);
+    // Logged once the server listens (or has failed to): whoever reads these lines as the sign
+    // that the channel is open can connect at once.
+    qDebug() << "ipcServer socket options:" << before;
     qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
 
-    if (!m_ipcServer.listen(ipcServerName)) {
+    if (!listening) {
         qCritical().noquote() << ipcServerName << "not started:" << m_ipcServer.errorString();
         const QFileInfo socket(serverPath());
         if (socket.exists())

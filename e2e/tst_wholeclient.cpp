@@ -143,8 +143,9 @@ bool TestWholeClient::startProgram()
         qWarning().noquote() << "no window;" << diagnostics();
         return false;
     }
-    // The window shows before its page has settled; the single-instance server comes last.
-    if (!waitForLogCount("] [D] ipcServer socket options:", 1, startTimeoutMs))
+    // The window shows before its page has settled; the single-instance server comes last (its
+    // lines come once it listens).
+    if (!waitForLogCount("] [D] ipcServer socket options:", 2, startTimeoutMs))
         return false;
     QThread::msleep(transitionMs);
     return true;
@@ -436,10 +437,14 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
     QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('r'), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()) == QList<qint64> { zavix->pid() }, 10000);
-    const QJsonObject dropped = protectionState(folder->path(QStringLiteral("winsim")));
-    QCOMPARE(dropped.value(QStringLiteral("interfaces")), before.value("interfaces"));
-    QCOMPARE(dropped.value(QStringLiteral("firewall")), before.value("firewall"));
-    QVERIFY(hasHalfRoutes(dropped));
+    // The worker goes on taking things back after its "onDisconnected()" line (the host route,
+    // the recorded DNS servers): the state itself is waited for.
+    const QString winsim = folder->path(QStringLiteral("winsim"));
+    QTRY_COMPARE_WITH_TIMEOUT(protectionState(winsim).value(QStringLiteral("interfaces")),
+        before.value("interfaces"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        protectionState(winsim).value(QStringLiteral("firewall")), before.value("firewall"), 10000);
+    QVERIFY(hasHalfRoutes(protectionState(winsim)));
 
     int questions = 0;
     QCOMPARE(quit(&questions), 0);

@@ -30,7 +30,7 @@ QString socketPath()
 }
 constexpr int timeoutMs = 30000;
 
-// The server listens a moment after the window's scene is complete.
+// The server listens a moment after the window's scene is complete; the line comes once it does.
 const QByteArray listening = "ipcServer socket options: QFlags<QLocalServer::SocketOption>("
                              "UserAccessOption)";
 
@@ -232,12 +232,13 @@ void TestSingleInstance::nameTakenByAnotherUserIsReported()
     ZavixProcess copy(*folder, QStringLiteral("/usr/bin/unshare"));
     copy.start({ "-i", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
         folder->program() });
-    QVERIFY2(folder->waitForLog("zavix.ipcServer not started", timeoutMs),
+    // The last line the failed start of the channel writes.
+    QVERIFY2(folder->waitForLog(socketPath().toUtf8() + " is held by root", timeoutMs),
         copy.console().right(3000).constData());
     const QByteArray text = folder->read("log.txt");
     QVERIFY2(text.contains(socketPath().toUtf8() + " is taken by root and cannot be removed"),
         text.constData());
-    QVERIFY(text.contains(socketPath().toUtf8() + " is held by root"));
+    QVERIFY(text.contains("zavix.ipcServer not started"));
     // The copy runs on without the channel.
     QVERIFY(copy.isRunning());
     copy.kill();

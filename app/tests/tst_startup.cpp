@@ -167,9 +167,12 @@ void TestStartup::firstRunInAnEmptyFolder()
     const QByteArray text = log();
     QVERIFY(text.contains("] [D] - conf file not exist:  " + utf8(folder->path("zavix.conf"))));
     QVERIFY(text.contains("] [D] old config file not found"));
-    // Closing the window keeps the program in the tray by default.
-    x->close(x->windows(zavix.pid(), windowTitle).value(0));
+    // Closing the window keeps the program in the tray by default: the window is hidden (the
+    // log line comes before that), the program runs on.
+    const quint32 window = x->windows(zavix.pid(), windowTitle).value(0);
+    x->close(window);
     QVERIFY(folder->waitForLog("hide main window", startTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!x->isShown(window), startTimeoutMs);
     QVERIFY(zavix.isRunning());
     zavix.kill();
 }

@@ -630,10 +630,11 @@ void TestWinSystemHelper::routeDumpAndChangeLog()
     // A change made by another process is reported on the notification thread.
     helper()->setSaveDefaultRouteOnChange(true);
     QVERIFY(helper()->removeDefaultRoute("198.51.100.7"));
-    QTRY_VERIFY(capturedLog().count(QStringLiteral("callback, route changed")) >= 2);
-    QVERIFY(capturedLog().contains(QStringLiteral(
+    // Each callback writes its announcement, then the row: the row is waited for.
+    QTRY_VERIFY(capturedLog().contains(QStringLiteral(
         "interface idx <1> ip <128.0.0.0> mask <128.0.0.0> next hop <0.0.0.0> protocol 3 "
         "metric<150>")));
+    QVERIFY(capturedLog().count(QStringLiteral("callback, route changed")) >= 2);
 }
 
 QTEST_GUILESS_MAIN(TestWinSystemHelper)
