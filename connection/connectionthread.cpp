@@ -58,11 +58,12 @@ ConnectionThread::ConnectionThread(ViewModel *model, QObject *parent)
 ConnectionThread::~ConnectionThread()
 {
     // The worker must be gone before its QThread object is: finalize makes every wait of
-    // the worker give up, so this wait is short.
-    if (isRunning()) {
-        finalize();
-        wait();
-    }
+    // the worker give up, so this wait is short. It is waited for whatever isRunning says:
+    // while finished() is being sent (a run that ended by itself) isRunning is already false,
+    // and the handler of finished() still uses this object's lock and condition. A thread
+    // that has ended, or never started, returns from the wait at once.
+    finalize();
+    wait();
     delete connectionField.exchange(nullptr);
 }
 

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -637,6 +638,50 @@ private slots:
         stuck.release.release();
         QVERIFY(worker->wait(10000));
         QVERIFY(ConnectionThread::finalizeAndDelete(worker));
+    }
+
+    // A worker whose run ended by itself (here the view model throws as the run starts) is
+    // still sending finished() when isRunning already says false. Destroyed then, the thread
+    // object waits for that end: nothing of it (its connection, the lock and condition that
+    // its own handler of finished() uses) goes while the handlers of finished() run.
+    void destroyedWhileItsRunEnds()
+    {
+        class ThrowingViewModel : public FakeViewModel
+        {
+        public:
+            bool optionDoNotChangeDNS() const override
+            {
+                throw std::runtime_error("the view model is gone");
+            }
+        } throwing;
+        auto *worker = new ConnectionThread(&throwing);
+        QSemaphore finishing;
+        QSemaphore connectionDestroyed;
+        std::atomic<bool> deleting { false };
+        std::atomic<bool> destroyedWhileFinishing { false };
+        // Runs in the worker after the thread's own handler of finished(): holds the end of
+        // the run until the destructor has begun, then sees whether the connection is
+        // destroyed while it holds it (it is at once, unless the destructor waits).
+        connect(
+            worker, &QThread::finished, worker,
+            [&] {
+                finishing.release();
+                const QDeadlineTimer deadline(10000);
+                while (!deleting && !deadline.hasExpired())
+                    QThread::yieldCurrentThread();
+                destroyedWhileFinishing = connectionDestroyed.tryAcquire(1, 500);
+            },
+            Qt::DirectConnection);
+        worker->start();
+        QVERIFY(worker->waitForConnection(10000));
+        connect(worker->connection(), &QObject::destroyed,
+            [&connectionDestroyed] { connectionDestroyed.release(); });
+        QVERIFY(finishing.tryAcquire(1, 10000));
+        QVERIFY(!worker->isRunning());
+        deleting = true;
+        delete worker;
+        QVERIFY(!destroyedWhileFinishing);
+        QCOMPARE(connectionDestroyed.available(), 1);
     }
 };
 
