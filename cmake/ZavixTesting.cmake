@@ -122,6 +122,9 @@ endfunction()
 # zavix_tsan_watch for the tests that stress our own locks and lifetimes: they fail on a data
 # race whose accessing frame is in this project's sources. A race reported only inside Qt's
 # hand-overs (QtTest's watchdog thread ending, a posted event crossing threads) does not fail them.
+# The sanitizer names a frame's file as it was compiled: the source folder's absolute path,
+# which CMake gives the compiler, or a path relative to the build folder.
 function(zavix_tsan_watch_own)
-  zavix_tsan_watch("[^#]* (\\.\\./)+(app|connection|core|domain|launcher|platform|services|system)/" ${ARGN})
+  string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" source_dir "${CMAKE_SOURCE_DIR}")
+  zavix_tsan_watch("[^#]* (${source_dir}/|(\\.\\./)+)(app|connection|core|domain|launcher|platform|services|system)/" ${ARGN})
 endfunction()
