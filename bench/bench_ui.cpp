@@ -268,9 +268,11 @@ void BM_UiStartup(benchmark::State &state)
     }
     for (auto _ : state) {
         QVector<double> values[2];
+        QVector<double> beforeExec[2];
         QVector<double> ratios;
         for (int pair = -1; pair < startPairs; ++pair) {
             double ms[2];
+            double fork[2];
             // Which goes first alternates, so that neither always starts after the other's end.
             for (int i = 0; i < 2; ++i) {
                 const int k = (pair + 2 + i) % 2;
@@ -280,14 +282,20 @@ void BM_UiStartup(benchmark::State &state)
                     return;
                 }
                 ms[k] = run.firstFrameMs;
+                fork[k] = run.beforeExecMs;
             }
             if (pair < 0)
                 continue;
             values[0] << ms[0];
             values[1] << ms[1];
+            beforeExec[0] << fork[0];
+            beforeExec[1] << fork[1];
             ratios << ms[0] / ms[1];
         }
         state.SetIterationTime(median(values[0]) / 1000);
+        // Left out of the figure: the benchmark's fork of itself and the namespaces entered.
+        state.counters["before_exec_ms_zavix"] = median(beforeExec[0]);
+        state.counters["before_exec_ms_bare"] = median(beforeExec[1]);
         state.counters["first_frame_ms_zavix"] = median(values[0]);
         state.counters["first_frame_ms_bare"] = median(values[1]);
         state.counters["ratio"] = median(ratios);

@@ -102,11 +102,14 @@ FirstFrameRun::Result FirstFrameRun::run(
     // The program's log goes to the standard error as well: away, never onto a full pipe.
     process.setStandardErrorFile(QProcess::nullDevice());
 
+    const qint64 beforeFork = monotonicNs();
     process.start(program, QStringList());
     // The child's copy of the writing end closes with its exec (or its end): only ours is left.
     ::close(execClock[1]);
     const qint64 start = readExecClock(execClock[0]);
     ::close(execClock[0]);
+    if (start >= 0)
+        result.beforeExecMs = (start - beforeFork) / 1e6;
     QByteArray output;
     const QDeadlineTimer deadline(timeoutMs);
     while (start >= 0 && result.firstFrameMs < 0 && !deadline.hasExpired()

@@ -36,6 +36,8 @@ public:
     struct Result
     {
         double firstFrameMs = -1; // -1 when no frame was marked
+        // From before the benchmark's fork to the program's exec: what the figure leaves out.
+        double beforeExecMs = -1;
         double rssMb = -1; // -1 when it could not be read
         int exitCode = -1; // after SIGTERM; -2 when it crashed or was killed
         QString error;
