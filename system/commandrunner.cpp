@@ -90,9 +90,9 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
 
     // The calling thread's events flow while the command runs (callers expect re-entry).
     QEventLoop loop;
-    // Started without a copy of this process's memory (see ChildProcess): standard input,
-    // output and error on pipes of their own, as before. Windows command names go to the
-    // stand-ins, never to this host's PATH.
+    // Started without a copy of this process's memory (see ChildProcess), with standard input,
+    // output and error on pipes of their own. Windows command names go to the stand-ins, never
+    // to this host's PATH.
     ChildProcess process;
     int result = 0;
     if (!process.start(WinSim::resolveProgram(program), arguments)) {
