@@ -202,8 +202,16 @@ bool Model::prepareConnect()
     }
     c->setConnectionHost(host);
     removeLeftoverServerRoute();
-    if (m_optionGatewayRemoval->value())
-        Settings::instance()->setValue(serverRouteKey, host);
+    if (m_optionGatewayRemoval->value()) {
+        // On disk before the worker adds the route, which it does as soon as it is asked to
+        // connect: a crash from then on leaves a route the next run must know to be ours.
+        // The connect goes on without the record (the kill switch needs the route), as the
+        // kill switch's own record does.
+        Settings *settings = Settings::instance();
+        settings->setValue(serverRouteKey, host);
+        if (!settings->sync())
+            qCritical() << "the record of the host route to the server cannot be stored:" << host;
+    }
     c->setProxyLocation(m_v2RayProxyEnabled ? m_selectedProxyLocation : ProxyLocation::Ptr());
     c->setDnsFiltering(m_selectedDNSFiltering);
 

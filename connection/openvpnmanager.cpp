@@ -5,6 +5,7 @@
 #include "platform/win/winkernel.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTcpSocket>
 
@@ -28,6 +29,39 @@ bool hasLineBreak(const QString &value)
 constexpr int verifyAttemptsMax = 25;
 constexpr int verifyRetryMs = 20;
 constexpr int peerWatchMs = 250;
+
+// OpenVPN's state words, each with the comma that ends it in a state line, in the order they
+// are looked for: first match wins, and "RECONNECTING," contains "CONNECTING,".
+const struct
+{
+    const char *word;
+    OpenVpnProcessState state;
+} stateWords[] = {
+    { "RECONNECTING,", OpenVpnProcessState_Reconnecting },
+    { "CONNECTING,", OpenVpnProcessState_Connecting },
+    { "WAIT,", OpenVpnProcessState_Wait },
+    { "AUTH,", OpenVpnProcessState_Auth },
+    { "GET_CONFIG,", OpenVpnProcessState_GetConfig },
+    { "ASSIGN_IP,", OpenVpnProcessState_AssignIp },
+    { "ADD_ROUTES,", OpenVpnProcessState_AddRoutes },
+    { "CONNECTED,", OpenVpnProcessState_Connected },
+    { "EXITING,", OpenVpnProcessState_Exiting },
+    { "TCP_CONNECT,", OpenVpnProcessState_Connecting },
+    // OpenVPN 2.4 and later also report these while a connect goes on;
+    // read as unknown they would show the tunnel as down mid-connect.
+    { "RESOLVE,", OpenVpnProcessState_Connecting },
+    { "AUTH_PENDING,", OpenVpnProcessState_Auth },
+};
+
+// The reply to "state": a time, then one of the state words.
+QRegularExpression stateReplyPattern()
+{
+    QStringList words;
+    for (const auto &w : stateWords)
+        words << QRegularExpression::escape(QString::fromLatin1(w.word));
+    return QRegularExpression(QStringLiteral("^\\d+,(%1)").arg(words.join(QLatin1Char('|'))),
+        QRegularExpression::CaseInsensitiveOption);
+}
 } // namespace
 
 OpenVpnManager::OpenVpnManager(QObject *parent)
@@ -391,45 +425,46 @@ void OpenVpnManager::readyRead()
     qDebug() << "read completed";
 }
 
+OpenVpnManager::LineKind OpenVpnManager::kindOf(const QString &line)
+{
+    if (line.startsWith(QLatin1Char('>'))) {
+        if (line.startsWith(QLatin1String(">STATE:")))
+            return LineKind::State;
+        if (line.startsWith(QLatin1String(">PASSWORD:")))
+            return LineKind::Password;
+        if (line.startsWith(QLatin1String(">FATAL:")))
+            return LineKind::Fatal;
+        return LineKind::OtherNotification;
+    }
+    // The reply to "state" gives the state in the form of the notification, without its
+    // prefix: a time and one of OpenVPN's state words. A line of the log history (the reply
+    // to "log all") has its flags there instead.
+    static const QRegularExpression stateReply = stateReplyPattern();
+    return stateReply.match(line).hasMatch() ? LineKind::StateReply : LineKind::Reply;
+}
+
 void OpenVpnManager::processLine(const QString &line)
 {
     qDebug().noquote() << "openvpn process" << ++g_lineCounter << ":" << line.trimmed();
-    if (!processStateWord(line)) {
-        if (contains(line, "STATE:")) {
+    const LineKind kind = kindOf(line);
+    // State words count only in the lines that report the state.
+    const bool reportsState = kind == LineKind::State || kind == LineKind::StateReply;
+    if (!reportsState || !processStateWord(line)) {
+        if (kind == LineKind::State) {
             qCritical() << "unknown state";
             setVpnProcessState(OpenVpnProcessState_Unknown);
         } else {
             emit output(line);
         }
     }
-    processPromptsAndErrors(line);
-    processReplies(line);
+    processPromptsAndErrors(line, kind);
+    processReplies(line, kind);
 }
 
 // First match wins: "RECONNECTING," contains "CONNECTING,", so it goes first.
 bool OpenVpnManager::processStateWord(const QString &line)
 {
-    static const struct
-    {
-        const char *word;
-        OpenVpnProcessState state;
-    } words[] = {
-        { "RECONNECTING,", OpenVpnProcessState_Reconnecting },
-        { "CONNECTING,", OpenVpnProcessState_Connecting },
-        { "WAIT,", OpenVpnProcessState_Wait },
-        { "AUTH,", OpenVpnProcessState_Auth },
-        { "GET_CONFIG,", OpenVpnProcessState_GetConfig },
-        { "ASSIGN_IP,", OpenVpnProcessState_AssignIp },
-        { "ADD_ROUTES,", OpenVpnProcessState_AddRoutes },
-        { "CONNECTED,", OpenVpnProcessState_Connected },
-        { "EXITING,", OpenVpnProcessState_Exiting },
-        { "TCP_CONNECT,", OpenVpnProcessState_Connecting },
-        // OpenVPN 2.4 and later also report these while a connect goes on;
-        // read as unknown they would show the tunnel as down mid-connect.
-        { "RESOLVE,", OpenVpnProcessState_Connecting },
-        { "AUTH_PENDING,", OpenVpnProcessState_Auth },
-    };
-    for (const auto &w : words) {
+    for (const auto &w : stateWords) {
         if (contains(line, w.word)) {
             setVpnProcessState(w.state);
             return true;
@@ -458,9 +493,11 @@ void OpenVpnManager::sendCredential(const QString &format, const QString &value,
         hidden ? QStringLiteral("the password is passed") : QString());
 }
 
-void OpenVpnManager::processPromptsAndErrors(const QString &line)
+// The prompts come as ">PASSWORD:" notifications, the adapter errors as ">FATAL:", and the
+// go-ahead for the password as the reply to the user name.
+void OpenVpnManager::processPromptsAndErrors(const QString &line, LineKind kind)
 {
-    if (contains(line, "PASSWORD:Need 'Auth' username/password")) {
+    if (kind == LineKind::Password && contains(line, "PASSWORD:Need 'Auth' username/password")) {
         if (username.isEmpty() || password.isEmpty()) {
             // Answered with nothing, OpenVPN would try the server with an empty account and
             // wait for the answer: the dialogue ends, and the owner ends or replaces OpenVPN.
@@ -469,20 +506,23 @@ void OpenVpnManager::processPromptsAndErrors(const QString &line)
             return;
         }
         sendCredential(QStringLiteral("username \"Auth\" \"%1\"\n"), username, false);
-    } else if (contains(line, "SUCCESS: 'Auth' username entered")) {
+    } else if (kind == LineKind::Reply && contains(line, "SUCCESS: 'Auth' username entered")) {
         sendCredential(QStringLiteral("password \"Auth\" \"%1\"\n"), password, true);
-    } else if (contains(line, "PASSWORD:Verification Failed")) {
+    } else if (kind == LineKind::Password && contains(line, "PASSWORD:Verification Failed")) {
         emit authVerificationFailed(line);
-    } else if (contains(line, "FATAL:There are no TAP-Windows adapters on this system.")) {
+    } else if (kind == LineKind::Fatal
+        && contains(line, "FATAL:There are no TAP-Windows adapters on this system.")) {
         emit noTAPWindowsAdapters(QStringLiteral("Connect error: ") + fatalErrorText(line));
-    } else if (contains(line, "FATAL")
+    } else if (kind == LineKind::Fatal && contains(line, "FATAL")
         && contains(line, "adapters on this system are currently in use")) {
         emit noTAPWindowsAdapters(QStringLiteral("Connect error: ") + fatalErrorText(line));
     }
 }
 
-void OpenVpnManager::processReplies(const QString &line)
+void OpenVpnManager::processReplies(const QString &line, LineKind kind)
 {
+    if (kind != LineKind::Reply)
+        return;
     if (contains(line, "ERROR: the 'username' command requires")) {
         if (username.isEmpty()) {
             qCritical() << "empty username";
@@ -492,7 +532,7 @@ void OpenVpnManager::processReplies(const QString &line)
         }
     } else if (contains(line, "SUCCESS: 'Auth' password entered, but not yet verified")) {
         // nothing further
-    } else if (contains(line, "OpenVPN STATISTICS") && !line.startsWith(QLatin1Char('>'))) {
+    } else if (contains(line, "OpenVPN STATISTICS")) {
         // The reply to "status" ends with a bare "END". The same heading in a
         // ">LOG:" line (the dump of SIGUSR2) opens nothing: its end is a log line too.
         inStatistics = true;

@@ -131,11 +131,25 @@ public slots:
     void readyRead();
 
 private:
+    // What a line of OpenVPN is, by how it begins: a real-time notification (">" and its kind
+    // up to a colon) or part of the reply to a command. Only some kinds may carry what the
+    // client acts on; a log line (">LOG:") may hold any text, options the server pushed
+    // among it.
+    enum class LineKind {
+        State, // ">STATE:"
+        Password, // ">PASSWORD:"
+        Fatal, // ">FATAL:"
+        OtherNotification, // ">LOG:", ">INFO:", ">ECHO:", ">HOLD:", ...
+        StateReply, // the reply to "state": "<time>,<state word>,..."
+        Reply // any other line of a reply ("SUCCESS: ...", "ERROR: ...", "END", ...)
+    };
+    static LineKind kindOf(const QString &line);
+
     void sendCommand(const QString &cmd, bool hidden, const QString &logText);
     void processLine(const QString &line);
     bool processStateWord(const QString &line);
-    void processPromptsAndErrors(const QString &line);
-    void processReplies(const QString &line);
+    void processPromptsAndErrors(const QString &line, LineKind kind);
+    void processReplies(const QString &line, LineKind kind);
     void sendCredential(const QString &format, const QString &value, bool hidden);
     void reconnectAfterRefusal();
     void verifyPeer(int generation);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -77,6 +78,13 @@ QOpenVPN2::QOpenVPN2(QObject *parent)
     QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &QOpenVPN2::onVpnProcessFinished);
     QObject::connect(this, &ConnectStateObject::error, this, [this] { errorReported = true; });
+    // Queued: the report comes from inside the management connection's handling, and the
+    // connection thread reverts the protection on it first.
+    QObject::connect(this, &ConnectStateObject::stateChanged, this,
+        [this](Constants::ConnectState, Constants::ConnectState now) {
+            if (now == Constants::ConnectState_Disconnected && operationsUnderWay == 0)
+                QMetaObject::invokeMethod(this, &QOpenVPN2::onTunnelEnded, Qt::QueuedConnection);
+        });
     manager.setPeerCheck([this](qint64 pid) { return isOurOpenVpn(pid); });
 }
 
@@ -110,6 +118,8 @@ QString QOpenVPN2::executablePath()
 
 bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
 {
+    ++operationsUnderWay;
+    const auto done = qScopeGuard([this] { endOperation(); });
     try {
         params = request;
         errorReported = false;
@@ -158,9 +168,7 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams &request)
             // later, with the protections already reverted and the user told
             // it is down: stop it.
             qCritical() << "attach to the started OpenVPN failed; stopping it";
-            stopOpenVpnProcess();
-            manager.disconnectFromVpnProcess();
-            v2ray.stopV2RayProcess();
+            endProgram();
             failure = attachFailureText(message);
         } else if (params.withV2RayProxy) {
             v2ray.stopV2RayProcess();
@@ -459,6 +467,8 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
 
 bool QOpenVPN2::attachWithSavedCredentials(int maxSeconds, bool authAvailable, QString *message)
 {
+    ++operationsUnderWay;
+    const auto done = qScopeGuard([this] { endOperation(); });
     setCredentials(Settings::instance()->readEncrypted(QStringLiteral("username")),
         Settings::instance()->readEncrypted(QStringLiteral("password")));
     const bool ok = doAttach(maxSeconds, authAvailable, message);
@@ -524,6 +534,8 @@ bool QOpenVPN2::isOurOpenVpn(qint64 pid)
 
 bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
 {
+    ++operationsUnderWay;
+    const auto done = qScopeGuard([this] { endOperation(); });
     try {
         // A cancel raised before this attach began (during the start of the
         // program, say) holds for it too: the flag is cleared where a connect
@@ -686,15 +698,53 @@ void QOpenVPN2::stopOpenVpnProcess()
 
 void QOpenVPN2::disconnect()
 {
+    ++operationsUnderWay;
+    const auto done = qScopeGuard([this] { endOperation(); });
     try {
-        if (connectState() == Constants::ConnectState_Disconnecting
-            || connectState() == Constants::ConnectState_Disconnected)
+        if (connectState() == Constants::ConnectState_Disconnecting)
             return;
+        // Ended already (OpenVPN died, its management connection was lost): what the tunnel
+        // left goes all the same, V2Ray first of all.
+        if (connectState() == Constants::ConnectState_Disconnected) {
+            endWhatTheTunnelLeft();
+            return;
+        }
         setState(Constants::ConnectState_Disconnecting);
         ConnectStateExitGuard guard(this, Constants::ConnectState_Disconnected);
         endProgram();
     }
     CATCHALL("QOpenVPN2::disconnect")
+}
+
+void QOpenVPN2::endWhatTheTunnelLeft()
+{
+    // The exit event is open from our start of the program or our take-over of it until it
+    // is ended; a V2Ray of ours likewise. Nothing else here is ours to end.
+    if (!exitEvent && !v2ray.hasProgram())
+        return;
+    qWarning() << "the tunnel has ended: what it left (OpenVPN process" << processId
+               << ", V2Ray process" << v2ray.pid() << ") ends with it";
+    endProgram();
+}
+
+void QOpenVPN2::endOperation()
+{
+    if (--operationsUnderWay == 0 && connectState() == Constants::ConnectState_Disconnected)
+        QMetaObject::invokeMethod(this, &QOpenVPN2::onTunnelEnded, Qt::QueuedConnection);
+}
+
+void QOpenVPN2::onTunnelEnded()
+{
+    try {
+        if (operationsUnderWay != 0 || connectState() != Constants::ConnectState_Disconnected)
+            return;
+        // A program still running may still carry a tunnel (only its management connection is
+        // gone): the user's next disconnect, or the close, ends it together with its V2Ray.
+        if (ourProcessRuns())
+            return;
+        endWhatTheTunnelLeft();
+    }
+    CATCHALL("QOpenVPN2::onTunnelEnded")
 }
 
 void QOpenVPN2::endProgram()

@@ -39,6 +39,8 @@ public:
 
     QStringList lastArguments() const { return arguments; }
     qint64 pid() const { return processId; }
+    // The V2Ray the tunnel goes through (started here or taken over); 0 when none.
+    qint64 v2RayPid() const { return v2ray.pid(); }
     // Cuts short the connect or attach in progress; any thread. The cancel
     // holds until clearAttachCancel, which is called as each connect or attach
     // request begins (before the request's own work), so that one raised while
@@ -71,6 +73,18 @@ private:
     bool attachToProgram(int maxSeconds, QString *message);
     // Ends the program, its management connection and V2Ray, whatever the state says.
     void endProgram();
+    // The tunnel has ended (Disconnected) without a disconnect doing it: OpenVPN died, or its
+    // management connection was lost. What this object started or took over for that tunnel
+    // (the exit event's program, V2Ray) ends with it; a program of an earlier run that was
+    // never taken over keeps its record.
+    void endWhatTheTunnelLeft();
+    // Looked at once the report of Disconnected has been handled: unless a connect, attach or
+    // disconnect is under way (each ends what it started itself), and once the program is
+    // gone, what the tunnel left ends.
+    void onTunnelEnded();
+    // Ends a connect, attach or disconnect (operationsUnderWay); the last one to end with the
+    // tunnel ended has what the tunnel left looked at, as a report of Disconnected would.
+    void endOperation();
     bool isOurOpenVpn(qint64 pid);
     static bool runsOpenVpnExecutable(qint64 pid);
     // Our OpenVPN is the process with the id and start time recorded when it was started.
@@ -121,4 +135,7 @@ private:
     // configuration folder), read back to tell why it stopped.
     QString outputFile;
     bool errorReported = false;
+    // Connects, attaches and disconnects under way (they nest): while one is, a report of
+    // Disconnected waits for its end (endOperation).
+    int operationsUnderWay = 0;
 };

@@ -31,6 +31,12 @@ public:
     static void rememberProgram(qint64 pid);
 
     qint64 pid() const { return processId; }
+    // A program this object started or took over may still run: stopV2RayProcess has
+    // something to end.
+    bool hasProgram() const
+    {
+        return takenOver || processId != 0 || process.state() != QProcess::NotRunning;
+    }
     QString lastError() const { return lastStartError; }
 
 public slots:

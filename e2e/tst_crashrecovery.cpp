@@ -3,8 +3,10 @@
 // once connected with its protection in force, right after it started OpenVPN, while
 // Connecting, during a location switch, during a disconnect (once OpenVPN tells the server it
 // goes), once connected through V2Ray, once connected when the next start has the kill switch,
-// the IPv6 block and the DNS changes turned off, and while OpenVPN waits for the user name (the
-// copy never reached its management port). The next start is not locked out by the dead copy's
+// the IPv6 block and the DNS changes turned off, while OpenVPN waits for the user name (the
+// copy never reached its management port), and once connected through V2Ray when the OpenVPN
+// that the next start takes over (with that V2Ray) then dies under it: that V2Ray goes with it.
+// The next start is not locked out by the dead copy's
 // single-instance lock or channel socket; it takes over the dead copy's OpenVPN (with its V2Ray)
 // or ends it (once connected, every second such round that OpenVPN is ended with the copy, its
 // V2Ray left running; one asked to end is left to end) and connects, as auto-connect asks,
@@ -69,9 +71,12 @@ enum class Moment {
     Disconnecting,
     ConnectedThroughV2Ray,
     ConnectedThenUnprotected,
-    WaitingForUserName
+    WaitingForUserName,
+    // Connected through V2Ray; the next start takes OpenVPN and V2Ray over, and then that
+    // OpenVPN dies (killed by its process id) before the user closes the next start.
+    TakenOverV2RayDropped
 };
-constexpr int momentCount = 8;
+constexpr int momentCount = 9;
 
 Moment momentOf(int round)
 {
@@ -97,6 +102,8 @@ const char *momentName(Moment moment)
         return "connected-next-unprotected";
     case Moment::WaitingForUserName:
         return "waiting-for-username";
+    case Moment::TakenOverV2RayDropped:
+        return "v2ray-taken-over-dropped";
     }
     return "?";
 }
@@ -504,7 +511,8 @@ void TestCrashRecovery::killedAndStartedAgain()
     int restoredRounds = 0;
     for (int round = 1; round <= total; ++round) {
         const Moment moment = momentOf(round);
-        const bool throughV2Ray = moment == Moment::ConnectedThroughV2Ray;
+        const bool droppedAfterTakeOver = moment == Moment::TakenOverV2RayDropped;
+        const bool throughV2Ray = moment == Moment::ConnectedThroughV2Ray || droppedAfterTakeOver;
         const bool connectedMoment = moment == Moment::Connected || throughV2Ray
             || moment == Moment::ConnectedThenUnprotected;
         const Protection on = seed(round);
@@ -588,7 +596,8 @@ void TestCrashRecovery::killedAndStartedAgain()
         // Every second such round its OpenVPN goes down with it (as when the whole session
         // ends): the next start finds the protection left without a tunnel and connects afresh.
         // Its V2Ray runs on, as a crash leaves it.
-        const bool openVpnEnded = connectedMoment && ((round - 1) / momentCount) % 2 == 1;
+        const bool openVpnEnded
+            = connectedMoment && !droppedAfterTakeOver && ((round - 1) / momentCount) % 2 == 1;
         if (openVpnEnded) {
             for (qint64 pid : deadCopysOpenVpn)
                 ::kill(pid_t(pid), SIGKILL);
@@ -661,6 +670,16 @@ void TestCrashRecovery::killedAndStartedAgain()
         QVERIFY2(!running.isEmpty(), log().right(4000).constData());
         QVERIFY2(isConnectedNow(), log().right(4000).constData());
         QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        if (droppedAfterTakeOver) {
+            // The tunnel taken over drops: the V2Ray taken over with it goes with it, before
+            // the user closes anything (the close below must then find nothing of it either).
+            for (qint64 pid : deadCopysOpenVpn)
+                ::kill(pid_t(pid), SIGKILL);
+            QTRY_VERIFY2_WITH_TIMEOUT(!isConnectedNow(), log().right(4000).constData(), 20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!anyRuns(folder->path(), deadCopysV2Ray),
+                qPrintable("the V2Ray taken over outlives its tunnel: " + pidList(deadCopysV2Ray)),
+                10000);
+        }
 
         // A clean end puts everything back.
         QElapsedTimer restore;

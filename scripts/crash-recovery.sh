@@ -4,18 +4,20 @@
 # Reliability figures of the restart after a crash, and of an end asked for at a delicate
 # moment, against the local service. N rounds (20 by default) of the client connecting by
 # itself with the kill switch on (and the DNS and IPv6 protection taking turns), killed
-# outright (SIGKILL) at one of eight moments taking turns (once connected, right after it
+# outright (SIGKILL) at one of nine moments taking turns (once connected, right after it
 # started OpenVPN, while Connecting, during a location switch, during a disconnect once
 # OpenVPN tells the server it goes, once connected through V2Ray, once connected with the
 # next start's kill switch, IPv6 block and DNS changes turned off, while OpenVPN waits for the
-# user name), started again and closed. A round counts as restored when the next start took
+# user name, once connected through V2Ray with the OpenVPN the next start takes over dying
+# under it), started again and closed. A round counts as restored when the next start took
 # the dead copy's tunnel over (or found it ended, or ended it) and is connected, and, once
 # closed, left the network exactly as before the connect, no program of either copy running
-# (its V2Ray included) and no management password file. Then each end asked for (a
+# (its V2Ray included) and no management password file; in the last moment, the V2Ray taken
+# over also ended with the tunnel that dropped, before the close. Then each end asked for (a
 # termination signal once connected, while Connecting, at "Connected..." while the protection
 # is put in place, at "start attaching...", as OpenVPN gets its address, as the start after a
 # kill takes the dead copy's OpenVPN over; a window close agreed to at "Connected...")
-# repeats as many rounds as each moment of the kill (N/8, rounded up); such a round counts as
+# repeats as many rounds as each moment of the kill (N/9, rounded up); such a round counts as
 # restored when the client ended with status 0 and left the network exactly as before the
 # connect, with no program running and no management password file.
 # Runs the test tst_crashrecovery inside the local service (scripts/local-service.sh); builds
@@ -47,9 +49,9 @@ output="$(mktemp)"
 trap 'rm -f "$output"' EXIT
 status=0
 # The environment CTest gives the test; a minute per round at most (the ends asked for are one
-# function: every row of it repeats an eighth of N, the share of each of the eight moments of
+# function: every row of it repeats a ninth of N, the share of each of the nine moments of
 # the kill; the take-over row runs two copies a round).
-per_moment=$(((rounds + 7) / 8))
+per_moment=$(((rounds + 8) / 9))
 function_rounds=$((rounds > per_moment * 11 ? rounds : per_moment * 11))
 env ZAVIX_CRASH_ROUNDS="$rounds" ZAVIX_BIN_DIR="$build/bin" ZAVIX_SOURCE_DIR="$root" \
     QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=$((function_rounds * 60000)) \

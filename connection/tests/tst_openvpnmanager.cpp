@@ -184,9 +184,13 @@ private slots:
         QSignalSpy output(&manager, &OpenVpnManager::output);
         startManager(manager, TunnelFixture::password());
         QTRY_VERIFY_WITH_TIMEOUT(processStates.contains(OpenVpnProcessState_Wait), 10000);
+        // The state line, not the log's echo of it (the log is passed on as output).
         bool sawResolve = false;
-        for (const auto &line : output)
-            sawResolve |= line.at(0).toString().contains(QLatin1String("RESOLVE"));
+        for (const auto &line : output) {
+            const QString text = line.at(0).toString();
+            sawResolve |= text.startsWith(QLatin1String(">STATE:"))
+                && text.contains(QLatin1String("RESOLVE"));
+        }
         QVERIFY(!processStates.contains(OpenVpnProcessState_Unknown));
         QVERIFY(processStates.contains(OpenVpnProcessState_Connecting));
         QVERIFY(!sawResolve); // taken as a state word, not passed on as output

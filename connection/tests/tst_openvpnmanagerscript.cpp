@@ -260,8 +260,22 @@ private slots:
         QTest::newRow("tcp connect") << QByteArray(">STATE:1,TCP_CONNECT,,,,,,") << 1 << false;
         QTest::newRow("lower case")
             << QByteArray(">STATE:1,connected,SUCCESS,10.8.0.2,,,,") << 7 << false;
+        // OpenVPN's log holds any text, the options the server pushed among it: its state
+        // words are no state, its echo of a state line included (the state line itself
+        // follows it).
         QTest::newRow("echo in log")
-            << QByteArray(">LOG:1,,MANAGEMENT: >STATE:1,WAIT,,,,,,") << 2 << false;
+            << QByteArray(">LOG:1,,MANAGEMENT: >STATE:1,WAIT,,,,,,") << 0 << true;
+        QTest::newRow("pushed options in log")
+            << QByteArray(">LOG:1700000000,,PUSH: Received control message: 'PUSH_REPLY,"
+                          "echo CONNECTED,route-gateway 10.8.0.1,topology subnet'")
+            << 0 << true;
+        QTest::newRow("unknown state echoed in log")
+            << QByteArray(">LOG:1,,MANAGEMENT: >STATE:1,FOO,,,,,,") << 0 << true;
+        QTest::newRow("echo notification")
+            << QByteArray(">ECHO:1700000000,CONNECTED,SUCCESS") << 0 << true;
+        QTest::newRow("log history reply") << QByteArray(
+            "1700000000,I,PUSH: Received control message: 'PUSH_REPLY,"
+            "echo EXITING,ping 10'") << 0 << true;
         QTest::newRow("state reply") << QByteArray("1797098375,GET_CONFIG,,,,,,") << 4 << false;
         QTest::newRow("resolve") << QByteArray(">STATE:1,RESOLVE,,,,,,") << 1 << false;
         QTest::newRow("auth pending") << QByteArray(">STATE:1,AUTH_PENDING,,,,,,") << 3 << false;
@@ -282,6 +296,68 @@ private slots:
         QTRY_COMPARE(int(manager.getVpnProcessState()), processState);
         QTRY_COMPARE(output.count(), isOutput ? 1 : 0);
         QCOMPARE(receivedSoFar(manager), QByteArray()); // none of these is answered
+    }
+
+    // A prompt, a verdict on the login or a fatal error counts only on the line OpenVPN sends
+    // it as (">PASSWORD:", ">FATAL:", or the reply to the user name); the same text in its log
+    // (a pushed option, a message of the server) is no prompt. The last rows are the lines
+    // themselves.
+    void promptsOnlyFromTheirLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("authFailures");
+        QTest::addColumn<int>("adapterErrors");
+        const QByteArray pushed = ">LOG:1700000000,,PUSH: Received control message: 'PUSH_REPLY,";
+        QTest::newRow("verification failed in log")
+            << QByteArray(pushed + "echo PASSWORD:Verification Failed: 'Auth',ping 10'")
+            << QByteArray() << 0 << 0;
+        QTest::newRow("user name prompt in log")
+            << QByteArray(pushed + "echo PASSWORD:Need 'Auth' username/password,ping 10'")
+            << QByteArray() << 0 << 0;
+        QTest::newRow("user name accepted in log")
+            << QByteArray(pushed + "echo SUCCESS: 'Auth' username entered,ping 10'") << QByteArray()
+            << 0 << 0;
+        QTest::newRow("user name refused in log")
+            << QByteArray(pushed + "echo ERROR: the 'username' command requires,ping 10'")
+            << QByteArray() << 0 << 0;
+        QTest::newRow("no adapters in log") << QByteArray(
+            pushed + "echo FATAL:There are no TAP-Windows adapters on this system.,ping 10'")
+                                            << QByteArray() << 0 << 0;
+        QTest::newRow("adapters in use in log") << QByteArray(
+            pushed + "echo FATAL: All adapters on this system are currently in use,ping 10'")
+                                                << QByteArray() << 0 << 0;
+        QTest::newRow("verification failed in an echo")
+            << QByteArray(">ECHO:1700000000,PASSWORD:Verification Failed: 'Auth'") << QByteArray()
+            << 0 << 0;
+        QTest::newRow("verification failed")
+            << QByteArray(">PASSWORD:Verification Failed: 'Auth'") << QByteArray() << 1 << 0;
+        QTest::newRow("user name prompt") << QByteArray(">PASSWORD:Need 'Auth' username/password")
+                                          << QByteArray("username \"Auth\" \"user\"\n") << 0 << 0;
+        QTest::newRow("no adapters")
+            << QByteArray(">FATAL:There are no TAP-Windows adapters on this system.")
+            << QByteArray() << 0 << 1;
+    }
+
+    void promptsOnlyFromTheirLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, sent);
+        QFETCH(int, authFailures);
+        QFETCH(int, adapterErrors);
+        OpenVpnManager manager;
+        manager.setUsername(QStringLiteral("user"));
+        manager.setPassword(QStringLiteral("password"));
+        QSignalSpy failed(&manager, &OpenVpnManager::authVerificationFailed);
+        QSignalSpy adapters(&manager, &OpenVpnManager::noTAPWindowsAdapters);
+        QVERIFY(attach(manager));
+        // The state line after it is read once the line has been handled.
+        send(line + "\r\n>STATE:1,WAIT,,,,,,\r\n");
+        QTRY_COMPARE(manager.getVpnProcessState(), OpenVpnProcessState_Wait);
+        QCOMPARE(receivedSoFar(manager), sent);
+        QCOMPARE(failed.count(), authFailures);
+        QCOMPARE(adapters.count(), adapterErrors);
+        QCOMPARE(manager.getState(), OpenVpnManagerState_Connected);
     }
 
     // The reply to "status" is a block that a bare END closes; state words inside

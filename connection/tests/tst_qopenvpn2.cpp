@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 
 namespace {
 using TunnelFixture::readFile;
@@ -79,6 +80,13 @@ bool hasEnded(qint64 pid)
     const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
     return status.isEmpty() || status.contains("State:\tZ") || status.contains("State:\tX");
 }
+
+// Nothing listens on OpenVPN's management port of this namespace.
+bool managementPortFree()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, QOpenVPN2::managementPort);
+}
 } // namespace
 
 class tst_QOpenVPN2 : public QObject
@@ -104,11 +112,13 @@ private:
         return p;
     }
 
-    bool writeConfig(int kind, const QString &transport, bool viaV2Ray = false)
+    bool writeConfig(
+        int kind, const QString &transport, bool viaV2Ray = false, bool echoServer = false)
     {
         ConfigFileWriter writer(work.path(), templates);
-        const int port = transport == QLatin1String("TCP") ? TunnelFixture::tcpPort()
-                                                           : TunnelFixture::udpPort();
+        const int port = echoServer             ? TunnelFixture::echoPort()
+            : transport == QLatin1String("TCP") ? TunnelFixture::tcpPort()
+                                                : TunnelFixture::udpPort();
         ProxyLocation::Ptr proxy(new ProxyLocation(
             QStringLiteral("1"), QString(), QString(), QString(), QString(), QString(), QString()));
         if (viaV2Ray) {
@@ -192,10 +202,15 @@ private slots:
         QTest::addColumn<bool>("lowerMTU");
         QTest::addColumn<bool>("wintun");
         QTest::addColumn<bool>("viaV2Ray");
-        QTest::newRow("256 udp") << 256 << "UDP" << false << false << false;
-        QTest::newRow("128 tcp, lower mtu") << 128 << "TCP" << true << false << false;
-        QTest::newRow("xor udp, wintun") << 258 << "UDP" << false << true << false;
-        QTest::newRow("256 tcp through v2ray") << 256 << "TCP" << false << false << true;
+        // The server pushes options that spell state words and a prompt: OpenVPN's log shows
+        // them as it receives them, before the tunnel is up.
+        QTest::addColumn<bool>("echoServer");
+        QTest::newRow("256 udp") << 256 << "UDP" << false << false << false << false;
+        QTest::newRow("128 tcp, lower mtu") << 128 << "TCP" << true << false << false << false;
+        QTest::newRow("xor udp, wintun") << 258 << "UDP" << false << true << false << false;
+        QTest::newRow("256 tcp through v2ray") << 256 << "TCP" << false << false << true << false;
+        QTest::newRow("256 udp, server pushes state words and a prompt")
+            << 256 << "UDP" << false << false << false << true;
     }
 
     void connectAndDisconnect()
@@ -205,9 +220,10 @@ private slots:
         QFETCH(bool, lowerMTU);
         QFETCH(bool, wintun);
         QFETCH(bool, viaV2Ray);
+        QFETCH(bool, echoServer);
         if (viaV2Ray && QStandardPaths::findExecutable("v2ray").isEmpty())
             QSKIP("v2ray not installed");
-        QVERIFY(writeConfig(kind, transport, viaV2Ray));
+        QVERIFY(writeConfig(kind, transport, viaV2Ray, echoServer));
 
         QOpenVPN2 driver;
         QList<Constants::ConnectState> states;
@@ -221,6 +237,10 @@ private slots:
 
         QVERIFY(driver.connect(p));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
+        // Connected only once the tunnel is up.
+        QVERIFY2(readFile(work.filePath(QStringLiteral("openvpn.log")))
+                     .contains("Initialization Sequence Completed"),
+            "Connected before the tunnel is up");
         QCOMPARE(errors.count(), 0);
         // Straight up: no Disconnected while OpenVPN works its way through its states.
         QCOMPARE(states,
@@ -606,6 +626,118 @@ private slots:
         driver.disconnect();
         QVERIFY(timer.elapsed() < 1000);
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
+    }
+
+    // The V2Ray a tunnel goes through, started by this driver or taken over from an earlier
+    // run with its OpenVPN, ends with the tunnel, whatever ended it: OpenVPN dying (killed by
+    // its process id), a disconnect, the client closing (the driver destroyed) once connected
+    // or once OpenVPN has died, a take-over that fails, a login the server refuses. Its record
+    // goes with it, and no OpenVPN is left.
+    void v2RayEndsWithItsTunnel_data()
+    {
+        QTest::addColumn<bool>("takenOver");
+        QTest::addColumn<QString>("end");
+        for (const bool takenOver : { false, true }) {
+            const char *source = takenOver ? "taken over" : "started";
+            for (const char *end :
+                { "openvpn dies", "disconnect", "client closes", "openvpn dies, client closes" })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(source, end)))
+                    << takenOver << QString::fromLatin1(end);
+        }
+        QTest::newRow("taken over, take-over fails") << true << "take-over fails";
+        QTest::newRow("started, login refused") << false << "login refused";
+    }
+
+    void v2RayEndsWithItsTunnel()
+    {
+        QFETCH(bool, takenOver);
+        QFETCH(QString, end);
+        if (QStandardPaths::findExecutable("v2ray").isEmpty())
+            QSKIP("v2ray not installed");
+        QVERIFY(writeConfig(256, QStringLiteral("TCP"), true));
+        // An OpenVPN of an earlier case may still be telling its server that it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(managementPortFree(), 15000);
+        const QString secret = QStringLiteral("earlier-run-secret");
+        qint64 v2Ray = 0;
+        qint64 openVpn = 0;
+        // A row that failed leaves nothing running for the next one.
+        const auto leftovers = qScopeGuard([&] {
+            if (!QTest::currentTestFailed())
+                return;
+            for (qint64 pid : { v2Ray, openVpn })
+                if (pid > 0 && !hasEnded(pid))
+                    ::kill(pid_t(pid), SIGKILL);
+        });
+        auto driver = std::make_unique<QOpenVPN2>();
+        if (takenOver) {
+            // What an earlier run left: its V2Ray and its OpenVPN through it, both recorded,
+            // the tunnel up, the run gone.
+            QVERIFY(QProcess::startDetached(SystemHelper::instance()->v2RayExecutablePath(),
+                { "-c", "proxy.json" }, work.path(), &v2Ray));
+            V2RayProcess::rememberProgram(v2Ray);
+            const QString secretFile = work.filePath(QStringLiteral("earlier.pw"));
+            QVERIFY(writeFile(secretFile, secret.toLatin1() + '\n'));
+            HANDLE earlierEvent = CreateEventW(nullptr, TRUE, FALSE, u"qopenvpn_exit_event_0");
+            QVERIFY(earlierEvent);
+            QVERIFY(QProcess::startDetached(QOpenVPN2::executablePath(),
+                { "--management", "127.0.0.1", "7506", secretFile, "--management-query-passwords",
+                    "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn" },
+                work.path(), &openVpn));
+            QOpenVPN2::rememberProgram(openVpn,
+                end == QLatin1String("take-over fails") ? QStringLiteral("an-older-one") : secret);
+            const bool up = connectAsEarlierClient(openVpn, secret, QOpenVPN2::managementPort);
+            CloseHandle(earlierEvent);
+            QVERIFY(up);
+            Settings::instance()->writeEncrypted(QStringLiteral("username"), TunnelFixture::user());
+            Settings::instance()->writeEncrypted(
+                QStringLiteral("password"), TunnelFixture::password());
+            const bool attached = driver->attachWithSavedCredentials(60, true);
+            if (end == QLatin1String("take-over fails")) {
+                QVERIFY(!attached);
+            } else {
+                QVERIFY(attached);
+                QCOMPARE(driver->v2RayPid(), v2Ray);
+            }
+        } else {
+            OpenVpnConnectParams p
+                = request(end == QLatin1String("login refused") ? QStringLiteral("wrong password")
+                                                                : TunnelFixture::password());
+            p.withV2RayProxy = true;
+            // Its V2Ray, seen while it ran (a connect that fails has ended it on return).
+            QOpenVPN2 *raw = driver.get();
+            QObject::connect(raw, &ConnectStateObject::stateChanged, raw, [raw, &v2Ray] {
+                if (raw->v2RayPid() > 0)
+                    v2Ray = raw->v2RayPid();
+            });
+            const bool connected = driver->connect(p);
+            QCOMPARE(connected, end != QLatin1String("login refused"));
+            openVpn = driver->pid();
+        }
+        QVERIFY(v2Ray > 0);
+        QVERIFY(openVpn > 0);
+        const qint64 realOpenVpn = realProgramOf(openVpn);
+
+        if (end.startsWith(QLatin1String("openvpn dies"))) {
+            ::kill(pid_t(openVpn), SIGKILL); // the stand-in; the real program follows it
+            QTRY_COMPARE_WITH_TIMEOUT(
+                driver->connectState(), Constants::ConnectState_Disconnected, 15000);
+        } else if (end == QLatin1String("disconnect")) {
+            driver->disconnect();
+        }
+        if (end.endsWith(QLatin1String("client closes")))
+            driver.reset();
+        if (end == QLatin1String("openvpn dies")) {
+            // Nothing more is asked of the driver: the tunnel's end is enough.
+            QTRY_VERIFY2_WITH_TIMEOUT(hasEnded(v2Ray), "V2Ray outlives its tunnel", 10000);
+        } else {
+            // Gone by the time the end returns.
+            QVERIFY2(hasEnded(v2Ray), "V2Ray outlives its tunnel");
+        }
+        QVERIFY(!Settings::instance()->contains(QStringLiteral("v2rayrun_pid")));
+        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(openVpn), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(realOpenVpn <= 0 || hasEnded(realOpenVpn), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !Settings::instance()->contains(QStringLiteral("openvpnrun_pid")), 10000);
     }
 
     // No OpenVPN runs: the attach fails at once. A V2Ray that an earlier run left has nothing

@@ -14,6 +14,8 @@
 #   ZAVIX_TUNNEL_DIR       folder with ca.crt and tc.key (the run's own PKI)
 #   ZAVIX_TUNNEL_SERVER    server address on the veth link
 #   ZAVIX_TUNNEL_UDP_PORT, ZAVIX_TUNNEL_TCP_PORT
+#   ZAVIX_TUNNEL_ECHO_PORT a UDP server whose pushed options spell a state word
+#                          and a prompt (see server-echo below)
 #   ZAVIX_TUNNEL_USER, ZAVIX_TUNNEL_PASSWORD   the one account the servers accept
 #
 # With --hold nothing is run: the values above are printed as KEY=VALUE lines
@@ -63,13 +65,19 @@ ns_link "$srv" veth0 10.231.0.1/24 "$cli" veth0 10.231.0.2/24
 crypto=("$work/server.crt" "$work/server.key" "$work/ca.crt" "$work/tc.key" 10.231.0.1)
 ovpn_server "$srv" server-udp udp 1194 10.8.0.0 "${crypto[@]}"
 ovpn_server "$srv" server-tcp tcp-server 1443 10.9.0.0 "${crypto[@]}"
-ovpn_wait server-udp server-tcp
+# A server whose pushed options spell a state word and a prompt ("CONNECTED," and
+# "PASSWORD:Verification Failed"): the client's log shows them as it receives them, which must
+# change nothing. (The log hides what "echo" carries, so other options carry the words.)
+OVPN_SERVER_EXTRA=$'push "dhcp-option DOMAIN CONNECTED"\npush "setenv-safe NOTE \'PASSWORD:Verification Failed\'"' \
+    ovpn_server "$srv" server-echo udp 1195 10.10.0.0 "${crypto[@]}"
+ovpn_wait server-udp server-tcp server-echo
 
 export ZAVIX_NETNS_FIXTURE=1
 export ZAVIX_TUNNEL_DIR="$work"
 export ZAVIX_TUNNEL_SERVER=10.231.0.1
 export ZAVIX_TUNNEL_UDP_PORT=1194
 export ZAVIX_TUNNEL_TCP_PORT=1443
+export ZAVIX_TUNNEL_ECHO_PORT=1195
 export ZAVIX_TUNNEL_USER="$user"
 export ZAVIX_TUNNEL_PASSWORD="$password"
 

@@ -54,6 +54,11 @@ int tcpPort()
     return qEnvironmentVariableIntValue("ZAVIX_TUNNEL_TCP_PORT");
 }
 
+int echoPort()
+{
+    return qEnvironmentVariableIntValue("ZAVIX_TUNNEL_ECHO_PORT");
+}
+
 QString user()
 {
     return QString::fromLocal8Bit(qgetenv("ZAVIX_TUNNEL_USER"));

@@ -18,6 +18,10 @@ QString dir();
 QString server();
 int udpPort();
 int tcpPort();
+// A UDP server whose pushed options spell one of OpenVPN's state words and a
+// prompt ("CONNECTED," and "PASSWORD:Verification Failed"), which OpenVPN's log
+// shows as the options arrive.
+int echoPort();
 QString user();
 QString password();
 quint16 freeLoopbackPort();

@@ -12,7 +12,9 @@
 //                      program runs; when the named event NAME is set it gets SIGTERM
 //
 // Observable for tests: ZAVIX_OPENVPN_JOURNAL names a file that gets one line per
-// start (working folder and arguments, tab separated). A file "no-tap-adapters"
+// start (working folder and arguments, tab separated). While the stand-in state names files
+// to watch (journal.watchFiles), a tunnel start is also journaled there ("openvpn", with
+// what those files held before the real program ran). A file "no-tap-adapters"
 // beside the program, or ZAVIX_OPENVPN_NO_ADAPTERS, empties the adapter list; so
 // does a stand-in state whose section "tap" says "adapters": 0 (the TAP installer
 // stand-in adds adapters there).
@@ -25,6 +27,7 @@
 #include "exiteventwatch.h"
 #include "platform/win/winsim.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cerrno>
@@ -137,6 +140,16 @@ int main(int argc, char **argv)
             return showVersion(argv);
         if (a == "--show-adapters")
             return showAdapters();
+    }
+
+    // A tunnel start, while a test watches files: what they held before the program ran.
+    const QJsonObject filesBefore = WinSim::watchedFiles();
+    if (!filesBefore.isEmpty()) {
+        QJsonArray journalArgs;
+        for (const auto &a : args)
+            journalArgs.append(QString::fromStdString(a));
+        WinSim::journal(QJsonObject {
+            { "who", "openvpn" }, { "args", journalArgs }, { "filesBefore", filesBefore } });
     }
 
     std::string eventName;

@@ -158,6 +158,23 @@ void journal(const QJsonObject &entry)
         file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
 }
 
+QJsonObject watchedFiles()
+{
+    const QJsonArray paths = readState()
+                                 .value(QStringLiteral("journal"))
+                                 .toObject()
+                                 .value(QStringLiteral("watchFiles"))
+                                 .toArray();
+    QJsonObject contents;
+    for (const QJsonValue &path : paths) {
+        QFile file(path.toString());
+        contents.insert(path.toString(),
+            file.open(QIODevice::ReadOnly) ? QJsonValue(QString::fromUtf8(file.readAll()))
+                                           : QJsonValue(QJsonValue::Null));
+    }
+    return contents;
+}
+
 QList<QJsonObject> journalEntries()
 {
     QList<QJsonObject> entries;

@@ -47,6 +47,11 @@ bool updateState(const std::function<bool(QJsonObject &)> &change);
 // libraries record {"who": "iphlpapi"|"shell32"|..., "call": "...", ...}.
 void journal(const QJsonObject &entry);
 QList<QJsonObject> journalEntries();
+// The files the state names under journal.watchFiles, each path with its content (null when
+// it cannot be read). A command stand-in reads them as it starts, before it changes
+// anything, and journals them with its run ("filesBefore"): what was on disk before the
+// change, such as the client's record of it.
+QJsonObject watchedFiles();
 void clearJournal();
 
 // Named events across processes. Waits until the event `name` (created with

@@ -7,6 +7,7 @@
 #include "app/startuptask_p.h"
 #include "core/alog.h"
 #include "core/settings.h"
+#include "core/settingsformat.h"
 #include "democatalogue.h"
 #include "domain/itemlifetime.h"
 #include "platform/win/winsim.h"
@@ -31,6 +32,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QThread>
 #include <QWindow>
 #include <QtGui/private/qzipwriter_p.h>
 
@@ -442,6 +444,40 @@ QVariantList QmlTestHarness::journal(const QString &who) const
 void QmlTestHarness::clearJournal()
 {
     WinSim::clearJournal();
+}
+
+void QmlTestHarness::watchSettingsFile()
+{
+    setState({ { QStringLiteral("journal"),
+        QVariantMap { { QStringLiteral("watchFiles"), QStringList { Settings::fileName() } } } } });
+}
+
+QVariantMap QmlTestHarness::settingsBefore(const QVariantMap &entry) const
+{
+    const QVariant content
+        = entry.value(QStringLiteral("filesBefore")).toMap().value(Settings::fileName());
+    QVariantMap values;
+    const SettingsFormat::Reading reading = SettingsFormat::read(content.toString().toUtf8());
+    for (auto it = reading.values.cbegin(); it != reading.values.cend(); ++it)
+        values.insert(it.key(), it.value().toString());
+    return values;
+}
+
+bool QmlTestHarness::waitForRunBlockingGui(
+    const QString &who, const QStringList &arguments, int timeoutMs) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        for (const QVariant &entry : journal(who)) {
+            const QStringList args = entry.toMap().value(QStringLiteral("args")).toStringList();
+            if (args.mid(0, arguments.size()) == arguments)
+                return true;
+        }
+        if (waited.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(2);
+    }
 }
 
 void QmlTestHarness::setCatalogue(const QVariantList &locations, const QVariantList &regions)

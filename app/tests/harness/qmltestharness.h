@@ -108,6 +108,15 @@ public:
     // The argument lists of every journal entry of `who` ("route", "schtasks", ...).
     Q_INVOKABLE QVariantList journal(const QString &who) const;
     Q_INVOKABLE void clearJournal();
+    // From now on every "route" and "netsh" run journals the settings file as it was on disk
+    // before the run changed anything; settingsBefore gives those values of one journal entry.
+    Q_INVOKABLE void watchSettingsFile();
+    Q_INVOKABLE QVariantMap settingsBefore(const QVariantMap &entry) const;
+    // Waits until the journal has a run of `who` whose arguments begin with `arguments`,
+    // without running the GUI thread meanwhile: nothing it would write at its next event
+    // (a setting not yet synced) reaches the disk before that run. False after `timeoutMs`.
+    Q_INVOKABLE bool waitForRunBlockingGui(
+        const QString &who, const QStringList &arguments, int timeoutMs) const;
 
     // Catalogue as the background refresh would apply it. Locations: {code, caption, host,
     // region (id), type ("ike" or "common"), remoteIdentifier, country, city}; regions:

@@ -72,6 +72,13 @@ TestCase {
         harness.clearLog()
     }
 
+    // The worker has done its start-up (it writes the settings file then): its loop, which
+    // follows the start-up, serves a management command (with no OpenVPN, it only logs it).
+    function waitForWorkerStart() {
+        viewmodel.writeOpenVpnCommand("echo worker-ready\n")
+        tryVerify(function() { return harness.logCount("echo worker-ready") === 1 }, 20000)
+    }
+
     // What the protection changes in the stand-in state.
     function protection() {
         var state = harness.state()
@@ -218,6 +225,55 @@ TestCase {
         compare(viewmodel.isRestoreGwAvailable, false)
         compare(viewmodel.isRestoreDNSAvailable, false)
         compare(protection(), before)
+    }
+
+    // Every change a connect makes to the system is recorded on disk before it is made: a crash
+    // between the two would leave a change the next run cannot know to be its own. The stand-ins
+    // journal the settings file as it was when each change began. The GUI thread is held from
+    // the click until the first change (the host route to the server), so that a record it
+    // would only write at a later event cannot pass for one written in time.
+    function test_recordOnDiskBeforeItsChange_data() {
+        return [
+            { tag: "host route to the server", who: "route", args: ["add", sites[0] + "/31"],
+              key: "killSwitchServerRoute", holds: sites[0] },
+            { tag: "kill-switch half 0.0.0.0/1", who: "route", args: ["add", "0.0.0.0/1"],
+              key: "killSwitchRoutes", holds: "true" },
+            { tag: "kill-switch half 128.0.0.0/1", who: "route", args: ["add", "128.0.0.0/1"],
+              key: "killSwitchRoutes", holds: "true" },
+            { tag: "DNS servers of the adapters", who: "netsh",
+              args: ["interface", "ipv4", "set", "dnsservers", "Ethernet"],
+              key: "dnsOnPhysicalNIC", holds: "Ethernet:DHCP" },
+            // Its process id can only follow it; the exit event and the management secret,
+            // with which the next run takes it over or ends it, come first.
+            { tag: "OpenVPN program, its exit event", who: "openvpn", args: ["--management"],
+              key: "openvpnrun_eventname", holds: "" },
+            { tag: "OpenVPN program, its management secret", who: "openvpn",
+              args: ["--management"], key: "openvpnrun_managementsecret", holds: "" }
+        ]
+    }
+
+    function test_recordOnDiskBeforeItsChange(data) {
+        start({ disableDNSOnPhysicalNIC: "true" })
+        viewmodel.optionGatewayRemoval.value = true
+        // Nothing but the connect writes the settings file from here on.
+        waitForWorkerStart()
+        harness.watchSettingsFile()
+        harness.clearJournal()
+        viewmodel.vpnConnectDisconnect()
+        verify(harness.waitForRunBlockingGui("route", ["add", sites[0] + "/31"], 20000),
+               "no host route to the server")
+        tryCompare(viewmodel, "connectionState", connected, 20000)
+        var runs = harness.journal(data.who).filter(function(entry) {
+            return JSON.stringify(entry.args.slice(0, data.args.length))
+                === JSON.stringify(data.args)
+        })
+        verify(runs.length > 0, "no such change: " + JSON.stringify(data.args))
+        var before = harness.settingsBefore(runs[0])
+        var recorded = before[data.key]
+        verify(recorded !== undefined && recorded !== "" && recorded.indexOf(data.holds) >= 0,
+               data.key + " before the change: " + recorded)
+        disconnectAndWait()
+        viewmodel.restoreGw()
     }
 
     // The program's exit with a tunnel up ends in bounded time and leaves no program behind.

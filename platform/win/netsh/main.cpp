@@ -293,6 +293,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    // Before anything changes.
+    const QJsonObject filesBefore = WinSim::watchedFiles();
     Result result;
     const QString group = args.isEmpty() ? QString() : args.first().toLower();
     if (group == QLatin1String("interface"))
@@ -301,8 +303,11 @@ int main(int argc, char *argv[])
         result = firewallCommand(args);
     else
         result = notFound(args);
-    WinSim::journal(QJsonObject { { "who", "netsh" }, { "args", QJsonArray::fromStringList(args) },
-        { "rc", result.rc }, { "out", result.out } });
+    QJsonObject entry { { "who", "netsh" }, { "args", QJsonArray::fromStringList(args) },
+        { "rc", result.rc }, { "out", result.out } };
+    if (!filesBefore.isEmpty())
+        entry.insert(QStringLiteral("filesBefore"), filesBefore);
+    WinSim::journal(entry);
     std::fputs(result.out.toLocal8Bit().constData(), stdout);
     return result.rc;
 }

@@ -262,6 +262,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    // Before anything changes.
+    const QJsonObject filesBefore = WinSim::watchedFiles();
     Command cmd;
     QString error;
     QString out;
@@ -284,8 +286,11 @@ int main(int argc, char *argv[])
         normalise(&cmd);
         rc = remove(cmd, &out);
     }
-    WinSim::journal(QJsonObject { { "who", "route" }, { "args", QJsonArray::fromStringList(args) },
-        { "rc", rc }, { "out", out } });
+    QJsonObject entry { { "who", "route" }, { "args", QJsonArray::fromStringList(args) },
+        { "rc", rc }, { "out", out } };
+    if (!filesBefore.isEmpty())
+        entry.insert(QStringLiteral("filesBefore"), filesBefore);
+    WinSim::journal(entry);
     std::fputs(out.toLocal8Bit().constData(), stdout);
     return rc;
 }
