@@ -812,6 +812,10 @@ private:
     // catalogue and the version check end at the deadline set with it.
     StopRequest m_backgroundStop;
     QDeadlineTimer m_backgroundStopDeadline;
+    // The running external-address look-up's own stop: a close cancels it (updateExternalIp
+    // with true) rather than wait for it, and the shut-down's stop raises it too. A new one for
+    // each look-up.
+    StopRequest m_externalIpStop;
 
     // Held beside the members above: the worker's view of this object, whether the worker
     // started, the connection state as the GUI thread last heard of it, the Windows version
