@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -113,6 +114,8 @@ public:
     }
 
     QString folder() const { return programFolder; }
+    // The script's process id (the session of its terminal).
+    qint64 pid() const { return process.processId(); }
 
 private:
     QProcess process;
@@ -166,6 +169,71 @@ QJsonObject standInNetwork(const QString &folder)
     for (const char *key : { "routes", "interfaces", "firewall" })
         network.insert(QLatin1String(key), state.value(QLatin1String(key)));
     return network;
+}
+
+// The scenario file of the local service that the run `runPid` starts, once it exists (empty when
+// it did not before `deadline`): in the service's work folder, "/tmp/zavix-service-<pid of
+// local-service.sh>.XXXXXX", made before the service starts the client.
+QString serviceScenarioOf(qint64 runPid, const QDeadlineTimer &deadline)
+{
+    while (!deadline.hasExpired()) {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(runPid));
+        const QList<QByteArray> pids = children.open(QIODevice::ReadOnly)
+            ? children.readAll().split(' ')
+            : QList<QByteArray>();
+        for (const QByteArray &child : pids) {
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child)));
+            if (child.isEmpty() || !command.open(QIODevice::ReadOnly)
+                || !command.readAll().contains("local-service.sh"))
+                continue;
+            const QStringList folders
+                = QDir(QStringLiteral("/tmp"))
+                      .entryList({ QStringLiteral("zavix-service-") + QString::fromLatin1(child)
+                                     + QStringLiteral(".*") },
+                          QDir::Dirs);
+            for (const QString &folder : folders) {
+                const QString scenario
+                    = QStringLiteral("/tmp/") + folder + QStringLiteral("/documents/scenario.json");
+                if (QFileInfo::exists(scenario))
+                    return scenario;
+            }
+        }
+        QThread::msleep(20);
+    }
+    return QString();
+}
+
+// Holds the external-address document back from every address but the home one: a look-up
+// through a tunnel gets no answer. Written whole, in one rename, as the service reads it.
+bool holdBackTunnelLookUps(const QString &scenario)
+{
+    QFile file(scenario);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject routes = document.value(QStringLiteral("routes")).toObject();
+    const QString geo = QStringLiteral("geo.zavix.net/geo/");
+    QJsonObject route = routes.value(geo).toObject();
+    QJsonObject byClient = route.value(QStringLiteral("by_client")).toObject();
+    if (byClient.size() < 2)
+        return false;
+    for (const QString &address : byClient.keys()) {
+        if (address == QLatin1String("203.0.113.45"))
+            continue;
+        QJsonObject reply = byClient.value(address).toObject();
+        reply.insert(QStringLiteral("delay"), 60);
+        byClient.insert(address, reply);
+    }
+    route.insert(QStringLiteral("by_client"), byClient);
+    routes.insert(geo, route);
+    document.insert(QStringLiteral("routes"), routes);
+    QFile draft(scenario + QStringLiteral(".draft"));
+    return draft.open(QIODevice::WriteOnly) && draft.write(QJsonDocument(document).toJson()) > 0
+        && draft.flush() && (draft.close(), true)
+        && ::rename(QFile::encodeName(draft.fileName()).constData(),
+               QFile::encodeName(scenario).constData())
+        == 0;
 }
 
 // One variable of a running process's environment.
@@ -331,9 +399,10 @@ void TestRunScript::ctrlCWhenConnected_data()
     QTest::newRow("Ctrl-C twice, 0.1 s apart") << 2;
 }
 
-// Ctrl-C the moment the client shows Connected: the client ends in order before the service goes
-// (the kill switch and the other protection are put back), and a second Ctrl-C does not cut the
-// removal of the service short.
+// Ctrl-C the moment the client shows Connected, while the external-address look-up it starts
+// then gets no answer: the client ends in order before the service goes (the kill switch and the
+// other protection are put back), and a second Ctrl-C does not cut the removal of the service
+// short.
 void TestRunScript::ctrlCWhenConnected()
 {
     QFETCH(int, interrupts);
@@ -378,6 +447,9 @@ void TestRunScript::ctrlCWhenConnected()
     }
 
     Run run(build, {}, x->display());
+    const QString scenario = serviceScenarioOf(run.pid(), QDeadlineTimer(startTimeoutMs));
+    QVERIFY2(!scenario.isEmpty(), qPrintable(run.output()));
+    QVERIFY(holdBackTunnelLookUps(scenario));
     qint64 pid = 0;
     QVERIFY(startFirst(run, &pid));
     QFile log(folder + QStringLiteral("/log.txt"));
@@ -412,8 +484,12 @@ void TestRunScript::ctrlCWhenConnected()
     QVERIFY(!processAlive(pid));
     // The client ended as its Exit ends it, and only then did the service go.
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("app finished"));
+    const QByteArray text = log.readAll();
     log.close();
+    QVERIFY(text.contains("app finished"));
+    // It did not wait for the look-up that gets no answer.
+    QVERIFY2(text.contains("the external address look-up is cancelled: the program closes"),
+        text.right(4000).constData());
     // The network as before the connect: no kill-switch routes, host route, DNS change or IPv6
     // block left.
     QCOMPARE(standInNetwork(folder), before);
