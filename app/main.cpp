@@ -252,9 +252,8 @@ int qMain(int argc, char **argv)
         bringRunningApplicationToFront();
         return endEarly(EarlyEnd::HandedOver);
     }
-    // The lock is free where a copy runs that it does not reach (an older version's, whose lock
-    // rested on files that were since removed): its channel still answers, and this copy hands
-    // over to it.
+    // A copy may run that this lock does not reach (an older version's, whose lock rested on
+    // files that were since removed): its channel still answers, and this copy hands over to it.
     if (handOverToUnlockedCopy())
         return endEarly(EarlyEnd::HandedOver);
     // This copy is the one that runs: the files of an earlier run are its own.
