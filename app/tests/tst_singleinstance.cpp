@@ -155,7 +155,9 @@ void TestSingleInstance::secondCopyRaisesTheFirstAndEnds()
                         : QFile::remove(caseTemp + '/' + entry));
         }
     } else if (change == QLatin1String("removed")) {
-        QVERIFY(QDir(caseTemp).removeRecursively());
+        // The first copy makes its socket file again as soon as it sees it gone, which may
+        // come between the removal of the file and that of the folder: removed until it stays so.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(caseTemp).removeRecursively(), 10000);
     } else if (change == QLatin1String("other")) {
         QVERIFY(QDir().mkpath(testTemp + QStringLiteral("/other")));
         qputenv("TMPDIR", QFile::encodeName(testTemp + QStringLiteral("/other")));

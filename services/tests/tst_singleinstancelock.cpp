@@ -385,12 +385,15 @@ void TestSingleInstanceLock::secondCopyReachesTheHolder()
     QCOMPARE(holder.nextLine(), QStringLiteral("listening"));
     QVERIFY(!socketIdentity(socketFile).isEmpty());
 
-    if (change.startsWith(QLatin1String("socket")))
+    if (change.startsWith(QLatin1String("socket"))) {
         QVERIFY(QFile::remove(socketFile));
-    else if (change == QLatin1String("emptied"))
+    } else if (change == QLatin1String("emptied")) {
         removeProgramFiles(temp->path());
-    else if (change == QLatin1String("removed"))
-        QVERIFY(QDir(temp->path()).removeRecursively());
+    } else if (change == QLatin1String("removed")) {
+        // The holder makes its socket file again as soon as it sees it gone, which may come
+        // between the removal of the file and that of the folder: removed until it stays so.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(temp->path()).removeRecursively(), 10000);
+    }
     if (change == QLatin1String("socket") || change == QLatin1String("emptied")) {
         // The holder makes its file again as soon as it sees it gone.
         QTRY_VERIFY_WITH_TIMEOUT(!socketIdentity(socketFile).isEmpty(), 10000);
