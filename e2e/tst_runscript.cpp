@@ -354,11 +354,16 @@ void TestRunScript::secondRun_data()
 {
     QTest::addColumn<QString>("build");
     QTest::addColumn<QStringList>("args");
+    // A cleaner of the temporary folder took the running client's files meanwhile.
+    QTest::addColumn<bool>("cleaned");
 
-    QTest::newRow("the same program folder") << QStringLiteral("one") << QStringList();
+    QTest::newRow("the same program folder") << QStringLiteral("one") << QStringList() << false;
     QTest::newRow("the real service's program folder")
-        << QStringLiteral("one") << QStringList { QStringLiteral("--real-service") };
-    QTest::newRow("another build's program folder") << QStringLiteral("two") << QStringList();
+        << QStringLiteral("one") << QStringList { QStringLiteral("--real-service") } << false;
+    QTest::newRow("another build's program folder")
+        << QStringLiteral("two") << QStringList() << false;
+    QTest::newRow("the same program folder, the temporary folder emptied")
+        << QStringLiteral("one") << QStringList() << true;
 }
 
 // A second run while a client runs: it starts neither a service nor an X server, and names
@@ -367,12 +372,27 @@ void TestRunScript::secondRun()
 {
     QFETCH(QString, build);
     QFETCH(QStringList, args);
+    QFETCH(bool, cleaned);
 
     const QString firstBuild = scratchBuild(builds, QStringLiteral("one"));
     Run first(firstBuild, {}, x->display());
     const QString display = x->display();
     qint64 pid = 0;
     QVERIFY(startFirst(first, &pid));
+    if (cleaned) {
+        // The client's temporary folder is the test's own: everything in it but the builds,
+        // once its channel listens (a moment after its window shows).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(QDir::tempPath() + QStringLiteral("/zavix.ipcServer")), 30000);
+        const QStringList entries = QDir::temp().entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            const QString path = QDir::temp().filePath(entry);
+            if (path != builds.path())
+                QVERIFY(
+                    QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        }
+    }
 
     Run second(scratchBuild(builds, build), args);
     QCOMPARE(second.finish(), 0);
