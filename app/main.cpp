@@ -74,9 +74,24 @@ EarlyEnd settleElevation()
     }
     const QString program = QCoreApplication::applicationFilePath();
     qDebug().noquote() << "executeElevated: " << program;
+    // The elevated copy is the one that runs: it takes the lock as this one ends.
+    UpdateManager::releaseSingleInstanceLock();
     // A declined prompt or a program that cannot start is this start's failure.
     return system->executeElevated(program, QCoreApplication::arguments()) ? EarlyEnd::HandedOver
                                                                            : EarlyEnd::Failed;
+}
+
+// A copy that holds the lock but finds the channel's socket file served by a copy of this user
+// hands over to that copy: it gives the lock up and raises the other. A socket file that no copy
+// serves (left by a killed copy) is removed.
+bool handOverToUnlockedCopy()
+{
+    if (UpdateManager::removeStaleInstanceServer(ipcServerName)
+        != UpdateManager::InstanceServer_Running)
+        return false;
+    UpdateManager::releaseSingleInstanceLock();
+    bringRunningApplicationToFront();
+    return true;
 }
 
 // A start that ends before the event loop releases the system layer as a
@@ -159,15 +174,15 @@ int qMain(int argc, char **argv)
     // a crash would, whatever it had begun), it waits until the user interface runs, which
     // then ends as its Exit does.
     TerminationSignals terminationSignals;
-    // Shutdown order, switches and rendering: before the application object.
-    raiseShutdownLevel();
+    // Switches and rendering: before the application object.
     qInfo() << static_cast<const void *>(argv);
     const bool softwareSwitch = hasArg(argc, argv, 'X');
     const bool haveDArg = hasArg(argc, argv, 'D');
     // Set first: it names the settings file beside the program.
     QCoreApplication::setApplicationName(QStringLiteral("zavix"));
-    const bool useSoftwareOpenGL
-        = chooseSoftwareRendering(softwareSwitch, runningExecutablePath(argc > 0 ? argv[0] : ""));
+    bool rememberSoftwareOpenGL = false;
+    const bool useSoftwareOpenGL = chooseSoftwareRendering(
+        softwareSwitch, runningExecutablePath(argc > 0 ? argv[0] : ""), &rememberSoftwareOpenGL);
 
     // The QML is compiled into the program: its disk cache would only add writes to
     // ~/.cache, and Qt's cache writer does not survive a full disk there.
@@ -175,6 +190,16 @@ int qMain(int argc, char **argv)
     Q_INIT_RESOURCE(flags);
     qAddPreRoutine(registerQmlTypes);
     QApplication app(argc, argv);
+    // A copy that is not the one that runs ends here, before it reads or writes anything of the
+    // running copy's (its log, its settings, the system's state). The hand-over waits for the
+    // lock itself, further on.
+    const bool handOver = UpdateManager::handOverRequested();
+    if (!handOver && !UpdateManager::createSingleInstanceLock()) {
+        bringRunningApplicationToFront();
+        return endEarly(EarlyEnd::HandedOver);
+    }
+    // Shutdown order: of the copy that runs.
+    raiseShutdownLevel();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MainWindow/Images/zavix.ico")));
     QThreadPool::globalInstance()->setMaxThreadCount(16);
     const QFuture<QString> sslRunTimeVersion
@@ -185,10 +210,13 @@ int qMain(int argc, char **argv)
     const bool newStore = settings->isEmpty();
     ALog::setLogFile(Settings::logFilePath());
     const bool fullLog = settings->valueOrInit(QStringLiteral("FullLog"), true).toBool();
+    if (rememberSoftwareOpenGL)
+        settings->setValue(QStringLiteral("useSoftwareOpenGL"), true);
     if (fullLog)
         ALog::start();
-    // The log file may still be a running copy's: it is emptied only once this
-    // copy holds the single-instance lock.
+    // The log file is emptied only once this copy is the one that runs: an elevated restart or
+    // the hand-over (which has not taken the lock, so the file may be a running copy's) end it
+    // before, and leave the file as it was.
     StartupLog::hold();
     ALog::startLogging();
     // Before anything is written back: a file that was not read well is kept, not replaced.
@@ -219,18 +247,15 @@ int qMain(int argc, char **argv)
         return endEarly(EarlyEnd::Failed);
     }
 
+    // Held since the start unless the hand-over was asked for, which ends the program above.
     if (!UpdateManager::createSingleInstanceLock()) {
         bringRunningApplicationToFront();
         return endEarly(EarlyEnd::HandedOver);
     }
-    // The lock can be taken while a copy runs, when its key file was removed from the
-    // temporary folder: that copy's server still answers, and this one hands over to it.
-    if (UpdateManager::removeStaleInstanceServer(ipcServerName)
-        == UpdateManager::InstanceServer_Running) {
-        UpdateManager::releaseSingleInstanceLock();
-        bringRunningApplicationToFront();
+    // A copy may run that this lock does not reach (an older version's, whose lock rested on
+    // files that were since removed): its channel still answers, and this copy hands over to it.
+    if (handOverToUnlockedCopy())
         return endEarly(EarlyEnd::HandedOver);
-    }
     // This copy is the one that runs: the files of an earlier run are its own.
     StartupLog::emptyForThisCopy(fullLog);
     Settings::removeLockFile();

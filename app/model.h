@@ -23,6 +23,7 @@
 #include "domain/region.h"
 #include "domain/regionmodel.h"
 #include "domain/settingoptionmodel.h"
+#include "platform/instance/instancechannel.h"
 #include "services/downloader.h"
 #include "services/getexternalipresult.h"
 #include "services/getnewsresult.h"
@@ -772,7 +773,9 @@ private:
     Region::Ptr m_selectedRegion;
     RegionModel m_regions;
     QString m_appNewVersion;
-    QLocalServer m_ipcServer;
+    // The single-instance channel's server: reached over its socket file and, where the file
+    // is gone, over a name that needs none (platform/instance).
+    InstanceChannelServer m_ipcServer;
     QLocalSocket m_ipcClientSocket;
     quint16 m_ipcBlockSize = 0;
     QTimer m_refreshTimer;
@@ -809,6 +812,10 @@ private:
     // catalogue and the version check end at the deadline set with it.
     StopRequest m_backgroundStop;
     QDeadlineTimer m_backgroundStopDeadline;
+    // The running external-address look-up's own stop: a close cancels it (updateExternalIp
+    // with true) rather than wait for it, and the shut-down's stop raises it too. A new one for
+    // each look-up.
+    StopRequest m_externalIpStop;
 
     // Held beside the members above: the worker's view of this object, whether the worker
     // started, the connection state as the GUI thread last heard of it, the Windows version

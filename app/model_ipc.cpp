@@ -1,6 +1,7 @@
 // The single-instance channel: the first copy's local server "zavix.ipcServer", which a second
 // copy connects to so that the first shows its window, and the debug page's test client.
-// GUI thread only.
+// GUI thread only. The server listens on its socket file in the temporary folder and on an
+// abstract name that needs no file (platform/instance).
 //
 // The greeting block is the channel's one wire format (data stream version 7, big-endian):
 // a 16-bit length of the rest, then the text "I'm hear" serialised as a string (32-bit byte
@@ -12,7 +13,6 @@
 
 #include <QDataStream>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -31,14 +31,6 @@ QByteArray greetingBlock()
     return block;
 }
 
-// Where the server's socket file lies on this system.
-QString serverPath()
-{
-    return QDir::isAbsolutePath(ipcServerName)
-        ? ipcServerName
-        : QDir::tempPath() + QLatin1Char('/') + ipcServerName;
-}
-
 } // namespace
 
 void Model::openIpcServer()
@@ -46,25 +38,27 @@ void Model::openIpcServer()
     // The start-up check may run again (a new display scale); the server keeps listening.
     if (m_ipcServer.isListening())
         return;
-    const QLocalServer::SocketOptions before = m_ipcServer.socketOptions();
     // Only this user's processes may connect where the system can tell users apart: another
     // user must not be able to raise this copy's window.
     m_ipcServer.setSocketOptions(QLocalServer::UserAccessOption);
-    const bool listening = m_ipcServer.listen(ipcServerName);
-    // Logged once the server listens (or has failed to): whoever reads these lines as the sign
-    // that the channel is open can connect at once.
-    qDebug() << "ipcServer socket options:" << before;
-    qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
 
-    if (!listening) {
+    const bool listening = m_ipcServer.listen(ipcServerName);
+    if (!m_ipcServer.isListeningOnFile()) {
+        // A copy in another network namespace reaches this one over the file only.
         qCritical().noquote() << ipcServerName << "not started:" << m_ipcServer.errorString();
-        const QFileInfo socket(serverPath());
+        const QFileInfo socket(m_ipcServer.fullServerName());
         if (socket.exists())
             qCritical().noquote() << socket.filePath() << "is held by" << socket.owner();
-        return;
+    } else if (!m_ipcServer.errorString().isEmpty()) {
+        qWarning().noquote() << ipcServerName
+                             << "listens on its socket file only:" << m_ipcServer.errorString();
     }
+    if (!listening)
+        return;
     if (!connect(&m_ipcServer, SIGNAL(newConnection()), this, SLOT(ipcServerNewConnection())))
         qCritical() << "can't take signal ipcServer.newConnection()";
+    // Written once the server listens: whoever waits for this line may connect.
+    qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
 }
 
 void Model::ipcServerNewConnection()

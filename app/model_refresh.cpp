@@ -26,9 +26,6 @@
 
 namespace {
 
-// How long the close path waits for a running external-IP look-up (one fetch of at most 5 s).
-constexpr int externalIpWaitTimeoutMs = 10000;
-
 GetLocations *g_getLocations = nullptr;
 UpdateManager *g_updateManager = nullptr;
 
@@ -71,8 +68,8 @@ template<typename Call> void serveAskedAgain(bool &askedAgain, Model *model, Cal
     QTimer::singleShot(0, model, call);
 }
 
-// A task ended by the shut-down's stop request brought no answer: nothing is applied, logged
-// as an error or asked again.
+// A task ended by the shut-down's stop request (or, the external address, by a close) brought
+// no answer: nothing is applied, logged as an error or asked again.
 void droppedAtShutdown(const char *task)
 {
     qDebug() << task << "task stopped; result dropped";
@@ -249,15 +246,23 @@ void Model::refreshTimerEvent()
 void Model::updateExternalIp(bool completeOnly)
 {
     if (completeOnly) {
-        if (m_getExternalIpWatcher
-            && !waitForWatcher(m_getExternalIpWatcher, QDeadlineTimer(externalIpWaitTimeoutMs)))
-            qWarning() << Q_FUNC_INFO << "the external address look-up is still running";
+        // The close: the program ends, and nobody will see the address. A look-up started at
+        // Connected may go through a tunnel that is about to go down; waited for, it would hold
+        // the close (the disconnect, the protection's restore) for up to its time-out.
+        if (m_getExternalIpWatcher && !m_getExternalIpWatcher->isFinished()) {
+            qDebug() << Q_FUNC_INFO
+                     << "the external address look-up is cancelled: the program closes";
+            m_externalIpStop.request();
+        }
         return;
     }
     startOrAskAgain(this, m_getExternalIpWatcher, m_externalIpAskedAgain,
         &Model::onExternalIpFinished, Q_FUNC_INFO, "!getExternalIpWatcher->isFinished", [this] {
+            m_externalIpStop = StopRequest();
+            if (m_backgroundStop.isRequested())
+                m_externalIpStop.request();
             return QtConcurrent::run(
-                getExternalIpTask, Settings::geoServiceUrl(), m_backgroundStop);
+                getExternalIpTask, Settings::geoServiceUrl(), m_externalIpStop);
         });
 }
 
@@ -431,6 +436,7 @@ void Model::requestBackgroundStop()
         m_backgroundStop.request();
         m_backgroundStopDeadline = QDeadlineTimer(backgroundStopTimeoutMs);
     }
+    m_externalIpStop.request();
     if (g_getLocations)
         g_getLocations->requestStop();
     if (g_updateManager)

@@ -42,15 +42,15 @@ void raiseShutdownLevel()
         SetProcessShutdownParameters(level + 1, flags);
 }
 
-bool chooseSoftwareRendering(bool switchGiven, const QString &executable)
+bool chooseSoftwareRendering(bool switchGiven, const QString &executable, bool *remember)
 {
     const QSharedPointer<Settings> config = Settings::findConfig(executable);
     const QString key = QStringLiteral("useSoftwareOpenGL");
     bool on = switchGiven;
+    *remember = false;
     if (switchGiven) {
         // Remembered only in the program's own file: another ".conf" there may be anyone's.
-        if (config && config->ownsFile())
-            config->setValue(key, true);
+        *remember = config && config->ownsFile();
     } else if (config && config->contains(key)) {
         on = config->valueOrInit(key, false).toBool();
     }

@@ -24,11 +24,13 @@ QString runningExecutablePath(const char *argv0);
 void raiseShutdownLevel();
 
 // Settles software rendering before the application object exists, from the
-// switch and the settings file beside `executable`: with the switch the
-// program's own file (when there is one) remembers it for later runs. Sets
-// AA_UseSoftwareOpenGL when on; returns whether it is on. The application name
-// must be set (it names the program's own file).
-bool chooseSoftwareRendering(bool switchGiven, const QString &executable);
+// switch and the settings file beside `executable`, which it only reads. Sets
+// AA_UseSoftwareOpenGL when on; returns whether it is on. `remember` tells
+// whether the program's own file should remember the switch for later runs
+// (it was given and that file exists), which the start-up writes once this
+// copy is the one that runs. The application name must be set (it names the
+// program's own file).
+bool chooseSoftwareRendering(bool switchGiven, const QString &executable, bool *remember);
 
 // The process environment for the log; values of variables whose names mark
 // them as secrets are hidden.

@@ -633,7 +633,6 @@ void TestCrashRecovery::killedAndStartedAgain()
                 qPrintable(pidList(deadCopysOpenVpn)), 10000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 10000);
-        QVERIFY(log().contains("single-instance lock: removed the segment of a copy that ended"));
         QVERIFY(log().contains("removed the stale socket"));
         const QList<qint64> running = processesOf(folder->path(), next.pid(), tunnelPrograms());
         bool takenOver = false;

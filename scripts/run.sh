@@ -54,6 +54,46 @@ fi
 # --- the program folder -----------------------------------------------------------
 folder="$build/run/$mode"
 
+# --- the client and Ctrl-C ---------------------------------------------------------
+# A Ctrl-C in the terminal must not take the service down under a client that is still ending:
+# its disconnect, and the protection it puts back, need the service's network until they are
+# done, and the service's teardown ends what still runs in its namespaces (the client too) after
+# a few seconds. So the client runs in a session of its own, which the terminal's Ctrl-C does not
+# reach; the signal reaches this script, which hands it on to the client as a request to end
+# (TERM, which ends the client as its Exit does: it disconnects and puts the network back) and
+# goes on waiting, through further Ctrl-Cs, until the client has ended. Only then do the scripts
+# that called this one take the service down. The same for TERM and HUP.
+client=""
+client_signal=""
+client_end() {
+    # Once: a second Ctrl-C while the client ends changes nothing. (Explicit statuses: a bare
+    # return in a trap would give the interrupted wait's, and end this script under set -e.)
+    if [ -n "$client_signal" ]; then return 0; fi
+    client_signal="$1"
+    if [ -n "$client" ]; then kill -TERM "$client" 2>/dev/null || true; fi
+    return 0
+}
+# client_start COMMAND...: starts the client; client holds its process id.
+client_start() {
+    trap 'client_end 130' INT
+    trap 'client_end 143' TERM
+    trap 'client_end 129' HUP
+    setsid "$@" &
+    client=$!
+    # A signal that came while it was being started.
+    if [ -n "$client_signal" ]; then kill -TERM "$client" 2>/dev/null || true; fi
+}
+# client_wait: waits until the client has ended; its exit status in client_status.
+client_wait() {
+    client_status=0
+    wait "$client" || client_status=$?
+    # A signal ends the wait early, while the client is still ending.
+    while kill -0 "$client" 2>/dev/null; do
+        client_status=0
+        wait "$client" || client_status=$?
+    done
+}
+
 # --- inside the local service: the client's session --------------------------------
 # (run.sh runs itself there as the service's command, with ZAVIX_RUN_SESSION set)
 if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
@@ -68,15 +108,15 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     fi
     # The program echoes its log on its console: kept in a file, so that what follows
     # stays readable here.
-    "$folder/zavix" "$@" >"$folder/console.txt" 2>&1 &
-    zavix=$!
+    client_start "$folder/zavix" "$@" >"$folder/console.txt" 2>&1
+    zavix=$client
     # Up once a window of it shows (the main window, or a question it asks first). A client
     # set to start minimized shows none: it is up once its single-instance channel, which it
     # opens last, listens.
     minimized=""
     grep -qx 'startMinimized=true' "$folder/zavix.conf" 2>/dev/null && minimized=1
     up=""
-    while kill -0 "$zavix" 2>/dev/null; do
+    while [ -z "$client_signal" ] && kill -0 "$zavix" 2>/dev/null; do
         if xdotool search --onlyvisible --pid "$zavix" >/dev/null 2>&1; then
             up=window
             break
@@ -94,11 +134,11 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
         echo "     another program name): this copy handed over to it and ended, and the service"
         echo "     ends with it (its console output: $folder/console.txt)."
     fi
-    if [ "$up" = minimized ]; then
+    if [ "$up" = minimized ] && [ -z "$client_signal" ]; then
         echo "run: zavix runs (pid $zavix), started minimized: no window of it shows (where no"
         echo "       tray shows it, a second scripts/run.sh does)."
     fi
-    if [ -n "$up" ]; then
+    if [ -n "$up" ] && [ -z "$client_signal" ]; then
         [ "$up" = window ] && echo "run: zavix runs (pid $zavix)."
         cat <<END
        Its console output goes to $folder/console.txt.
@@ -113,13 +153,16 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
        the service down (keep a copy to bring it back).
 END
     fi
-    status=0
-    wait "$zavix" || status=$?
-    if [ -z "$up" ] && [ -z "$handed" ]; then
-        echo "run: zavix ended (exit status $status) before a window of it showed; its console"
-        echo "     output: $folder/console.txt"
+    client_wait
+    if [ -n "$client_signal" ]; then
+        echo "run: zavix ended (exit status $client_status) as asked; the service goes now."
+        exit "$client_signal"
     fi
-    exit "$status"
+    if [ -z "$up" ] && [ -z "$handed" ]; then
+        echo "run: zavix ended (exit status $client_status) before a window of it showed; its"
+        echo "     console output: $folder/console.txt"
+    fi
+    exit "$client_status"
 fi
 mkdir -p "$folder/winsim" "$folder/home" "$folder/xdg" "$folder/libressl" "$folder/Tap"
 mkdir -p -m 700 "$folder/run"
@@ -145,23 +188,19 @@ export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 
 # --- a client runs already -----------------------------------------------------------
-# Its single-instance lock is one per machine (a System V segment keyed by a fixed name, whose
-# key file lies in the temporary folder, as does its channel's socket): a client of any program
-# folder that shares this /tmp and these IPC keys is the one that runs, and a new copy only
-# hands over to it.
+# Its single-instance lock is one per machine (a System V semaphore found by a fixed key, with no
+# file anywhere): a client of any program folder, whatever its temporary folder, that shares
+# this IPC namespace (the machine's, unless one was made for it) is the one that runs, and a new
+# copy only hands over to it.
 running_client() {
     local proc exe candidates=()
-    local tmp ipc
-    tmp="$(stat -L -c %d:%i "${TMPDIR:-/tmp}")"
+    local ipc
     ipc="$(readlink /proc/self/ns/ipc)"
     for proc in /proc/[0-9]*; do
         exe="$(readlink "$proc/exe" 2>/dev/null)" || continue
         exe="${exe% (deleted)}"
         [ "${exe##*/}" = zavix ] || continue
         [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] || continue
-        local its_tmp
-        its_tmp="$(tr '\0' '\n' <"$proc/environ" 2>/dev/null | sed -n 's/^TMPDIR=//p')"
-        [ "$(stat -L -c %d:%i "$proc/root${its_tmp:-/tmp}" 2>/dev/null)" = "$tmp" ] || continue
         candidates+=("${proc#/proc/}")
     done
     ((${#candidates[@]})) || return 1
@@ -182,7 +221,8 @@ if pid="$(running_client)"; then
     # A second copy, as a second start by the user: it finds the lock taken, asks the running
     # copy over its channel to show its window, and ends. On the running copy's display, from
     # its network namespace (an X server's abstract socket is seen per network namespace:
-    # from there the display is reached as the running copy reaches it); with no display, on
+    # from there the display is reached as the running copy reaches it, and so is the
+    # channel's name that needs no file, should its socket file be gone); with no display, on
     # none.
     # Its channel listens a moment after its window shows: a call before that would be lost.
     its_tmp="$(sed -n 's/^TMPDIR=//p' <<<"$environment")"
@@ -276,7 +316,7 @@ for _ in $(seq 50); do
 done
 echo "nameserver 10.0.2.3" >"$FIXTURE_WORK/resolv.conf"
 echo "run: the service's real hosts, from network namespace $ns; close the window to end"
-status=0
-ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' \
-    "$FIXTURE_WORK/resolv.conf" "$folder/zavix" "$@" || status=$?
-exit "$status"
+client_start ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' \
+    "$FIXTURE_WORK/resolv.conf" "$folder/zavix" "$@"
+client_wait
+exit "${client_signal:-$client_status}"

@@ -49,6 +49,9 @@ public:
     // `app` is not consulted (arguments and folders come from the static
     // accessors). Shows its outcome in a message box.
     static UpdateAtStartResult updateAtStart(QApplication *app);
+    // Whether the arguments ask for the hand-over (an argument that begins with
+    // "--update="), which then waits for the lock itself.
+    static bool handOverRequested();
     // Whether `folder` may be archived, emptied and overwritten by the new
     // copy whose install root is `newCopyRoot`; the folder's canonical path
     // goes to `canonical` when accepted.
@@ -64,18 +67,20 @@ public:
     // case), or an empty text; symbolic links are not followed.
     static QString findFile(const QString &name, const QDir &folder);
 
-    // Takes the single-instance lock for the rest of this process's life;
-    // false when another copy holds it (or it cannot be taken).
+    // Takes the single-instance lock for the rest of this process's life (true
+    // at once when it holds it already); false when another copy holds it (or
+    // it cannot be taken).
     static bool createSingleInstanceLock();
     // Gives the lock up before the process ends, for a copy that starts its
-    // successor itself (the restart after a crash); no-op when not held.
+    // successor itself (an elevated restart, the restart after a crash); no-op
+    // when not held.
     static void releaseSingleInstanceLock();
     // What removeStaleInstanceServer found at the socket file of the local server.
     enum InstanceServer {
         // Nothing there, or a file no copy serves (left by a killed copy), now removed.
         InstanceServer_Free,
-        // A server of this user answers there: a copy runs although this one
-        // took the lock (the lock's key file was removed while it ran).
+        // A server of this user answers there: a copy runs that this lock does not
+        // reach (an older version's, whose lock rested on files since removed).
         InstanceServer_Running,
         // Left in place: this process does not hold the lock, or the file
         // cannot be removed.

@@ -198,18 +198,31 @@ UpdateManager::UpdateFolderCheck UpdateManager::checkUpdateFolder(
     return UpdateFolder_Accepted;
 }
 
+namespace {
+
+// The first argument that begins with "--update=", or a null text.
+QString handOverArgument()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    for (const QString &candidate : arguments) {
+        if (candidate.startsWith(updateArgument))
+            return candidate;
+    }
+    return QString();
+}
+
+} // namespace
+
+bool UpdateManager::handOverRequested()
+{
+    return !handOverArgument().isNull();
+}
+
 UpdateManager::UpdateAtStartResult UpdateManager::updateAtStart(QApplication *app)
 {
     Q_UNUSED(app)
     qInfo() << "Up11";
-    QString argument;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (const QString &candidate : arguments) {
-        if (candidate.startsWith(updateArgument)) {
-            argument = candidate;
-            break;
-        }
-    }
+    const QString argument = handOverArgument();
     if (argument.isNull())
         return UpdateAtStart_NotRequested;
 

@@ -1,7 +1,8 @@
 // One copy at a time, with the real program and its window (Xvfb): a second copy raises the
-// first and ends without touching its files, also when the lock's key file was removed; the
-// first copy's local server answers with the greeting block and lets only its own user in; a
-// killed copy locks nobody out; a name taken by another user is reported.
+// first and ends without touching its log, its settings or the system's state, whatever was
+// removed from the temporary folder meanwhile (the lock rests on no file, and the first copy
+// stays reachable); the first copy's local server answers with the greeting block and lets only
+// its own user in; a killed copy locks nobody out; a name taken by another user is reported.
 
 #include "programfolder.h"
 #include "shelltestmain.h"
@@ -23,7 +24,7 @@
 namespace {
 
 const QString windowTitle = QStringLiteral("ZAVIX");
-// In the test's own temporary folder (TMPDIR).
+// In the temporary folder of the case (TMPDIR).
 QString socketPath()
 {
     return QDir::tempPath() + QStringLiteral("/zavix.ipcServer");
@@ -72,10 +73,21 @@ private:
 
     XServer *x;
     QScopedPointer<ProgramFolder> folder;
+    // The test's own temporary folder; each case has a folder of its own in it, which is the
+    // temporary folder (TMPDIR) of the case and of the copies it starts.
+    QString testTemp;
+    int caseNumber = 0;
 };
 
 void TestSingleInstance::init()
 {
+    if (testTemp.isEmpty())
+        testTemp = QDir::tempPath();
+    // World-writable with the sticky bit, as /tmp is (a case runs a copy as another user).
+    const QString caseTemp = testTemp + QStringLiteral("/case-%1").arg(++caseNumber);
+    QVERIFY(QDir().mkpath(caseTemp));
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"), { "1777", caseTemp }), 0);
+    qputenv("TMPDIR", QFile::encodeName(caseTemp));
     folder.reset(new ProgramFolder);
     QString error;
     QVERIFY2(folder->prepare(&error), qPrintable(error));
@@ -87,6 +99,7 @@ void TestSingleInstance::cleanup()
 {
     folder.reset();
     QFile::remove(socketPath());
+    qputenv("TMPDIR", QFile::encodeName(testTemp));
 }
 
 bool TestSingleInstance::startFirst(ZavixProcess &first)
@@ -100,51 +113,92 @@ bool TestSingleInstance::startFirst(ZavixProcess &first)
 
 void TestSingleInstance::secondCopyRaisesTheFirstAndEnds_data()
 {
-    QTest::addColumn<bool>("keyFileRemoved");
-    QTest::newRow("lock held") << false;
-    // A tidy-up of the temporary folder took the file by which Qt finds the lock: the second
-    // copy gets a lock of its own, and finds the first by its answering server.
-    QTest::newRow("lock's key file removed") << true;
+    // What a cleaner of the temporary folder, or the second start, did; whether the second copy
+    // starts in another network namespace, which the socket file alone reaches.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("otherNetwork");
+    QTest::newRow("nothing removed") << QString() << false;
+    QTest::newRow("temporary folder emptied") << QStringLiteral("emptied") << false;
+    QTest::newRow("temporary folder removed") << QStringLiteral("removed") << false;
+    QTest::newRow("second copy with another temporary folder") << QStringLiteral("other") << false;
+    // The first copy makes its socket file again (waited for before the second copy starts).
+    QTest::newRow("socket file removed, second copy from another network namespace")
+        << QStringLiteral("socket") << true;
 }
 
 void TestSingleInstance::secondCopyRaisesTheFirstAndEnds()
 {
-    QFETCH(bool, keyFileRemoved);
+    QFETCH(QString, change);
+    QFETCH(bool, otherNetwork);
     ZavixProcess first(*folder);
     QVERIFY(startFirst(first));
     QVERIFY(x->waitForShownWindow(first.pid(), windowTitle, 300) == 0);
-    if (keyFileRemoved) {
-        const QStringList keyFiles = QDir::temp().entryList(
-            { QStringLiteral("qipc_sharedmemory_*") }, QDir::Files | QDir::System | QDir::Hidden);
-        QCOMPARE(keyFiles.size(), 1);
-        QVERIFY(QDir::temp().remove(keyFiles.first()));
-    }
+    // What the first copy keeps, and the stand-in system's state it changes.
+    const QStringList kept { QStringLiteral("zavix.conf"), QStringLiteral("winsim/state.json") };
+    QMap<QString, QByteArray> before;
+    for (const QString &name : kept)
+        before.insert(name, folder->read(name));
     const QByteArray firstLog = folder->read("log.txt");
     // The settings store's lock file while the first copy writes its settings.
     folder->write("zavix.conf.lock", QByteArray::number(first.pid()));
 
-    ZavixProcess second(*folder);
-    second.start();
+    const QString caseTemp = QDir::tempPath();
+    if (change == QLatin1String("emptied") || change == QLatin1String("socket")) {
+        const QStringList entries = QDir(caseTemp).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(
+            entries.contains(QStringLiteral("zavix.ipcServer")), qPrintable(entries.join(' ')));
+        for (const QString &entry : entries) {
+            if (change == QLatin1String("emptied") || entry == QLatin1String("zavix.ipcServer"))
+                QVERIFY(QFileInfo(caseTemp + '/' + entry).isDir()
+                        ? QDir(caseTemp + '/' + entry).removeRecursively()
+                        : QFile::remove(caseTemp + '/' + entry));
+        }
+    } else if (change == QLatin1String("removed")) {
+        // The first copy makes its socket file again as soon as it sees it gone, which may
+        // come between the removal of the file and that of the folder: removed until it stays so.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(caseTemp).removeRecursively(), 10000);
+    } else if (change == QLatin1String("other")) {
+        QVERIFY(QDir().mkpath(testTemp + QStringLiteral("/other")));
+        qputenv("TMPDIR", QFile::encodeName(testTemp + QStringLiteral("/other")));
+    }
+    if (otherNetwork) {
+        // Made again by the first copy as soon as it sees it gone.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketPath()).exists(), 10000);
+    }
+
+    ZavixProcess second(*folder, otherNetwork ? QStringLiteral("/usr/bin/unshare") : QString());
+    qputenv("TMPDIR", QFile::encodeName(caseTemp));
+    if (otherNetwork)
+        second.start({ QStringLiteral("-n"), folder->program() });
+    else
+        second.start();
     QCOMPARE(second.exitCode(10000), 0);
-    QVERIFY(second.console().contains("bringRunningApplicationToFront"));
+    const QByteArray said = second.console();
+    QVERIFY2(said.contains("the running copy was asked to show its window over"), said.constData());
+    // It ended as soon as it found the lock taken, before it read anything of the folder.
+    QVERIFY2(!said.contains("app params"), said.constData());
 
     QVERIFY(x->waitForShownWindow(first.pid(), windowTitle, timeoutMs));
     QVERIFY(folder->waitForLog("void Model::ipcServerNewConnection()", timeoutMs));
     QVERIFY(folder->waitForLog("====================ALL APP Windows===============", timeoutMs));
-    // The first copy's files are as it left them: its log goes on, its lock file stays. The
-    // second copy's start-up lines went to its console only.
+    // The first copy's files are as it left them: its log goes on, its settings, its lock file
+    // and the system's state are untouched.
     const QByteArray log = folder->read("log.txt");
     QVERIFY(log.startsWith(firstLog));
     QCOMPARE(log.count("] [D] app params: "), 1);
     QCOMPARE(log.count("systemEnvironment: "), 1);
-    QVERIFY(second.console().contains("]  [D]  app params: "));
+    for (const QString &name : kept)
+        QVERIFY2(folder->read(name) == before.value(name), qPrintable(name));
     QVERIFY(QFile::exists(folder->path("zavix.conf.lock")));
     QVERIFY(first.isRunning());
-    // Its channel is still its own.
-    QCOMPARE(readGreeting().size(), 22);
+    // Its channel is still its own, wherever its file can be.
+    if (QFileInfo(caseTemp).isDir())
+        QTRY_COMPARE_WITH_TIMEOUT(readGreeting().size(), 22, 10000);
 
     x->close(x->waitForShownWindow(first.pid(), windowTitle, timeoutMs));
     QCOMPARE(first.exitCode(timeoutMs), 0);
+    QDir().mkpath(caseTemp);
 }
 
 void TestSingleInstance::greetingBlockForEveryConnection()
@@ -188,7 +242,6 @@ void TestSingleInstance::killedCopyLocksNobodyOut()
     next.start();
     QVERIFY(folder->waitForLog(listening, timeoutMs));
     const QByteArray text = folder->read("log.txt");
-    QVERIFY(text.contains("single-instance lock: removed the segment of a copy that ended"));
     QVERIFY(text.contains("removed the stale socket " + socketPath().toUtf8()));
     QVERIFY(!text.contains("not started"));
     QCOMPARE(readGreeting().size(), 22);

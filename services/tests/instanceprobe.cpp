@@ -6,24 +6,28 @@
 //   instanceprobe lock                take the lock: "locked" (held until standard
 //                                     input closes) or "busy" (exit code 3)
 //   instanceprobe wait                wait for the lock to be free: "free" or "taken"
-//   instanceprobe serve <name> [lock] take the lock first when asked, listen on a
-//                                     local server: "listening", then "connection"
-//                                     for each client, until standard input closes
+//   instanceprobe serve <name> [lock] take the lock first when asked, listen on the
+//                                     single-instance channel's server as the program
+//                                     does: "listening", then "connection" for each
+//                                     client it lets in, until standard input closes
 //   instanceprobe clean <name> [lock] take the lock first when asked, remove a stale
 //                                     socket of that name ("removed" or "kept"),
-//                                     then listen ("listening" or "not listening");
-//                                     or "running" when a copy answers there (the
-//                                     hand-over of the start-up), and end
+//                                     then listen ("listening" or "not listening" on
+//                                     the socket file); or "running" when a copy
+//                                     answers there (the hand-over of the start-up),
+//                                     and end
+//   instanceprobe knock <name>        the second copy's request: "file", "abstract"
+//                                     (the way that reached a server) or "none"
 //   instanceprobe [--update=<folder>] the start-up's share: log and settings in the
 //                                     program folder, then the hand-over ("result: ")
 //                                     with exit code 0 done, 1 failed, 10 not asked for
 
 #include "core/alog.h"
 #include "core/settings.h"
+#include "platform/instance/instancechannel.h"
 #include "services/updatemanager.h"
 
 #include <QApplication>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -81,8 +85,10 @@ int clean(const QString &name, bool takeLock)
         say(QStringLiteral("kept"));
         break;
     }
-    QLocalServer server;
-    say(server.listen(name) ? QStringLiteral("listening") : QStringLiteral("not listening"));
+    InstanceChannelServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    server.listen(name);
+    say(server.isListeningOnFile() ? QStringLiteral("listening") : QStringLiteral("not listening"));
     return 0;
 }
 
@@ -92,10 +98,11 @@ int serve(QApplication &app, const QString &name, bool takeLock)
         say(QStringLiteral("busy"));
         return 3;
     }
-    QLocalServer server;
+    InstanceChannelServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(name))
         return 2;
-    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+    QObject::connect(&server, &InstanceChannelServer::newConnection, [&server] {
         while (QLocalSocket *client = server.nextPendingConnection()) {
             say(QStringLiteral("connection"));
             client->deleteLater();
@@ -112,6 +119,22 @@ int serve(QApplication &app, const QString &name, bool takeLock)
     });
     say(QStringLiteral("listening"));
     return app.exec();
+}
+
+int knock(const QString &name)
+{
+    switch (InstanceChannel::knock(name, 2000)) {
+    case InstanceChannel::Reached::SocketFile:
+        say(QStringLiteral("file"));
+        break;
+    case InstanceChannel::Reached::AbstractName:
+        say(QStringLiteral("abstract"));
+        break;
+    case InstanceChannel::Reached::None:
+        say(QStringLiteral("none"));
+        break;
+    }
+    return 0;
 }
 
 int handOver(QApplication &app)
@@ -152,6 +175,8 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("serve"))
         return serve(app, arguments.value(2), arguments.value(3) == QLatin1String("lock"));
+    if (mode == QLatin1String("knock"))
+        return knock(arguments.value(2));
     if (mode == QLatin1String("clean"))
         return clean(arguments.value(2), arguments.value(3) == QLatin1String("lock"));
     return handOver(app);

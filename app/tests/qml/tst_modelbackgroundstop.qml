@@ -1,7 +1,8 @@
 // The shut-down of the background refresh while every fetch of the start hangs (the catalogue,
 // the news, the V2Ray list, the external address and the version check): all of them are asked
 // to stop and end at once, well within the shut-down's bound, and nothing they did not finish
-// changes a stored list or a shown one or reaches the user.
+// changes a stored list or a shown one or reaches the user. A close does not wait for an
+// external-address look-up that hangs: it cancels it, and the rest of the refresh goes on.
 import QtQuick 2.15
 import QtTest 1.2
 import "servicedocuments.js" as Docs
@@ -71,5 +72,32 @@ TestCase {
         compare(harness.logCount("Get v2Ray Locations  error:"), 0)
         compare(harness.readFile("locations.old"), storedLocations)
         compare(harness.readFile("proxys.old"), storedProxies)
+    }
+
+    function test_closeCancelsTheExternalAddressLookUp() {
+        var geo = "https://geo.zavix.net/geo/"
+        var routes = Docs.goodRoutes()
+        routes["geo.zavix.net/geo/"] = { delay: 60, body: "{}" }
+        harness.setRoutes(routes)
+        harness.rebuild()
+        harness.clearLog()
+        verify(harness.startModel())
+        tryVerify(function () { return harness.requestCount(geo) >= 1 }, 10000,
+                  "the look-up is under way")
+
+        // What the close paths call before they disconnect.
+        viewmodel.updateExternalIp(true)
+        tryVerify(function () {
+            return harness.logCount("external IP task stopped; result dropped")
+                + harness.logCount("Get external Ip error") > 0
+        }, 10000, "the look-up ended")
+        compare(harness.logCount("the external address look-up is cancelled"), 1)
+        compare(harness.logCount("external IP task stopped; result dropped"), 1,
+                harness.log().join("\n"))
+        // Cut off, not run to its time-out.
+        compare(harness.logCount("timeout error"), 0)
+        compare(harness.logCount("Get external Ip error"), 0)
+        // Only the look-up: the catalogue still arrives.
+        tryCompare(viewmodel, "locationsReceived", true, 10000)
     }
 }

@@ -10,14 +10,14 @@ QString ProbeRun::builtProbe()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/instanceprobe");
 }
 
-ProbeRun::ProbeRun(const QString &tempDir, const QString &program)
+ProbeRun::ProbeRun(const QString &tempDir, const QString &program, const QString &errorDir)
     : program(program)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tempDir);
     process.setProcessEnvironment(env);
     // Into a file, so that a long log never blocks the probe on a full pipe.
-    errorFile = tempDir + QStringLiteral("/probe-")
+    errorFile = (errorDir.isEmpty() ? tempDir : errorDir) + QStringLiteral("/probe-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".err");
     process.setStandardErrorFile(errorFile);
 }

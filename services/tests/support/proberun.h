@@ -13,7 +13,9 @@ public:
     // The probe built beside the test programs.
     static QString builtProbe();
 
-    ProbeRun(const QString &tempDir, const QString &program = builtProbe());
+    // Its standard error goes to a file in `errorDir`, by default the temporary folder.
+    ProbeRun(const QString &tempDir, const QString &program = builtProbe(),
+        const QString &errorDir = QString());
     ~ProbeRun();
 
     void start(const QStringList &arguments, const QString &workingDirectory = QString());

@@ -1,0 +1,319 @@
+#include "platform/instance/instancechannel.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// As QLocalServer's default.
+constexpr int backlog = 30;
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(
+        QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// The address of the socket file `path`, or of the abstract name `name`; false when it does not
+// fit into an address.
+bool fileAddress(const QByteArray &path, sockaddr_un *address, socklen_t *length)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, path.constData(), size_t(path.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()) + 1);
+    return true;
+}
+
+bool abstractAddress(const QByteArray &name, sockaddr_un *address, socklen_t *length)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    // The leading NUL makes the name abstract; its length is the address's, with no end mark.
+    if (name.isEmpty() || size_t(name.size()) + 1 > sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path + 1, name.constData(), size_t(name.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    return true;
+}
+
+int listeningSocket(const sockaddr_un &address, socklen_t length, QString *error)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd == -1) {
+        *error = systemError("socket");
+        return -1;
+    }
+    // bind never replaces what is there: a name in use, by a file or a server, is an error.
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        *error = errno == EADDRINUSE ? QStringLiteral("the name is in use") : systemError("bind");
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, backlog) != 0) {
+        *error = systemError("listen");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether a server accepts on the address; only a full backlog makes the attempt wait, up to
+// `timeoutMs`.
+bool connects(const sockaddr_un &address, socklen_t length, int timeoutMs)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1)
+        return false;
+    struct timeval limit;
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int result = -1;
+    do
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length);
+    while (result == -1 && errno == EINTR);
+    ::close(fd);
+    return result == 0;
+}
+
+} // namespace
+
+InstanceChannelServer::InstanceChannelServer(QObject *parent)
+    : QObject(parent)
+{ }
+
+InstanceChannelServer::~InstanceChannelServer()
+{
+    close();
+}
+
+bool InstanceChannelServer::listen(const QString &name)
+{
+    if (isListening()) {
+        m_error = QStringLiteral("already listening");
+        return false;
+    }
+    m_name = name;
+    m_path = InstanceChannel::socketFilePath(name);
+    m_error.clear();
+    QStringList errors;
+    if (!listenOnFile())
+        errors << m_path + QStringLiteral(": ") + m_error;
+    if (!listenOnAbstractName())
+        errors << QStringLiteral("abstract name ") + name + QStringLiteral(": ") + m_error;
+    m_error = errors.join(QStringLiteral("; "));
+    if (!isListening())
+        return false;
+    // The file is made again when it goes; a file that was in the way may go as well.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (QFileInfo(folder).isDir()) {
+        m_watcher = new QFileSystemWatcher(this);
+        m_watcher->addPath(folder);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
+            &InstanceChannelServer::checkFile);
+    }
+    return true;
+}
+
+bool InstanceChannelServer::isListening() const
+{
+    return m_file.fd != -1 || m_abstract.fd != -1;
+}
+
+bool InstanceChannelServer::isListeningOnFile() const
+{
+    return m_file.fd != -1;
+}
+
+bool InstanceChannelServer::listenOnFile()
+{
+    sockaddr_un address;
+    socklen_t length = 0;
+    const QByteArray path = QFile::encodeName(m_path);
+    if (!fileAddress(path, &address, &length)) {
+        m_error = QStringLiteral("the path is too long for a socket");
+        return false;
+    }
+    const int fd = listeningSocket(address, length, &m_error);
+    if (fd == -1)
+        return false;
+    mode_t mode = 0;
+    if (m_options & QLocalServer::UserAccessOption)
+        mode |= S_IRWXU;
+    if (m_options & QLocalServer::GroupAccessOption)
+        mode |= S_IRWXG;
+    if (m_options & QLocalServer::OtherAccessOption)
+        mode |= S_IRWXO;
+    // Until the mode is set the file has the one the process's umask gives; whoever connects
+    // meanwhile is still checked by peerAllowed.
+    struct stat made;
+    if ((mode != 0 && ::chmod(path.constData(), mode) != 0)
+        || ::lstat(path.constData(), &made) != 0) {
+        m_error = systemError("chmod");
+        ::unlink(path.constData());
+        ::close(fd);
+        return false;
+    }
+    m_fileDevice = quint64(made.st_dev);
+    m_fileInode = quint64(made.st_ino);
+    m_file.fd = fd;
+    m_file.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_file.notifier, &QSocketNotifier::activated, this, [this] { acceptAll(m_file.fd); });
+    return true;
+}
+
+bool InstanceChannelServer::listenOnAbstractName()
+{
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!abstractAddress(QFile::encodeName(m_name), &address, &length)) {
+        m_error = QStringLiteral("the name is too long for a socket");
+        return false;
+    }
+    const int fd = listeningSocket(address, length, &m_error);
+    if (fd == -1)
+        return false;
+    m_abstract.fd = fd;
+    m_abstract.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_abstract.notifier, &QSocketNotifier::activated, this,
+        [this] { acceptAll(m_abstract.fd); });
+    return true;
+}
+
+void InstanceChannelServer::stopListener(Listener &listener)
+{
+    delete listener.notifier;
+    listener.notifier = nullptr;
+    if (listener.fd != -1)
+        ::close(listener.fd);
+    listener.fd = -1;
+}
+
+void InstanceChannelServer::close()
+{
+    delete m_watcher;
+    m_watcher = nullptr;
+    stopListener(m_abstract);
+    if (m_file.fd != -1) {
+        stopListener(m_file);
+        // Only this server's own file: one that took its place after it was removed is
+        // someone else's name.
+        const QByteArray path = QFile::encodeName(m_path);
+        struct stat now;
+        if (::lstat(path.constData(), &now) == 0 && S_ISSOCK(now.st_mode)
+            && quint64(now.st_dev) == m_fileDevice && quint64(now.st_ino) == m_fileInode)
+            ::unlink(path.constData());
+    }
+}
+
+void InstanceChannelServer::checkFile()
+{
+    if (!isListening())
+        return;
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat now;
+    if (::lstat(path.constData(), &now) == 0) {
+        const bool own = m_file.fd != -1 && quint64(now.st_dev) == m_fileDevice
+            && quint64(now.st_ino) == m_fileInode;
+        if (!own && m_file.fd != -1) {
+            // Removed and put back by someone else: this server's file is gone for good.
+            stopListener(m_file);
+            qWarning().noquote() << m_path
+                                 << "was replaced by someone else's file: the channel listens on"
+                                    " its abstract name only";
+        }
+        return;
+    }
+    // Gone (a cleaner of the temporary folder): the copy must stay reachable from other network
+    // namespaces, which only the file reaches.
+    stopListener(m_file);
+    if (listenOnFile())
+        qDebug().noquote() << m_path << "was removed and is made again";
+    else
+        qWarning().noquote() << m_path << "was removed and cannot be made again:" << m_error;
+}
+
+bool InstanceChannelServer::peerAllowed(int fd) const
+{
+    struct ucred peer;
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    if (peer.uid == ::geteuid() || peer.uid == 0)
+        return true;
+    if ((m_options & QLocalServer::GroupAccessOption) && peer.gid == ::getegid())
+        return true;
+    return bool(m_options & QLocalServer::OtherAccessOption);
+}
+
+void InstanceChannelServer::acceptAll(int fd)
+{
+    for (;;) {
+        const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer == -1) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        // The abstract name has no file mode to keep other users out.
+        if (!peerAllowed(peer)) {
+            struct ucred who;
+            socklen_t length = sizeof who;
+            if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &who, &length) == 0)
+                qWarning().noquote() << m_name << "refused a connection of user" << who.uid
+                                     << "(process" << who.pid << ")";
+            ::close(peer);
+            continue;
+        }
+        auto *socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(peer, QLocalSocket::ConnectedState)) {
+            ::close(peer);
+            delete socket;
+            continue;
+        }
+        m_pending.append(socket);
+        emit newConnection();
+    }
+}
+
+QLocalSocket *InstanceChannelServer::nextPendingConnection()
+{
+    return m_pending.isEmpty() ? nullptr : m_pending.takeFirst();
+}
+
+QString InstanceChannel::socketFilePath(const QString &name)
+{
+    return QDir::isAbsolutePath(name) ? name
+                                      : QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name;
+}
+
+InstanceChannel::Reached InstanceChannel::knock(const QString &name, int timeoutMs)
+{
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (fileAddress(QFile::encodeName(socketFilePath(name)), &address, &length)
+        && connects(address, length, timeoutMs))
+        return Reached::SocketFile;
+    if (abstractAddress(QFile::encodeName(name), &address, &length)
+        && connects(address, length, timeoutMs))
+        return Reached::AbstractName;
+    return Reached::None;
+}
