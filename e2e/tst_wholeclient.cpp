@@ -144,8 +144,8 @@ bool TestWholeClient::startProgram()
         return false;
     }
     // The window shows before its page has settled; the single-instance server comes last (its
-    // lines come once it listens).
-    if (!waitForLogCount("] [D] ipcServer socket options:", 2, startTimeoutMs))
+    // line comes once it listens).
+    if (!waitForLogCount("] [D] ipcServer socket options:", 1, startTimeoutMs))
         return false;
     QThread::msleep(transitionMs);
     return true;
