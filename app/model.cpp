@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 
@@ -548,6 +549,22 @@ void Model::optionBeforValueChanged(bool oldValue, bool newValue, bool &cancel)
     }
     qDebug() << "void Model::optionBeforValueChanged(bool, bool, bool&)"
              << "unhandled call";
+}
+
+void Model::setOptionValue(SettingOption *option, bool value, bool deferred)
+{
+    if (!option)
+        return;
+    if (deferred) {
+        // Launch at log-on asks the Task Scheduler before it accepts a change, the kill switch
+        // lifts its routes: both wait for a system command with events flowing, which must not
+        // happen under the switch's own handler.
+        const QPointer<SettingOption> target(option);
+        runUserChange("option", [this, target, value] { setOptionValue(target.data(), value); });
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << option->caption() << value;
+    option->setValue(value);
 }
 
 void Model::optionValueChanged(bool newValue)

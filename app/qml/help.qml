@@ -62,13 +62,15 @@ Window {
             scrollColorFocused: Style.window_scroll_color
         }
 
+        // Without a window manager (or with one that draws no frame) this and Escape are the
+        // only ways out.
         RoundRectButton {
-            id: idShowConnectionLog
+            id: idCloseButton
 
+            objectName: "helpCloseButton"
             anchors.right: parent.right
             anchors.rightMargin: Dimensions.x(20)
             y: Dimensions.x(20)
-            visible: viewmodel.isOSX()
             text: qsTr("close")
             additionalWidth: Dimensions.x(20)
             additionalHeight: Dimensions.x(5)

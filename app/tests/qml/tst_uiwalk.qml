@@ -188,7 +188,8 @@ UiTestCase {
         openPage("footerPreferences", "Preferences")
         var before = skin()
         click(optionSwitch("Light Theme"))
-        compare(viewmodel.skinType, Constants.SkinType_standart_light)
+        // The switch's option is written from the event loop, after the click's handler.
+        tryCompare(viewmodel, "skinType", Constants.SkinType_standart_light)
         compare(harness.settingsFile()["skin"], "2")
         tryVerify(function() { return skin() !== null && skin() !== before && currentScreen() === "Preferences" },
                   5000, "the light colours did not load on the preferences page")
@@ -198,7 +199,7 @@ UiTestCase {
 
         before = skin()
         click(optionSwitch("Light Theme"))
-        compare(viewmodel.skinType, Constants.SkinType_standart)
+        tryCompare(viewmodel, "skinType", Constants.SkinType_standart)
         compare(harness.settingsFile()["skin"], "1")
         tryVerify(function() { return skin() !== null && skin() !== before && currentScreen() === "Preferences" },
                   5000, "the dark colours did not load on the preferences page")
