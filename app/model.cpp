@@ -19,9 +19,9 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
-#include <QPointer>
 #include <QScreen>
 #include <QThread>
 

@@ -397,7 +397,8 @@ void Model::connectIfIdle()
                      << "nothing to do";
             return;
         }
-        qDebug() << "void Model::vpnConnectDisconnect()" << "auto-connect";
+        qDebug() << "void Model::vpnConnectDisconnect()"
+                 << "auto-connect";
         requestConnect();
     }
     CATCHALL("Model::connectIfIdle")
@@ -419,7 +420,8 @@ void Model::restoreGw(bool deferred)
 {
     if (deferred) {
         // The button's or menu's handler returns first: the route commands wait.
-        QMetaObject::invokeMethod(this, [this] { restoreGw(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { restoreGw(false); }, Qt::QueuedConnection);
         return;
     }
     if (m_restoreGwRunning) {
