@@ -166,6 +166,8 @@ void QmlTestHarness::buildModel()
 
 void QmlTestHarness::destroyModel()
 {
+    // A held worker would keep the model's end waiting for it.
+    releaseWorker();
     if (!m_model)
         return;
     // The process-wide catalogue and version check go with the model they served, so that

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class Model;
 class QDialog;
@@ -141,6 +142,14 @@ public:
     // Processes running in the program folder, in this test's network namespace, whose
     // program path ends with `suffix` ("/openvpn", "/v2ray").
     Q_INVOKABLE int processCount(const QString &suffix) const;
+    // Kills (SIGKILL) those processes, as a crash would end them; answers how many.
+    Q_INVOKABLE int killProcesses(const QString &suffix) const;
+    // Holds the connection worker inside one of its passes, so that a request asked of it
+    // stays pending (as between a request and the worker taking it up); answers once the
+    // worker is held (false when it could not be held within 5 s). releaseWorker lets it go on;
+    // a rebuild or the end of the run lets it go too.
+    Q_INVOKABLE bool holdWorker();
+    Q_INVOKABLE void releaseWorker();
     // The remote-access stand-in: its journal, the stored entry "Zavix", a fresh start with
     // the script of the next dials ({stepDelayMs, failAtState, failCode, dropAfterMs,
     // hangUpDelayMs}), and a drop of every live link.
@@ -161,6 +170,7 @@ public:
     // how long they took (ms).
     Q_INVOKABLE void trayPickLocation(const QString &id);
     Q_INVOKABLE void trayKillSwitch();
+    Q_INVOKABLE void trayDisconnect();
     Q_INVOKABLE int doDisconnect(bool processEvents);
     Q_INVOKABLE void aboutToQuit();
     Q_INVOKABLE int shutdownModel();
@@ -215,4 +225,6 @@ private:
     QList<QPointer<QWidget>> m_answeringDialogs;
     QList<QPointer<QQmlEngine>> m_engines;
     QStringList m_openedUrls;
+    struct WorkerHold;
+    std::shared_ptr<WorkerHold> m_workerHold;
 };
