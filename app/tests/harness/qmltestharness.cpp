@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QWindow>
 #include <QtGui/private/qzipwriter_p.h>
@@ -608,6 +610,20 @@ QVariantList QmlTestHarness::shownWindows() const
                 { "focused", QGuiApplication::focusWindow() == window } };
     }
     return shown;
+}
+
+QObject *QmlTestHarness::windowItem(const QString &objectName) const
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+        if (!quickWindow || !window->isVisible())
+            continue;
+        // Items declared in a Window are the window's children, not its content item's.
+        if (auto *item = quickWindow->findChild<QQuickItem *>(objectName))
+            return item;
+    }
+    return nullptr;
 }
 
 void QmlTestHarness::setRoutes(const QVariantMap &routes)

@@ -189,6 +189,9 @@ public:
 
     // Every shown top-level window: {title, width, height, modal, focused (has the keys)}.
     Q_INVOKABLE QVariantList shownWindows() const;
+    // The item with that object name in a shown top-level Qt Quick window (the log and help
+    // windows are made by the user interface itself), or null.
+    Q_INVOKABLE QObject *windowItem(const QString &objectName) const;
 
     // Addresses handed to the desktop (QDesktopServices), for every scheme.
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }

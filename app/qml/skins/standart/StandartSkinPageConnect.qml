@@ -368,6 +368,7 @@ StandartSkinPageCustom {
                         }
 
                         GrayComboBox {
+                            objectName: isProtocol ? "protocolBox" : "portBox"
                             width: parent.width
                             horizontalMargins: Dimensions.x(12)
                             color: Style.inner_field_color
