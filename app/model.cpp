@@ -227,11 +227,13 @@ Model::Model(QQmlApplicationEngine *engine)
         connect(c, &ConnectStateObject::stateReported, this,
             [this](Constants::ConnectState oldState, Constants::ConnectState newState,
                 bool withError) {
-                if (m_connectionState != newState) {
-                    m_connectionState = newState;
-                    emit connectionStateChanged(newState);
-                }
+                const bool changed = m_connectionState != newState;
+                m_connectionState = newState;
+                // Announced once the model has followed the change: a page that reads the new
+                // state never sees what belonged to the old one (the old tunnel's address).
                 applyConnectionState(oldState, newState, withError);
+                if (changed)
+                    emit connectionStateChanged(newState);
             });
         connect(c, &ConnectStateObject::error, this, &Model::onConnectionError);
     }
