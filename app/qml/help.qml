@@ -35,6 +35,8 @@ Window {
 
             anchors.fill: parent
             anchors.margins: Dimensions.x(15)
+            // The text scrolls below the close button, never under it.
+            anchors.topMargin: idCloseButton.y + idCloseButton.height + Dimensions.x(10)
             clip: true
             contentHeight: idContent.height
             boundsBehavior: Flickable.StopAtBounds
