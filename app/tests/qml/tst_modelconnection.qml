@@ -523,6 +523,30 @@ TestCase {
         compare(harness.settingsFile().killSwitchServerRoute, undefined)
     }
 
+    // "Disable killswitch" clicked again while the first click's route commands run (they wait
+    // with events flowing): the second finds the first at work and leaves it to it.
+    function test_restoreGatewayTwice() {
+        start({ settings: { killSwitchServerRoute: "198.18.1.1" },
+                state: { routes: routesWithHalves() } }, openVpn128)
+        viewmodel.updateDependedOptions()
+        compare(viewmodel.isRestoreGwAvailable, true)
+        during.interval = 1
+        during.action = function() { viewmodel.restoreGw() }
+        during.start()
+        viewmodel.restoreGw()
+        verify(!during.running, "no second click during the first")
+        compare(harness.logCount("already in progress"), 1)
+        compare(hasHalfRoutes(), false)
+        compare(viewmodel.isRestoreGwAvailable, false)
+        // From the user interface the click runs from the event loop, after its handler.
+        harness.setState({ routes: routesWithHalves() })
+        viewmodel.updateDependedOptions()
+        viewmodel.restoreGw(true)
+        compare(hasHalfRoutes(), true)
+        tryVerify(function() { return !hasHalfRoutes() }, 3000)
+        tryCompare(viewmodel, "isRestoreGwAvailable", false)
+    }
+
     function test_connectOnStartup_data() {
         return [
             { tag: "auto-connect, last protocol", settings: { AutoConnect: "true",
