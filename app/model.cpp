@@ -19,6 +19,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QScreen>
@@ -226,11 +227,13 @@ Model::Model(QQmlApplicationEngine *engine)
         connect(c, &ConnectStateObject::stateReported, this,
             [this](Constants::ConnectState oldState, Constants::ConnectState newState,
                 bool withError) {
-                if (m_connectionState != newState) {
-                    m_connectionState = newState;
-                    emit connectionStateChanged(newState);
-                }
+                const bool changed = m_connectionState != newState;
+                m_connectionState = newState;
+                // Announced once the model has followed the change: a page that reads the new
+                // state never sees what belonged to the old one (the old tunnel's address).
                 applyConnectionState(oldState, newState, withError);
+                if (changed)
+                    emit connectionStateChanged(newState);
             });
         connect(c, &ConnectStateObject::error, this, &Model::onConnectionError);
     }
@@ -548,6 +551,22 @@ void Model::optionBeforValueChanged(bool oldValue, bool newValue, bool &cancel)
     }
     qDebug() << "void Model::optionBeforValueChanged(bool, bool, bool&)"
              << "unhandled call";
+}
+
+void Model::setOptionValue(SettingOption *option, bool value, bool deferred)
+{
+    if (!option)
+        return;
+    if (deferred) {
+        // Launch at log-on asks the Task Scheduler before it accepts a change, the kill switch
+        // lifts its routes: both wait for a system command with events flowing, which must not
+        // happen under the switch's own handler.
+        const QPointer<SettingOption> target(option);
+        runUserChange("option", [this, target, value] { setOptionValue(target.data(), value); });
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << option->caption() << value;
+    option->setValue(value);
 }
 
 void Model::optionValueChanged(bool newValue)

@@ -42,6 +42,7 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QQmlEngine>
 #include <QRect>
 #include <QSharedPointer>
@@ -50,6 +51,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 class GetLocations;
 class QQmlApplicationEngine;
@@ -469,6 +471,9 @@ public slots:
     // Construction and options (model.cpp).
     void optionBeforValueChanged(bool oldValue, bool newValue, bool &cancel);
     void optionValueChanged(bool newValue);
+    // The user's switch of an option on a page; with `deferred` it is written from the event
+    // loop (see runUserChange).
+    void setOptionValue(SettingOption *option, bool value, bool deferred = false);
     void updateDependedOptions();
     void fillOptionTexts();
 
@@ -480,10 +485,10 @@ public slots:
     void dnsFilteringUpdate();
     void updateV2RayProxyEnabled();
     void saveConnectionParams();
-    void selectPortById(QString id);
+    void selectPortById(QString id, bool deferred = false);
     bool selectProxyLocationById(QString id);
     bool selectDNSFilteringById(QString id);
-    void userSelectProtocolById(int id);
+    void userSelectProtocolById(int id, bool deferred = false);
     void userSelectLocationById(QString id, bool deferred = false);
     void userSelectProxyLocationById(QString id, bool deferred = false);
     void userSelectDNSFilteringById(QString id, bool deferred = false);
@@ -496,8 +501,10 @@ public slots:
     // Connection control (model_connection.cpp).
     void writeOpenVpnCommand(QString cmd);
     void forceReconnect();
-    void vpnConnectDisconnect();
-    void restoreGw();
+    // With `deferred` true (as the user interface calls them) these run from the event loop
+    // once the handler that asked has returned: they may wait with events flowing.
+    void vpnConnectDisconnect(bool deferred = false);
+    void restoreGw(bool deferred = false);
     void restoreGwFromConfig();
     void restoreDNSNic(bool updateExternalInfo = true);
     void restoreDefaultRoute(bool needRequestIp = true, bool waitWhileRestored = true);
@@ -685,8 +692,33 @@ private:
     Constants::ConnectState liveConnectionState() const;
     // The state's name as the log writes it.
     static QString stateText(Constants::ConnectState state);
-    // The click's work once no wait of the connection control is in the way.
+    // The request on its way to the worker as far as this model has asked for it: Connect from
+    // the moment a connect starts writing its files until the worker has served it, otherwise
+    // what the worker has not served yet (None: nothing is on its way). What has been asked
+    // counts before the live state: a Connect shows as Disconnected until the worker takes it
+    // up. Every path that starts or stops a tunnel goes by this and the live state.
+    Constants::RequestedAction requestOnItsWay() const;
+    // A tunnel is up, coming up or asked for: a click on the button now means stop.
+    bool tunnelUpOrOnItsWay() const;
+    // The click's work once no wait of the connection control is in the way: stop what is up
+    // or on its way, else connect.
     void connectOrDisconnect();
+    // The connect of a click: the checks, the files and the Connect request.
+    void requestConnect();
+    // Connects only when no tunnel is up or on its way and nothing else is running: the
+    // start-up's own connect, which must never turn the user's request into its opposite.
+    void connectIfIdle();
+    // Ends a location change: the flag goes, and a Disconnected that it kept from the page
+    // (a stop during the change) is shown.
+    void endLocationChange();
+    // A change from the user interface (a pick of protocol, port, proxy or DNS filtering, an
+    // option's switch), run from the event loop: never under the QML handler or menu action
+    // that asked for it, whose item a wait of the change could destroy. While a location switch
+    // or the reconnect after sleep waits, or another such change waits (an option's system
+    // command), it is held and runs once that has ended, in the order asked: inside their waits
+    // it would change what they are connecting with, or apply an option twice at once.
+    void runUserChange(const char *what, std::function<void()> change);
+    void runHeldChanges();
     // A state change of the connection with the error flag it came with (the worker may have
     // moved on by the time the GUI thread hears of it).
     void applyConnectionState(
@@ -805,6 +837,10 @@ private:
     QFutureWatcher<GetNewsResult> *m_newsWatcher = nullptr;
     QFutureWatcher<GetProxyLocationsResult> *m_v2RayLocationsWatcher = nullptr;
     bool m_externalIpAskedAgain = false;
+    // Counts the connection's state changes; the count when the running external-address
+    // look-up began (its answer is shown only while the state is still the one it was asked in).
+    quint64 m_connectionEpoch = 0;
+    quint64 m_externalIpEpoch = 0;
     bool m_newsAskedAgain = false;
     bool m_v2RayLocationsAskedAgain = false;
     bool m_manualLocationsRefresh = false;
@@ -850,6 +886,14 @@ private:
     bool m_connectOnStartupPending = true;
     // When the last reconnect after sleep was accepted (invalid before the first).
     QElapsedTimer m_lastForceReconnect;
+    // A connect is writing its files (its waits keep events flowing): it has not asked the
+    // worker yet, but it is on its way.
+    bool m_connectPreparing = false;
+    // The changes of runUserChange not yet run, and whether one is running.
+    QList<QPair<const char *, std::function<void()>>> m_heldChanges;
+    bool m_userChangeRunning = false;
+    // "Disable killswitch" is being carried out (its route commands keep events flowing).
+    bool m_restoreGwRunning = false;
 
     // Set while a session-end query is answered: its disconnect waits with events flowing, so
     // messages arriving meanwhile are answered without a second wait, and a resume among them

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
@@ -104,12 +105,35 @@ void Model::writeOpenVpnCommand(QString cmd)
     m_connectionThread->setPendingCommand(cmd);
 }
 
+Constants::RequestedAction Model::requestOnItsWay() const
+{
+    if (m_connectPreparing)
+        return Constants::RequestedAction_Connect;
+    return m_connectionThread ? m_connectionThread->pendingRequest()
+                              : Constants::RequestedAction_None;
+}
+
+bool Model::tunnelUpOrOnItsWay() const
+{
+    const Constants::RequestedAction request = requestOnItsWay();
+    return liveConnectionState() != Constants::ConnectState_Disconnected
+        || request == Constants::RequestedAction_Connect
+        || request == Constants::RequestedAction_Attach;
+}
+
 // The connect button of QML and the tray's "&Disconnect".
-void Model::vpnConnectDisconnect()
+void Model::vpnConnectDisconnect(bool deferred)
 {
     try {
+        if (deferred) {
+            // The button's handler returns first: the connect may wait for a route command.
+            QMetaObject::invokeMethod(
+                this, [this] { vpnConnectDisconnect(false); }, Qt::QueuedConnection);
+            return;
+        }
         // Whatever was waiting to connect on its own (a location switch, the reconnect after
-        // sleep, a connect such a switch queued) gives up: the user decides now.
+        // sleep, a connect such a switch queued, a connect still writing its files) gives up:
+        // the user decides now.
         ++m_actionGeneration;
         // The reconnect after sleep pausing between its disconnect and its connect: the tunnel
         // is down and the click asks for a connect, which replaces the reconnect (that gives up).
@@ -120,7 +144,7 @@ void Model::vpnConnectDisconnect()
             // is connected while a disconnect is being waited for (the program may be closing).
             qDebug() << Q_FUNC_INFO << stateText(liveConnectionState())
                      << "a location change, reconnect or disconnect is in progress: stop";
-            if (liveConnectionState() != Constants::ConnectState_Disconnected)
+            if (tunnelUpOrOnItsWay() && !m_connectPreparing)
                 m_connectionThread->askState(Constants::RequestedAction_Disconnect);
             return;
         }
@@ -136,11 +160,22 @@ void Model::connectOrDisconnect()
     if (m_isRestoreGwAvailable)
         setIsRestoreGwAvailable(false);
 
-    if (state != Constants::ConnectState_Disconnected) {
-        qDebug() << "======== TRY DISCONNECT IN SEPARATE THREAD ============";
-        m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+    // Up, coming up, or asked for and not yet taken up by the worker (the Connect of a switch
+    // shows as Disconnected for a moment): the click means stop.
+    if (tunnelUpOrOnItsWay()) {
+        qDebug() << "======== TRY DISCONNECT IN SEPARATE THREAD ============"
+                 << "request on its way:" << int(requestOnItsWay());
+        // A connect still writing its files has asked nothing yet: it sees the click (the
+        // generation moved on) and gives up before it asks.
+        if (!m_connectPreparing)
+            m_connectionThread->askState(Constants::RequestedAction_Disconnect);
         return;
     }
+    requestConnect();
+}
+
+void Model::requestConnect()
+{
     if (m_closeAgreed || m_sessionEndAgreed) {
         qDebug() << "the program closes or the session ends: no connect";
         return;
@@ -163,8 +198,19 @@ void Model::connectOrDisconnect()
         showToast(tr("Location not selected"));
         return;
     }
-    if (!prepareConnect())
+    const quint64 generation = m_actionGeneration;
+    {
+        // Writing the files may run a route command, whose wait keeps events flowing: a click
+        // arriving then finds this connect on its way.
+        const QScopedValueRollback<bool> preparing(m_connectPreparing, true);
+        if (!prepareConnect())
+            return;
+    }
+    if (generation != m_actionGeneration) {
+        qDebug() << "void Model::vpnConnectDisconnect()"
+                 << "given up: the user acted meanwhile";
         return;
+    }
 
     if (!Settings::instance()->fullLog())
         ALog::Clear();
@@ -265,7 +311,7 @@ void Model::doDisconnect(bool processEvents)
     const Constants::ConnectState state = liveConnectionState();
     // A connect or take-over asked for and not yet done counts as a tunnel on its way up,
     // whatever the state says so far.
-    const Constants::RequestedAction pending = m_connectionThread->pendingRequest();
+    const Constants::RequestedAction pending = requestOnItsWay();
     const bool connectPending = pending == Constants::RequestedAction_Connect
         || pending == Constants::RequestedAction_Attach;
     // Over once the tunnel is down and the worker has finished with it: its protection taken
@@ -281,8 +327,9 @@ void Model::doDisconnect(bool processEvents)
     ++m_actionGeneration;
     // A connect in progress is cut short too: waiting for it to end on its own would run
     // into the time limit with the tunnel still coming up.
+    // (A connect still writing its files gives up on its own: the generation moved on.)
     if (state == Constants::ConnectState_Connected || state == Constants::ConnectState_Connecting
-        || connectPending)
+        || (connectPending && !m_connectPreparing))
         m_connectionThread->askState(Constants::RequestedAction_Disconnect);
 
     ++m_disconnectWaits;
@@ -328,8 +375,8 @@ void Model::onTakeOverFailed()
 {
     // Nothing of the earlier run's tunnel is left: the start goes on as after any crash,
     // unless a connect or disconnect was asked for meanwhile or the program is closing.
-    if (liveConnectionState() != Constants::ConnectState_Disconnected || m_closeAgreed
-        || m_sessionEndAgreed)
+    if (tunnelUpOrOnItsWay() || requestOnItsWay() != Constants::RequestedAction_None
+        || m_closeAgreed || m_sessionEndAgreed)
         return;
     qDebug() << "the OpenVPN of an earlier run was not taken over; the start goes on";
     autoConnect();
@@ -344,7 +391,25 @@ void Model::autoConnect()
     if (m_selectedLocation && m_selectedProtocol
         && Settings::instance()->protocol() == m_selectedProtocol->name()
         && m_selectedLocation->locationType() == m_selectedProtocol->locationType())
-        QTimer::singleShot(0, this, &Model::vpnConnectDisconnect);
+        QTimer::singleShot(0, this, &Model::connectIfIdle);
+}
+
+void Model::connectIfIdle()
+{
+    try {
+        // The user (or the program's end) may have acted between the decision and now: a
+        // connect of theirs stays a connect, a stop stays a stop.
+        if (tunnelUpOrOnItsWay() || requestOnItsWay() != Constants::RequestedAction_None
+            || m_switchRunning || m_reconnectRunning || m_disconnectWaits > 0) {
+            qDebug() << "auto-connect: a tunnel is up or on its way, or a change is running;"
+                     << "nothing to do";
+            return;
+        }
+        qDebug() << "void Model::vpnConnectDisconnect()"
+                 << "auto-connect";
+        requestConnect();
+    }
+    CATCHALL("Model::connectIfIdle")
 }
 
 void Model::removeLeftoverServerRoute()
@@ -359,8 +424,21 @@ void Model::removeLeftoverServerRoute()
     settings->remove(serverRouteKey);
 }
 
-void Model::restoreGw()
+void Model::restoreGw(bool deferred)
 {
+    if (deferred) {
+        // The button's or menu's handler returns first: the route commands wait.
+        QMetaObject::invokeMethod(
+            this, [this] { restoreGw(false); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_restoreGwRunning) {
+        // A second click while the first one's commands run: that one does it.
+        qDebug() << "void Model::restoreGw()"
+                 << "already in progress";
+        return;
+    }
+    const QScopedValueRollback<bool> running(m_restoreGwRunning, true);
     removeLeftoverServerRoute();
     restoreDefaultRoute(true, true);
     // As the offer says: DNS servers that a run which crashed left changed go back too (with
@@ -511,6 +589,11 @@ void Model::forceReconnect()
     if (state != Constants::ConnectState_Connected && state != Constants::ConnectState_Connecting)
         return;
     const QScopedValueRollback<bool> running(m_reconnectRunning, true);
+    // The changes held meanwhile run once this has returned, however it ends.
+    const auto releaseHeld = qScopeGuard([this] {
+        if (!m_heldChanges.isEmpty())
+            QMetaObject::invokeMethod(this, &Model::runHeldChanges, Qt::QueuedConnection);
+    });
     const quint64 generation = m_actionGeneration;
     const int delaySec = forceReconnectOnSleepResumeConnectDelaySec();
     qDebug() << signature << "selectLocationWithConnect with connect delay:" << delaySec;
@@ -530,7 +613,7 @@ void Model::forceReconnect()
     sleepMs(delaySec * 1000);
     if (generation != m_actionGeneration) {
         qDebug() << signature << "given up: the user acted meanwhile";
-        setChangingLocationFlag(false);
+        endLocationChange();
         return;
     }
     // The pause is over: from here on this is an ordinary switch, which a pick redirects.
@@ -594,7 +677,7 @@ void Model::selectLocationWithConnect(Location::Ptr location)
 
         if (generation != m_actionGeneration) {
             qDebug() << switchSignature << "given up: the user acted meanwhile";
-            setChangingLocationFlag(false);
+            endLocationChange();
         } else if (liveConnectionState() != Constants::ConnectState_Connected) {
             qDebug() << switchSignature << "P6";
             setSelectedLocation(m_switchTarget);
@@ -612,7 +695,7 @@ void Model::selectLocationWithConnect(Location::Ptr location)
                 Qt::QueuedConnection);
             QTimer::singleShot(500, this, &Model::resetChangingLocationFlag);
         } else if (m_changingLocationFlag) {
-            setChangingLocationFlag(false);
+            endLocationChange();
         }
         qDebug() << switchSignature << "P7";
 
@@ -622,9 +705,54 @@ void Model::selectLocationWithConnect(Location::Ptr location)
         m_switchFollowUp.reset();
         if (followUp && followUp != m_selectedLocation && generation == m_actionGeneration)
             QTimer::singleShot(0, this, [this, followUp] { selectLocationWithConnect(followUp); });
+        // The changes held during the switch, after its connect (queued before them).
+        if (!m_heldChanges.isEmpty())
+            QMetaObject::invokeMethod(this, &Model::runHeldChanges, Qt::QueuedConnection);
     } catch (...) {
         m_switchRunning = false;
         catchAllReport(Q_FUNC_INFO, "Model::selectLocationWithConnect");
+    }
+}
+
+void Model::endLocationChange()
+{
+    setChangingLocationFlag(false);
+    // A Disconnected the flag kept from the page (the user stopped during the change) is the
+    // state now, once the worker is idle: it changes nothing meanwhile, only this thread asks.
+    if (visualConnectionState() != Constants::ConnectState_Disconnected
+        && liveConnectionState() == Constants::ConnectState_Disconnected
+        && m_connectionThread->isWorkCompleted())
+        setVisualConnectionState(Constants::ConnectState_Disconnected);
+}
+
+void Model::runUserChange(const char *what, std::function<void()> change)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, what, change] {
+            m_heldChanges.append(qMakePair(what, change));
+            runHeldChanges();
+        },
+        Qt::QueuedConnection);
+}
+
+void Model::runHeldChanges()
+{
+    if (m_userChangeRunning)
+        return;
+    if (m_switchRunning || m_reconnectRunning) {
+        if (!m_heldChanges.isEmpty())
+            qDebug() << "a location change is in progress; held until it ends:"
+                     << m_heldChanges.last().first;
+        return;
+    }
+    const QScopedValueRollback<bool> running(m_userChangeRunning, true);
+    // A change may wait with events flowing; one asked for meanwhile joins the list, and a
+    // switch started meanwhile holds the rest until it ends.
+    while (!m_heldChanges.isEmpty() && !m_switchRunning && !m_reconnectRunning) {
+        const auto change = m_heldChanges.takeFirst();
+        qDebug() << "user change:" << change.first;
+        change.second();
     }
 }
 
@@ -643,6 +771,18 @@ void Model::applyConnectionState(
     if (newState == Constants::ConnectState_Connected)
         setConnectedTime(QDateTime::currentDateTime());
     updateDependedOptions();
+
+    // The address on the page is where traffic left when it was looked up: through the
+    // tunnel while Connected, without it otherwise. A look-up started before this change
+    // answers for a state that is over (onExternalIpFinished drops it), and the tunnel's exit
+    // address goes with the tunnel (V2Ray or the server gone, OpenVPN reconnecting): nothing
+    // is shown until a look-up of the new state answers.
+    ++m_connectionEpoch;
+    if (oldState == Constants::ConnectState_Connected
+        && newState != Constants::ConnectState_Connected) {
+        setExternalCountry(QString());
+        setExternalIP(QString());
+    }
 
     if (newState == Constants::ConnectState_Connected) {
         saveConnectionParams();

@@ -72,7 +72,7 @@ void Model::setChangingLocationFlag(bool value)
 
 void Model::resetChangingLocationFlag()
 {
-    setChangingLocationFlag(false);
+    endLocationChange();
 }
 
 // Credentials, read by the worker thread as well.

@@ -261,6 +261,7 @@ void Model::updateExternalIp(bool completeOnly)
             m_externalIpStop = StopRequest();
             if (m_backgroundStop.isRequested())
                 m_externalIpStop.request();
+            m_externalIpEpoch = m_connectionEpoch;
             return QtConcurrent::run(
                 getExternalIpTask, Settings::geoServiceUrl(), m_externalIpStop);
         });
@@ -291,7 +292,11 @@ void Model::onExternalIpFinished()
             droppedAtShutdown("external IP");
             return;
         }
-        if (result.errors.isEmpty()) {
+        if (m_externalIpEpoch != m_connectionEpoch) {
+            // Looked up before the tunnel came or went: not where traffic leaves now.
+            qDebug() << Q_FUNC_INFO << "the connection changed since the look-up began;"
+                     << "its answer is not shown";
+        } else if (result.errors.isEmpty()) {
             if (m_connectionState == Constants::ConnectState_Connected && m_connectLocation
                 && m_trayIcon)
                 m_trayIcon->setToolTip(m_connectLocation->caption() + QStringLiteral(" - [")

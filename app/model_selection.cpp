@@ -98,9 +98,13 @@ void Model::setLocationById(const QString &id)
     CATCHALL("Model::selectLocationById")
 }
 
-void Model::selectPortById(QString id)
+void Model::selectPortById(QString id, bool deferred)
 {
     try {
+        if (deferred) {
+            runUserChange("port", [this, id] { selectPortById(id, false); });
+            return;
+        }
         if (!m_selectedProtocol)
             return;
         const Port::Ptr port = m_selectedProtocol->ports()->itemByKey(id);
@@ -159,9 +163,15 @@ int Model::getSelectedRegionIndex()
 
 // The user's picks.
 
-void Model::userSelectProtocolById(int id)
+void Model::userSelectProtocolById(int id, bool deferred)
 {
     try {
+        if (deferred) {
+            // A protocol of the other kind takes the kill switch away, whose routes the change
+            // handler then lifts with route commands that wait.
+            runUserChange("protocol", [this, id] { userSelectProtocolById(id, false); });
+            return;
+        }
         const Protocol::Ptr previous = m_selectedProtocol;
         const Protocol::Ptr protocol
             = m_protocols.itemByKey(static_cast<Constants::ProtocolType>(id));
@@ -177,6 +187,9 @@ void Model::userSelectLocationById(QString id, bool deferred)
 {
     try {
         if (deferred) {
+            // The row's handler returns first: the switch below waits with events flowing, and
+            // a click then may rebuild the list that row belongs to. Not held like the changes
+            // of runUserChange: a switch in progress takes a pick over itself.
             QMetaObject::invokeMethod(
                 this, [this, id] { userSelectLocationById(id, false); }, Qt::QueuedConnection);
             return;
@@ -206,8 +219,7 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
     try {
         if (deferred) {
             // After the QML event that asked for it has been handled.
-            QMetaObject::invokeMethod(
-                this, [this, id] { userSelectProxyLocationById(id, false); }, Qt::QueuedConnection);
+            runUserChange("proxy", [this, id] { userSelectProxyLocationById(id, false); });
             return;
         }
         if (selectProxyLocationById(id))
@@ -220,8 +232,7 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            QMetaObject::invokeMethod(
-                this, [this, id] { userSelectDNSFilteringById(id, false); }, Qt::QueuedConnection);
+            runUserChange("DNS filtering", [this, id] { userSelectDNSFilteringById(id, false); });
             return;
         }
         selectDNSFilteringById(id);

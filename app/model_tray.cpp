@@ -58,6 +58,13 @@ void Model::sysIconDemands_onClose()
 
 void Model::sysIconDemands_onDisconnect()
 {
+    // The entry shows while connected, but the tunnel may have gone since the menu opened:
+    // "&Disconnect" never connects.
+    if (!tunnelUpOrOnItsWay()) {
+        qDebug() << "virtual void Model::sysIconDemands_onDisconnect()"
+                 << "nothing up or on its way";
+        return;
+    }
     vpnConnectDisconnect();
 }
 

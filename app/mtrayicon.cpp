@@ -195,7 +195,9 @@ void MTrayIcon::onLocationSelected()
     qDebug() << Q_FUNC_INFO << sender();
     const auto *action = qobject_cast<QAction *>(sender());
     const Location::Ptr location = action ? action->data().value<Location::Ptr>() : Location::Ptr();
-    demands->sysIconDemands_onLocationSelected(location);
+    // A switch waits with events flowing, and the menu may be rebuilt meanwhile (a catalogue
+    // arrives, the icon is clicked): the action that asked would be gone under its own signal.
+    later([this, location] { demands->sysIconDemands_onLocationSelected(location); });
 }
 
 void MTrayIcon::onRegionSelected()
@@ -211,7 +213,7 @@ void MTrayIcon::onOpen()
 void MTrayIcon::onClose()
 {
     qDebug() << "[close] menu item clicked";
-    demands->sysIconDemands_onClose();
+    later([this] { demands->sysIconDemands_onClose(); });
 }
 
 void MTrayIcon::onResume()
@@ -222,17 +224,22 @@ void MTrayIcon::onResume()
 
 void MTrayIcon::onDisconnect()
 {
-    demands->sysIconDemands_onDisconnect();
+    later([this] { demands->sysIconDemands_onDisconnect(); });
 }
 
 void MTrayIcon::onRestoreGw()
 {
-    demands->sysIconDemands_onRestoreGw();
+    later([this] { demands->sysIconDemands_onRestoreGw(); });
 }
 
 void MTrayIcon::onKillSwitchMenu()
 {
-    demands->sysIconDemands_onKillSwitchMenu();
+    later([this] { demands->sysIconDemands_onKillSwitchMenu(); });
+}
+
+void MTrayIcon::later(std::function<void()> demand)
+{
+    QMetaObject::invokeMethod(this, std::move(demand), Qt::QueuedConnection);
 }
 
 void MTrayIcon::reloadIconImage()

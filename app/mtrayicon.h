@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class Connection;
 class LocationModel;
 class RegionModel;
@@ -81,6 +83,11 @@ public slots:
 
 private:
     bool isConnected();
+    // Hands an action of the menu to the owner from the event loop, once the menu has finished
+    // with the action: what the owner does may wait with events flowing (a location switch,
+    // a disconnect, route commands, the close question), and the locations menu can be rebuilt
+    // meanwhile, deleting the action under its own signal. Dropped when the tray goes first.
+    void later(std::function<void()> demand);
     // The locations menu already lists exactly `wanted` (the locations of each region of
     // `regions`, in order): it is reset to what a new build would show, and true.
     bool resetLocationsMenuIfSame(

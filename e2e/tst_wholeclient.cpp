@@ -29,13 +29,23 @@ constexpr int startTimeoutMs = 30000;
 constexpr int connectTimeoutMs = 30000;
 
 using WindowPoints::connectButton;
+using WindowPoints::dnsBox;
+using WindowPoints::favoritesTab;
 using WindowPoints::firstLocationOfFirstRegion;
 using WindowPoints::firstRegion;
+using WindowPoints::footerAdvanced;
 using WindowPoints::footerConnect;
 using WindowPoints::footerPreferences;
+using WindowPoints::killSwitchSwitch;
 using WindowPoints::locationPanel;
 using WindowPoints::passwordField;
 using WindowPoints::Point;
+using WindowPoints::portBox;
+using WindowPoints::protocolBox;
+using WindowPoints::proxyBox;
+using WindowPoints::secondLocationOfFirstRegion;
+using WindowPoints::secondSelectorRow;
+using WindowPoints::selectorBack;
 using WindowPoints::selectorRefresh;
 using WindowPoints::transitionMs;
 using WindowPoints::userNameField;
@@ -46,7 +56,27 @@ constexpr int ringStripPixels = 60;
 // Where nothing but the logo is: a click there closes a message shown over the page.
 const Point emptySpace { 0.5, 40.0 / 720 };
 
+// What the user does a second time while a location switch (a pick in the list) is running.
+enum class DuringSwitch {
+    // The pick itself is a double click.
+    SameRowAgain,
+    AnotherRow,
+    // The location list opened again, and a double click on:
+    RegionHeader,
+    FavoritesTab,
+    SelectorBack,
+    ConnectButton,
+    // On the advanced page: a selector opened and a double click on another row of it.
+    ProtocolRow,
+    PortRow,
+    ProxyRow,
+    DnsRow,
+    KillSwitchSwitch,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(DuringSwitch)
 
 class TestWholeClient : public QObject
 {
@@ -63,6 +93,8 @@ private slots:
     void signInConnectSwitchDisconnectQuit();
     void serviceDownAtStartThenBack();
     void openVpnKilledUnderLiveTunnel();
+    void secondClickDuringSwitch_data();
+    void secondClickDuringSwitch();
 
 private:
     // Starts the program in the service's client namespace and waits for its window.
@@ -71,6 +103,9 @@ private:
     // many questions in `questions`); the exit code.
     int quit(int *questions = nullptr);
     void click(Point point) const;
+    void doubleClick(Point point) const;
+    // The last of "onConnected()" and "onDisconnected()" in the log: 'g' or 'r' as the ring.
+    QChar lastStateInLog() const;
     void type(const QString &text) const;
     void signIn() const;
     void clickConnectButton() const;
@@ -187,6 +222,19 @@ QSize TestWholeClient::windowSize() const
 void TestWholeClient::click(Point point) const
 {
     WindowPoints::click(window, point);
+}
+
+void TestWholeClient::doubleClick(Point point) const
+{
+    WindowPoints::doubleClick(window, point);
+}
+
+QChar TestWholeClient::lastStateInLog() const
+{
+    const QByteArray log = folder->read(QStringLiteral("log.txt"));
+    return log.lastIndexOf("] [D] onConnected()") > log.lastIndexOf("] [D] onDisconnected()")
+        ? QChar('g')
+        : QChar('r');
 }
 
 void TestWholeClient::type(const QString &text) const
@@ -449,6 +497,115 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     int questions = 0;
     QCOMPARE(quit(&questions), 0);
     QCOMPARE(questions, 1);
+    QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
+    QVERIFY(waitForNoProcesses(5000));
+}
+
+void TestWholeClient::secondClickDuringSwitch_data()
+{
+    QTest::addColumn<DuringSwitch>("action");
+    // Whether the switch must end connected to the picked location; a click on the connect
+    // button means stop, and when it lands once the old tunnel is down a second click connects
+    // again: both ends are right there, as long as the page shows the one that holds.
+    QTest::addColumn<bool>("endsConnected");
+    QTest::newRow("location row, double click") << DuringSwitch::SameRowAgain << true;
+    QTest::newRow("another location row") << DuringSwitch::AnotherRow << true;
+    QTest::newRow("region header") << DuringSwitch::RegionHeader << true;
+    QTest::newRow("Favorites tab") << DuringSwitch::FavoritesTab << true;
+    QTest::newRow("selector's back arrow") << DuringSwitch::SelectorBack << true;
+    QTest::newRow("connect button") << DuringSwitch::ConnectButton << false;
+    QTest::newRow("protocol selector row") << DuringSwitch::ProtocolRow << true;
+    QTest::newRow("port selector row") << DuringSwitch::PortRow << true;
+    QTest::newRow("proxy selector row") << DuringSwitch::ProxyRow << true;
+    QTest::newRow("DNS filtering selector row") << DuringSwitch::DnsRow << true;
+    QTest::newRow("kill switch's switch") << DuringSwitch::KillSwitchSwitch << true;
+}
+
+// While connected, a location is picked in the list: the client disconnects, selects it and
+// connects again, waiting meanwhile with events flowing. A second click during that wait (the
+// same row again, another control of the list, the connect button, a selector or an option of
+// the advanced page) is handled or held, never under the first click's handler: the program
+// goes on, ends on one location (or stopped, for the connect button) and shows it, and a close
+// puts back everything the tunnels changed.
+void TestWholeClient::secondClickDuringSwitch()
+{
+    QFETCH(DuringSwitch, action);
+    QFETCH(bool, endsConnected);
+    QVERIFY(startProgram());
+    const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
+    signIn();
+    clickConnectButton();
+    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
+
+    click(locationPanel);
+    QThread::msleep(transitionMs);
+    click(firstRegion);
+    QThread::msleep(transitionMs);
+    const int switches = logCount("selectLocationWithConnect(Location::Ptr) P1 ");
+    if (action == DuringSwitch::SameRowAgain) {
+        doubleClick(firstLocationOfFirstRegion);
+    } else {
+        click(firstLocationOfFirstRegion);
+        QVERIFY(waitForLogCount(
+            "selectLocationWithConnect(Location::Ptr) P1 ", switches + 1, connectTimeoutMs));
+        // The list slides away (350 ms) before the page under it takes clicks again; a click on
+        // another row goes to the list while it does.
+        if (action != DuringSwitch::AnotherRow)
+            QThread::msleep(transitionMs / 2);
+        switch (action) {
+        case DuringSwitch::AnotherRow:
+            click(secondLocationOfFirstRegion);
+            break;
+        case DuringSwitch::RegionHeader:
+        case DuringSwitch::FavoritesTab:
+        case DuringSwitch::SelectorBack:
+            click(locationPanel);
+            QThread::msleep(transitionMs / 2);
+            doubleClick(action == DuringSwitch::RegionHeader ? firstRegion
+                    : action == DuringSwitch::FavoritesTab   ? favoritesTab
+                                                             : selectorBack);
+            break;
+        case DuringSwitch::ConnectButton:
+            doubleClick(connectButton);
+            break;
+        default:
+            click(footerAdvanced);
+            QThread::msleep(transitionMs / 2);
+            if (action == DuringSwitch::KillSwitchSwitch) {
+                doubleClick(killSwitchSwitch);
+                break;
+            }
+            click(action == DuringSwitch::ProtocolRow  ? protocolBox
+                    : action == DuringSwitch::PortRow  ? portBox
+                    : action == DuringSwitch::ProxyRow ? proxyBox
+                                                       : dnsBox);
+            QThread::msleep(transitionMs / 2);
+            doubleClick(secondSelectorRow);
+            break;
+        }
+    }
+
+    QVERIFY2(zavix->isRunning(), qPrintable(diagnostics()));
+    if (endsConnected) {
+        QVERIFY(waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
+        // Connected where the pick asked, through the tunnel's exit (locations 7 to 12,
+        // 198.18.<n>.1, are the second site's), and once: the old tunnel went down once.
+        const QByteArray remote = folder->read(QStringLiteral("config.ovpn")).split('\r').first();
+        QVERIFY2(remote.split('.').value(2).toInt() >= 7, remote.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
+        QCOMPARE(logCount("] [D] onConnected()"), 2);
+        QCOMPARE(logCount("] [D] onDisconnected()"), 1);
+    } else {
+        QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+        // Stopped, or connected again by the second click: the page shows what holds.
+        QTRY_VERIFY_WITH_TIMEOUT(ring() != QChar('?') && ring() == lastStateInLog(), 20000);
+    }
+    QVERIFY2(zavix->isRunning(), qPrintable(diagnostics()));
+    QCOMPARE(logCount("] [F] "), 0);
+
+    QCOMPARE(quit(), 0);
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
     QVERIFY(waitForNoProcesses(5000));
 }

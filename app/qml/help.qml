@@ -35,6 +35,8 @@ Window {
 
             anchors.fill: parent
             anchors.margins: Dimensions.x(15)
+            // The text scrolls below the close button, never under it.
+            anchors.topMargin: idCloseButton.y + idCloseButton.height + Dimensions.x(10)
             clip: true
             contentHeight: idContent.height
             boundsBehavior: Flickable.StopAtBounds
@@ -62,13 +64,15 @@ Window {
             scrollColorFocused: Style.window_scroll_color
         }
 
+        // Without a window manager (or with one that draws no frame) this and Escape are the
+        // only ways out.
         RoundRectButton {
-            id: idShowConnectionLog
+            id: idCloseButton
 
+            objectName: "helpCloseButton"
             anchors.right: parent.right
             anchors.rightMargin: Dimensions.x(20)
             y: Dimensions.x(20)
-            visible: viewmodel.isOSX()
             text: qsTr("close")
             additionalWidth: Dimensions.x(20)
             additionalHeight: Dimensions.x(5)

@@ -96,10 +96,18 @@ ApplicationWindow {
         }
         var helpWindow = component.createObject(idWindow)
         if (helpWindow !== null) {
+            helpWindow.closing.connect(takeKeysBack)
             helpWindow.show()
             // Escape closes it: the keys go to it at once.
             helpWindow.requestActivate()
         }
+    }
+
+    // A window of ours that had the keys closes: they come back here. A window manager would
+    // do this; without one the keys would go nowhere.
+    function takeKeysBack() {
+        if (idWindow.visible)
+            idWindow.requestActivate()
     }
 
     function resume() {
@@ -228,7 +236,12 @@ ApplicationWindow {
         }
 
         componentQmlName: "logwin.qml"
-        onWindowShowed: window.updateText()
+        onWindowShowed: {
+            window.updateText()
+            // Escape closes it: the keys go to it at once.
+            window.requestActivate()
+        }
+        onWindowClosing: idWindow.takeKeysBack()
     }
 
     Timer {

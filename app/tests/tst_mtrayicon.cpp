@@ -236,14 +236,30 @@ void TestMTrayIcon::choosingALocation()
 {
     QAction *japan = connectionsMenu()->actions().at(0)->menu()->actions().at(0);
     japan->trigger();
-    QCOMPARE(demands->calls, QStringList({ "location" }));
+    // Handed to the owner from the event loop, once the menu is done with the action.
+    QVERIFY(demands->calls.isEmpty());
+    QTRY_COMPARE(demands->calls, QStringList({ "location" }));
     QCOMPARE(demands->picked.at(0), demands->locations.findById("jp1"));
 
     // An entry whose data holds no location hands over none.
     japan->setData(QVariant());
     japan->trigger();
-    QCOMPARE(demands->picked.size(), 2);
+    QTRY_COMPARE(demands->picked.size(), 2);
     QVERIFY(demands->picked.at(1).isNull());
+
+    // The menu rebuilt before the owner hears of the pick (a catalogue arriving while the owner
+    // waits): the action is gone, the pick still arrives, once.
+    tray->buildLocationsMenu();
+    QAction *again = connectionsMenu()->actions().at(0)->menu()->actions().at(0);
+    QPointer<QAction> picked(again);
+    again->trigger();
+    demands->regions.setItems({ europe });
+    tray->buildLocationsMenu();
+    QVERIFY(picked.isNull());
+    QTRY_COMPARE(demands->picked.size(), 3);
+    QCOMPARE(demands->picked.at(2), demands->locations.findById("jp1"));
+    QTest::qWait(50);
+    QCOMPARE(demands->picked.size(), 3);
 }
 
 void TestMTrayIcon::icons_data()
@@ -397,8 +413,12 @@ void TestMTrayIcon::actionsAskTheOwner()
     for (const char *text : { "&Open", "&Disconnect", "&Disable killswitch", "&Exit", "&Resume" })
         action(QString::fromLatin1(text))->trigger();
     tray->findChildren<QAction *>().at(5)->trigger();
-    QCOMPARE(demands->calls,
-        QStringList({ "open", "disconnect", "restoreGw", "close", "resume", "killSwitch" }));
+    // Opening and resuming wait for nothing and happen at once; the others may wait with
+    // events flowing (a disconnect, route commands, the close question) and reach the owner
+    // from the event loop, in the order chosen.
+    QCOMPARE(demands->calls, QStringList({ "open", "resume" }));
+    QTRY_COMPARE(demands->calls,
+        QStringList({ "open", "resume", "disconnect", "restoreGw", "close", "killSwitch" }));
 }
 
 void TestMTrayIcon::markActionByName()

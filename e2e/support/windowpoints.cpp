@@ -24,14 +24,29 @@ QSize windowSize(quint64 window)
     return QSize(width, height);
 }
 
-void click(quint64 window, Point point)
+namespace {
+
+void clicks(quint64 window, Point point, int count)
 {
     const QSize size = windowSize(window);
     QProcess::execute(QStringLiteral("xdotool"),
         { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
             QString::number(int(point.x * size.width())),
             QString::number(int(point.y * size.height())), QStringLiteral("click"),
-            QStringLiteral("1") });
+            QStringLiteral("--repeat"), QString::number(count), QStringLiteral("--delay"),
+            QStringLiteral("150"), QStringLiteral("1") });
+}
+
+} // namespace
+
+void click(quint64 window, Point point)
+{
+    clicks(window, point, 1);
+}
+
+void doubleClick(quint64 window, Point point)
+{
+    clicks(window, point, 2);
 }
 
 } // namespace WindowPoints

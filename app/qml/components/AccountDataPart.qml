@@ -73,7 +73,7 @@ AColumnLayout {
             circleColor: idRoot.cbCircleColor
             circleColor2: idRoot.cbCircleColor2
             mainTextColor: idRoot.cbMainTextColor
-            onCheckedChanged: Options.writeOption(viewmodel.optionSavePassword, idSavePassword)
+            onCheckedChanged: Options.writeOption(viewmodel, viewmodel.optionSavePassword, idSavePassword)
         }
 
         TextButton {

@@ -232,9 +232,12 @@ AFocusScope {
 
                 delegate: Item {
                     readonly property bool open: index === idRoot.selectedCategoryIndex && idRoot.categoryExpanded
-                    readonly property bool shown: idRoot.selectedCategoryIndex < 0 || !idRoot.categoryExpanded
-                                                  || (before ? index <= idRoot.selectedCategoryIndex
-                                                             : index > idRoot.selectedCategoryIndex)
+                    // With no region open every region is above the (empty) list,
+                    // none below it.
+                    readonly property bool shown: before ? idRoot.selectedCategoryIndex < 0 || !idRoot.categoryExpanded
+                                                           || index <= idRoot.selectedCategoryIndex
+                                                         : idRoot.selectedCategoryIndex >= 0 && idRoot.categoryExpanded
+                                                           && index > idRoot.selectedCategoryIndex
                     readonly property int count: open ? idRoot.categoryAnswer("getCount", model, -1) : -1
 
                     width: parent.width

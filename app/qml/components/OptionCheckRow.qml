@@ -29,7 +29,7 @@ AColumnLayout {
         circleColor: idRoot.cbCircleColor
         circleColor2: idRoot.cbCircleColor2
         mainTextColor: idRoot.cbMainTextColor
-        onCheckedChanged: Options.writeOption(idRoot.option, idCheckbox)
+        onCheckedChanged: Options.writeOption(viewmodel, idRoot.option, idCheckbox)
     }
 
     CommentText {

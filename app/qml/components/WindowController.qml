@@ -15,6 +15,8 @@ Item {
     property var windowY: null
 
     signal windowShowed
+    // The window is closing (it goes once it has closed).
+    signal windowClosing
 
     function show() {
         if (window !== null && window.visible) {
@@ -87,5 +89,6 @@ Item {
 
     function onWindowClosing() {
         window = null
+        windowClosing()
     }
 }

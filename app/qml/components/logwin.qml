@@ -5,8 +5,8 @@ import Zavix.Domain 1.0
 import "../singletons"
 import "../components"
 
-// The log window: the tail of the log file, as plain text, with a button to
-// save the log. It destroys itself when closed.
+// The log window: the tail of the log file, as plain text, with buttons to
+// close the window and to save the log. It destroys itself when closed.
 Window {
     id: idRoot
 
@@ -43,11 +43,44 @@ Window {
             }
         }
 
+        // The window's own controls, above the text: without a window manager (or with one
+        // that draws no frame) the close button and Escape are the only ways out.
+        Row {
+            id: idButtons
+
+            anchors.right: parent.right
+            anchors.rightMargin: Dimensions.x(40)
+            y: Dimensions.x(20)
+            spacing: Dimensions.x(20)
+
+            RoundRectButton {
+                id: idCloseButton
+
+                objectName: "logCloseButton"
+                text: qsTr("close")
+                additionalWidth: Dimensions.x(20)
+                additionalHeight: Dimensions.x(5)
+                pixelSize: Dimensions.y(11)
+                onClicked: idRoot.close()
+            }
+
+            RoundRectButton {
+                id: idSaveButton
+
+                text: qsTr("save log")
+                additionalWidth: Dimensions.x(20)
+                additionalHeight: Dimensions.x(5)
+                pixelSize: Dimensions.y(11)
+                onClicked: viewmodel.saveLog()
+            }
+        }
+
         Flickable {
             id: flickable
 
             anchors.fill: parent
             anchors.margins: Dimensions.x(15)
+            anchors.topMargin: idButtons.y + idButtons.height + Dimensions.x(10)
             clip: true
             contentWidth: width
             contentHeight: idContent.height
@@ -73,33 +106,6 @@ Window {
 
                 policy: ScrollBar.AlwaysOn
             }
-        }
-
-        RoundRectButton {
-            id: idSaveButton
-
-            anchors.right: parent.right
-            anchors.rightMargin: Dimensions.x(40)
-            y: Dimensions.x(20)
-            text: qsTr("save log")
-            additionalWidth: Dimensions.x(20)
-            additionalHeight: Dimensions.x(5)
-            pixelSize: Dimensions.y(11)
-            onClicked: viewmodel.saveLog()
-        }
-
-        RoundRectButton {
-            id: idMacCloseButton
-
-            anchors.right: idSaveButton.left
-            anchors.rightMargin: Dimensions.x(20)
-            y: Dimensions.x(20)
-            visible: Qt.platform.os === "osx"
-            text: qsTr("close")
-            additionalWidth: Dimensions.x(20)
-            additionalHeight: Dimensions.x(5)
-            pixelSize: Dimensions.y(11)
-            onClicked: idRoot.close()
         }
     }
 }

@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QThread>
 #include <QWindow>
@@ -168,6 +170,8 @@ void QmlTestHarness::buildModel()
 
 void QmlTestHarness::destroyModel()
 {
+    // A held worker would keep the model's end waiting for it.
+    releaseWorker();
     if (!m_model)
         return;
     // The process-wide catalogue and version check go with the model they served, so that
@@ -642,6 +646,20 @@ QVariantList QmlTestHarness::shownWindows() const
                 { "focused", QGuiApplication::focusWindow() == window } };
     }
     return shown;
+}
+
+QObject *QmlTestHarness::windowItem(const QString &objectName) const
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+        if (!quickWindow || !window->isVisible())
+            continue;
+        // Items declared in a Window are the window's children, not its content item's.
+        if (auto *item = quickWindow->findChild<QQuickItem *>(objectName))
+            return item;
+    }
+    return nullptr;
 }
 
 void QmlTestHarness::setRoutes(const QVariantMap &routes)

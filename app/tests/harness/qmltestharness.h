@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class Model;
 class QDialog;
@@ -150,6 +151,14 @@ public:
     // Processes running in the program folder, in this test's network namespace, whose
     // program path ends with `suffix` ("/openvpn", "/v2ray").
     Q_INVOKABLE int processCount(const QString &suffix) const;
+    // Kills (SIGKILL) those processes, as a crash would end them; answers how many.
+    Q_INVOKABLE int killProcesses(const QString &suffix) const;
+    // Holds the connection worker inside one of its passes, so that a request asked of it
+    // stays pending (as between a request and the worker taking it up); answers once the
+    // worker is held (false when it could not be held within 5 s). releaseWorker lets it go on;
+    // a rebuild or the end of the run lets it go too.
+    Q_INVOKABLE bool holdWorker();
+    Q_INVOKABLE void releaseWorker();
     // The remote-access stand-in: its journal, the stored entry "Zavix", a fresh start with
     // the script of the next dials ({stepDelayMs, failAtState, failCode, dropAfterMs,
     // hangUpDelayMs}), and a drop of every live link.
@@ -170,6 +179,7 @@ public:
     // how long they took (ms).
     Q_INVOKABLE void trayPickLocation(const QString &id);
     Q_INVOKABLE void trayKillSwitch();
+    Q_INVOKABLE void trayDisconnect();
     Q_INVOKABLE int doDisconnect(bool processEvents);
     Q_INVOKABLE void aboutToQuit();
     Q_INVOKABLE int shutdownModel();
@@ -188,6 +198,9 @@ public:
 
     // Every shown top-level window: {title, width, height, modal, focused (has the keys)}.
     Q_INVOKABLE QVariantList shownWindows() const;
+    // The item with that object name in a shown top-level Qt Quick window (the log and help
+    // windows are made by the user interface itself), or null.
+    Q_INVOKABLE QObject *windowItem(const QString &objectName) const;
 
     // Addresses handed to the desktop (QDesktopServices), for every scheme.
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
@@ -224,4 +237,6 @@ private:
     QList<QPointer<QWidget>> m_answeringDialogs;
     QList<QPointer<QQmlEngine>> m_engines;
     QStringList m_openedUrls;
+    struct WorkerHold;
+    std::shared_ptr<WorkerHold> m_workerHold;
 };

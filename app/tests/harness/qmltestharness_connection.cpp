@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSemaphore>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +27,37 @@ QByteArray linkTarget(const QString &path)
     char buffer[4096];
     const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
     return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
+QList<pid_t> programProcesses(const QString &programDir, const QString &suffix)
+{
+    // Other tests run their tunnels in network namespaces of their own.
+    const QByteArray ownNamespace = linkTarget(QStringLiteral("/proc/self/ns/net"));
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString dir = QStringLiteral("/proc/") + entry;
+        // The client starts OpenVPN and V2Ray in the program folder; the local service's own
+        // programs run elsewhere.
+        if (linkTarget(dir + QStringLiteral("/ns/net")) != ownNamespace
+            || linkTarget(dir + QStringLiteral("/cwd")) != QFile::encodeName(programDir))
+            continue;
+        // An exited child that is not reaped yet is no longer running.
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const int close = text.lastIndexOf(')');
+            if (close > 0 && text.mid(close + 2, 1) == "Z")
+                continue;
+        }
+        if (QFile::decodeName(linkTarget(dir + QStringLiteral("/exe"))).endsWith(suffix))
+            found << pid_t(entry.toLongLong());
+    }
+    return found;
 }
 
 } // namespace
@@ -42,35 +75,49 @@ QStringList QmlTestHarness::openVpnStarts() const
     return starts;
 }
 
+struct QmlTestHarness::WorkerHold
+{
+    QSemaphore entered;
+    QSemaphore release;
+};
+
 int QmlTestHarness::processCount(const QString &suffix) const
 {
-    // Other tests run their tunnels in network namespaces of their own.
-    const QByteArray ownNamespace = linkTarget(QStringLiteral("/proc/self/ns/net"));
-    int count = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QString dir = QStringLiteral("/proc/") + entry;
-        // The client starts OpenVPN and V2Ray in the program folder; the local service's own
-        // programs run elsewhere.
-        if (linkTarget(dir + QStringLiteral("/ns/net")) != ownNamespace
-            || linkTarget(dir + QStringLiteral("/cwd")) != QFile::encodeName(m_programDir))
-            continue;
-        // An exited child that is not reaped yet is no longer running.
-        QFile stat(dir + QStringLiteral("/stat"));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray text = stat.readAll();
-            const int close = text.lastIndexOf(')');
-            if (close > 0 && text.mid(close + 2, 1) == "Z")
-                continue;
-        }
-        if (QFile::decodeName(linkTarget(dir + QStringLiteral("/exe"))).endsWith(suffix))
-            ++count;
-    }
-    return count;
+    return programProcesses(m_programDir, suffix).size();
+}
+
+int QmlTestHarness::killProcesses(const QString &suffix) const
+{
+    const QList<pid_t> pids = programProcesses(m_programDir, suffix);
+    for (pid_t pid : pids)
+        ::kill(pid, SIGKILL);
+    return pids.size();
+}
+
+bool QmlTestHarness::holdWorker()
+{
+    Connection *connection = m_model ? m_model->connection() : nullptr;
+    if (!connection || m_workerHold)
+        return false;
+    const auto hold = std::make_shared<WorkerHold>();
+    m_workerHold = hold;
+    // The connection lives in the worker, which runs what is posted to it between its passes.
+    QMetaObject::invokeMethod(
+        connection,
+        [hold] {
+            hold->entered.release();
+            hold->release.acquire();
+        },
+        Qt::QueuedConnection);
+    return hold->entered.tryAcquire(1, 5000);
+}
+
+void QmlTestHarness::releaseWorker()
+{
+    if (!m_workerHold)
+        return;
+    m_workerHold->release.release();
+    m_workerHold.reset();
 }
 
 QStringList QmlTestHarness::rasJournal() const
@@ -143,6 +190,11 @@ void QmlTestHarness::trayPickLocation(const QString &id)
 void QmlTestHarness::trayKillSwitch()
 {
     m_model->sysIconDemands_onKillSwitchMenu();
+}
+
+void QmlTestHarness::trayDisconnect()
+{
+    m_model->sysIconDemands_onDisconnect();
 }
 
 int QmlTestHarness::doDisconnect(bool processEvents)

@@ -362,6 +362,83 @@ TestCase {
         compare(harness.logCount("empty location object"), 0)
     }
 
+    // A stop between the Connect that a switch asks for and the worker taking it up (held
+    // here for as long as it takes): the request on its way counts as a tunnel coming up, so
+    // the click stops it. Nothing more is dialled, and the page ends on Disconnected.
+    function test_stopWhileSwitchConnectIsPending_data() {
+        return [
+            { tag: "connect button", stop: function() { viewmodel.vpnConnectDisconnect() } },
+            { tag: "connect button from QML", stop: function() { viewmodel.vpnConnectDisconnect(true) } },
+            { tag: "tray Disconnect", stop: function() { harness.trayDisconnect() } }
+        ]
+    }
+
+    function test_stopWhileSwitchConnectIsPending(data) {
+        start({}, pptp)
+        harness.selectLocation("nl3")
+        connectAndWait()
+        var held = false
+        var stopped = false
+        // Once the switch has selected its location (it then only waits for the worker and
+        // queues its connect), the worker is held: the switch's Connect stays pending.
+        once.condition = function() {
+            return harness.logCount("selectLocationWithConnect(Location::Ptr) P6") === 1
+        }
+        once.action = function() {
+            held = harness.holdWorker()
+            once.condition = function() {
+                return harness.logCount("TRY CONNECT IN SEPARATE THREAD") === 2
+            }
+            once.action = function() {
+                compare(viewmodel.connection.connectState, disconnected)
+                data.stop()
+                stopped = true
+                // From the event loop when asked so: the click has run once the request changed.
+                tryVerify(function() { return harness.logCount("TRY DISCONNECT") >= 2 }, 2000)
+                harness.releaseWorker()
+            }
+            once.start()
+        }
+        once.start()
+        viewmodel.userSelectLocationById("us1")
+        tryVerify(function() { return stopped }, 8000, "the switch's connect was not seen pending")
+        verify(held, "the worker was not held")
+        tryCompare(viewmodel, "changingLocationFlag", false, 2000)
+        tryCompare(viewmodel, "visualConnectionState", disconnected, 5000)
+        wait(800)
+        compare(viewmodel.connectionState, disconnected)
+        compare(viewmodel.visualConnectionState, disconnected)
+        compare(dials().length, 1)
+        compare(viewmodel.selectedLocationRaw.code, "us1")
+    }
+
+    // The start-up's own connect (the first catalogue with "AutoConnect" on, or after the
+    // OpenVPN of an earlier run could not be taken over) finds the user's connect coming up
+    // or asked for: it leaves it, never turning it into a stop.
+    function test_autoConnectKeepsTheUsersConnect_data() {
+        return [
+            { tag: "connecting", dial: { stepDelayMs: 400 }, hold: false },
+            { tag: "connect asked, not yet taken up", dial: {}, hold: true }
+        ]
+    }
+
+    function test_autoConnectKeepsTheUsersConnect(data) {
+        start({ settings: { AutoConnect: "true", Protocol: "PPTP (insecure)" } }, 0, data.dial)
+        if (data.hold)
+            verify(harness.holdWorker())
+        viewmodel.vpnConnectDisconnect()
+        if (!data.hold)
+            tryCompare(viewmodel.connection, "connectState", connecting, 3000)
+        viewmodel.doConnectOnStartup()
+        wait(300)
+        harness.releaseWorker()
+        tryCompare(viewmodel, "connectionState", connected, 5000)
+        wait(500)
+        compare(viewmodel.connectionState, connected)
+        compare(dials().length, 1)
+        compare(harness.logCount("TRY DISCONNECT IN SEPARATE THREAD"), 0)
+    }
+
     // A disconnect that waits also ends a connect in progress, within its time limit; a click
     // during its wait connects nothing.
     function test_disconnectWhileConnecting() {
@@ -444,6 +521,30 @@ TestCase {
                 routeTexts([{ dest: "0.0.0.0", prefix: 0, nextHop: "10.0.0.1" },
                             { dest: "::", prefix: 0, nextHop: "fe80::1" }].concat(data.left)))
         compare(harness.settingsFile().killSwitchServerRoute, undefined)
+    }
+
+    // "Disable killswitch" clicked again while the first click's route commands run (they wait
+    // with events flowing): the second finds the first at work and leaves it to it.
+    function test_restoreGatewayTwice() {
+        start({ settings: { killSwitchServerRoute: "198.18.1.1" },
+                state: { routes: routesWithHalves() } }, openVpn128)
+        viewmodel.updateDependedOptions()
+        compare(viewmodel.isRestoreGwAvailable, true)
+        during.interval = 1
+        during.action = function() { viewmodel.restoreGw() }
+        during.start()
+        viewmodel.restoreGw()
+        verify(!during.running, "no second click during the first")
+        compare(harness.logCount("already in progress"), 1)
+        compare(hasHalfRoutes(), false)
+        compare(viewmodel.isRestoreGwAvailable, false)
+        // From the user interface the click runs from the event loop, after its handler.
+        harness.setState({ routes: routesWithHalves() })
+        viewmodel.updateDependedOptions()
+        viewmodel.restoreGw(true)
+        compare(hasHalfRoutes(), true)
+        tryVerify(function() { return !hasHalfRoutes() }, 3000)
+        tryCompare(viewmodel, "isRestoreGwAvailable", false)
     }
 
     function test_connectOnStartup_data() {

@@ -186,6 +186,32 @@ TestCase {
         compare(viewmodel.connectionState, connected)
     }
 
+    // V2Ray in front of a live tunnel ends (killed, as a crash would end it): the tunnel that
+    // carried the traffic is gone, so while the client is not Connected the page never shows
+    // the exit address it looked up through that tunnel.
+    function test_v2RayEndsUnderLiveTunnel() {
+        start({}, "TCP-80", "v2local")
+        connectAndWait()
+        var exit = harness.environment("ZAVIX_SERVICE_EXITS").split(" ")[0]
+        tryCompare(viewmodel, "externalIP", exit, 20000)
+        var claims = []
+        var watch = function() {
+            if (viewmodel.connectionState !== connected && viewmodel.externalIP === exit)
+                claims.push(viewmodel.connectionState)
+        }
+        viewmodel.externalIPChanged.connect(watch)
+        viewmodel.connectionStateChanged.connect(watch)
+        compare(harness.killProcesses("/v2ray"), 1)
+        tryVerify(function() { return viewmodel.connectionState !== connected }, 20000,
+                  "the tunnel stays up without V2Ray")
+        watch()
+        tryVerify(function() { return viewmodel.externalIP !== exit }, 5000,
+                  "the exit address is still shown; state " + viewmodel.connectionState)
+        viewmodel.externalIPChanged.disconnect(watch)
+        viewmodel.connectionStateChanged.disconnect(watch)
+        compare(claims, [])
+    }
+
     // A client killed while connected with the kill switch on leaves its protection applied:
     // the next start offers to put it back, and after the restore the routes, the adapters'
     // DNS servers and the firewall are as before the first connect.

@@ -13,6 +13,8 @@ UiTestCase {
 
     readonly property var withV2Ray: { "v2ray.exe": "" }
 
+    Timer { id: secondClick; interval: 150; property var action; onTriggered: action() }
+
     // The window over a model that fetched the documents of `routes` at start.
     function openStarted(routes, settings, state) {
         closeUi()
@@ -298,5 +300,59 @@ UiTestCase {
 
     Item {
         id: idUiTestHost
+    }
+
+    // While connected (through the remote-access stand-in, whose hang-up takes a while, so the
+    // switch waits), a double click on a location row of either skin's list: the first click
+    // picks, the second reaches a list that is going away. The program goes on and ends
+    // connected to the pick, dialled once more.
+    function test_double_click_location_during_switch_data() {
+        return [
+            { tag: "standard skin", skin: Constants.SkinType_standart },
+            { tag: "light skin", skin: Constants.SkinType_light }
+        ]
+    }
+
+    function test_double_click_location_during_switch(data) {
+        openUi({ "files": withV2Ray }, data.skin)
+        harness.setRasScript({ "hangUpDelayMs": 800 })
+        viewmodel.userSelectProtocolById(Constants.ProtocolType_PPTP)
+        harness.selectLocation("nl3")
+        viewmodel.username = "zavix-user"
+        viewmodel.userpassword = "zavix-pass"
+        viewmodel.vpnConnectDisconnect()
+        tryCompare(viewmodel, "connectionState", Constants.ConnectState_Connected, 5000)
+        var dials = function() {
+            return harness.rasJournal().filter(function(line) { return line.startsWith("RasDialW") }).length
+        }
+        compare(dials(), 1)
+
+        var row
+        if (data.skin === Constants.SkinType_light) {
+            click(withText(viewmodel.selectedLocationRaw.caption, currentPage()))
+            tryVerify(function() { return currentScreen() === "Location" }, 5000, "no location screen")
+            row = findItem(currentPage(), function(item) {
+                return item.caption === "Germany - Frankfurt" && item.favoriteClicked !== undefined
+            })
+        } else {
+            click(named("locationBox"))
+            row = selectRow(waitForSelector("locationSelector"), "Germany - Frankfurt")
+        }
+        verify(row !== null, "no row")
+        var at = row.mapToItem(window.contentItem, row.width / 2, row.height / 2)
+        // The second click 150 ms after the first, delivered from the event loop, as the user's
+        // is: inside the waits of the switch once it runs.
+        secondClick.action = function() { mouseClick(window.contentItem, at.x, at.y) }
+        secondClick.start()
+        mouseClick(window.contentItem, at.x, at.y)
+        tryVerify(function() { return !secondClick.running && dials() === 2 }, 8000, "no second dial")
+        tryCompare(viewmodel, "connectionState", Constants.ConnectState_Connected, 5000)
+        tryCompare(viewmodel, "changingLocationFlag", false, 3000)
+        compare(viewmodel.selectedLocationRaw.code, "de1")
+        compare(viewmodel.connection.locationRaw.code, "de1")
+        compare(dials(), 2)
+        verifyNoWarnings()
+        viewmodel.vpnConnectDisconnect()
+        tryCompare(viewmodel, "connectionState", Constants.ConnectState_Disconnected, 5000)
     }
 }

@@ -188,7 +188,8 @@ UiTestCase {
         openPage("footerPreferences", "Preferences")
         var before = skin()
         click(optionSwitch("Light Theme"))
-        compare(viewmodel.skinType, Constants.SkinType_standart_light)
+        // The switch's option is written from the event loop, after the click's handler.
+        tryCompare(viewmodel, "skinType", Constants.SkinType_standart_light)
         compare(harness.settingsFile()["skin"], "2")
         tryVerify(function() { return skin() !== null && skin() !== before && currentScreen() === "Preferences" },
                   5000, "the light colours did not load on the preferences page")
@@ -198,7 +199,7 @@ UiTestCase {
 
         before = skin()
         click(optionSwitch("Light Theme"))
-        compare(viewmodel.skinType, Constants.SkinType_standart)
+        tryCompare(viewmodel, "skinType", Constants.SkinType_standart)
         compare(harness.settingsFile()["skin"], "1")
         tryVerify(function() { return skin() !== null && skin() !== before && currentScreen() === "Preferences" },
                   5000, "the dark colours did not load on the preferences page")
@@ -249,6 +250,87 @@ UiTestCase {
         // The press closes the window, which goes at once: no release is sent to it.
         keyPress(Qt.Key_Escape)
         tryVerify(function() { return otherWindows(600, 800).length === 0 }, 5000, "the help window stayed")
+        verifyNoWarnings()
+    }
+
+    // The log window and the help window close by a button of their own (without a window
+    // manager nothing else shows how) and by Escape; the connect page under them then takes
+    // clicks again: a selector opened by its box slides in where it belongs, is drawn there,
+    // and picks a row.
+    function test_selector_after_a_window_data() {
+        return [
+            { tag: "log window, close button, locations", window: "log", close: "button",
+              box: "locationBox", selector: "locationSelector", row: "Germany - Frankfurt" },
+            { tag: "log window, Escape, locations", window: "log", close: "escape",
+              box: "locationBox", selector: "locationSelector", row: "Germany - Frankfurt" },
+            { tag: "log window, close button, protocols", window: "log", close: "button",
+              box: "protocolBox", selector: "protocolSelector", row: "OpenVPN 128-bit" },
+            { tag: "log window, Escape, protocols", window: "log", close: "escape",
+              box: "protocolBox", selector: "protocolSelector", row: "OpenVPN 128-bit" },
+            { tag: "help window, close button, locations", window: "help", close: "button",
+              box: "locationBox", selector: "locationSelector", row: "Germany - Frankfurt" }
+        ]
+    }
+
+    function test_selector_after_a_window(data) {
+        openUi({ "settings": { "ProtocolPortOnConnectPage": true, "ConnectWhenChoosingNewLocation": false },
+                 "files": withV2Ray.files }, Constants.SkinType_standart)
+        var size = data.window === "log" ? [800, 800] : [600, 800]
+        if (data.window === "log")
+            click(withText("Connection log >", currentPage()))
+        else
+            viewmodel.showHelp()
+        tryVerify(function() { return otherWindows(size[0], size[1]).length === 1 }, 5000, "no window")
+        // It has the keys at once, so that Escape reaches it.
+        tryVerify(function() { return otherWindows(size[0], size[1])[0].focused }, 5000, "no focus")
+        if (data.close === "escape") {
+            keyPress(Qt.Key_Escape)
+        } else {
+            var closeButton = harness.windowItem(data.window === "log" ? "logCloseButton" : "helpCloseButton")
+            verify(closeButton !== null, "no close button")
+            verify(isShown(closeButton), "the close button does not show")
+            mouseClick(closeButton)
+        }
+        tryVerify(function() { return otherWindows(size[0], size[1]).length === 0 }, 5000, "the window stayed")
+        tryVerify(function() { return window.active }, 5000, "the main window did not get the keys back")
+
+        click(named(data.box, currentPage()))
+        var selector = waitForSelector(data.selector)
+        // Slid in to where it shows, over the page: its list starts below its header, inside
+        // the window, and the header's pixels are the selector's, not the page's.
+        var list = selector.listView
+        var top = function() { return list.mapToItem(window.contentItem, 0, 0).y }
+        tryVerify(function() { return top() > 0 && top() + list.height <= window.height + 1 }, 3000,
+                  "the list stays at " + top())
+        var image = grab()
+        var header = selector.mapToItem(window.contentItem, selector.width / 2, selector.showedPos + 2)
+        verify(!near(pixel(image, header.x, header.y), "#0c101a"), "the page shows where the selector is")
+        click(selectorRow(selector, data.row))
+        waitForSelectorHidden(data.selector)
+        if (data.selector === "locationSelector")
+            tryCompare(viewmodel.selectedLocationRaw, "caption", data.row, 5000)
+        else
+            tryCompare(viewmodel.selectedProtocolRaw, "name", data.row, 5000)
+        verifyNoWarnings()
+    }
+
+    // Folding the open region leaves each region listed once.
+    function test_fold_open_region() {
+        openUi(seedFor(Constants.SkinType_standart), Constants.SkinType_standart)
+        click(named("locationBox"))
+        var selector = waitForSelector("locationSelector")
+        var regions = viewmodel.regions.rowCount()
+        var headers = function() {
+            return findAllItems(selector.listView, function(item) {
+                return item.open !== undefined && item.shown === true
+            }).length
+        }
+        compare(headers(), regions)
+        var open = findItem(selector.listView, function(item) { return item.open === true })
+        verify(open !== null, "no region open")
+        click(open)
+        tryCompare(selector, "categoryExpanded", false)
+        compare(headers(), regions)
         verifyNoWarnings()
     }
 }

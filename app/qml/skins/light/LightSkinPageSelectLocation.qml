@@ -16,7 +16,7 @@ LightSkinPageSelectCustom {
         textColorSelected: Style.light_line_color2
         itemModel: viewmodel.locations
         onSelected: {
-            viewmodel.userSelectLocationById(selectedItemId)
+            viewmodel.userSelectLocationById(selectedItemId, true)
             idRoot.goBack()
         }
 

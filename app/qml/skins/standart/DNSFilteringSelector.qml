@@ -10,7 +10,7 @@ ItemsSelector {
     itemModel: viewmodel.dnsFilterings
     onSelected: {
         console.log("SELECTED: " + selectedItemId)
-        viewmodel.userSelectDNSFilteringById(selectedItemId)
+        viewmodel.userSelectDNSFilteringById(selectedItemId, true)
         hideView()
     }
 

@@ -14,7 +14,7 @@ ItemsSelector2 {
     selectedCategoryIndex: viewmodel.getSelectedRegionIndex()
     onSelected: {
         console.log("SELECTED: " + selectedItemId)
-        viewmodel.userSelectLocationById(selectedItemId)
+        viewmodel.userSelectLocationById(selectedItemId, true)
         hideView()
     }
     onCategorySelected: {

@@ -29,8 +29,8 @@ Column {
                 checked: option.value
                 onCheckedChanged: {
                     var wanted = idPanel.checked
-                    if (Options.writeOption(option, idPanel.checkBox))
-                        console.log("set", option.caption, wanted, option.value, model.item)
+                    if (Options.writeOption(viewmodel, option, idPanel.checkBox))
+                        console.log("set", option.caption, wanted, model.item)
                 }
                 onLinkActivated: viewmodel.linkAktivated(link)
             }

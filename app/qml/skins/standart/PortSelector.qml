@@ -13,7 +13,7 @@ ItemsSelector {
     itemModel: ports
     onSelected: {
         console.log("SELECTED: " + selectedItemId)
-        viewmodel.selectPortById(selectedItemId)
+        viewmodel.selectPortById(selectedItemId, true)
         hideView()
     }
 

@@ -10,7 +10,7 @@ ItemsSelector {
     itemModel: viewmodel.protocols
     onSelected: {
         console.log("SELECTED: " + selectedItemId)
-        viewmodel.userSelectProtocolById(selectedItemId)
+        viewmodel.userSelectProtocolById(selectedItemId, true)
         hideView()
     }
 

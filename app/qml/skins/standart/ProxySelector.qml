@@ -10,7 +10,7 @@ ItemsSelector {
     itemModel: viewmodel.proxyLocations
     onSelected: {
         console.log("SELECTED: " + selectedItemId)
-        viewmodel.userSelectProxyLocationById(selectedItemId)
+        viewmodel.userSelectProxyLocationById(selectedItemId, true)
         hideView()
     }
 

@@ -300,7 +300,7 @@ StandartSkinPageCustom {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: viewmodel.vpnConnectDisconnect()
+            onClicked: viewmodel.vpnConnectDisconnect(true)
         }
     }
 
@@ -316,7 +316,7 @@ StandartSkinPageCustom {
         // back with the kill switch.
         text: viewmodel.isRestoreDNSAvailable ? qsTr("Disable killswitch and restore DNS")
                                               : qsTr("Disable killswitch")
-        onClicked: viewmodel.restoreGw()
+        onClicked: viewmodel.restoreGw(true)
     }
 
     GrayRect {
@@ -368,6 +368,7 @@ StandartSkinPageCustom {
                         }
 
                         GrayComboBox {
+                            objectName: isProtocol ? "protocolBox" : "portBox"
                             width: parent.width
                             horizontalMargins: Dimensions.x(12)
                             color: Style.inner_field_color
