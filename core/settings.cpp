@@ -10,6 +10,10 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <QtCore/private/qsettings_p.h>
 
 #include <atomic>
 
@@ -33,6 +37,19 @@ QString appDir()
 {
     return QCoreApplication::applicationDirPath();
 }
+
+// QSettings tells the first error of its whole life; the store judges each write by its own
+// outcome, so it clears that status before each write. The status is kept by Qt's private
+// class (headers of the same Qt build), reached the way a class derived from it may. Left out
+// of the undefined-behaviour sanitizer's type check, which needs type information that Qt does
+// not export for its private classes.
+struct StatusOfSettings : QSettingsPrivate
+{
+    __attribute__((no_sanitize("vptr"))) static void clear(QObjectData *d)
+    {
+        static_cast<QSettingsPrivate *>(d)->*(&StatusOfSettings::status) = QSettings::NoError;
+    }
+};
 
 } // namespace
 
@@ -106,72 +123,83 @@ bool Settings::confFileExists()
 
 QString Settings::checkFileAtStart()
 {
-    instance();
+    Settings *store = instance();
     const QString path = fileName();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return QString();
-    QString problem;
-    // A file cut short is still read up to its last whole line: those settings (the account
-    // among them) stay in use, and a copy keeps the file as it was found.
-    bool readUpToTheCut = false;
-    int wholeLength = 0;
     if (info.isDir()) {
-        problem = QStringLiteral("is a folder");
-    } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        } else {
-            // What the store read of it: the same reading of the same bytes.
-            const SettingsFormat::Reading reading = SettingsFormat::read(file.readAll());
-            wholeLength = reading.wholeLength;
-            switch (reading.fault) {
-            case SettingsFormat::Fault::None:
-                break;
-            case SettingsFormat::Fault::NotText:
-                problem = QStringLiteral("is not a settings file that can be decoded");
-                break;
-            case SettingsFormat::Fault::DamagedValue:
-                problem = QStringLiteral("holds a damaged value");
-                break;
-            case SettingsFormat::Fault::CutShort:
-                problem = QStringLiteral("is cut short");
-                readUpToTheCut = true;
-                break;
-            case SettingsFormat::Fault::NoSettings:
-                problem = QStringLiteral("holds no setting that can be read");
-                break;
-            }
-        }
+        const QString text
+            = QStringLiteral("The settings file %1 is a folder: the settings cannot be saved.")
+                  .arg(path);
+        qCritical().noquote() << text;
+        return text;
     }
-    if (problem.isEmpty())
-        return QString();
-    QString text = QStringLiteral("The settings file %1 %2").arg(path, problem);
-    if (info.isDir()) {
-        text += QStringLiteral(": the settings cannot be saved.");
-    } else {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Nothing of it is known: it goes aside whole, and the store starts anew.
+        QString text = QStringLiteral("The settings file %1 cannot be read (%2)")
+                           .arg(path, file.errorString());
         QString keptAs = path + QStringLiteral(".unreadable");
         for (int n = 1; QFileInfo::exists(keptAs) || QFileInfo(keptAs).isSymLink(); ++n)
             keptAs = path + QStringLiteral(".unreadable-%1").arg(n);
-        if (readUpToTheCut) {
-            // Once the copy is kept, the file is cut to the lines in use, so that the store
-            // may replace it; without a copy it stays as it is, and nothing replaces it.
-            if (QFile::copy(path, keptAs) && QFile(path).resize(wholeLength))
-                text += QStringLiteral(
-                    ": a copy is kept as %1, and what could be read of it is used.")
-                            .arg(keptAs);
-            else
-                text += QStringLiteral(": no copy could be kept, and what could be read of it is "
-                                       "used but not saved.");
-        } else if (QFile::rename(path, keptAs)) {
+        if (QFile::rename(path, keptAs))
             text += QStringLiteral(": it is kept as %1, and settings are saved anew.").arg(keptAs);
-        } else {
+        else
             text += QStringLiteral(": it could not be moved aside, and settings are not saved.");
-        }
+        qCritical().noquote() << text;
+        return text;
+    }
+    // The same reading of the same bytes as the store's.
+    const QByteArray content = file.readAll();
+    file.close();
+    const SettingsFormat::Reading reading = SettingsFormat::read(content);
+    if (reading.whole())
+        return QString();
+
+    // Something in it was not read (lines that are no settings, a torn end, NUL bytes): a copy
+    // keeps the file as it was found, and the file is written anew with every value that was
+    // read, which the store goes on with.
+    QString text = QStringLiteral("The settings file %1 ").arg(path)
+        + (reading.nothingRead() ? QStringLiteral("holds no setting that can be read")
+                                 : reading.whatWasNotRead());
+    QString error;
+    const QString keptAs = SettingsFormat::keepCopy(path, content, &error);
+    if (keptAs.isEmpty()) {
+        text += QStringLiteral(": no copy of it could be kept (%1), so it is left as it is, and "
+                               "what could be read of it is used but not saved.")
+                    .arg(error);
+    } else if (!store->rewriteFile(reading.values, &error)) {
+        text += QStringLiteral(": a copy is kept as %1, but the file could not be written anew "
+                               "(%2); what could be read of it is used.")
+                    .arg(keptAs, error);
+    } else if (reading.nothingRead()) {
+        text += QStringLiteral(": it is kept as %1, and settings are saved anew.").arg(keptAs);
+    } else {
+        text += QStringLiteral(": a copy is kept as %1, and every value that could be read is "
+                               "used and saved.")
+                    .arg(keptAs);
     }
     qCritical().noquote() << text;
     return text;
+}
+
+bool Settings::rewriteFile(const QSettings::SettingsMap &values, QString *error)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // Under Qt's lock of the file, as every write-back of a store is.
+    QLockFile fileLock(QSettings::fileName() + QStringLiteral(".lock"));
+    fileLock.lock();
+    QSaveFile out(QSettings::fileName());
+    const QByteArray text = SettingsFormat::write(values);
+    // Flushed before the commit, which would not see a buffer that could not be written; a
+    // save file not committed is removed with the object.
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()
+        || !out.commit()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool Settings::isEmpty() const
@@ -354,11 +382,12 @@ void Settings::importLegacy()
 {
     QSettings native(QSettings::NativeFormat, QSettings::UserScope,
         QCoreApplication::organizationName(), QCoreApplication::applicationName());
-    // Where the native store is a file, it is Qt's INI text, read by Qt's reader: one with a
-    // typed data stream in it (which Qt's reader would decode) is left alone.
+    // Where the native store is a file, it is Qt's INI text, which Qt reads (section by section,
+    // once a key is asked for): one with a typed data stream anywhere in it (which Qt's reader
+    // would decode), whatever else is wrong with it, is left alone.
     QFile file(native.fileName());
     if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)
-        && SettingsFormat::read(file.readAll()).fault == SettingsFormat::Fault::DamagedValue) {
+        && SettingsFormat::read(file.readAll()).holdsTypedValue) {
         qWarning().noquote() << "the settings of an older version in" << file.fileName()
                              << "hold a damaged value: they are not taken over";
         return;
@@ -536,10 +565,15 @@ template<typename QtWrite> bool Settings::writeBack(QtWrite qtWrite, bool tell)
 {
     restrictFileToOwner();
     const bool wanted = pendingWrite;
+    // Qt keeps the first error of the object's life, of a read as well: cleared, its status
+    // tells of this write alone. Qt reports an error when its save file could not be opened,
+    // written whole and flushed (SettingsFormat's writer checks both), or renamed over the
+    // file. A failed write stays pending and is tried again.
+    StatusOfSettings::clear(d_ptr.data());
+    SettingsFormat::takeWriteRefusal();
     qtWrite();
-    // Qt keeps the first error it met for the object's life, of a read as well: this write is
-    // judged by what the file holds now. A failed one stays pending and is tried again.
-    lastWriteFailed = wanted && !fileHoldsStore();
+    const QString refusal = SettingsFormat::takeWriteRefusal();
+    lastWriteFailed = wanted && QSettings::status() != QSettings::NoError;
     pendingWrite = lastWriteFailed;
     if (!tell)
         return !lastWriteFailed;
@@ -547,31 +581,11 @@ template<typename QtWrite> bool Settings::writeBack(QtWrite qtWrite, bool tell)
         writeFailureLogged = false;
     } else if (!writeFailureLogged) {
         writeFailureLogged = true;
-        QFile file(QSettings::fileName());
-        const bool kept = file.open(QIODevice::ReadOnly)
-            && SettingsFormat::read(file.readAll()).fault != SettingsFormat::Fault::None;
         qCritical().noquote() << "settings not saved:" << QSettings::fileName()
-                              << (kept ? "is damaged and is kept as it is" : "cannot be written");
+                              << (refusal.isEmpty() ? QStringLiteral("cannot be written")
+                                                    : refusal);
     }
     return !lastWriteFailed;
-}
-
-bool Settings::fileHoldsStore() const
-{
-    QSettings::SettingsMap store;
-    const QStringList keys = QSettings::allKeys();
-    for (const QString &key : keys)
-        store.insert(key, QSettings::value(key));
-    QFile file(QSettings::fileName());
-    QByteArray content;
-    if (file.open(QIODevice::ReadOnly))
-        content = file.readAll();
-    else if (file.exists() || QFileInfo(file.fileName()).isSymLink())
-        return false;
-    const SettingsFormat::Reading onDisk = SettingsFormat::read(content);
-    // Compared as written: a value set as a number or a bool reads back as its text.
-    return onDisk.fault == SettingsFormat::Fault::None
-        && SettingsFormat::write(onDisk.values) == SettingsFormat::write(store);
 }
 
 bool Settings::event(QEvent *event)

@@ -28,13 +28,12 @@ public:
     static QString oldLocationsPath();
     static QString oldProxiesPath();
     static bool confFileExists();
-    // The settings file at start-up, before anything is written to it: an empty text when it
-    // is missing or was read well, otherwise what is wrong with it (a folder, unreadable,
-    // cut short, not text), logged here. A file that is there but was not read well is kept
-    // as "<name>.unreadable" (numbered when that exists), so that the store written from now
-    // on never replaces it unseen; a folder in its place is left alone (nothing can be saved).
-    // A file cut short (or ending in NUL bytes) is copied there instead and then cut to its
-    // whole lines, which are used.
+    // The settings file at start-up, before the store writes it: an empty text when it is
+    // missing or was read whole, otherwise what is wrong with it, logged here. A folder in its
+    // place is left alone (nothing can be saved); a file that cannot be read is moved aside as
+    // "<name>.unreadable" (numbered when that exists). Of a file with something in it that was
+    // not read (lines that are no settings, typed values, a torn end, NUL bytes) a copy is kept
+    // there and the file is written anew with every value that was read, which stay in use.
     static QString checkFileAtStart();
     bool isEmpty() const;
     static void removeLockFile();
@@ -92,10 +91,11 @@ public:
     QStringList childKeys() const;
     QStringList childGroups() const;
     void clear();
-    // Writes the store back now. Judged by what the file holds afterwards: true when it holds
-    // the store (or nothing needed writing), false when the changes are not saved.
+    // Writes the store back now. Judged by what the write itself did (every byte written and
+    // flushed, the new file renamed over the old one): true when it was written (or nothing
+    // needed writing), false when the changes are not saved.
     bool sync();
-    // The outcome of the last write-back: NoError when the file holds the store, AccessError
+    // The outcome of the last write-back: NoError when it was written, AccessError
     // when changes are not saved. Unlike QSettings::status(), which keeps the first error of
     // the object's life, of a read as well, this tells of the last write only.
     QSettings::Status status() const;
@@ -126,5 +126,6 @@ private:
     bool writeFailureLogged = false;
     // Runs one of Qt's write-backs (under the lock) and judges it.
     template<typename QtWrite> bool writeBack(QtWrite qtWrite, bool tell);
-    bool fileHoldsStore() const;
+    // Replaces the file by one holding `values`, as the store's writer writes it.
+    bool rewriteFile(const QSettings::SettingsMap &values, QString *error);
 };

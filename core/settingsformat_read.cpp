@@ -3,11 +3,14 @@
 #include "core/settingsformat.h"
 
 #include <QMap>
+#include <QPair>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -329,23 +332,50 @@ QVariant stringListToVariant(const QStringList &list, bool &damaged)
     return strings;
 }
 
+// One section's text as Qt gathers it (the lines under each of its headers, joined by a line
+// end), with where each piece came from in the file.
+struct SectionText
+{
+    struct Piece
+    {
+        int at; // in `text`
+        int fileAt;
+    };
+    QByteArray text;
+    QVector<Piece> pieces;
+
+    int filePosition(int at) const
+    {
+        auto piece = std::upper_bound(pieces.cbegin(), pieces.cend(), at,
+            [](int position, const Piece &p) { return position < p.at; });
+        --piece;
+        return piece->fileAt + (at - piece->at);
+    }
+};
+
 struct Parse
 {
     QSettings::SettingsMap values;
-    bool ok = true;
-    bool damaged = false;
+    // File positions of the lines that give no value, and why.
+    QVector<QPair<int, SettingsFormat::Skip>> skipped;
+    bool typedValue = false;
 };
 
-void readSection(const QString &section, const QByteArray &data, bool utf8, Parse &parse)
+void readSection(const QString &section, const SectionText &sectionText, bool utf8, Parse &parse)
 {
+    const QByteArray &data = sectionText.text;
     int dataPos = 0;
     int lineStart = 0;
     int lineLen = 0;
     int equalsPos = -1;
     while (readLine(data, dataPos, lineStart, lineLen, equalsPos)) {
         if (equalsPos == -1) {
-            if (data.at(lineStart) != ';')
-                parse.ok = false;
+            const int fileAt = sectionText.filePosition(lineStart);
+            // The UTF-8 mark stays before the first header, a line of its own to Qt: no text.
+            const bool markAlone
+                = utf8 && fileAt == 0 && data.mid(lineStart + 3, lineLen - 3).trimmed().isEmpty();
+            if (data.at(lineStart) != ';' && !markAlone)
+                parse.skipped.append({ fileAt, SettingsFormat::Skip::NotASetting });
             continue;
         }
         int keyEnd = equalsPos;
@@ -361,7 +391,9 @@ void readSection(const QString &section, const QByteArray &data, bool utf8, Pars
             ? stringListToVariant(list, damaged)
             : stringToVariant(value, damaged);
         if (damaged) {
-            parse.damaged = true;
+            parse.typedValue = true;
+            parse.skipped.append(
+                { sectionText.filePosition(lineStart), SettingsFormat::Skip::TypedValue });
             continue;
         }
         parse.values.insert(key, variant);
@@ -373,22 +405,22 @@ void readSection(const QString &section, const QByteArray &data, bool utf8, Pars
 Parse parseText(const QByteArray &data)
 {
     Parse parse;
-    QMap<QString, QByteArray> sections;
+    QMap<QString, SectionText> sections;
     QString currentSection;
     int currentSectionStart = 0;
     int dataPos = 0;
     bool utf8 = false;
-    // A UTF-8 mark selects UTF-8 values; it stays in the lines before the first header, where
-    // Qt reads it as a line without "=".
+    // A UTF-8 mark selects UTF-8 values.
     if (data.startsWith("\xef\xbb\xbf")) {
         utf8 = true;
         dataPos = 3;
     }
     const auto flush = [&](int end) {
-        QByteArray &sectionData = sections[currentSection];
-        if (!sectionData.isEmpty())
-            sectionData.append('\n');
-        sectionData += data.mid(currentSectionStart, end - currentSectionStart);
+        SectionText &section = sections[currentSection];
+        if (!section.text.isEmpty())
+            section.text.append('\n');
+        section.pieces.append({ int(section.text.size()), currentSectionStart });
+        section.text += data.mid(currentSectionStart, end - currentSectionStart);
     };
     int lineStart = 0;
     int lineLen = 0;
@@ -399,18 +431,17 @@ Parse parseText(const QByteArray &data)
         flush(lineStart);
         QByteArray name;
         const int close = data.indexOf(']', lineStart);
-        if (close == -1 || close >= lineStart + lineLen) {
-            parse.ok = false;
+        if (close == -1 || close >= lineStart + lineLen)
             name = data.mid(lineStart + 1, lineLen - 1);
-        } else {
+        else
             name = data.mid(lineStart + 1, close - lineStart - 1);
-        }
         name = name.trimmed();
-        if (qstricmp(name.constData(), "general") == 0) {
+        // Compared whole: a NUL byte in the name does not end it.
+        if (name.compare("general", Qt::CaseInsensitive) == 0) {
             currentSection.clear();
         } else {
-            if (qstricmp(name.constData(), "%general") == 0) {
-                currentSection = QLatin1String(name.constData() + 1);
+            if (name.compare("%general", Qt::CaseInsensitive) == 0) {
+                currentSection = QString::fromLatin1(name.mid(1));
             } else {
                 currentSection.clear();
                 unescapeKey(name, 0, name.size(), currentSection);
@@ -425,30 +456,88 @@ Parse parseText(const QByteArray &data)
     return parse;
 }
 
+// Line numbers from 1 of positions in `text`; "\r\n", "\n" and "\r" each end a line.
+class LineNumbers
+{
+public:
+    explicit LineNumbers(const QByteArray &text)
+    {
+        starts.append(0);
+        for (int i = 0; i < text.size(); ++i) {
+            const char c = text.at(i);
+            if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+                continue;
+            if (c == '\n' || c == '\r')
+                starts.append(i + 1);
+        }
+    }
+    int of(int position) const
+    {
+        return int(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin());
+    }
+
+private:
+    QVector<int> starts;
+};
+
 } // namespace
 
 SettingsFormat::Reading SettingsFormat::read(const QByteArray &content)
 {
     Reading reading;
-    // A tail of NUL bytes is where the file's last blocks never reached the disk: a cut.
+    // A tail of NUL bytes is where the file's last blocks never reached the disk: the piece of
+    // a line before it is no value.
     int textLength = content.size();
     while (textLength > 0 && content.at(textLength - 1) == '\0')
         --textLength;
-    const QByteArray text = content.left(textLength);
-    // Qt ends every line it writes: what follows the last line end is a piece of a line.
-    reading.wholeLength = textLength;
-    while (reading.wholeLength > 0 && text.at(reading.wholeLength - 1) != '\n'
-        && text.at(reading.wholeLength - 1) != '\r')
-        --reading.wholeLength;
-    const Parse parse = parseText(text.left(reading.wholeLength));
+    reading.torn = textLength < content.size();
+    reading.readLength = textLength;
+    if (reading.torn) {
+        while (reading.readLength > 0 && content.at(reading.readLength - 1) != '\n'
+            && content.at(reading.readLength - 1) != '\r')
+            --reading.readLength;
+    }
+    const QByteArray text = content.left(reading.readLength);
+    const Parse parse = parseText(text);
     reading.values = parse.values;
-    if (text.contains('\0') || !parse.ok)
-        reading.fault = Fault::NotText;
-    else if (parse.damaged)
-        reading.fault = Fault::DamagedValue;
-    else if (reading.wholeLength < content.size())
-        reading.fault = Fault::CutShort;
-    else if (parse.values.isEmpty() && !text.trimmed().isEmpty())
-        reading.fault = Fault::NoSettings;
+    const LineNumbers lines(text);
+    for (const auto &skip : parse.skipped)
+        reading.skipped.append({ lines.of(skip.first), skip.second });
+    std::sort(reading.skipped.begin(), reading.skipped.end(),
+        [](const SkippedLine &a, const SkippedLine &b) { return a.line < b.line; });
+    for (int at = text.indexOf('\0'); at != -1; at = text.indexOf('\0', at + 1)) {
+        const int line = lines.of(at);
+        if (reading.linesWithNul.isEmpty() || reading.linesWithNul.constLast() != line)
+            reading.linesWithNul.append(line);
+    }
+    // Qt's reader reads the torn end too.
+    reading.holdsTypedValue = parse.typedValue || (reading.torn && parseText(content).typedValue);
     return reading;
+}
+
+QString SettingsFormat::Reading::whatWasNotRead() const
+{
+    const auto numbers = [](const QVector<int> &lines) {
+        QStringList texts;
+        for (int line : lines)
+            texts << QString::number(line);
+        return (lines.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines "))
+            + texts.join(QStringLiteral(", "));
+    };
+    QVector<int> notSettings;
+    QVector<int> typed;
+    for (const SkippedLine &skip : skipped)
+        (skip.why == Skip::NotASetting ? notSettings : typed).append(skip.line);
+    QStringList parts;
+    if (torn)
+        parts << QStringLiteral("is cut short (it ends in NUL bytes)");
+    if (!notSettings.isEmpty())
+        parts << QStringLiteral("has text that is no setting (skipped: %1)")
+                     .arg(numbers(notSettings));
+    if (!typed.isEmpty())
+        parts << QStringLiteral("has values in a form this program never writes (skipped: %1)")
+                     .arg(numbers(typed));
+    if (!linesWithNul.isEmpty())
+        parts << QStringLiteral("has NUL bytes (%1)").arg(numbers(linesWithNul));
+    return parts.join(QStringLiteral("; "));
 }

@@ -343,86 +343,189 @@ void TestStartup::environmentWithoutSecrets()
 
 void TestStartup::damagedSettingsFile_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("kind"); // "folder", "unreadable", "file", "native"
     QTest::addColumn<QByteArray>("content");
+    // What start-up says of it; nothing when empty.
     QTest::addColumn<QByteArray>("reported");
-    // Cut short: read up to the cut and kept as a copy; otherwise moved aside.
-    QTest::addColumn<bool>("cut");
-    // What must never reach the file saved anew.
+    // How the file found is kept: "copy" (the file written anew with what was read), "moved"
+    // (nothing in it read), "none".
+    QTest::addColumn<QString>("aside");
+    // Lines of the settings saved at the end, and text that must never reach them.
+    QTest::addColumn<QByteArrayList>("kept");
     QTest::addColumn<QByteArray>("neverSaved");
+    // The run connects (the account and the auto-connect come from the settings of an older
+    // version, which start-up takes over): OpenVPN is started once its record is saved.
+    QTest::addColumn<bool>("connects");
+
     const QByteArray lines = "[General]\nbeforeTheCut=1\nFullLog=true\n";
-    QTest::newRow("a folder") << "folder" << QByteArray() << QByteArray("is a folder") << false
-                              << QByteArray();
+    const QByteArray typed = "@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    const QByteArray nul(1, '\0');
+    QTest::newRow("a folder") << "folder" << QByteArray() << QByteArray("is a folder") << "none"
+                              << QByteArrayList() << QByteArray() << false;
     QTest::newRow("unreadable") << "unreadable" << QByteArray("[General]\nskin=1\n")
-                                << QByteArray("cannot be read") << false << QByteArray();
-    QTest::newRow("cut short") << "file" << lines + "AutoConn" << QByteArray("is cut short") << true
-                               << QByteArray("\nAutoConn\n");
-    // The piece of the last line is no value: Qt would read it as the whole password.
-    QTest::newRow("cut short in a value")
-        << "file" << lines + "password=abcdef0" << QByteArray("is cut short") << true
-        << QByteArray("abcdef0");
+                                << QByteArray("cannot be read") << "moved" << QByteArrayList()
+                                << QByteArray() << false;
+    // Files a person saved in an editor: every value is read, as Qt reads it.
+    QTest::newRow("last line without a line end")
+        << "file"
+        << QByteArray(
+               "[General]\nskin=1\n\n[group_settings_openvpn]\nkillswitch=true\nlocation=nl3")
+        << QByteArray() << "none" << QByteArrayList { "skin=1", "location=nl3" } << QByteArray()
+        << true;
+    QTest::newRow("a last value without a line end")
+        << "file" << lines + "favorite=jp1/nl3" << QByteArray() << "none"
+        << QByteArrayList { "beforeTheCut=1", "favorite=jp1/nl3" } << QByteArray() << true;
+    QTest::newRow("cut inside its first setting")
+        << "file" << QByteArray("[General]\nFullLog=tr") << QByteArray() << "none"
+        << QByteArrayList { "FullLog=tr" } << QByteArray() << true;
+    QTest::newRow("utf-8 mark") << "file"
+                                << QByteArray("\xef\xbb\xbf[General]\nskin=1\nfavorite=jp1/nl3\n")
+                                << QByteArray() << "none" << QByteArrayList { "favorite=jp1/nl3" }
+                                << QByteArray() << true;
+    QTest::newRow("a # comment") << "file"
+                                 << QByteArray(
+                                        "[General]\n# my account\nskin=1\nfavorite=jp1/nl3\n")
+                                 << QByteArray("has text that is no setting (skipped: line 2)")
+                                 << "copy" << QByteArrayList { "favorite=jp1/nl3" }
+                                 << QByteArray("my account") << true;
+    QTest::newRow("a last line that is no setting, without a line end")
+        << "file" << lines + "AutoConn"
+        << QByteArray("has text that is no setting (skipped: line 4)") << "copy"
+        << QByteArrayList { "beforeTheCut=1" } << QByteArray("\nAutoConn\n") << true;
+    // Keys Qt lists but cannot give back: written back as Qt writes them.
+    QTest::newRow("keys Qt lists but cannot return")
+        << "file" << QByteArray("[General]\nskin=1\n=1\n\\x=1\n[a%2F]\nb=1\n") << QByteArray()
+        << "none" << QByteArrayList { "\n=1\n", "\nx=1\n", "[a]\n\\b=1\n" } << QByteArray() << true;
+    QTest::newRow("NUL in a section header")
+        << "file"
+        << "[General" + nul + "x]\nfavorite=jp1/nl3\n"
+        << QByteArray("has NUL bytes (line 1)") << "copy"
+        << QByteArrayList { "[General%00x]\nfavorite=jp1/nl3\n" } << QByteArray() << true;
     // The last blocks of the file never reached the disk.
     QTest::newRow("NUL tail") << "file" << lines + "tailFragment" + QByteArray(600, '\0')
-                              << QByteArray("is cut short") << true << QByteArray("tailFragment");
+                              << QByteArray("is cut short (it ends in NUL bytes)") << "copy"
+                              << QByteArrayList { "beforeTheCut=1" } << QByteArray("tailFragment")
+                              << true;
+    QTest::newRow("NUL tail inside its first setting")
+        << "file"
+        << "[General]\n" + QByteArray(300, '\0') << QByteArray("holds no setting that can be read")
+        << "moved" << QByteArrayList() << QByteArray() << true;
     QTest::newRow("not text") << "file" << QByteArray("\0\0\x01\x02garbage\n", 12)
-                              << QByteArray("can be decoded") << false << QByteArray();
+                              << QByteArray("holds no setting that can be read") << "moved"
+                              << QByteArrayList() << QByteArray("garbage") << true;
     // Values in Qt's form of a typed data stream, which the program never writes: Qt's reader
     // follows the type and count read out of the file, and crashed before the log existed.
     QTest::newRow("@Variant, a region of 2^31 rectangles")
         << "file" << lines + "x=@Variant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)\n"
-        << QByteArray("holds a damaged value") << false << QByteArray("Variant");
+        << QByteArray("has values in a form this program never writes (skipped: line 4)") << "copy"
+        << QByteArrayList { "beforeTheCut=1" } << QByteArray("Variant") << true;
     QTest::newRow("@Variant, a list of 2^31 values")
-        << "file" << QByteArray("a=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n")
-        << QByteArray("holds a damaged value") << false << QByteArray("Variant");
+        << "file"
+        << "a=" + typed + "\n"
+        << QByteArray("holds no setting that can be read") << "moved" << QByteArrayList()
+        << QByteArray("Variant") << true;
+    QTest::newRow("@Variant beside a line that is no setting")
+        << "file" << lines + "no equals sign\nx=" + typed + "\n"
+        << QByteArray("has text that is no setting (skipped: line 4); has values in a form this "
+                      "program never writes (skipped: line 5)")
+        << "copy" << QByteArrayList { "beforeTheCut=1" } << QByteArray("Variant") << true;
+    // The native store of an older version, which Qt's own reader reads: left alone. (Here it
+    // lies below the program folder, where the search for older settings files finds it too:
+    // read by the store's reader, its typed value left out.)
+    QTest::newRow("older version's settings, @Variant beside a line that is no setting")
+        << "native"
+        << "[General]\nfoo=other\nno equals sign\nx=" + typed + "\n"
+        << QByteArray("hold a damaged value: they are not taken over") << "none" << QByteArrayList()
+        << QByteArray("Variant") << false;
 }
 
-// A settings file the program cannot read well is said so in the log (and once to the user),
-// and never replaced unseen: the file is kept aside, a folder stays as it is.
+// A settings file the program cannot read whole is said so in the log (and once to the user),
+// with the lines that were skipped, and never replaced unseen: a copy is kept, every value that
+// reads is used and saved; a file of which nothing reads is kept aside whole, a folder stays as
+// it is. The run's saves succeed: OpenVPN is started with its record saved.
 void TestStartup::damagedSettingsFile()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, reported);
-    QFETCH(bool, cut);
+    QFETCH(QString, aside);
+    QFETCH(QByteArrayList, kept);
     QFETCH(QByteArray, neverSaved);
+    QFETCH(bool, connects);
     if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
         QSKIP("root reads a file whatever its permissions");
     const QString conf = folder->path(QStringLiteral("zavix.conf"));
+    const QString native = folder->path(QStringLiteral("xdg/Unknown Organization/zavix.conf"));
     QFile::remove(conf);
+    QVERIFY(QDir().mkpath(QFileInfo(native).path()));
     if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(conf));
+    } else if (kind == QLatin1String("native")) {
+        folder->write(QStringLiteral("xdg/Unknown Organization/zavix.conf"), content);
     } else {
         folder->write(QStringLiteral("zavix.conf"), content);
         if (kind == QLatin1String("unreadable"))
             QVERIFY(QFile::setPermissions(conf, QFileDevice::WriteOwner));
     }
+    if (connects) {
+        QSettings older(native, QSettings::IniFormat);
+        older.setValue(QStringLiteral("username"), QStringLiteral("user"));
+        older.setValue(QStringLiteral("password"), QStringLiteral("secret"));
+        older.setValue(QStringLiteral("AutoConnect"), QStringLiteral("true"));
+        older.setValue(QStringLiteral("Protocol"), QStringLiteral("OpenVPN 128-bit"));
+    }
 
     ZavixProcess zavix(*folder);
     zavix.start();
     QVERIFY(x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs));
-    QVERIFY2(folder->waitForLog(reported, startTimeoutMs), log().right(3000).constData());
+    if (!reported.isEmpty())
+        QVERIFY2(folder->waitForLog(reported, startTimeoutMs), log().right(3000).constData());
+    // Up to the start of OpenVPN, or the refusal to start it.
+    const QByteArray started = "m_process.start: ";
+    const QByteArray refused = "the record of the OpenVPN start cannot be stored";
+    if (connects)
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log().contains(started) || log().contains(refused), startTimeoutMs);
     // Closing the window keeps the program in the tray (no setting could say otherwise): a
     // termination signal ends it.
     ::kill(pid_t(zavix.pid()), SIGTERM);
     QCOMPARE(zavix.exitCode(startTimeoutMs), 0);
 
+    const QByteArray text = log();
     if (kind == QLatin1String("folder")) {
         QVERIFY(QFileInfo(conf).isDir());
-        QVERIFY(log().contains("settings cannot be saved"));
+        QVERIFY(text.contains("settings cannot be saved"));
         return;
     }
-    QVERIFY(log().contains(
-        (cut ? "a copy is kept as " : "it is kept as ") + utf8(conf) + ".unreadable"));
-    QFile::setPermissions(
-        conf + QStringLiteral(".unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QCOMPARE(folder->read(QStringLiteral("zavix.conf.unreadable")), content);
-    // Saved anew beside it, whole; of a file cut short, what came before the cut is kept.
-    QVERIFY(settings().contains("FullLog=true"));
-    QVERIFY(settings().endsWith('\n'));
-    QCOMPARE(settings().contains("beforeTheCut=1"), cut);
+    if (reported.isEmpty())
+        QVERIFY2(!text.contains("The settings file"), text.constData());
+    const QString keptAs = conf + QStringLiteral(".unreadable");
+    if (aside == QLatin1String("none")) {
+        QVERIFY(!QFile::exists(keptAs));
+    } else {
+        QVERIFY2(
+            text.contains((aside == QLatin1String("copy") ? "a copy is kept as " : "it is kept as ")
+                + utf8(keptAs)),
+            text.right(3000).constData());
+        QFile::setPermissions(keptAs, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(folder->read(QStringLiteral("zavix.conf.unreadable")), content);
+    }
+    if (kind == QLatin1String("native"))
+        QCOMPARE(folder->read(QStringLiteral("xdg/Unknown Organization/zavix.conf")), content);
+    // Saved anew, whole, every value that was read kept.
+    const QByteArray saved = settings();
+    QVERIFY(saved.endsWith('\n'));
+    for (const QByteArray &line : kept)
+        QVERIFY2(saved.contains(line), (line + " in:\n" + saved).constData());
     if (!neverSaved.isEmpty())
-        QVERIFY2(!settings().contains(neverSaved), settings().constData());
-    QVERIFY(!log().contains("settings not saved"));
+        QVERIFY2(!saved.contains(neverSaved), saved.constData());
+    QVERIFY2(!text.contains("settings not saved"), text.right(3000).constData());
+    if (connects) {
+        QVERIFY2(text.contains(started), text.right(3000).constData());
+        QVERIFY(!text.contains(refused));
+        QVERIFY(!text.contains("the settings file cannot be written"));
+        QVERIFY(saved.contains("openvpnrun_eventname="));
+    }
 }
 
 // A run whose program folder is full from start to end, quit by a termination signal: every

@@ -1,13 +1,20 @@
 // The settings store: default write-back, enciphered values, the file's
 // permissions, address lists, the dump and copy (no credentials in the log),
 // finding and importing older settings, use from many threads at once, and
-// write-backs that fail (a full disk) or must not happen (a damaged file).
+// write-backs that fail (a full disk), that meet another writer, or replace a
+// file with text that was not read (a copy is kept first); the start with a
+// file a person edited or a disk damaged.
 
 #include "core/settings.h"
+#include "core/settingsformat.h"
 #include "smallfilesystem.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QSaveFile>
 #include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +22,7 @@
 
 #include <csignal>
 
+#include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,6 +49,27 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write(content);
+}
+
+// The copies of the program's settings file kept aside, by name.
+QStringList keptCopies()
+{
+    const QFileInfo file(Settings::fileName());
+    return file.dir().entryList({ file.fileName() + QStringLiteral(".unreadable*") },
+        QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void removeKeptCopies()
+{
+    const QFileInfo file(Settings::fileName());
+    for (const QString &name : keptCopies())
+        QFile::remove(file.dir().filePath(name));
+}
+
+// What the file holds, as the store reads it.
+QSettings::SettingsMap valuesOnDisk(const QString &path)
+{
+    return SettingsFormat::read(fileBytes(path)).values;
 }
 
 int countMessages(const QString &start)
@@ -94,13 +123,20 @@ private slots:
     void findConfig();
     void removeLockFile();
     void importLegacyNativeStore();
+    void importLegacyLeavesTypedValuesAlone_data();
+    void importLegacyLeavesTypedValuesAlone();
     void cipherKeySetting();
     void sharedByManyThreads();
     void writeBackOnAFullDisk_data();
     void writeBackOnAFullDisk();
     void writesJudgedByTheirOwnResult();
-    void damagedFileNotReplaced_data();
-    void damagedFileNotReplaced();
+    void writeKeepsACopyOfWhatWasNotRead_data();
+    void writeKeepsACopyOfWhatWasNotRead();
+    void noCopyNoWrite();
+    void twoProcessesWriteOneFile();
+    void startKeepsEveryValueThatReads_data();
+    void startKeepsEveryValueThatReads();
+    void startCopyKeptButNotWrittenAnew();
 
 private:
     Settings *store = nullptr;
@@ -416,25 +452,47 @@ void TestSettings::importLegacyNativeStore()
     const QString stored = store->value("password").toString();
     Settings::importLegacy();
     QCOMPARE(store->value("password").toString(), stored);
+}
 
-    // A native store with a typed data stream in it (Qt's reader would decode it) is left
-    // alone.
+void TestSettings::importLegacyLeavesTypedValuesAlone_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // A list of 2^31 values: Qt's reader asks for gigabytes and throws.
+    const QByteArray typed = "@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    QTest::newRow("a typed value") << "[General]\nfoo=other\nx=" + typed + "\n";
+    QTest::newRow("beside a line that is no setting")
+        << "[General]\nfoo=other\nno equals sign\nx=" + typed + "\n";
+    QTest::newRow("after a utf-8 mark and a # comment")
+        << "\xef\xbb\xbf[General]\n# old\nfoo=other\nx=" + typed;
+    QTest::newRow("beside NUL bytes")
+        << "[General]\nfoo=o" + QByteArray(1, '\0') + "ther\nx=" + typed + "\n";
+    // The piece before a torn end, which Qt's reader reads as well.
+    QTest::newRow("in a list in a torn end")
+        << "[General]\nfoo=other\nx=" + typed + ", a" + QByteArray(64, '\0');
+}
+
+// A native store with a typed data stream anywhere in it (Qt's reader would decode it),
+// whatever else is wrong with it, is left alone, unread by Qt.
+void TestSettings::importLegacyLeavesTypedValuesAlone()
+{
+    QFETCH(QByteArray, content);
+    store->setValue("foo", QStringLiteral("bar"));
     QString nativePath;
     {
         QSettings native(QSettings::NativeFormat, QSettings::UserScope,
             QCoreApplication::organizationName(), QCoreApplication::applicationName());
         nativePath = native.fileName();
     }
-    const QByteArray damaged
-        = "[General]\nfoo=other\nx=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n";
-    writeFile(nativePath, damaged);
+    QDir().mkpath(QFileInfo(nativePath).path());
+    writeFile(nativePath, content);
     QTest::ignoreMessage(QtWarningMsg,
         qPrintable(QStringLiteral("the settings of an older version in %1 hold a damaged value: "
                                   "they are not taken over")
                        .arg(nativePath)));
     Settings::importLegacy();
     QCOMPARE(store->value("foo").toString(), QStringLiteral("bar"));
-    QCOMPARE(fileBytes(nativePath), damaged);
+    QVERIFY(!store->contains("x"));
+    QCOMPARE(fileBytes(nativePath), content);
     QFile::remove(nativePath);
 }
 
@@ -603,13 +661,13 @@ void TestSettings::writeBackOnAFullDisk()
 }
 
 // Qt keeps the first error a store met for its whole life: after a start with a file cut short
-// (handled, and kept), each write is judged by what it did.
+// (handled, and kept) and a failed write, each write is judged by what it did.
 void TestSettings::writesJudgedByTheirOwnResult()
 {
     const QString path = Settings::fileName();
     const QString keptAs = path + QStringLiteral(".unreadable");
-    QFile::remove(keptAs);
-    const QByteArray cut = "[General]\nkept=1\nAutoConn";
+    removeKeptCopies();
+    const QByteArray cut = "[General]\nkept=1\nAutoConn" + QByteArray(40, '\0');
     writeFile(path, cut);
     g_messages.clear();
     QtMessageHandler previous = qInstallMessageHandler(collectMessages);
@@ -644,45 +702,354 @@ void TestSettings::writesJudgedByTheirOwnResult()
     QVERIFY(fileBytes(path).contains("x=1"));
 }
 
-void TestSettings::damagedFileNotReplaced_data()
+void TestSettings::writeKeepsACopyOfWhatWasNotRead_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("copied");
     QTest::newRow("a typed data stream")
-        << QByteArray("[General]\naccount=1\nx=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n");
-    QTest::newRow("NUL bytes inside") << QByteArray("[General]\naccount=1\n\0\0\0x\n", 26);
-    QTest::newRow("cut short") << QByteArray("[General]\naccount=1\npassword=abcdef0");
-    QTest::newRow("NUL tail") << QByteArray("[General]\naccount=1\n\0\0\0\0", 24);
+        << QByteArray("[General]\naccount=1\nx=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n")
+        << true;
+    QTest::newRow("NUL bytes inside") << QByteArray("[General]\naccount=1\n\0\0\0x\n", 26) << true;
+    QTest::newRow("NUL tail") << QByteArray("[General]\naccount=1\n\0\0\0\0", 24) << true;
+    QTest::newRow("a # comment") << QByteArray("[General]\n# mine\naccount=1\n") << true;
+    QTest::newRow("a line without =") << QByteArray("[General]\naccount=1\nAutoConnect\n") << true;
+    // Read whole: nothing to keep.
+    QTest::newRow("last line without a line end")
+        << QByteArray("[General]\naccount=1\npassword=abcdef0") << false;
+    QTest::newRow("utf-8 mark") << QByteArray("\xef\xbb\xbf[General]\naccount=1\n") << false;
 }
 
-// A file that was not read whole is kept as it is until start-up has kept it aside: a store
-// that found it so (an earlier start step, another copy) does not write over it.
-void TestSettings::damagedFileNotReplaced()
+// A store that replaces a file with text it did not read (an earlier start step, another copy,
+// a person's edit while the program runs) keeps a copy of it first, once, and writes: the
+// values that were read go on, and no write is refused for what was not read.
+void TestSettings::writeKeepsACopyOfWhatWasNotRead()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, copied);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zavix.conf"));
     writeFile(path, content);
     g_messages.clear();
     QtMessageHandler previous = qInstallMessageHandler(collectMessages);
-    bool written = true;
+    bool written = false;
+    bool writtenAgain = false;
     QString account;
     {
         Settings store(path);
         account = store.value("account").toString();
         store.setValue(QStringLiteral("useSoftwareOpenGL"), true);
         written = store.sync();
+        // The file is the store's own now: written again, without another copy.
+        store.setValue(QStringLiteral("skin"), QStringLiteral("2"));
+        writtenAgain = store.sync();
     }
     qInstallMessageHandler(previous);
     QCOMPARE(account, QStringLiteral("1"));
-    QVERIFY(!written);
-    QCOMPARE(fileBytes(path), content);
+    QVERIFY(written);
+    QVERIFY(writtenAgain);
+    const QSettings::SettingsMap onDisk = valuesOnDisk(path);
+    QCOMPARE(onDisk.value("account").toString(), QStringLiteral("1"));
+    QCOMPARE(onDisk.value("useSoftwareOpenGL").toString(), QStringLiteral("true"));
+    QCOMPARE(onDisk.value("skin").toString(), QStringLiteral("2"));
+    QVERIFY(fileBytes(path).endsWith('\n'));
+    QStringList expected { "zavix.conf" };
+    if (copied)
+        expected << "zavix.conf.unreadable";
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    if (copied) {
+        QCOMPARE(fileBytes(path + QStringLiteral(".unreadable")), content);
+        QCOMPARE(QFile::permissions(path + QStringLiteral(".unreadable")) & 0x0077,
+            QFileDevice::Permissions());
+    }
+    QCOMPARE(countMessages(QStringLiteral("The settings file ") + path), copied ? 1 : 0);
+    QCOMPARE(countMessages(QStringLiteral("settings not saved")), 0);
+}
+
+// Text that was not read is never replaced without a copy: when none can be kept (here the
+// copy, a long comment, is past the file size allowed; the new file is not), the write is
+// refused and the file stays as it was, until a copy can be kept.
+void TestSettings::noCopyNoWrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zavix.conf"));
+    const QByteArray content = "[General]\naccount=1\n# " + QByteArray(400, 'c') + "\n";
+    writeFile(path, content);
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    bool refused = false;
+    bool written = false;
+    {
+        Settings store(path);
+        store.setValue(QStringLiteral("skin"), QStringLiteral("2"));
+        {
+            FileSizeLimit limit(200);
+            refused = !store.sync();
+        }
+        written = store.sync();
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(refused);
     QCOMPARE(countMessages(QStringLiteral("settings not saved: ") + path
-                 + " is damaged and is kept as it is"),
+                 + " holds text that was not read, and no copy of it could be kept"),
         1);
+    QVERIFY(written);
+    QCOMPARE(fileBytes(path + QStringLiteral(".unreadable")), content);
+    QCOMPARE(valuesOnDisk(path).value("skin").toString(), QStringLiteral("2"));
+}
+
+namespace {
+
+const char writerSwitch[] = "--write-settings-file";
+const int writesPerProcess = 100;
+
+int countIn(const QString &path, const QString &key)
+{
+    return valuesOnDisk(path).value(key, -1).toInt();
+}
+
+// Waits at most ten seconds for `condition`; false when it did not come.
+template<typename Condition> bool within10s(Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.hasExpired(10000))
+            return false;
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+// The other writer, a second process: as each of the store's writes begins (Qt's lock file is
+// there) or once it has ended, it takes the file's lock the moment it is free and writes its
+// own count into the file (the text with its own section replaced, renamed over the file). Qt's
+// own writers wait 100 ms and more between tries of the lock, which makes a write right after
+// another rare in the program, not impossible; here one comes after each of the store's.
+// Exits with 0 when it wrote each time.
+int writeAfterEachWrite(const QString &path)
+{
+    const QString lockPath = path + QStringLiteral(".lock");
+    for (int i = 0; i < writesPerProcess; ++i) {
+        const QByteArray written = "\nthis=" + QByteArray::number(i) + '\n';
+        if (!within10s(
+                [&] { return QFileInfo::exists(lockPath) || fileBytes(path).contains(written); }))
+            return 2;
+        // Taken as soon as the store's write lets it go.
+        if (!within10s([&] { return !QFileInfo::exists(lockPath); }))
+            return 3;
+        QLockFile lock(lockPath);
+        if (!within10s([&] { return lock.tryLock(0); }))
+            return 3;
+        // Its own section is the last one (Qt writes sections in name order): replaced in the
+        // text, the rest kept as it is.
+        QByteArray text = fileBytes(path);
+        const int own = text.lastIndexOf("[~other]\n");
+        if (own >= 0)
+            text.truncate(own);
+        else
+            text += '\n';
+        text += "[~other]\ncount=" + QByteArray::number(i) + '\n';
+        const QString next = path + QStringLiteral(".other");
+        QFile out(next);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()
+            || ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData())
+                != 0)
+            return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The program and a second copy of it write one file, the other's write right after each of
+// the store's: each write is judged by what it did, not by what the file holds after it, which
+// may be the other's write already.
+void TestSettings::twoProcessesWriteOneFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zavix.conf"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start(QCoreApplication::applicationFilePath(), { QLatin1String(writerSwitch), path });
+    QVERIFY(other.waitForStarted());
+    int failed = 0;
+    bool followed = true;
+    {
+        Settings store(path);
+        // As many values as a long-used store may hold: the file takes a while to check.
+        for (int k = 0; k < 1000; ++k)
+            store.setValue(
+                QStringLiteral("favorites/%1").arg(k), QStringLiteral("location%1").arg(k));
+        for (int i = 0; i < writesPerProcess && followed; ++i) {
+            store.setValue(QStringLiteral("this"), i);
+            failed += store.sync() ? 0 : 1;
+            const QByteArray written = "[~other]\ncount=" + QByteArray::number(i) + '\n';
+            // Written, and its lock let go.
+            followed = within10s(
+                [&] { return fileBytes(path).contains(written) && !QFileInfo::exists(lockPath); });
+        }
+    }
+    QVERIFY(other.waitForFinished(30000));
+    QVERIFY(followed);
+    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(other.exitCode(), 0);
+    QCOMPARE(failed, 0);
+    QCOMPARE(countIn(path, QStringLiteral("this")), writesPerProcess - 1);
+}
+
+void TestSettings::startKeepsEveryValueThatReads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // What start-up says of it (empty: nothing).
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("copied");
+    // What the file holds once written back, besides the record of the OpenVPN start.
+    QTest::addColumn<QVariantMap>("values");
+
+    const QByteArray nul(1, '\0');
+    const QByteArray typed = "@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    const QVariantMap account { { "skin", "1" }, { "favorite", "de1/nl3" } };
+    QTest::newRow("last line without a line end")
+        << QByteArray("[General]\nskin=1\n\n[group_settings_openvpn]\nkillswitch=true\n"
+                      "location=DE-Frankfurt")
+        << QString() << false
+        << QVariantMap { { "skin", "1" }, { "group_settings_openvpn/killswitch", "true" },
+               { "group_settings_openvpn/location", "DE-Frankfurt" } };
+    QTest::newRow("cut inside its first setting")
+        << QByteArray("[General]\nFullLog=tr") << QString() << false
+        << QVariantMap { { "FullLog", "tr" } };
+    QTest::newRow("utf-8 mark") << QByteArray("\xef\xbb\xbf[General]\nskin=1\nfavorite=de1/nl3\n")
+                                << QString() << false << account;
+    QTest::newRow("a # comment")
+        << QByteArray("[General]\n# mine\nskin=1\nfavorite=de1/nl3\n")
+        << "has text that is no setting (skipped: line 2): a copy is kept as " << true << account;
+    QTest::newRow("utf-8 mark, a # comment, no last line end")
+        << QByteArray("\xef\xbb\xbf[General]\nskin=1\n# the favourites\nfavorite=de1/nl3")
+        << "has text that is no setting (skipped: line 3): a copy is kept as " << true << account;
+    QTest::newRow("lines without =")
+        << QByteArray("[General]\nskin=1\nAutoConnect\nfavorite=de1/nl3\nstray words\n")
+        << "has text that is no setting (skipped: lines 3, 5)" << true << account;
+    // Keys Qt lists but cannot return; written back as Qt writes them.
+    QTest::newRow("an empty key") << QByteArray("[General]\nskin=1\n=1\n") << QString() << false
+                                  << QVariantMap { { "skin", "1" }, { "", "1" } };
+    QTest::newRow("a key of a slash") << QByteArray("[General]\nskin=1\n\\x=1\n") << QString()
+                                      << false << QVariantMap { { "skin", "1" }, { "x", "1" } };
+    QTest::newRow("a section ending in a slash")
+        << QByteArray("[General]\nskin=1\n[a%2F]\nb=1\n") << QString() << false
+        << QVariantMap { { "skin", "1" }, { "a//b", "1" } };
+    QTest::newRow("NUL in a section header")
+        << QByteArray("[General") + nul + "x]\npassword=1\n"
+        << "has NUL bytes (line 1): a copy is kept as " << true
+        << QVariantMap { { QStringLiteral("General") + QChar(0) + QStringLiteral("x/password"),
+               "1" } };
+    QTest::newRow("a typed value beside a line that is no setting")
+        << "[General]\nskin=1\nno equals sign\nx=" + typed + "\nfavorite=de1/nl3\n"
+        << "has text that is no setting (skipped: line 3); has values in a form this program "
+           "never writes (skipped: line 4)"
+        << true << account;
+    // The last blocks never reached the disk.
+    QTest::newRow("NUL tail") << "[General]\nskin=1\nfavorite=de1/nl3\ntailFragm"
+            + QByteArray(600, '\0')
+                              << "is cut short (it ends in NUL bytes): a copy is kept as " << true
+                              << account;
+    QTest::newRow("NUL tail inside its first setting")
+        << "[General]\n" + QByteArray(300, '\0')
+        << "holds no setting that can be read: it is kept as " << true << QVariantMap();
+    QTest::newRow("nothing that reads")
+        << QByteArray("\0\0\x01\x02garbage\n", 12)
+        << "holds no setting that can be read: it is kept as " << true << QVariantMap();
+}
+
+// A file a person edited, or a disk damaged, at start: every value that reads is used and
+// written back; a copy is kept and the skipped lines told only where something was not read.
+// Then the record of an OpenVPN start (what the connection writes before it starts the
+// program, refused when not saved) is saved.
+void TestSettings::startKeepsEveryValueThatReads()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    QFETCH(bool, copied);
+    QFETCH(QVariantMap, values);
+    const QString path = Settings::fileName();
+    removeKeptCopies();
+    writeFile(path, content);
+
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    const QString told = Settings::checkFileAtStart();
+    // The store reads the file as it is now.
+    const bool nothingToWrite = store->sync();
+    const QString account = store->value("favorite").toString();
+    store->writeEncrypted(QStringLiteral("openvpnrun_managementsecret"), QStringLiteral("s3"));
+    store->writeEncrypted(QStringLiteral("openvpnrun_eventname"), QStringLiteral("ev"));
+    store->remove(QStringLiteral("openvpnrun_pid"));
+    store->remove(QStringLiteral("openvpnrun_starttime"));
+    const bool recorded = store->sync();
+    const QSettings::Status status = store->status();
+    qInstallMessageHandler(previous);
+
+    if (problem.isEmpty())
+        QCOMPARE(told, QString());
+    else
+        QVERIFY2(told.contains(problem), qPrintable(told));
+    QVERIFY(nothingToWrite);
+    QCOMPARE(account, values.value("favorite").toString());
+    QVERIFY(recorded);
+    QCOMPARE(status, QSettings::NoError);
+    QCOMPARE(countMessages(QStringLiteral("settings not saved")), 0);
+    QSettings::SettingsMap onDisk = valuesOnDisk(path);
+    QCOMPARE(
+        store->readEncrypted(QStringLiteral("openvpnrun_managementsecret")), QStringLiteral("s3"));
+    QVERIFY(onDisk.contains("openvpnrun_managementsecret"));
+    QVERIFY(onDisk.contains("openvpnrun_eventname"));
+    onDisk.remove("openvpnrun_managementsecret");
+    onDisk.remove("openvpnrun_eventname");
+    QVariantMap asText;
+    for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it)
+        asText.insert(it.key(), it.value().toString());
+    QCOMPARE(asText, values);
+    QCOMPARE(keptCopies(),
+        copied ? QStringList { QFileInfo(path).fileName() + ".unreadable" } : QStringList());
+    if (copied)
+        QCOMPARE(fileBytes(path + QStringLiteral(".unreadable")), content);
+    removeKeptCopies();
+}
+
+// The copy is kept, but the file cannot be written anew (here its new text, every byte beyond
+// ASCII escaped, is past the file size allowed; the copy is not): said as it is.
+void TestSettings::startCopyKeptButNotWrittenAnew()
+{
+    const QString path = Settings::fileName();
+    removeKeptCopies();
+    const QByteArray content = "[General]\n# mine\nskin=" + QByteArray(100, '\xe9') + "\n";
+    writeFile(path, content);
+    QString told;
+    {
+        FileSizeLimit limit(200);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("could not be")));
+        told = Settings::checkFileAtStart();
+    }
+    const QByteArray afterStart = fileBytes(path);
+    store->sync();
+    const QString skin = store->value("skin").toString();
+    QVERIFY2(told.contains(QStringLiteral("a copy is kept as ") + path
+                 + QStringLiteral(".unreadable, but the file could not be written anew")),
+        qPrintable(told));
+    QVERIFY2(!told.contains(QStringLiteral("no copy")), qPrintable(told));
+    QCOMPARE(fileBytes(path + QStringLiteral(".unreadable")), content);
+    QCOMPARE(afterStart, content);
+    QCOMPARE(skin, QString(100, QChar(0xe9)));
+    removeKeptCopies();
 }
 
 int main(int argc, char **argv)
 {
+    // The other writer of twoProcessesWriteOneFile.
+    if (argc == 3 && qstrcmp(argv[1], writerSwitch) == 0) {
+        QCoreApplication app(argc, argv);
+        return writeAfterEachWrite(QString::fromLocal8Bit(argv[2]));
+    }
     // Before any thread: a mount namespace of its own, for the small file systems it fills.
     ownMounts = ::geteuid() == 0 && SmallFileSystem::enterOwnMounts();
     QCoreApplication app(argc, argv);

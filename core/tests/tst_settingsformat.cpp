@@ -1,7 +1,7 @@
 // The settings file's reader and writer against Qt's own INI code: the same values read from
 // the same text (hand-picked corners and generated files), the same text written for the same
-// values; and where they differ on purpose: typed data streams are refused, a file cut short or
-// ending in NUL bytes is read up to its last whole line.
+// values; and where they differ on purpose: typed data streams are refused, a file ending in NUL
+// bytes is read up to its last line end before them; and what is not read is told by line.
 
 #include "core/settingsformat.h"
 
@@ -12,8 +12,6 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(SettingsFormat::Fault)
 
 namespace {
 
@@ -28,6 +26,14 @@ QString freshPath()
     return scratch->filePath(QStringLiteral("f%1.conf").arg(++count));
 }
 
+// Whether Qt gives back a key by the name it lists it under (it lists an empty key, or one with
+// stray slashes, as read, but looks keys up tidied).
+bool askable(const QString &key)
+{
+    return !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'))
+        && !key.contains(QLatin1String("//"));
+}
+
 // What Qt's own reader makes of `content`, and whether it found the text malformed.
 Values readByQt(const QByteArray &content, bool *malformed)
 {
@@ -40,7 +46,7 @@ Values readByQt(const QByteArray &content, bool *malformed)
     Values values;
     const QStringList keys = qt.allKeys();
     for (const QString &key : keys)
-        values.insert(key, qt.value(key));
+        values.insert(key, askable(key) ? qt.value(key) : QVariant());
     *malformed = qt.status() == QSettings::FormatError;
     return values;
 }
@@ -57,17 +63,13 @@ QByteArray writtenByQt(const Values &values)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not written>");
 }
 
-// Whether Qt gives back a key by the name it lists it under (it lists an empty key, or one with
-// stray slashes, as read, but looks keys up tidied).
-bool askable(const QString &key)
-{
-    return !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'))
-        && !key.contains(QLatin1String("//"));
-}
-
-// Equal values of equal types, of the keys Qt can be asked for.
+// The same keys, and equal values of equal types of the keys Qt can be asked for.
 bool same(Values a, Values b, QString *difference)
 {
+    if (a.keys() != b.keys()) {
+        QDebug(difference) << "keys" << a.keys() << b.keys();
+        return false;
+    }
     for (Values *values : { &a, &b })
         for (auto it = values->begin(); it != values->end();)
             it = askable(it.key()) ? it + 1 : values->erase(it);
@@ -85,6 +87,15 @@ bool same(Values a, Values b, QString *difference)
         }
     }
     return true;
+}
+
+QList<int> notSettings(const SettingsFormat::Reading &reading)
+{
+    QList<int> lines;
+    for (const SettingsFormat::SkippedLine &skip : reading.skipped)
+        if (skip.why == SettingsFormat::Skip::NotASetting)
+            lines << skip.line;
+    return lines;
 }
 
 QByteArray pick(QRandomGenerator &random, const QList<QByteArray> &tokens, int count)
@@ -106,22 +117,28 @@ QByteArray generatedFile(QRandomGenerator &random)
     // Keys that Qt can be asked for by the name it lists them under.
     static const QList<QByteArray> keyTokens
         = { "a", "b", "key", "K", "%41", "%U0042", "%4", " ", "_" };
-    static const QList<QByteArray> headers = { "[General]", "[sec]", "[%General]", "[ Sec tion ] x",
-        "[unterminated", "[a%2Fb]", "[general]" };
-    QByteArray content;
+    static const QList<QByteArray> headers
+        = { "[General]", "[sec]", "[%General]", "[ Sec tion ] x", "[unterminated", "[a%2Fb]",
+              "[general]", QByteArray("[General\0x]", 11), QByteArray("[%General\0]", 11) };
+    // A UTF-8 mark, as some editors save it.
+    QByteArray content = random.bounded(8) == 0 ? "\xef\xbb\xbf" : "";
     const int lines = int(random.bounded(1, 12));
     for (int i = 0; i < lines; ++i) {
-        const int kind = int(random.bounded(10));
+        const int kind = int(random.bounded(11));
         if (kind == 0)
             content += headers.at(int(random.bounded(headers.size())));
         else if (kind == 1)
             content += "; comment " + pick(random, valueTokens, 2);
         else if (kind == 2)
             content += pick(random, keyTokens, 2);
+        else if (kind == 3)
+            content += "# note " + pick(random, valueTokens, 2);
         else
             content += pick(random, keyTokens, int(random.bounded(1, 3))) + " = "
                 + pick(random, valueTokens, int(random.bounded(0, 6)));
-        content += random.bounded(4) == 0 ? "\r\n" : "\n";
+        // The last line often without a line end, as editors save it.
+        if (i + 1 < lines || random.bounded(3) != 0)
+            content += random.bounded(4) == 0 ? "\r\n" : "\n";
     }
     return content;
 }
@@ -148,8 +165,8 @@ private slots:
     void writesGeneratedTextsAsQtDoes();
     void refusesTypedDataStreams_data();
     void refusesTypedDataStreams();
-    void wholeLinesOnly_data();
-    void wholeLinesOnly();
+    void tellsWhatIsNotRead_data();
+    void tellsWhatIsNotRead();
 };
 
 void TestSettingsFormat::readsWhatQtReads_data()
@@ -170,6 +187,21 @@ void TestSettingsFormat::readsWhatQtReads_data()
     QTest::newRow("comments") << QByteArray("; top\na=1 ; after\n  ;indented\nb=\";x\"\n");
     QTest::newRow("malformed") << QByteArray("a=1\nno equals sign\n[broken\nb=2\n");
     QTest::newRow("utf-8 mark") << QByteArray("\xef\xbb\xbf[General]\na=\xc3\xa9t\xc3\xa9\n");
+    // Files a person saved in an editor.
+    QTest::newRow("last line without a line end")
+        << QByteArray("[General]\nskin=1\n\n[group_settings_openvpn]\nkillswitch=true\n"
+                      "location=DE-Frankfurt");
+    QTest::newRow("cut inside its first setting") << QByteArray("[General]\nFullLog=tr");
+    QTest::newRow("utf-8 mark, a # comment, no last line end")
+        << QByteArray("\xef\xbb\xbf[General]\n# the account\nskin=1\nfavorite=de1/nl3");
+    QTest::newRow("utf-8 mark before a key") << QByteArray("\xef\xbb\xbf"
+                                                           "a=1\n");
+    QTest::newRow("lines without =")
+        << QByteArray("[General]\nskin=1\nAutoConnect\n# note\n[grp]\nstray words\nx=2\n");
+    QTest::newRow("NUL in a section header") << QByteArray("[General\0x]\npassword=1\n", 23);
+    QTest::newRow("NUL in a %General header") << QByteArray("[%General\0x]\npassword=1\n", 24);
+    QTest::newRow("keys Qt lists but cannot return")
+        << QByteArray("=1\n\\x=1\n[a%2F]\nb=1\n[c]\n\\=2\n");
 }
 
 void TestSettingsFormat::readsWhatQtReads()
@@ -180,7 +212,8 @@ void TestSettingsFormat::readsWhatQtReads()
     const SettingsFormat::Reading ours = SettingsFormat::read(content);
     QString difference;
     QVERIFY2(same(ours.values, qt, &difference), qPrintable(difference));
-    QCOMPARE(ours.fault == SettingsFormat::Fault::NotText, malformed);
+    // A line skipped as no setting is one Qt finds malformed too.
+    QVERIFY(malformed || notSettings(ours).isEmpty());
 }
 
 void TestSettingsFormat::readsGeneratedFilesAsQtDoes()
@@ -194,7 +227,7 @@ void TestSettingsFormat::readsGeneratedFilesAsQtDoes()
         QString difference;
         QVERIFY2(same(ours.values, qt, &difference),
             qPrintable(difference + QStringLiteral(" in ") + QString::fromLatin1(content.toHex())));
-        QVERIFY2((ours.fault == SettingsFormat::Fault::NotText) == malformed, content.constData());
+        QVERIFY2(malformed || notSettings(ours).isEmpty(), content.toHex().constData());
     }
 }
 
@@ -304,63 +337,121 @@ void TestSettingsFormat::refusesTypedDataStreams_data()
     QTest::newRow("in a list") << QByteArray("one, @Variant(\\0\\0\\0\\t)");
 }
 
-// A typed data stream is never decoded: the value is left out and the file counts as damaged;
-// the rest is read.
+// A typed data stream is never decoded: the value is left out, its line told as skipped; the
+// rest is read. Whatever else is wrong with the file (a line that is no setting, a torn end, NUL
+// bytes), it is seen, also where it is in the torn end, which Qt's reader reads as well.
 void TestSettingsFormat::refusesTypedDataStreams()
 {
     QFETCH(QByteArray, value);
+    const QByteArray nul("\0", 1);
     for (const QByteArray &section : { QByteArray(), QByteArray("[grp]\n") }) {
+        const int at = section.isEmpty() ? 2 : 3;
         const SettingsFormat::Reading reading
             = SettingsFormat::read(section + "kept=1\nbad=" + value + "\nafter=2\n");
-        QCOMPARE(reading.fault, SettingsFormat::Fault::DamagedValue);
+        QCOMPARE(reading.skipped.size(), 1);
+        QCOMPARE(reading.skipped.first().line, at);
+        QCOMPARE(reading.skipped.first().why, SettingsFormat::Skip::TypedValue);
+        QVERIFY(reading.holdsTypedValue);
         const QString group = section.isEmpty() ? QString() : QStringLiteral("grp/");
         QCOMPARE(reading.values.keys(), QStringList({ group + "after", group + "kept" }));
+
+        for (const QByteArray &content : { section + "no equals sign\nbad=" + value + "\n",
+                 section + "bad=" + value + "\n" + QByteArray(64, '\0'),
+                 section + "x=a" + nul + "b\nbad=" + value + "\n" })
+            QVERIFY2(SettingsFormat::read(content).holdsTypedValue, content.toHex().constData());
     }
 }
 
-void TestSettingsFormat::wholeLinesOnly_data()
+void TestSettingsFormat::tellsWhatIsNotRead_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<SettingsFormat::Fault>("fault");
     QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<int>("wholeLength");
+    // Skipped lines as "<line>" (no setting) or "<line>t" (a typed value).
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QList<int>>("linesWithNul");
+    QTest::addColumn<bool>("torn");
+    QTest::addColumn<int>("readLength");
 
-    using Fault = SettingsFormat::Fault;
     const QByteArray lines = "[General]\na=1\n";
-    QTest::newRow("whole") << lines << Fault::None << QStringList { "a" } << 14;
-    QTest::newRow("empty") << QByteArray() << Fault::None << QStringList() << 0;
-    QTest::newRow("cut in a value")
-        << lines + "password=abcdef0" << Fault::CutShort << QStringList { "a" } << 14;
-    QTest::newRow("cut in a key") << lines + "AutoConn" << Fault::CutShort << QStringList { "a" }
-                                  << 14;
+    const QByteArray nul("\0", 1);
+    const QStringList a { "a" };
+    QTest::newRow("whole") << lines << a << QStringList() << QList<int>() << false << 14;
+    QTest::newRow("empty") << QByteArray() << QStringList() << QStringList() << QList<int>()
+                           << false << 0;
+    QTest::newRow("no settings, a comment") << QByteArray("[General]\n; nothing\n") << QStringList()
+                                            << QStringList() << QList<int>() << false << 20;
+    // A person's edit: the file is only ever replaced whole, by renaming.
+    QTest::newRow("last line without a line end, a value")
+        << lines + "password=abcdef0" << QStringList { "a", "password" } << QStringList()
+        << QList<int>() << false << 30;
+    QTest::newRow("last line without a line end, no setting")
+        << lines + "AutoConn" << a << QStringList { "3" } << QList<int>() << false << 22;
+    QTest::newRow("only a line without a line end")
+        << QByteArray("password=abc") << QStringList { "password" } << QStringList() << QList<int>()
+        << false << 12;
+    QTest::newRow("old Mac line ends") << QByteArray("a=1\rb\rc=2\r") << QStringList { "a", "c" }
+                                       << QStringList { "2" } << QList<int>() << false << 10;
+    QTest::newRow("Windows line ends")
+        << QByteArray("a=1\r\nb\r\n\r\nc=2\r\nd\r\n") << QStringList { "a", "c" }
+        << QStringList { "2", "5" } << QList<int>() << false << 18;
+    QTest::newRow("a value over two lines, then no setting")
+        << QByteArray("a=\"x\ny\"\nb=x\\\n  y\nstray\n") << QStringList { "a", "b" }
+        << QStringList { "5" } << QList<int>() << false << 23;
+    QTest::newRow("utf-8 mark") << QByteArray("\xef\xbb\xbf[General]\na=1\n") << a << QStringList()
+                                << QList<int>() << false << 17;
+    QTest::newRow("utf-8 mark on a line of its own")
+        << QByteArray("\xef\xbb\xbf \n[General]\na=1\n") << a << QStringList() << QList<int>()
+        << false << 19;
+    QTest::newRow("utf-8 mark before a comment")
+        << QByteArray("\xef\xbb\xbf# note\n[General]\na=1\n") << a << QStringList { "1" }
+        << QList<int>() << false << 24;
+    QTest::newRow("# comments in sections, one repeated")
+        << QByteArray("# top\n[g]\na=1\n[h]\n# in h\n[g]\n# in g again\nb=2\n")
+        << QStringList { "g/a", "g/b" } << QStringList { "1", "5", "7" } << QList<int>() << false
+        << 46;
+    QTest::newRow("a typed value") << lines + "x=@Variant(\\0)\n"
+                                   << a << QStringList { "3t" } << QList<int>() << false << 29;
     QTest::newRow("NUL tail after a whole line")
-        << lines + QByteArray(300, '\0') << Fault::CutShort << QStringList { "a" } << 14;
+        << lines + QByteArray(300, '\0') << a << QStringList() << QList<int>() << true << 14;
     QTest::newRow("NUL tail inside a line")
-        << lines + "pass" + QByteArray(5, '\0') << Fault::CutShort << QStringList { "a" } << 14;
-    QTest::newRow("nothing whole")
-        << QByteArray("password=abc") << Fault::CutShort << QStringList() << 0;
-    QTest::newRow("old Mac line ends")
-        << QByteArray("a=1\rb=2\r") << Fault::None << QStringList { "a", "b" } << 8;
-    QTest::newRow("NUL inside") << lines + QByteArray("x\0y\n", 4) << Fault::NotText
-                                << QStringList { "a" } << 18;
-    QTest::newRow("not text") << QByteArray("\0\0\x01\x02garbage\n", 12) << Fault::NotText
-                              << QStringList() << 12;
-    QTest::newRow("no settings") << QByteArray("[General]\n; nothing\n") << Fault::NoSettings
-                                 << QStringList() << 20;
+        << lines + "pass" + QByteArray(5, '\0') << a << QStringList() << QList<int>() << true << 14;
+    QTest::newRow("NUL tail inside the first setting")
+        << QByteArray("[General]\n") + QByteArray(40, '\0') << QStringList() << QStringList()
+        << QList<int>() << true << 10;
+    QTest::newRow("NUL inside") << lines + "x" + nul + "y\n"
+                                << a << QStringList { "3" } << QList<int> { 3 } << false << 18;
+    QTest::newRow("NUL in a section header")
+        << QByteArray("[General") + nul + "x]\npassword=1\n"
+        << QStringList { QStringLiteral("General") + QChar(0) + QStringLiteral("x/password") }
+        << QStringList() << QList<int> { 1 } << false << 23;
+    QTest::newRow("not text") << QByteArray("\0\0\x01\x02garbage\n", 12) << QStringList()
+                              << QStringList { "1" } << QList<int> { 1 } << false << 12;
 }
 
-// Qt writes every line whole: what follows the last line end (or a tail of NUL bytes) is a
-// piece of a line, and is not read; the lines before it are.
-void TestSettingsFormat::wholeLinesOnly()
+// What is not read is told by line: lines that are no setting (Qt finds them malformed and
+// skips them too), typed values, NUL bytes; a tail of NUL bytes is a torn end, and the piece of
+// a line before it is no value.
+void TestSettingsFormat::tellsWhatIsNotRead()
 {
     QFETCH(QByteArray, content);
-    QFETCH(SettingsFormat::Fault, fault);
     QFETCH(QStringList, keys);
-    QFETCH(int, wholeLength);
+    QFETCH(QStringList, skipped);
+    QFETCH(QList<int>, linesWithNul);
+    QFETCH(bool, torn);
+    QFETCH(int, readLength);
     const SettingsFormat::Reading reading = SettingsFormat::read(content);
-    QCOMPARE(reading.fault, fault);
     QCOMPARE(reading.values.keys(), keys);
-    QCOMPARE(reading.wholeLength, wholeLength);
+    QStringList told;
+    for (const SettingsFormat::SkippedLine &skip : reading.skipped)
+        told << QString::number(skip.line)
+                + (skip.why == SettingsFormat::Skip::TypedValue ? QStringLiteral("t") : QString());
+    QCOMPARE(told, skipped);
+    QCOMPARE(QList<int>(reading.linesWithNul.cbegin(), reading.linesWithNul.cend()), linesWithNul);
+    QCOMPARE(reading.torn, torn);
+    QCOMPARE(reading.readLength, readLength);
+    QCOMPARE(reading.whole(), skipped.isEmpty() && linesWithNul.isEmpty() && !torn);
+    QCOMPARE(reading.nothingRead(), keys.isEmpty() && !reading.whole());
+    QCOMPARE(reading.whatWasNotRead().isEmpty(), reading.whole());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFormat)
