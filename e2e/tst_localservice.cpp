@@ -188,6 +188,35 @@ private:
         QVERIFY(c.process->waitForStarted());
     }
 
+    // What a run made, read while it runs.
+    struct Run
+    {
+        QStringList namespaces;
+        QString dir;
+        QList<QPair<qint64, quint64>> processes; // id, start
+    };
+
+    static Run describe(const LocalService &s)
+    {
+        Run r { s.list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES")),
+            s.value(QStringLiteral("ZAVIX_SERVICE_DIR")), {} };
+        for (qint64 pid : namespacePids(r.namespaces))
+            r.processes << qMakePair(pid, processStartTicks(pid));
+        return r;
+    }
+
+    // A QVERIFY in here ends this check only; the caller goes on.
+    static void verifyGone(const Run &r)
+    {
+        const QStringList present = hostNamespaces();
+        for (const QString &ns : r.namespaces)
+            QVERIFY2(!present.contains(ns), qPrintable(ns));
+        QVERIFY2(!QFileInfo::exists(r.dir), qPrintable(r.dir));
+        for (const auto &process : r.processes)
+            QVERIFY2(!processAlive(process.first, process.second),
+                qPrintable(QString::number(process.first)));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -534,29 +563,6 @@ private slots:
     // outright leaves them, and the next run removes them.
     void nothingLeftOver()
     {
-        struct Run
-        {
-            QStringList namespaces;
-            QString dir;
-            QList<QPair<qint64, quint64>> processes; // id, start
-        };
-        auto describe = [](const LocalService &s) {
-            Run r { s.list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES")),
-                s.value(QStringLiteral("ZAVIX_SERVICE_DIR")), {} };
-            for (qint64 pid : namespacePids(r.namespaces))
-                r.processes << qMakePair(pid, processStartTicks(pid));
-            return r;
-        };
-        auto verifyGone = [](const Run &r) {
-            const QStringList present = hostNamespaces();
-            for (const QString &ns : r.namespaces)
-                QVERIFY2(!present.contains(ns), qPrintable(ns));
-            QVERIFY2(!QFileInfo::exists(r.dir), qPrintable(r.dir));
-            for (const auto &process : r.processes)
-                QVERIFY2(!processAlive(process.first, process.second),
-                    qPrintable(QString::number(process.first)));
-        };
-
         // In each run that ends, a process that is slow to end: it ignores SIGTERM, and after
         // the SIGKILL the kernel takes tens of milliseconds to release its memory, during which
         // it still runs. The run's end waits for it as for every other.
@@ -584,6 +590,38 @@ private slots:
         const Run last = describe(next);
         next.stop();
         verifyGone(last);
+    }
+
+    // The tests that run a fixture from a private mount namespace of their own see the
+    // namespaces made outside it since as plain files, without their mounts; the sweep they
+    // start still ends every process of a run killed outright before it deletes the names.
+    void sweptFromAnotherMountNamespace()
+    {
+        // Its mount namespace is made first, as such a test's is; the sweep waits for a line.
+        const QString netns
+            = QFileInfo(QStringLiteral(ZAVIX_LOCAL_SERVICE)).absolutePath() + "/fixture/netns.sh";
+        QProcess sweep;
+        sweep.setProcessChannelMode(QProcess::MergedChannels);
+        sweep.start(QStringLiteral("unshare"),
+            { QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                QStringLiteral("bash"), QStringLiteral("-c"),
+                QStringLiteral("echo ready && read -r && source \"$0\" && fixture_sweep"), netns });
+        QVERIFY(sweep.waitForReadyRead(30000));
+        QCOMPARE(sweep.readAll(), QByteArray("ready\n"));
+
+        QString error;
+        LocalService killed;
+        QVERIFY2(killed.start(&error), qPrintable(error));
+        QProcess leftSlow;
+        QVERIFY(startSlowToEnd(killed, leftSlow));
+        const Run left = describe(killed);
+        killed.kill();
+
+        sweep.write("\n");
+        QVERIFY(sweep.waitForFinished(60000));
+        QVERIFY2(sweep.exitCode() == 0, sweep.readAll().constData());
+        verifyGone(left);
+        QVERIFY(leftSlow.waitForFinished(10000));
     }
 };
 
