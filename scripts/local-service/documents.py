@@ -35,9 +35,13 @@ V2RAY_PACKAGE = "api.zavix.net/mirror/v2ray-win.zip"
 
 
 def write(outdir, name, value):
+    # Whole or not at all: the HTTPS fixture, and tests that change the scenario, read these
+    # files while the service starts.
     path = os.path.join(outdir, name)
-    with open(path, "w", encoding="utf-8") as f:
+    draft = path + ".part"
+    with open(draft, "w", encoding="utf-8") as f:
         json.dump(value, f, indent=1)
+    os.replace(draft, path)
     return path
 
 
