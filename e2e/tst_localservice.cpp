@@ -605,7 +605,9 @@ private slots:
         sweep.start(QStringLiteral("unshare"),
             { QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                 QStringLiteral("bash"), QStringLiteral("-c"),
-                QStringLiteral("echo ready && read -r && source \"$0\" && fixture_sweep"), netns });
+                QStringLiteral(
+                    "set -euo pipefail; echo ready; read -r; source \"$0\"; fixture_sweep"),
+                netns });
         QVERIFY(sweep.waitForReadyRead(30000));
         QCOMPARE(sweep.readAll(), QByteArray("ready\n"));
 
@@ -622,6 +624,36 @@ private slots:
         QVERIFY2(sweep.exitCode() == 0, sweep.readAll().constData());
         verifyGone(left);
         QVERIFY(leftSlow.waitForFinished(10000));
+    }
+
+    // Runs start at once and sweep the same left-overs: what one looks at, another may have
+    // deleted or ended a moment before. The scripts run with errexit and pipefail, where a
+    // helper that fails on that ends the whole script without a word (the service never
+    // starts, and whoever waits for it waits for nothing).
+    void sweepBesideAnother_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("a name another sweep deleted")
+            << QStringLiteral("ns_exists() { true; }; ns_remove zvx1gone9x");
+        QTest::newRow("a process that ended after it was listed")
+            << QStringLiteral("ns_pids() { echo 4194305; }; declare -A seen=(); ns_note_pids 1; "
+                              "[ \"${#seen[@]}\" = 0 ]");
+    }
+
+    void sweepBesideAnother()
+    {
+        QFETCH(QString, moment);
+        const QString netns
+            = QFileInfo(QStringLiteral(ZAVIX_LOCAL_SERVICE)).absolutePath() + "/fixture/netns.sh";
+        QProcess sweep;
+        sweep.setProcessChannelMode(QProcess::MergedChannels);
+        sweep.start(QStringLiteral("bash"),
+            { QStringLiteral("-c"),
+                QStringLiteral("set -euo pipefail; source \"$0\"; %1; echo carried on").arg(moment),
+                netns });
+        QVERIFY(sweep.waitForFinished(60000));
+        const QByteArray said = sweep.readAll();
+        QVERIFY2(sweep.exitCode() == 0 && said.endsWith("carried on\n"), said.constData());
     }
 };
 
