@@ -29,6 +29,9 @@ bool hasLineBreak(const QString &value)
 constexpr int verifyAttemptsMax = 25;
 constexpr int verifyRetryMs = 20;
 constexpr int peerWatchMs = 250;
+// OpenVPN opens its management port some milliseconds after its start; a refused connect to
+// loopback costs next to nothing, and each millisecond waited here delays the whole connect.
+constexpr int refusedRetryMs = 5;
 
 // OpenVPN's state words, each with the comma that ends it in a state line, in the order they
 // are looked for: first match wins, and "RECONNECTING," contains "CONNECTING,".
@@ -141,6 +144,7 @@ void OpenVpnManager::startFullManagement(QString host, quint16 port)
     lastHost = host;
     lastPort = port;
     inStatistics = false;
+    refusedRetryLogged = false;
     socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -358,8 +362,12 @@ void OpenVpnManager::onSocketError(QAbstractSocket::SocketError e)
     case QAbstractSocket::HostNotFoundError:
         if (e == QAbstractSocket::ConnectionRefusedError && state == OpenVpnManagerState_Connecting
             && !refusedRetryUntil.hasExpired()) {
-            qDebug() << "management port not open yet, retrying";
-            QTimer::singleShot(20, this, &OpenVpnManager::reconnectAfterRefusal);
+            // Once per connect in the log: the retries of a port that stays shut would fill it.
+            if (!refusedRetryLogged) {
+                refusedRetryLogged = true;
+                qDebug() << "management port not open yet, retrying";
+            }
+            QTimer::singleShot(refusedRetryMs, this, &OpenVpnManager::reconnectAfterRefusal);
             break;
         }
         qDebug() << "cant_connect";

@@ -172,6 +172,7 @@ private:
     QString lastHost;
     quint16 lastPort = 0;
     QDeadlineTimer refusedRetryUntil { 0 };
+    bool refusedRetryLogged = false;
     bool inStatistics = false;
 
     PeerCheck peerCheck;
