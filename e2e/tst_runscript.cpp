@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -123,18 +124,14 @@ private:
     QString programFolder;
 };
 
-// Whether a window titled ZAVIX shows on `display`, as a user sees it.
-bool windowShows(const QString &display)
+// Whether a window titled ZAVIX shows on the test's display, as a user sees it. Asked of the
+// server directly: a search of xdotool's fails as a whole when any other window goes while it
+// looks, as the client's short-lived helper windows do around the moment its window shows.
+bool windowShows(const XServer &x)
 {
-    QProcess xdotool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xdotool.setProcessEnvironment(env);
-    xdotool.start(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            QStringLiteral("^ZAVIX$") });
-    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0
-        && !xdotool.readAllStandardOutput().trimmed().isEmpty();
+    const QList<quint32> windows = x.windows(0, QStringLiteral("ZAVIX"));
+    return std::any_of(
+        windows.cbegin(), windows.cend(), [&x](quint32 window) { return x.isShown(window); });
 }
 
 // Whether the X server of `display` answers at all.
@@ -304,9 +301,9 @@ bool TestRunScript::startFirst(Run &run, qint64 *pid)
 {
     const QDeadlineTimer deadline(startTimeoutMs);
     const QString display = x->display();
-    while (!windowShows(display) && run.running() && !deadline.hasExpired())
+    while (!windowShows(*x) && run.running() && !deadline.hasExpired())
         QThread::msleep(50);
-    if (!windowShows(display)) {
+    if (!windowShows(*x)) {
         qWarning().noquote() << "the X server" << display
                              << (displayAnswers(display) ? "answers" : "does not answer");
         run.finish(run.running() ? 1 : endTimeoutMs);

@@ -83,7 +83,7 @@ capture() {
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  wid="$(timeout 20 xdotool search --sync --onlyvisible --name '^ZAVIX$' | head -n1)" || wid=""
+  wid="$(bash "$root/scripts/xwindow.sh" '^ZAVIX$' 20)" || wid=""
   if [ -z "$wid" ]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
