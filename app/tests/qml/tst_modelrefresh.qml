@@ -277,6 +277,9 @@ TestCase {
         toasts.target = viewmodel
         toasts.clear()
         harness.clearLog()
+        // Once the connection worker has recorded the gateway it found, as it does at start:
+        // from then on nothing but the download could write the file.
+        tryVerify(function() { return "gateway" in harness.settingsFile() }, 10000)
         var settingsBefore = harness.readFile("zavix.conf")
         compare(viewmodel.v2RayAvailable, false)
 
