@@ -46,10 +46,12 @@ TestCase {
         toasts.target = viewmodel
         toasts.clear()
         harness.clearLog()
-        verify(harness.startModel())
+        // The server counts every request it was sent, also those of the cases before.
         var urls = startUrls()
+        var before = urls.map(function (url) { return harness.requestCount(url) })
+        verify(harness.startModel())
         tryVerify(function () {
-            return urls.every(function (url) { return harness.requestCount(url) >= 1 })
+            return urls.every(function (url, i) { return harness.requestCount(url) > before[i] })
         }, 10000, "every fetch of the start is under way")
         wait(data.bodyMs)
         var newsShown = Docs.ids(viewmodel.news)
@@ -81,8 +83,9 @@ TestCase {
         harness.setRoutes(routes)
         harness.rebuild()
         harness.clearLog()
+        var before = harness.requestCount(geo)
         verify(harness.startModel())
-        tryVerify(function () { return harness.requestCount(geo) >= 1 }, 10000,
+        tryVerify(function () { return harness.requestCount(geo) > before }, 10000,
                   "the look-up is under way")
 
         // What the close paths call before they disconnect.
