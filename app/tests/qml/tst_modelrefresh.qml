@@ -279,7 +279,7 @@ TestCase {
         harness.clearLog()
         // Once the connection worker has recorded the gateway it found, as it does at start:
         // from then on nothing but the download could write the file.
-        tryVerify(function() { return "gateway" in harness.settingsFile() }, 10000)
+        tryVerify(function () { return "gateway" in harness.settingsFile() }, 10000)
         var settingsBefore = harness.readFile("zavix.conf")
         compare(viewmodel.v2RayAvailable, false)
 
