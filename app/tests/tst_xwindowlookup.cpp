@@ -21,6 +21,22 @@ constexpr int lookUps = 300;
 constexpr int scriptRuns = 40;
 const char title[] = "ZAVIX";
 
+// Waits until the server has done every request sent on `connection`.
+void roundTrip(xcb_connection_t *connection)
+{
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// A new top-level window, not shown.
+xcb_window_t newWindow(xcb_connection_t *connection, uint16_t size)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, size, size, 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    return window;
+}
+
 // A top-level window that shows, titled `title`, on a connection of its own.
 class ShownWindow
 {
@@ -30,14 +46,11 @@ public:
     {
         if (xcb_connection_has_error(connection))
             return;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        window = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
-            XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        window = newWindow(connection, 100);
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
             XCB_ATOM_STRING, 8, uint32_t(std::strlen(title)), title);
         xcb_map_window(connection, window);
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        roundTrip(connection);
     }
     ~ShownWindow() { xcb_disconnect(connection); }
     ShownWindow(const ShownWindow &) = delete;
@@ -75,20 +88,13 @@ private:
     {
         if (xcb_connection_has_error(connection))
             return;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         while (!stopped) {
-            const xcb_window_t window = xcb_generate_id(connection);
-            xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10,
-                0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-            sync();
+            const xcb_window_t window = newWindow(connection, 10);
+            roundTrip(connection);
             xcb_destroy_window(connection, window);
-            sync();
+            roundTrip(connection);
             ++count;
         }
-    }
-    void sync()
-    {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
     xcb_connection_t *connection;
