@@ -22,14 +22,12 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -1089,8 +1087,8 @@ void TestSettings::handEditedKeysSavedAgainAndAgain_data()
 
 // A person's edit that both readers read but Qt's writer cannot write back as it was read: the
 // start finds the file read whole, and every save of the run writes those keys as they read. No
-// copy is kept however often the store saves (a copy per save, and every save refused at the
-// thousandth), and no value is lost.
+// copy is kept however often the store saves (with a copy per save, every save would be refused
+// from the thousandth on), and no value is lost.
 void TestSettings::handEditedKeysSavedAgainAndAgain()
 {
     QFETCH(QByteArray, content);
