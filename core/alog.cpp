@@ -1,5 +1,7 @@
 #include "core/alog.h"
 
+#include "core/fileutils.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
@@ -219,18 +221,19 @@ void ALog::backupLogFile()
 {
     const QString path = logFile();
     bool failed = false;
+    QString error;
     {
         LogMutexHold hold;
         if (QFile::exists(path)) {
             const QString target = path
                 + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmms"))
                 + QStringLiteral(".txt");
-            failed = !QFile::copy(path, target);
+            failed = !copyToNewFile(path, target, &error);
         }
     }
     // Logged only now: the handler takes the same mutex.
     if (failed)
-        qWarning().noquote() << "Can't copy logFile";
+        qWarning().noquote() << "Can't copy logFile" << QStringLiteral("(%1)").arg(error);
 }
 
 void ALog::Clear()

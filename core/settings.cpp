@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "core/credentialcipher.h"
+#include "core/fileutils.h"
 #include "core/settingsformat.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <QtCore/private/qsettings_p.h>
 
@@ -50,6 +52,27 @@ struct StatusOfSettings : QSettingsPrivate
         static_cast<QSettingsPrivate *>(d)->*(&StatusOfSettings::status) = QSettings::NoError;
     }
 };
+
+// Why a write-back of the file at `path` failed before the store's writer ran: Qt says only that
+// it failed. Its steps are tried again (open the file there for writing, or make one beside it;
+// its lock file and its save file are new files beside it with something in them), and the
+// first that fails names the cause; empty when none does.
+QString whyNotWritable(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return file.errorString();
+    }
+    QTemporaryFile beside(path);
+    QString error;
+    if (!beside.open())
+        return beside.errorString();
+    if (!writeWhole(beside, QByteArrayLiteral("x"), &error))
+        return error;
+    return QString();
+}
 
 } // namespace
 
@@ -143,10 +166,12 @@ QString Settings::checkFileAtStart()
         QString keptAs = path + QStringLiteral(".unreadable");
         for (int n = 1; QFileInfo::exists(keptAs) || QFileInfo(keptAs).isSymLink(); ++n)
             keptAs = path + QStringLiteral(".unreadable-%1").arg(n);
-        if (QFile::rename(path, keptAs))
+        if (file.rename(keptAs))
             text += QStringLiteral(": it is kept as %1, and settings are saved anew.").arg(keptAs);
         else
-            text += QStringLiteral(": it could not be moved aside, and settings are not saved.");
+            text
+                += QStringLiteral(": it could not be moved aside (%1), and settings are not saved.")
+                       .arg(file.errorString());
         qCritical().noquote() << text;
         return text;
     }
@@ -192,10 +217,15 @@ bool Settings::rewriteFile(const QSettings::SettingsMap &values, QString *error)
     fileLock.lock();
     QSaveFile out(QSettings::fileName());
     const QByteArray text = SettingsFormat::write(values);
-    // Flushed before the commit, which would not see a buffer that could not be written; a
-    // save file not committed is removed with the object.
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()
-        || !out.commit()) {
+    // Written through before the commit, which would not see a buffer that could not be
+    // written; a save file not committed is removed with the object.
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = out.errorString();
+        return false;
+    }
+    if (!writeWhole(out, text, error))
+        return false;
+    if (!out.commit()) {
         *error = out.errorString();
         return false;
     }
@@ -212,7 +242,8 @@ void Settings::removeLockFile()
     instance();
     QFile lockFile(fileName() + QStringLiteral(".lock"));
     if (lockFile.exists() && !lockFile.remove())
-        qWarning().noquote() << Q_FUNC_INFO << "lock file not deleted";
+        qWarning().noquote() << Q_FUNC_INFO << "lock file not deleted"
+                             << QStringLiteral("(%1)").arg(lockFile.errorString());
 }
 
 void Settings::dumpConfig()
@@ -566,13 +597,14 @@ template<typename QtWrite> bool Settings::writeBack(QtWrite qtWrite, bool tell)
     restrictFileToOwner();
     const bool wanted = pendingWrite;
     // Qt keeps the first error of the object's life, of a read as well: cleared, its status
-    // tells of this write alone. Qt reports an error when its save file could not be opened,
-    // written whole and flushed (SettingsFormat's writer checks both), or renamed over the
-    // file. A failed write stays pending and is tried again.
+    // tells of this write alone. Qt reports an error when the file could not be opened for
+    // writing, its lock file or save file made, the text written whole (SettingsFormat's writer
+    // checks it), or the save file renamed over the file. A failed write stays pending and is
+    // tried again.
     StatusOfSettings::clear(d_ptr.data());
-    SettingsFormat::takeWriteRefusal();
+    SettingsFormat::takeWriteFailure();
     qtWrite();
-    const QString refusal = SettingsFormat::takeWriteRefusal();
+    const QString writerFailure = SettingsFormat::takeWriteFailure();
     lastWriteFailed = wanted && QSettings::status() != QSettings::NoError;
     pendingWrite = lastWriteFailed;
     if (!tell)
@@ -581,9 +613,13 @@ template<typename QtWrite> bool Settings::writeBack(QtWrite qtWrite, bool tell)
         writeFailureLogged = false;
     } else if (!writeFailureLogged) {
         writeFailureLogged = true;
-        qCritical().noquote() << "settings not saved:" << QSettings::fileName()
-                              << (refusal.isEmpty() ? QStringLiteral("cannot be written")
-                                                    : refusal);
+        QString why = writerFailure;
+        if (why.isEmpty()) {
+            const QString cause = whyNotWritable(QSettings::fileName());
+            why = cause.isEmpty() ? QStringLiteral("cannot be written")
+                                  : QStringLiteral("cannot be written (%1)").arg(cause);
+        }
+        qCritical().noquote() << "settings not saved:" << QSettings::fileName() << why;
     }
     return !lastWriteFailed;
 }

@@ -1,5 +1,7 @@
 #include "core/settingsformat.h"
 
+#include "core/fileutils.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileDevice>
@@ -8,7 +10,7 @@
 namespace {
 
 // Qt calls the writer in the thread of the write-back, which asks for the reason right after.
-thread_local QString writeRefusal;
+thread_local QString writeFailure;
 
 } // namespace
 
@@ -45,7 +47,7 @@ bool SettingsFormat::writeDevice(QIODevice &device, const QSettings::SettingsMap
                 bool made = false;
                 const QString kept = keepCopy(file->fileName(), content, &error, &made);
                 if (kept.isEmpty()) {
-                    writeRefusal = QStringLiteral(
+                    writeFailure = QStringLiteral(
                         "holds text that was not read, and no copy of it could be kept (%1)")
                                        .arg(error);
                     return false;
@@ -59,16 +61,21 @@ bool SettingsFormat::writeDevice(QIODevice &device, const QSettings::SettingsMap
         }
     }
     const QByteArray text = write(values);
-    if (device.write(text) != text.size())
-        return false;
-    // Out of the buffer now, so that a short write shows: Qt's commit would not see it.
-    return !file || file->flush();
+    if (!file)
+        return device.write(text) == text.size();
+    // Written through, not left in the buffer: Qt's commit would not see a buffer that could
+    // not be written, and its own write tells a short one without its cause.
+    QString error;
+    if (writeWhole(*file, text, &error))
+        return true;
+    writeFailure = QStringLiteral("cannot be written (%1)").arg(error);
+    return false;
 }
 
-QString SettingsFormat::takeWriteRefusal()
+QString SettingsFormat::takeWriteFailure()
 {
     QString reason;
-    reason.swap(writeRefusal);
+    reason.swap(writeFailure);
     return reason;
 }
 
@@ -87,13 +94,12 @@ QString SettingsFormat::keepCopy(
             // It may hold the enciphered credentials: its owner's only, as the file is.
             copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                 | QFileDevice::ReadUser | QFileDevice::WriteUser);
-            if (copy.write(content) == content.size() && copy.flush()) {
+            if (writeWhole(copy, content, error)) {
                 copy.close();
                 if (made)
                     *made = true;
                 return name;
             }
-            *error = copy.errorString();
             // By name: QFile::remove() leaves a file alone whose close failed.
             copy.close();
             QFile::remove(name);

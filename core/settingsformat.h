@@ -11,8 +11,8 @@ class QIODevice;
 // code does, with these differences that Qt's code cannot be made to keep.
 // - A write that fails never replaces the file. Qt writes through a buffered save file and
 //   commits it even when the buffer could not be written at its close (a full disk): the file
-//   would be replaced by an empty or cut one. Here the buffer is flushed and checked before
-//   Qt may commit.
+//   would be replaced by an empty or cut one. Here the text is written through and checked
+//   before Qt may commit, and a failure is told with the system's reason.
 // - A value in Qt's "@Variant(...)" or "@DateTime(...)" form, which this program never writes,
 //   is not decoded: Qt's decoder follows counts and type ids read out of the file (a crash, or
 //   gigabytes asked for). Such a value is left out.
@@ -20,6 +20,11 @@ class QIODevice;
 //   read up to the last line end before them: the rest is a piece of a line. (A last line
 //   without a line end is read as Qt reads it: the file is only ever replaced whole, by
 //   renaming, so that is a person's edit, not a cut.)
+// - Every key written reads back as the same key. Qt writes a key that ends in "/" (a
+//   person's "k/=1", which both read) with a "\" just before the "=", which makes the line no
+//   setting; one that begins with "/" without its slash, where it can take another key's
+//   place; and the section "general" (any case) as "General". Here "%2F" ends such a key, the
+//   slash is kept, and the section keeps its case.
 // - A file whose content is not read whole (lines skipped, NUL bytes, a torn end) is copied
 //   aside before a write replaces it, so that what was not read is never lost unseen.
 // Registered with QSettings once; the store (Settings) uses it for every file it opens.
@@ -64,7 +69,8 @@ public:
     static QSettings::Format format();
 
     static Reading read(const QByteArray &content);
-    // The text Qt writes for the same values into a new file (sections in name order).
+    // The text Qt writes for the same values into a new file (sections in name order), but for
+    // the keys Qt's text would not give back (above). Read, it gives every key and value back.
     static QByteArray write(const QSettings::SettingsMap &values);
 
     // Keeps `content`, a content of the file at `path`, as "<path>.unreadable" (numbered when
@@ -74,9 +80,11 @@ public:
     static QString keepCopy(
         const QString &path, const QByteArray &content, QString *error, bool *made = nullptr);
 
-    // Why the last write on this thread was refused before anything was written (text that was
-    // not read, of which no copy could be kept); empty when it was not. Cleared by the call.
-    static QString takeWriteRefusal();
+    // Why the writer failed in the last write on this thread, with the system's reason:
+    // "cannot be written (No space left on device)", or a refusal before anything was written
+    // (text that was not read, of which no copy could be kept); empty when it did not fail.
+    // Cleared by the call.
+    static QString takeWriteFailure();
 
 private:
     static bool readDevice(QIODevice &device, QSettings::SettingsMap &values);

@@ -1,6 +1,7 @@
 // Writing Qt's INI text byte for byte as Qt's own writer does for a new file (no text codec:
 // characters outside ASCII as "\x" escapes), except that no value is written in a form the
-// reader refuses ("@Variant(...)", "@DateTime(...)").
+// reader refuses ("@Variant(...)", "@DateTime(...)"), and that every key is written so that it
+// reads back as itself.
 #include "core/settingsformat.h"
 
 #include <QDebug>
@@ -37,6 +38,22 @@ void escapeKey(const QString &key, QByteArray &result)
             }
             result += code;
         }
+    }
+}
+
+// A key within its section. A "\" stands for "/", and also escapes the character after it when
+// a line is read: an odd run of them just before the "=" would take the "=" along, and the line
+// would be no setting. The run's last slash is written as "%2F" then, which reads as "/" too.
+void escapeEntryKey(const QString &key, QByteArray &result)
+{
+    const int start = result.size();
+    escapeKey(key, result);
+    int run = 0;
+    while (result.size() - run > start && result.at(result.size() - 1 - run) == '\\')
+        ++run;
+    if (run % 2 == 1) {
+        result.chop(1);
+        result += "%2F";
     }
 }
 
@@ -168,7 +185,10 @@ QByteArray SettingsFormat::write(const QSettings::SettingsMap &values)
         QString key = it.key();
         QString section;
         const int slash = key.indexOf(QLatin1Char('/'));
-        if (slash != -1) {
+        // A key that begins with "/" (a person's "[]" or "\k" line) stays whole among the
+        // keys without a section: split there, it would lose its slash and could take the place
+        // of the key without it.
+        if (slash > 0) {
             section = key.left(slash);
             key.remove(0, slash + 1);
         }
@@ -182,7 +202,9 @@ QByteArray SettingsFormat::write(const QSettings::SettingsMap &values)
         if (header.isEmpty())
             header = "[General]";
         else if (qstricmp(header.constData(), "general") == 0)
-            header = "[%General]";
+            // "[General]" in any case holds the keys without a section: the section of this
+            // name is marked, in its own case, which the reader keeps.
+            header = "[%" + header + ']';
         else
             header = '[' + header + ']';
         if (section != sections.cbegin())
@@ -191,7 +213,7 @@ QByteArray SettingsFormat::write(const QSettings::SettingsMap &values)
 
         const QVariantMap &entries = section.value();
         for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
-            escapeKey(entry.key(), text);
+            escapeEntryKey(entry.key(), text);
             text += '=';
             const QVariant &value = entry.value();
             // A list of one is written as its one value, as Qt does for a string list.

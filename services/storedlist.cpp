@@ -1,5 +1,6 @@
 #include "services/storedlist.h"
 
+#include "core/fileutils.h"
 #include "core/settings.h"
 
 #include <QDebug>
@@ -12,21 +13,26 @@ namespace StoredList {
 bool write(const QString &path, const QString &text, const char *openFailure)
 {
     QSaveFile file(path);
-    // Unbuffered, so that a short write (a full disk) shows in the count: out of Qt's buffer,
-    // a write that fails at commit time is committed as if it were whole, and the old list
-    // would be replaced by an empty or cut one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly)) {
         qWarning() << openFailure << path << file.errorString();
         return false;
     }
     const QByteArray bytes = Settings::encrypt(text).toLatin1();
-    const qint64 written = file.write(bytes);
-    if (written == bytes.size() && file.commit())
-        return true;
-    // Not committed: the temporary file goes, the stored list stays as it was.
-    qWarning() << "stored list not written, the earlier one is kept:" << path << written << "of"
-               << bytes.size() << "bytes written" << file.errorString();
-    return false;
+    // Written through, so that a short write (a full disk) shows, with its cause: out of Qt's
+    // buffer, a write that fails at commit time is committed as if it were whole, and the old
+    // list would be replaced by an empty or cut one.
+    QString error;
+    if (!writeWhole(file, bytes, &error)) {
+        // Not committed: the temporary file goes, the stored list stays as it was.
+        qWarning() << "stored list not written, the earlier one is kept:" << path << error;
+        return false;
+    }
+    if (!file.commit()) {
+        qWarning() << "stored list not written, the earlier one is kept:" << path
+                   << file.errorString();
+        return false;
+    }
+    return true;
 }
 
 QString read(const QString &path, const char *openFailure)

@@ -395,7 +395,13 @@ void TestStartup::damagedSettingsFile_data()
     // Keys Qt lists but cannot give back: written back as Qt writes them.
     QTest::newRow("keys Qt lists but cannot return")
         << "file" << QByteArray("[General]\nskin=1\n=1\n\\x=1\n[a%2F]\nb=1\n") << QByteArray()
-        << "none" << QByteArrayList { "\n=1\n", "\nx=1\n", "[a]\n\\b=1\n" } << QByteArray() << true;
+        << "none" << QByteArrayList { "\n=1\n", "\n\\x=1\n", "[a]\n\\b=1\n" } << QByteArray()
+        << true;
+    // A person's edit: a key that ends in a slash. Written back as it reads (a "\" before the
+    // "=" would make the line no setting): every save of the run keeps it, and no copy is kept.
+    QTest::newRow("a key ending in a slash")
+        << "file" << QByteArray("[General]\nskin=1\n[s]\nk/=1\n") << QByteArray() << "none"
+        << QByteArrayList { "[s]\nk%2F=1\n" } << QByteArray("k\\=") << true;
     QTest::newRow("NUL in a section header")
         << "file"
         << "[General" + nul + "x]\nfavorite=jp1/nl3\n"
@@ -500,9 +506,14 @@ void TestStartup::damagedSettingsFile()
     if (reported.isEmpty())
         QVERIFY2(!text.contains("The settings file"), text.constData());
     const QString keptAs = conf + QStringLiteral(".unreadable");
+    // One copy at most, however many times the run saved.
+    const QStringList copies
+        = QDir(folder->path())
+              .entryList({ QStringLiteral("zavix.conf.unreadable*") }, QDir::Files | QDir::Hidden);
     if (aside == QLatin1String("none")) {
-        QVERIFY(!QFile::exists(keptAs));
+        QCOMPARE(copies, QStringList());
     } else {
+        QCOMPARE(copies, QStringList { "zavix.conf.unreadable" });
         QVERIFY2(
             text.contains((aside == QLatin1String("copy") ? "a copy is kept as " : "it is kept as ")
                 + utf8(keptAs)),
@@ -529,8 +540,8 @@ void TestStartup::damagedSettingsFile()
 }
 
 // A run whose program folder is full from start to end, quit by a termination signal: every
-// write-back of the settings fails, is told once, and the file stays as it was (Qt's own save
-// replaced it by the part that fitted, the account cut off).
+// write-back of the settings fails, is told once with its cause, and the file stays as it was (Qt's
+// own save replaced it by the part that fitted, the account cut off).
 void TestStartup::settingsKeptOnAFullDisk()
 {
     ProgramFolder small;
@@ -564,8 +575,10 @@ void TestStartup::settingsKeptOnAFullDisk()
     QCOMPARE(code, 0);
     QCOMPARE(small.read(QStringLiteral("zavix.conf")), seeded);
     const QByteArray console = zavix.console();
-    QCOMPARE(console.count(
-                 "settings not saved: " + utf8(small.path("zavix.conf")) + " cannot be written"),
+    // Told once, with its cause.
+    QCOMPARE(console.count("settings not saved: "), 1);
+    QCOMPARE(console.count("settings not saved: " + utf8(small.path("zavix.conf"))
+                 + " cannot be written (No space left on device)"),
         1);
     QVERIFY(console.contains("app.exec result:  0"));
 }

@@ -215,7 +215,11 @@ void TestALog::snapshotsWithinOneSecond()
     const QRegularExpression name(QStringLiteral("^log\\.txt\\d{8}-\\d{4}\\d{1,2}\\.txt$"));
     for (const QString &s : snapshots)
         QVERIFY2(name.match(s).hasMatch(), qPrintable(s));
-    QVERIFY(fileLines().constLast().endsWith(QStringLiteral("[W] Can't copy logFile\r")));
+    // Told with its cause: the second copy's name is taken.
+    const QString last = fileLines().constLast();
+    QVERIFY2(last.contains(QStringLiteral("[W] Can't copy logFile (") + dir.path())
+            && last.endsWith(QStringLiteral(".txt: File exists)\r")),
+        qPrintable(last));
     for (const QString &s : snapshots)
         QFile::remove(dir.filePath(s));
 }

@@ -1,8 +1,9 @@
-// The log module's small toolbox: file helpers, the countdown and the names of
-// address-configuration kinds.
+// The log module's small toolbox: file helpers (a write that fails says why), the countdown and
+// the names of address-configuration kinds.
 
 #include "core/countdown.h"
 #include "core/fileutils.h"
+#include "filesizelimit.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +15,7 @@ class TestFileUtils : public QObject
 private slots:
     void writeAndReadBack();
     void failuresWarnWithSignature();
+    void shortWritesNameTheirCause();
     void countdown();
     void ipConfigKindNames();
 };
@@ -43,9 +45,47 @@ void TestFileUtils::failuresWarnWithSignature()
     QTest::ignoreMessage(
         QtWarningMsg, "void qbytearray_to_file(const QString&, const QByteArray&)  !d.mkpath");
     qbytearray_to_file(dir.filePath("file/below/x.txt"), "x");
-    QTest::ignoreMessage(
-        QtWarningMsg, "void qbytearray_to_file(const QString&, const QByteArray&)  !f.open");
+    QTest::ignoreMessage(QtWarningMsg,
+        "void qbytearray_to_file(const QString&, const QByteArray&)  !f.open (Is a directory)");
     qbytearray_to_file(dir.path(), "x"); // a folder cannot be opened as a file
+}
+
+// A write cut short (past the file size allowed, as on a full disk) is told with the system's
+// reason, where Qt's own write says "Unknown error"; a copy cut short leaves nothing.
+void TestFileUtils::shortWritesNameTheirCause()
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath("from.txt");
+    qbytearray_to_file(from, QByteArray(1000, 'x'));
+    const QString copy = dir.filePath("copy.txt");
+    QString copyError;
+    bool copied = true;
+    QString fileError;
+    bool written = true;
+    {
+        FileSizeLimit limit(200);
+        QTest::ignoreMessage(QtWarningMsg,
+            "void qbytearray_to_file(const QString&, const QByteArray&)  !f.write (File too "
+            "large)");
+        qbytearray_to_file(dir.filePath("large.txt"), QByteArray(1000, 'y'));
+        copied = copyToNewFile(from, copy, &copyError);
+        QFile file(dir.filePath("buffered.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Some of it in Qt's buffer first, as a caller may leave it.
+        file.write(QByteArray(100, 'z'));
+        written = writeWhole(file, QByteArray(1000, 'z'), &fileError);
+    }
+    QVERIFY(!copied);
+    QCOMPARE(copyError, copy + QStringLiteral(": File too large"));
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(!written);
+    QCOMPARE(fileError, QStringLiteral("File too large"));
+
+    // A copy never takes the place of a file there.
+    QVERIFY(!copyToNewFile(from, dir.filePath("large.txt"), &copyError));
+    QCOMPARE(copyError, dir.filePath("large.txt") + QStringLiteral(": File exists"));
+    QVERIFY(copyToNewFile(from, copy, &copyError));
+    QCOMPARE(qbytearray_from_file(copy), QByteArray(1000, 'x'));
 }
 
 void TestFileUtils::countdown()

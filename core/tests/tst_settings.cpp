@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "core/settingsformat.h"
+#include "filesizelimit.h"
 #include "smallfilesystem.h"
 
 #include <QDir>
@@ -20,10 +21,13 @@
 #include <QThread>
 #include <QtTest>
 
-#include <csignal>
-
+#include <cerrno>
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -80,29 +84,6 @@ int countMessages(const QString &start)
     return count;
 }
 
-// Writes to files fail past `bytes` (EFBIG, the short write of a full disk, without root)
-// while it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        ::signal(SIGXFSZ, SIG_DFL);
-    }
-
-private:
-    rlimit saved {};
-};
-
 } // namespace
 
 class TestSettings : public QObject
@@ -132,11 +113,15 @@ private slots:
     void writesJudgedByTheirOwnResult();
     void writeKeepsACopyOfWhatWasNotRead_data();
     void writeKeepsACopyOfWhatWasNotRead();
+    void noCopyNoWrite_data();
     void noCopyNoWrite();
     void twoProcessesWriteOneFile();
     void startKeepsEveryValueThatReads_data();
     void startKeepsEveryValueThatReads();
     void startCopyKeptButNotWrittenAnew();
+    void handEditedKeysSavedAgainAndAgain_data();
+    void handEditedKeysSavedAgainAndAgain();
+    void immutableFileNamesTheCause();
 
 private:
     Settings *store = nullptr;
@@ -569,18 +554,26 @@ void TestSettings::sharedByManyThreads()
 void TestSettings::writeBackOnAFullDisk_data()
 {
     QTest::addColumn<QString>("way");
+    // The system's reason, which the log names.
+    QTest::addColumn<QString>("cause");
     // Qt takes its lock file before it writes: with room for that and not for the settings
     // its save file was committed empty, the earlier file lost.
-    QTest::newRow("file size limit") << "limit";
-    QTest::newRow("full file system, no room at all") << "full";
-    QTest::newRow("full file system, room for the lock file only") << "lock";
+    QTest::newRow("file size limit") << "limit"
+                                     << "File too large";
+    // Qt's lock file cannot be made: the store's writer is never reached.
+    QTest::newRow("full file system, no room at all") << "full"
+                                                      << "No space left on device";
+    // A short write of the store's writer, which Qt tells as "Unknown error".
+    QTest::newRow("full file system, room for the lock file only") << "lock"
+                                                                   << "No space left on device";
 }
 
-// A write-back that fails leaves the file as it was, is told once, and is tried again later;
-// so is the one of a store that goes while the disk is full.
+// A write-back that fails leaves the file as it was, is told once with its cause, and is tried
+// again later; so is the one of a store that goes while the disk is full.
 void TestSettings::writeBackOnAFullDisk()
 {
     QFETCH(QString, way);
+    QFETCH(QString, cause);
     if (way != QLatin1String("limit") && !ownMounts)
         QSKIP("a file system of the test's own needs root (a mount namespace)");
     QTemporaryDir dir;
@@ -654,8 +647,10 @@ void TestSettings::writeBackOnAFullDisk()
     QVERIFY(writtenWithRoom);
     QVERIFY(beforeStoreWent.contains("FullLog=false") && beforeStoreWent.contains("skin=2"));
     QCOMPARE(afterStoreWent, beforeStoreWent);
-    QCOMPARE(
-        countMessages(QStringLiteral("settings not saved: ") + path + " cannot be written"), 2);
+    QCOMPARE(countMessages(QStringLiteral("settings not saved: ") + path + " cannot be written ("
+                 + cause + ")"),
+        2);
+    QCOMPARE(countMessages(QStringLiteral("settings not saved:")), 2);
     // Neither a save file nor a lock file is left behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), { "zavix.conf" });
 }
@@ -765,14 +760,37 @@ void TestSettings::writeKeepsACopyOfWhatWasNotRead()
     QCOMPARE(countMessages(QStringLiteral("settings not saved")), 0);
 }
 
-// Text that was not read is never replaced without a copy: when none can be kept (here the
-// copy, a long comment, is past the file size allowed; the new file is not), the write is
-// refused and the file stays as it was, until a copy can be kept.
+void TestSettings::noCopyNoWrite_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("cause");
+    // The copy, a long comment, is past the file size allowed; the new file is not.
+    QTest::newRow("file size limit") << "limit"
+                                     << "File too large";
+    // Room for Qt's lock file and a page of the copy: its write is cut short, which Qt tells
+    // as "Unknown error".
+    QTest::newRow("full file system") << "full"
+                                      << "No space left on device";
+}
+
+// Text that was not read is never replaced without a copy: when none can be kept, the write is
+// refused, told with its cause, and the file stays as it was, until a copy can be kept.
 void TestSettings::noCopyNoWrite()
 {
+    QFETCH(QString, way);
+    QFETCH(QString, cause);
+    const bool full = way == QLatin1String("full");
+    if (full && !ownMounts)
+        QSKIP("a file system of the test's own needs root (a mount namespace)");
     QTemporaryDir dir;
+    QScopedPointer<SmallFileSystem> disk;
+    if (full) {
+        disk.reset(new SmallFileSystem(dir.path(), "64k"));
+        QVERIFY2(disk->isMounted(), qPrintable(disk->error()));
+    }
     const QString path = dir.filePath(QStringLiteral("zavix.conf"));
-    const QByteArray content = "[General]\naccount=1\n# " + QByteArray(400, 'c') + "\n";
+    const QByteArray content
+        = "[General]\naccount=1\n# " + QByteArray(full ? 6000 : 400, 'c') + "\n";
     writeFile(path, content);
     g_messages.clear();
     QtMessageHandler previous = qInstallMessageHandler(collectMessages);
@@ -781,7 +799,11 @@ void TestSettings::noCopyNoWrite()
     {
         Settings store(path);
         store.setValue(QStringLiteral("skin"), QStringLiteral("2"));
-        {
+        if (full) {
+            QVERIFY(disk->fill(8192));
+            refused = !store.sync();
+            disk->makeRoom();
+        } else {
             FileSizeLimit limit(200);
             refused = !store.sync();
         }
@@ -789,8 +811,9 @@ void TestSettings::noCopyNoWrite()
     }
     qInstallMessageHandler(previous);
     QVERIFY(refused);
-    QCOMPARE(countMessages(QStringLiteral("settings not saved: ") + path
-                 + " holds text that was not read, and no copy of it could be kept"),
+    QCOMPARE(
+        countMessages(QStringLiteral("settings not saved: ") + path
+            + " holds text that was not read, and no copy of it could be kept (" + cause + ")"),
         1);
     QVERIFY(written);
     QCOMPARE(fileBytes(path + QStringLiteral(".unreadable")), content);
@@ -934,7 +957,7 @@ void TestSettings::startKeepsEveryValueThatReads_data()
     QTest::newRow("an empty key") << QByteArray("[General]\nskin=1\n=1\n") << QString() << false
                                   << QVariantMap { { "skin", "1" }, { "", "1" } };
     QTest::newRow("a key of a slash") << QByteArray("[General]\nskin=1\n\\x=1\n") << QString()
-                                      << false << QVariantMap { { "skin", "1" }, { "x", "1" } };
+                                      << false << QVariantMap { { "skin", "1" }, { "/x", "1" } };
     QTest::newRow("a section ending in a slash")
         << QByteArray("[General]\nskin=1\n[a%2F]\nb=1\n") << QString() << false
         << QVariantMap { { "skin", "1" }, { "a//b", "1" } };
@@ -1041,6 +1064,110 @@ void TestSettings::startCopyKeptButNotWrittenAnew()
     QCOMPARE(afterStart, content);
     QCOMPARE(skin, QString(100, QChar(0xe9)));
     removeKeptCopies();
+}
+
+void TestSettings::handEditedKeysSavedAgainAndAgain_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // The values as both readers read them, which every save keeps.
+    QTest::addColumn<QVariantMap>("values");
+    QTest::newRow("a key ending in a slash") << QByteArray("[General]\nskin=1\n[s]\nk/=1\n")
+                                             << QVariantMap { { "skin", "1" }, { "s/k/", "1" } };
+    QTest::newRow("a key ending in three slashes")
+        << QByteArray("[s]\nk///=1\nk=2\n") << QVariantMap { { "s/k///", "1" }, { "s/k", "2" } };
+    QTest::newRow("a key of a slash") << QByteArray("[s]\n/=1\n") << QVariantMap { { "s//", "1" } };
+    QTest::newRow("a key beginning with a slash")
+        << QByteArray("[General]\n\\k=1\nk=2\n") << QVariantMap { { "/k", "1" }, { "k", "2" } };
+    QTest::newRow("a section without a name")
+        << QByteArray("[]\nk=1\n[General]\nk=2\n") << QVariantMap { { "/k", "1" }, { "k", "2" } };
+    QTest::newRow("the section general, in small letters and capitals")
+        << QByteArray("[%general]\nk=1\n[%General]\nk=2\n")
+        << QVariantMap { { "general/k", "1" }, { "General/k", "2" } };
+}
+
+// A person's edit that both readers read but Qt's writer cannot write back as it was read: the
+// start finds the file read whole, and every save of the run writes those keys as they read. No
+// copy is kept however often the store saves (with a copy per save, every save would be refused
+// from the thousandth on), and no value is lost.
+void TestSettings::handEditedKeysSavedAgainAndAgain()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QVariantMap, values);
+    const QString path = Settings::fileName();
+    removeKeptCopies();
+    writeFile(path, content);
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    const QString told = Settings::checkFileAtStart();
+    int failed = 0;
+    for (int i = 0; i < 50; ++i) {
+        store->setValue(QStringLiteral("count"), i);
+        failed += store->sync() ? 0 : 1;
+    }
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(told, QString());
+    QCOMPARE(failed, 0);
+    QCOMPARE(keptCopies(), QStringList());
+    QCOMPARE(g_messages, QStringList());
+    const SettingsFormat::Reading onDisk = SettingsFormat::read(fileBytes(path));
+    QVERIFY(onDisk.whole());
+    QVariantMap asText;
+    for (auto it = onDisk.values.cbegin(); it != onDisk.values.cend(); ++it)
+        asText.insert(it.key(), it.value().toString());
+    values.insert(QStringLiteral("count"), QStringLiteral("49"));
+    QCOMPARE(asText, values);
+    QStringList keys = values.keys();
+    QCOMPARE(store->allKeys(), keys);
+}
+
+// A file someone made immutable (chattr +i): every write-back fails, told once with the
+// system's reason, and the file stays as it was.
+void TestSettings::immutableFileNamesTheCause()
+{
+    if (!ownMounts)
+        QSKIP("a file system of the test's own needs root (a mount namespace)");
+    QTemporaryDir dir;
+    // A file system of the test's own: a file left immutable by a failed run goes with it.
+    SmallFileSystem disk(dir.path(), "64k");
+    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+    const QString path = dir.filePath(QStringLiteral("zavix.conf"));
+    const QByteArray content = "[General]\naccount=1\n";
+    writeFile(path, content);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd != -1);
+    int flags = 0;
+    bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    immutable = immutable && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    const auto mutableAgain = qScopeGuard([&] {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    });
+    if (!immutable)
+        QSKIP(qPrintable(QStringLiteral("tmpfs of this kernel has no immutable flag: ") + why));
+
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    bool written = true;
+    bool writtenAgain = true;
+    {
+        Settings store(path);
+        QCOMPARE(store.value(QStringLiteral("account")).toString(), QStringLiteral("1"));
+        store.setValue(QStringLiteral("skin"), QStringLiteral("2"));
+        written = store.sync();
+        store.setValue(QStringLiteral("skin"), QStringLiteral("3"));
+        writtenAgain = store.sync();
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(!written);
+    QVERIFY(!writtenAgain);
+    QCOMPARE(g_messages,
+        QStringList { QStringLiteral("settings not saved: ") + path
+            + " cannot be written (Operation not permitted)" });
+    QCOMPARE(fileBytes(path), content);
 }
 
 int main(int argc, char **argv)

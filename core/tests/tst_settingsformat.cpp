@@ -1,7 +1,8 @@
 // The settings file's reader and writer against Qt's own INI code: the same values read from
 // the same text (hand-picked corners and generated files), the same text written for the same
 // values; and where they differ on purpose: typed data streams are refused, a file ending in NUL
-// bytes is read up to its last line end before them; and what is not read is told by line.
+// bytes is read up to its last line end before them, every key written reads back as itself
+// (Qt's writer loses some); and what is not read is told by line.
 
 #include "core/settingsformat.h"
 
@@ -49,6 +50,39 @@ Values readByQt(const QByteArray &content, bool *malformed)
         values.insert(key, askable(key) ? qt.value(key) : QVariant());
     *malformed = qt.status() == QSettings::FormatError;
     return values;
+}
+
+// What Qt's own writer makes of the keys and values Qt reads from `content`, together with
+// the key "marker" (set, so that Qt writes the file: Qt's setValue would tidy stray slashes of
+// the keys away, its reader keeps them).
+QByteArray rewrittenByQt(const QByteArray &content)
+{
+    const QString path = freshPath();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return "<not written>";
+    file.close();
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        qt.setValue(QStringLiteral("marker"), QStringLiteral("1"));
+    }
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not read>");
+}
+
+// The keys and values in `read` are those in `written`, exactly; else what differs.
+QString differences(const Values &written, const Values &read)
+{
+    QStringList lines;
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        if (!read.contains(it.key()) || read.value(it.key()) != it.value())
+            lines << QStringLiteral("%1 written %2, read %3")
+                         .arg(it.key(), it.value().toString(),
+                             read.contains(it.key()) ? read.value(it.key()).toString()
+                                                     : QStringLiteral("nothing"));
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        if (!written.contains(it.key()))
+            lines << QStringLiteral("%1 read, not written").arg(it.key());
+    return lines.join(QStringLiteral("; "));
 }
 
 QByteArray writtenByQt(const Values &values)
@@ -163,6 +197,9 @@ private slots:
     void writesWhatQtWrites_data();
     void writesWhatQtWrites();
     void writesGeneratedTextsAsQtDoes();
+    void writtenKeysReadBack_data();
+    void writtenKeysReadBack();
+    void writtenGeneratedKeysReadBack();
     void refusesTypedDataStreams_data();
     void refusesTypedDataStreams();
     void tellsWhatIsNotRead_data();
@@ -281,7 +318,6 @@ void TestSettingsFormat::writesWhatQtWrites_data()
     };
     QTest::newRow("keys and sections") << Values {
         { "a b", 1 },
-        { "general/x", 2 },
         { "General/y", 3 },
         { "g/sub/deeper", 4 },
         { QString::fromUtf8("\xc3\xa9/\xe2\x82\xac"), 5 },
@@ -316,6 +352,161 @@ void TestSettingsFormat::writesGeneratedTextsAsQtDoes()
         QString difference;
         QVERIFY2(same(SettingsFormat::read(text).values, readByQt(text, &malformed), &difference),
             qPrintable(difference));
+    }
+}
+
+void TestSettingsFormat::writtenKeysReadBack_data()
+{
+    QTest::addColumn<Values>("values");
+    // Whether what Qt's own writer writes for them reads back as them (then ours is the same
+    // text).
+    QTest::addColumn<bool>("qtKeepsThem");
+
+    // Stray slashes come only from the file (a person's edit; setValue tidies them away).
+    QTest::newRow("a key ending in a slash") << Values {
+        { "s/k/", "1" },
+        { "s/k", "2" },
+    } << false;
+    QTest::newRow("a key ending in two slashes") << Values { { "s/k//", "1" } } << true;
+    QTest::newRow("a key ending in three slashes") << Values { { "s/k///", "1" } } << false;
+    QTest::newRow("a key of a slash") << Values { { "s//", "1" } } << false;
+    QTest::newRow("a top-level key ending in a slash") << Values { { "k/", "1" } } << true;
+    QTest::newRow("a key beginning with a slash") << Values {
+        { "/k", "1" },
+        { "k", "2" },
+    } << false;
+    QTest::newRow("a key beginning with a slash, deeper") << Values {
+        { "/s/k", "1" },
+        { "s/k", "2" },
+    } << false;
+    QTest::newRow("a top-level slash") << Values { { "/", "1" } } << false;
+    QTest::newRow("doubled slashes") << Values {
+        { "s//k", "1" },
+        { "s/a//b", "2" },
+        { "s/a/b", "3" },
+    } << true;
+    QTest::newRow("empty keys") << Values {
+        { "", "1" },
+        { "s/", "2" },
+    } << true;
+    QTest::newRow("backslashes") << Values {
+        { "a\\b", "1" },
+        { "s/\\", "2" },
+        { "\\/k\\", "3" },
+    } << true;
+    QTest::newRow("=, ;, # and quotes") << Values {
+        { "a=b", "1" },
+        { ";c", "2" },
+        { "#d", "3" },
+        { "e\"f", "4" },
+        { "[g]", "5" },
+        { "s=/t;", "6" },
+    } << true;
+    QTest::newRow("spaces") << Values {
+        { " a", "1" },
+        { "b ", "2" },
+        { "s/ c d ", "3" },
+        { " t /x", "4" },
+        { "\tu", "5" },
+    } << true;
+    QTest::newRow("non-ASCII") << Values {
+        { QString::fromUtf8("\xc3\xa9"), "1" },
+        { QString::fromUtf8("\xe2\x82\xac/\xc3\xbc"), "2" },
+        { QString::fromUtf8("\xf0\x9f\x98\x80"), "3" },
+    } << true;
+    QTest::newRow("line ends and NUL") << Values {
+        { "a\nb", "1" },
+        { "c\rd", "2" },
+        { QString(QChar(0)) + QStringLiteral("e"), "3" },
+    } << true;
+    QTest::newRow("percent signs") << Values {
+        { "%41", "1" },
+        { "%U0042/x", "2" },
+        { "%", "3" },
+        { "s/%2F", "4" },
+    } << true;
+    QTest::newRow("a key equal to a group") << Values {
+        { "s", "1" },
+        { "s/k", "2" },
+        { "s/k/m", "3" },
+    } << true;
+    QTest::newRow("General as a key") << Values {
+        { "General", "1" },
+        { "s/General", "2" },
+        { "s/general/x", "3" },
+        { "%General/y", "4" },
+    } << true;
+    QTest::newRow("General sections") << Values {
+        { "x", "1" },
+        { "General/x", "2" },
+        { "general/x", "3" },
+        { "GENERAL/y", "4" },
+    } << false;
+    QTest::newRow("values to escape") << Values {
+        { "a", " lead" },
+        { "b", "a;b,c=d" },
+        { "c", "@x" },
+        { "d", "q\"b\\s" },
+        { "e", QString::fromUtf8("\xc3\xa9\n") + QChar(0) + QStringLiteral("12") },
+        { "f", "" },
+    } << true;
+}
+
+// Whatever the writer is given, the text it writes reads back, by its own reader and Qt's, as
+// the same keys and values, and whole (no line a copy would be kept of). Where Qt's own writer
+// does that too, the text is Qt's; where it does not, Qt's text loses or changes a key.
+void TestSettingsFormat::writtenKeysReadBack()
+{
+    QFETCH(Values, values);
+    QFETCH(bool, qtKeepsThem);
+    values.insert(QStringLiteral("marker"), QStringLiteral("1"));
+    const QByteArray text = SettingsFormat::write(values);
+
+    const SettingsFormat::Reading ours = SettingsFormat::read(text);
+    QVERIFY2(ours.whole(), text.constData());
+    QVERIFY2(ours.values == values, qPrintable(differences(values, ours.values) + " in:\n" + text));
+    bool malformed = false;
+    QString difference;
+    QVERIFY2(same(readByQt(text, &malformed), values, &difference),
+        qPrintable(difference + " in:\n" + text));
+    QVERIFY(!malformed);
+
+    const QByteArray qt = rewrittenByQt(text);
+    if (qtKeepsThem) {
+        QCOMPARE(text, qt);
+    } else {
+        QVERIFY(text != qt);
+        QVERIFY2(differences(values, SettingsFormat::read(qt).values) != QString(), qt.constData());
+        QVERIFY(!same(readByQt(qt, &malformed), values, &difference));
+    }
+}
+
+// Generated keys of every character the table's rows hold: written, they read back as
+// themselves, by both readers.
+void TestSettingsFormat::writtenGeneratedKeysReadBack()
+{
+    QRandomGenerator random(42);
+    const QString alphabet = QString::fromUtf8("aZ0/\\/=;# \t%U\"[]@\xc3\xa9\xe2\x82\xac")
+        + QChar(0) + QChar(0xd83d) + QChar(0xde00);
+    const QStringList prefixes
+        = { QString(), QStringLiteral("s/"), QStringLiteral("general/"), QStringLiteral("/") };
+    for (int n = 0; n < 2000; ++n) {
+        Values values;
+        for (int k = 0; k < 3; ++k) {
+            QString key = prefixes.at(int(random.bounded(prefixes.size())));
+            const int length = int(random.bounded(7));
+            for (int i = 0; i < length; ++i)
+                key += alphabet.at(int(random.bounded(alphabet.size())));
+            values.insert(key, QString::number(k));
+        }
+        const QByteArray text = SettingsFormat::write(values);
+        const SettingsFormat::Reading ours = SettingsFormat::read(text);
+        QVERIFY2(ours.whole() && ours.values == values,
+            qPrintable(differences(values, ours.values) + " in:\n" + text));
+        bool malformed = false;
+        QString difference;
+        QVERIFY2(same(readByQt(text, &malformed), values, &difference),
+            qPrintable(difference + " in:\n" + text));
     }
 }
 

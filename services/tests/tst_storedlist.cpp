@@ -90,8 +90,12 @@ private slots:
             small.rlim_cur = 200;
             QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         }
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(QStringLiteral("stored list not written")));
+        // Told with its cause, which Qt's own write leaves out of a short one.
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^stored list not written, the earlier one is kept: "
+                                              "\".*\" \"%1\"$")
+                                   .arg(fullFileSystem ? QStringLiteral("No space left on device")
+                                                       : QStringLiteral("File too large"))));
         // Random letters: the cipher compresses, and a repeated letter would shrink to nothing.
         QString text(size, QLatin1Char('a'));
         for (QChar &c : text)
