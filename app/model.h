@@ -376,6 +376,8 @@ public:
     void sysIconDemands_activateMainWindow() override;
     QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) override;
     bool sysIconDemands_useColorIcons() override;
+    QVector<QList<Location::Ptr>> sysIconDemands_locationsOfRegions(
+        const QList<Region::Ptr> &regions) override;
 
     // Windows and system messages (model_window.cpp).
     QWindow *mainWindow();
