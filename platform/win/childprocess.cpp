@@ -51,14 +51,26 @@ void setNonBlocking(int fd)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Reads what the pipe holds without waiting; at its end (every writer gone) it is closed.
+// What the pipe can hold: what one read of it takes at most.
+qint64 capacityOf(int fd)
+{
+    const int capacity = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : -1;
+    return capacity > 0 ? capacity : 65536;
+}
+
+// Reads what the pipe holds without waiting, but no more than it can hold: a program that
+// writes as fast as it is read would keep it from ever being empty, and the owner's wait,
+// whose time-out bounds the command, would not get its turn again. At the pipe's end (every
+// writer gone) it is closed.
 void drain(int &fd, QByteArray &into)
 {
     char buffer[16384];
-    while (fd >= 0) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    qint64 left = capacityOf(fd);
+    while (fd >= 0 && left > 0) {
+        const ssize_t n = ::read(fd, buffer, size_t(qMin<qint64>(left, qint64(sizeof(buffer)))));
         if (n > 0) {
             into.append(buffer, int(n));
+            left -= n;
         } else if (n == 0) {
             closeEnd(fd);
         } else if (errno != EINTR) {

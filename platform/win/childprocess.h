@@ -30,8 +30,9 @@ public:
     // Starts `program` with `arguments`; a program text without a folder is looked up on PATH.
     // False, with the reason in errorString(), when it could not be started.
     bool start(const QString &program, const QStringList &arguments);
-    // Takes in what the program has written so far and notices its end; never blocks. True
-    // while it runs.
+    // Takes in what the program has written so far, at most what its pipes hold, and notices
+    // its end; never blocks. True while it runs. A program that writes without end is read a
+    // pipe's capacity per call, however fast it writes: the caller's time-out stays in force.
     bool isRunning();
     // Waits at most `ms` milliseconds for the end; true when the program has ended.
     bool waitForFinished(int ms);

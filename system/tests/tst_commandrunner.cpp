@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,7 +16,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace SystemTest;
 
@@ -65,6 +68,8 @@ private slots:
     void commandEndsWithItsProgramNotWithWhatItLeft();
     void timeout_data();
     void timeout();
+    void floodingProgramEndsAtItsTimeOut_data();
+    void floodingProgramEndsAtItsTimeOut();
     void programThatCannotStartIsAFailure();
     void fullLogOffLogsNothing();
     void programInAppFolderIsShownShortened();
@@ -242,6 +247,51 @@ void TestCommandRunner::timeout()
     QVERIFY(capturedLog().contains(QStringLiteral("/bin/sh timeout expired")));
     const QString pid = output.trimmed();
     QVERIFY(!pid.isEmpty()); // what was written before the time-out is returned
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))); // killed and reaped
+}
+
+void TestCommandRunner::floodingProgramEndsAtItsTimeOut_data()
+{
+    QTest::addColumn<bool>("toErrors");
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("output, kill flag") << false << true;
+    QTest::newRow("output, no kill flag") << false << false;
+    QTest::newRow("errors, kill flag") << true << true;
+}
+
+// A program that writes without end, faster than the runner reads: the time-out bounds the
+// whole command, the reading of its output included, and the runner keeps what it read until
+// then. Its wait polls at most once a millisecond and each poll reads at most what the pipe
+// holds, so what it returns is bounded by the time the command took.
+void TestCommandRunner::floodingProgramEndsAtItsTimeOut()
+{
+    QFETCH(bool, toErrors);
+    QFETCH(bool, kill);
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const qint64 capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    QVERIFY(capacity > 0);
+
+    QElapsedTimer took;
+    took.start();
+    QString output;
+    QString errors;
+    const int result = SystemHelper::execCommand("/bin/sh",
+        { "-c", toErrors ? "echo $$; exec yes >&2" : "echo $$ >&2; exec yes" }, output, 500, false,
+        kill, {}, &errors);
+    const qint64 ms = took.elapsed();
+    QCOMPARE(result, -1);
+    const QString &flood = toErrors ? errors : output;
+    const QString pid = (toErrors ? output : errors).trimmed();
+    QVERIFY(flood.startsWith(QStringLiteral("y\ny\ny\n")));
+    // The reads of the polls, the last read and the waits for the program's end after it.
+    const qint64 bound = (ms + 20) * capacity;
+    QVERIFY2(flood.size() <= bound,
+        qPrintable(
+            QStringLiteral("%1 bytes in %2 ms; at most %3").arg(flood.size()).arg(ms).arg(bound)));
+    QVERIFY(!pid.isEmpty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))); // killed and reaped
 }
 
