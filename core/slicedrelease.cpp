@@ -10,8 +10,10 @@ SlicedRelease::SlicedRelease(QObject *parent)
 SlicedRelease::~SlicedRelease()
 {
     m_timer.stop();
-    while (!m_batches.empty())
-        m_batches.pop_front();
+    while (!m_batches.empty()) {
+        if (!m_batches.front()->releaseOne())
+            m_batches.pop_front();
+    }
 }
 
 void SlicedRelease::timerEvent(QTimerEvent *event)
