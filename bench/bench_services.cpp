@@ -1,16 +1,16 @@
-// Online services: (1) a catalogue of 2,000 and of 20,000 locations fetched over
-// HTTPS from the local fixture server, read and built into location objects in
-// the catalogue's worker, then stored and applied in the GUI thread through the
-// real view model (what the user waits for until the list shows), alternating
-// with curl fetching the same two documents, with the ratio's spread (and the
-// read-and-build of 2,000 alone, from memory); (2) applying a
-// refreshed catalogue in the GUI thread through the real view model (merge into
-// its locations, validLocations, the tray menu, favourites) at 2,000 and 20,000
-// locations; (3) one latency round of 20,000 results reaching the view model's
-// handler of the catalogue's pingMeasured as queued events from another thread;
-// (4) the latency of 100 loopback servers measured through the ping threads and
-// the ping stand-in, beside the ideal for 5 pings at a time. Every case starts
-// from the settings of a new installation.
+// Online services: (1) a catalogue of 2,000 and of 20,000 locations through the view model's
+// catalogue object as the program runs it, at a start (a new view model: empty lists, a tray
+// menu that never listed a location) and at a refresh (the same catalogue again, merged into
+// the lists that show it): fetched over HTTPS from the local fixture server, read and built in
+// the catalogue's worker, stored and applied, until the list shows it, alternating with curl
+// fetching the same two documents, with the ratio's spread and the GUI thread's steps (their
+// sum and the longest); (2) applying a refreshed catalogue alone, from memory, in the GUI
+// thread through the real view model (merge into its locations, validLocations, the tray menu,
+// favourites) at 2,000 and 20,000 locations; (3) one latency round of 20,000 results reaching
+// the view model's handler of the catalogue's pingMeasured as queued events from another
+// thread; (4) the read-and-build of 2,000 alone, from memory; (5) the latency of 100 loopback
+// servers measured through the ping threads and the ping stand-in, beside the ideal for 5 pings
+// at a time. Every case starts from the settings of a new installation.
 //
 // The benchmark starts its own fixture server (the tests' FixtureServer) on
 // 127.0.0.1 with a certificate authority made for the run, which this process
@@ -280,23 +280,26 @@ struct CatalogueViewModel
         settle();
     }
 
+    // One turn of the GUI thread's event loop, as the program's loop takes them (deferred
+    // deletes included); true when something was handled.
+    static bool turn()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(
+            QEventLoop::AllEvents);
+    }
+
     // Lets what the GUI thread was left to do run, until nothing has come for 100 ms.
     static void settle(double quietMs = 100)
     {
         QElapsedTimer quiet;
         quiet.start();
-        int handled = 0;
         while (quiet.nsecsElapsed() / 1e6 < quietMs) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            if (QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(
-                    QEventLoop::AllEvents)) {
-                ++handled;
+            if (turn())
                 quiet.restart();
-            } else {
+            else
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
         }
-        Q_UNUSED(handled)
     }
 
     // One run of the catalogue from `desktopUrls` and `ikeUrls`, until the list shows it and
@@ -315,14 +318,15 @@ struct CatalogueViewModel
         QElapsedTimer limit;
         limit.start();
         while ((appliedMs < 0 || storedMs < 0) && failure.isEmpty() && limit.elapsed() < 60000) {
-            if (!QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(
-                    QEventLoop::AllEvents))
+            if (!turn())
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             if (storedMs < 0 && QFileInfo::exists(Settings::oldLocationsPath()))
                 storedMs = GuiSteps::now();
         }
         settle();
         const QVector<GuiSteps::Step> steps = GuiSteps::stop();
+        // For a closer look: the GUI thread's steps of a millisecond and more, each as its start
+        // and its length in milliseconds from the request.
         if (qEnvironmentVariableIsSet("ZAVIX_BENCH_STEPS")) {
             QString line = QStringLiteral("steps over 1 ms (start+duration):");
             for (const GuiSteps::Step &step : steps) {
@@ -350,7 +354,8 @@ struct CatalogueViewModel
     }
 
     ViewModelBench bench;
-    // Declared after the view model: its connections go first.
+    // The context of the marks' connections: declared after the view model, so that it goes,
+    // and they with it, before the view model does.
     QObject marks;
     double receivedMs = -1;
     double appliedMs = -1;
