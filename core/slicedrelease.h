@@ -50,14 +50,17 @@ private:
         explicit ListBatch(QList<T> list)
             : items(std::move(list))
         { }
+        // Each entry is emptied where it stands; the list itself goes with the batch. Taking
+        // entries out one by one would move the list's storage every time.
         bool releaseOne() override
         {
-            if (items.isEmpty())
+            if (next >= items.size())
                 return false;
-            items.removeFirst();
+            items[next++] = T();
             return true;
         }
         QList<T> items;
+        int next = 0;
     };
 
     std::deque<std::unique_ptr<Batch>> m_batches;
