@@ -2,7 +2,7 @@
 // over, a few milliseconds at a time, and whatever is left when it goes is released then.
 #include "core/slicedrelease.h"
 
-#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QSharedPointer>
 #include <QTest>
 #include <QThread>
@@ -23,8 +23,10 @@ struct Record
 QSharedPointer<int> entry(Record &record, const QString &name, int ms = 0)
 {
     return QSharedPointer<int>(new int(0), [&record, name, ms](int *value) {
-        if (ms > 0)
-            QThread::msleep(ms);
+        // Busy, as a release is: a sleep could be cut short.
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < ms) { }
         record.released << name;
         record.turns << record.turn;
         delete value;

@@ -2,6 +2,7 @@
 // exit codes, time-outs, programs that cannot start, and the command mapping
 // that sends Windows command names to the stand-ins and never to PATH.
 #include "core/settings.h"
+#include "platform/win/childprocess.h"
 #include "system/systemhelper.h"
 #include "systemtestsupport.h"
 
@@ -34,6 +35,26 @@ QStringList linesOfCommand(int number)
             lines << line;
     }
     return lines;
+}
+
+// The processes whose parent is this one (a child not yet reaped included), as "pid comm".
+QStringList childrenOfThisProcess()
+{
+    QStringList children;
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold blanks, so the fields after its ")".
+        const QString line = QString::fromLocal8Bit(stat.readAll());
+        const QStringList after
+            = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (after.size() > 1 && after.at(1) == self)
+            children << line.left(line.lastIndexOf(QLatin1Char(')')) + 1);
+    }
+    return children;
 }
 
 int lastCommandNumber()
@@ -252,21 +273,33 @@ void TestCommandRunner::timeout()
 
 void TestCommandRunner::floodingProgramEndsAtItsTimeOut_data()
 {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("toErrors");
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<bool>("kill");
-    QTest::newRow("output, kill flag") << false << true;
-    QTest::newRow("output, no kill flag") << false << false;
-    QTest::newRow("errors, kill flag") << true << true;
+    // Started as the program itself, it floods as soon as it runs. To its standard error it
+    // goes through a shell, whose own start of it comes on top: that case waits longer, so that
+    // the flood has begun however late each start is.
+    const QString yes = QStringLiteral("/usr/bin/yes");
+    QTest::newRow("output, kill flag") << yes << QStringList() << false << 500 << true;
+    QTest::newRow("output, no kill flag") << yes << QStringList() << false << 500 << false;
+    QTest::newRow("errors, kill flag")
+        << QStringLiteral("/bin/sh") << QStringList { "-c", "exec /usr/bin/yes >&2" } << true << 800
+        << true;
 }
 
 // A program that writes without end, faster than the runner reads: the time-out bounds the
 // whole command, the reading of its output included, and the runner keeps what it read until
-// then. Its wait polls at most once a millisecond and each poll reads at most what the pipe
-// holds, so what it returns is bounded by the time the command took.
+// then: at most its rate per millisecond of the run, and what the pipes held at its end.
 void TestCommandRunner::floodingProgramEndsAtItsTimeOut()
 {
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
     QFETCH(bool, toErrors);
+    QFETCH(int, timeoutMs);
     QFETCH(bool, kill);
+    QVERIFY(QFileInfo(QStringLiteral("/usr/bin/yes")).isExecutable());
     int ends[2];
     QCOMPARE(::pipe(ends), 0);
     const qint64 capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
@@ -278,21 +311,18 @@ void TestCommandRunner::floodingProgramEndsAtItsTimeOut()
     took.start();
     QString output;
     QString errors;
-    const int result = SystemHelper::execCommand("/bin/sh",
-        { "-c", toErrors ? "echo $$; exec yes >&2" : "echo $$ >&2; exec yes" }, output, 500, false,
-        kill, {}, &errors);
+    const int result = SystemHelper::execCommand(
+        program, arguments, output, timeoutMs, false, kill, {}, &errors);
     const qint64 ms = took.elapsed();
     QCOMPARE(result, -1);
     const QString &flood = toErrors ? errors : output;
-    const QString pid = (toErrors ? output : errors).trimmed();
-    QVERIFY(flood.startsWith(QStringLiteral("y\ny\ny\n")));
-    // The reads of the polls, the last read and the waits for the program's end after it.
-    const qint64 bound = (ms + 20) * capacity;
+    QVERIFY2(flood.startsWith(QStringLiteral("y\ny\ny\n")), qPrintable(flood.left(20)));
+    const qint64 bound = (ms + 1) * ChildProcess::outputBytesPerMs + 2 * capacity;
     QVERIFY2(flood.size() <= bound,
         qPrintable(
             QStringLiteral("%1 bytes in %2 ms; at most %3").arg(flood.size()).arg(ms).arg(bound)));
-    QVERIFY(!pid.isEmpty());
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))); // killed and reaped
+    // Killed and reaped, with the kill flag or by the runner's end.
+    QCOMPARE(childrenOfThisProcess(), QStringList());
 }
 
 void TestCommandRunner::programThatCannotStartIsAFailure()
