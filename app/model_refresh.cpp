@@ -188,12 +188,16 @@ void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Regio
     keepOwnedByLists(regions);
     // Only the locations that become rows: the merge updates the held ones from the others,
     // which are then dropped (a refresh brings a new object for every location).
-    QList<Location::Ptr> newRows;
-    for (const Location::Ptr &location : qAsConst(locations)) {
-        if (location && !m_locations.itemByKey(location->code()))
-            newRows << location;
+    if (m_locations.rowCount() == 0) {
+        keepOwnedByLists(locations);
+    } else {
+        QList<Location::Ptr> newRows;
+        for (const Location::Ptr &location : qAsConst(locations)) {
+            if (location && !m_locations.itemByKey(location->code()))
+                newRows << location;
+        }
+        keepOwnedByLists(newRows);
     }
-    keepOwnedByLists(newRows);
     m_regions.update(regions);
     // Region filters compare region objects: every location points at the list's own.
     for (const Location::Ptr &location : qAsConst(locations)) {
