@@ -253,7 +253,6 @@ struct CatalogueRun
     double storedMs = 0; // from the request until the stored file is written
     double guiMs = 0; // the GUI thread's steps in all, until everything has settled
     double maxStepMs = 0; // the longest of them
-    int steps = 0;
     int shown = 0;
     QString error;
 };
@@ -267,8 +266,8 @@ struct CatalogueViewModel
         : bench(false)
     {
         GetLocations *catalogue = Model::getLocationsInstance();
-        // The latency rounds are a case of their own (their GUI share below): here they would
-        // add 20,000 results to the GUI thread's steps in the middle of the figure.
+        // The latency round is a case of its own (BM_LatencyRound20000InGuiThread): here its
+        // 20,000 results would land among the GUI thread's steps in the middle of the figure.
         catalogue->setOptionDisableLatencyTest(SettingOption::Ptr(new SettingOption(true, false)));
         QObject::connect(catalogue, &GetLocations::locatoinsGetSuccessfully, &marks,
             [this] { receivedMs = GuiSteps::now(); });
@@ -348,7 +347,6 @@ struct CatalogueViewModel
         result.storedMs = storedMs;
         result.guiMs = GuiSteps::sumMs(steps);
         result.maxStepMs = GuiSteps::maxMs(steps);
-        result.steps = steps.size();
         result.shown = bench.model->locations()->rowCount();
         return result;
     }
