@@ -205,10 +205,13 @@ void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Regio
             location->setRegion(m_regions.itemByKey(location->region()->id()));
     }
     m_locations.update(locations);
+    const quint64 fillings = m_validLocationsFillings;
     configureConnectionSettings(afterLocationsReceived);
     // The pickable list follows the catalogue, not only a change of protocol or region: a
-    // merge may have removed or added locations of the selected kind.
-    updateValidLocations();
+    // merge may have removed or added locations of the selected kind. Filled once: a change
+    // of the selection above (as at a start) filled it from the merged catalogue already.
+    if (m_validLocationsFillings == fillings)
+        updateValidLocations();
     qInfo() << "M5";
     if (!m_locationsReceived)
         doConnectOnStartup();

@@ -246,6 +246,7 @@ void Model::updateValidLocations()
 {
     if (!m_selectedProtocol)
         return;
+    ++m_validLocationsFillings;
     m_validLocations.setItems(
         m_locations.locationsByType(m_selectedProtocol->locationType(), m_selectedRegion));
 }
