@@ -376,6 +376,8 @@ public:
     void sysIconDemands_activateMainWindow() override;
     QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) override;
     bool sysIconDemands_useColorIcons() override;
+    QVector<QList<Location::Ptr>> sysIconDemands_locationsOfRegions(
+        const QList<Region::Ptr> &regions) override;
 
     // Windows and system messages (model_window.cpp).
     QWindow *mainWindow();
@@ -844,6 +846,9 @@ private:
     bool m_newsAskedAgain = false;
     bool m_v2RayLocationsAskedAgain = false;
     bool m_manualLocationsRefresh = false;
+    // Counts the fillings of validLocations: a catalogue applied tells by it whether the
+    // selection's configuration filled the list from the merged catalogue already.
+    quint64 m_validLocationsFillings = 0;
     // Raised once, at shut-down: the tasks of this model observe it. The waits for them, the
     // catalogue and the version check end at the deadline set with it.
     StopRequest m_backgroundStop;

@@ -186,7 +186,18 @@ void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Regio
 {
     qInfo() << Q_FUNC_INFO;
     keepOwnedByLists(regions);
-    keepOwnedByLists(locations);
+    // Only the locations that become rows: the merge updates the held ones from the others,
+    // which are then dropped (a refresh brings a new object for every location).
+    if (m_locations.rowCount() == 0) {
+        keepOwnedByLists(locations);
+    } else {
+        QList<Location::Ptr> newRows;
+        for (const Location::Ptr &location : qAsConst(locations)) {
+            if (location && !m_locations.itemByKey(location->code()))
+                newRows << location;
+        }
+        keepOwnedByLists(newRows);
+    }
     m_regions.update(regions);
     // Region filters compare region objects: every location points at the list's own.
     for (const Location::Ptr &location : qAsConst(locations)) {
@@ -194,10 +205,13 @@ void Model::onLocationsReceivedApply(QList<Location::Ptr> locations, QList<Regio
             location->setRegion(m_regions.itemByKey(location->region()->id()));
     }
     m_locations.update(locations);
+    const quint64 fillings = m_validLocationsFillings;
     configureConnectionSettings(afterLocationsReceived);
     // The pickable list follows the catalogue, not only a change of protocol or region: a
-    // merge may have removed or added locations of the selected kind.
-    updateValidLocations();
+    // merge may have removed or added locations of the selected kind. Filled once: a change
+    // of the selection above (as at a start) filled it from the merged catalogue already.
+    if (m_validLocationsFillings == fillings)
+        updateValidLocations();
     qInfo() << "M5";
     if (!m_locationsReceived)
         doConnectOnStartup();

@@ -246,6 +246,7 @@ void Model::updateValidLocations()
 {
     if (!m_selectedProtocol)
         return;
+    ++m_validLocationsFillings;
     m_validLocations.setItems(
         m_locations.locationsByType(m_selectedProtocol->locationType(), m_selectedRegion));
 }
@@ -375,12 +376,8 @@ void Model::configureConnectionSettings(
             candidate = m_locations.findById(fallbackLocationCode);
         if (candidate && candidate->locationType() != protocol->locationType())
             candidate.reset();
-        if (!candidate) {
-            const QList<Location::Ptr> ofType
-                = m_locations.locationsByType(protocol->locationType(), Region::Ptr());
-            if (!ofType.isEmpty())
-                candidate = ofType.first();
-        }
+        if (!candidate)
+            candidate = m_locations.firstLocationByType(protocol->locationType(), Region::Ptr());
         setSelectedLocation(candidate);
     }
 
@@ -447,7 +444,7 @@ void Model::configureConnectionSettings(
     for (int row = 0; row < m_protocols.rowCount(); ++row) {
         const Protocol::Ptr each = m_protocols.itemAt(row);
         each->setHaveLocations(
-            !m_locations.locationsByType(each->locationType(), m_selectedRegion).isEmpty());
+            !m_locations.firstLocationByType(each->locationType(), m_selectedRegion).isNull());
     }
 }
 

@@ -120,6 +120,21 @@ QList<Location::Ptr> Model::sysIconDemands_locationsOfRegion(Region::Ptr region)
     return m_locations.locationsByType(m_selectedProtocol->locationType(), region);
 }
 
+QVector<QList<Location::Ptr>> Model::sysIconDemands_locationsOfRegions(
+    const QList<Region::Ptr> &regions)
+{
+    if (!m_selectedProtocol)
+        return QVector<QList<Location::Ptr>>(regions.size());
+    QVector<QList<Location::Ptr>> grouped
+        = m_locations.locationsByTypeAndRegions(m_selectedProtocol->locationType(), regions);
+    // As sysIconDemands_locationsOfRegion: no region, no locations.
+    for (int i = 0; i < regions.size(); ++i) {
+        if (!regions.at(i))
+            grouped[i].clear();
+    }
+    return grouped;
+}
+
 bool Model::sysIconDemands_useColorIcons()
 {
     return m_optionMacUseColorIcons->visible() ? m_optionMacUseColorIcons->value() : true;

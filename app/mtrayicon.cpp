@@ -10,6 +10,8 @@
 #include <QFont>
 #include <QIcon>
 
+#include <algorithm>
+
 namespace {
 
 const QString checkedIcon = QStringLiteral(":/MainWindow/Images/checked.png");
@@ -77,7 +79,10 @@ MTrayIcon::MTrayIcon(QObject *parent, Demands *demands, const QString &iconPath,
 MTrayIcon::~MTrayIcon()
 {
     qDebug() << Q_FUNC_INFO;
-    locationActions.clear();
+    // The submenus go before the location actions, with "&Connections" or with `released`.
+    for (RegionMenu &entry : regionMenus)
+        release(entry);
+    regionMenus.clear();
     if (connectionsMenu && !connectionsMenu->parent())
         delete connectionsMenu;
 }
@@ -92,87 +97,104 @@ void MTrayIcon::buildLocationsMenu()
 {
     if (!connectionsMenu)
         return;
-    // A refresh mostly brings the same locations in the same regions. Qt keeps a menu's
-    // actions in a list it scans for every action added or removed, so making a region of
-    // thousands of locations anew costs the square of its size: the menu that already lists
-    // exactly these locations is brought back to the state of a new one instead.
-    if (RegionModel *regions = demands->sysIconDemands_regions()) {
-        QVector<QList<Location::Ptr>> wanted;
-        wanted.reserve(regions->rowCount());
-        for (int row = 0; row < regions->rowCount(); ++row)
-            wanted << demands->sysIconDemands_locationsOfRegion(regions->itemAt(row));
-        if (resetLocationsMenuIfSame(*regions, wanted))
-            return;
+    RegionModel *regionModel = demands->sysIconDemands_regions();
+    QList<Region::Ptr> regions;
+    if (regionModel) {
+        for (int row = 0; row < regionModel->rowCount(); ++row)
+            regions << regionModel->itemAt(row);
     }
-    // The region submenus are children of "&Connections", which clear() does not delete.
-    QList<QMenu *> oldSubmenus;
-    const QList<QAction *> oldActions = connectionsMenu->actions();
-    for (QAction *action : oldActions) {
-        if (action->menu())
-            oldSubmenus << action->menu();
-    }
-    connectionsMenu->clear();
-    for (QMenu *submenu : oldSubmenus)
-        submenu->deleteLater();
-    locationActions.clear();
-
-    RegionModel *regions = demands->sysIconDemands_regions();
-    if (!regions)
+    const QVector<QList<Location::Ptr>> grouped
+        = demands->sysIconDemands_locationsOfRegions(regions);
+    // A refresh mostly brings the same locations in the same regions: the menu that lists
+    // exactly these is brought back to the state of a new one instead of being made anew.
+    if (resetLocationsMenuIfSame(regions, grouped))
         return;
-    for (int row = 0; row < regions->rowCount(); ++row) {
-        const Region::Ptr region = regions->itemAt(row);
-        QMenu *submenu = connectionsMenu->addMenu(QStringLiteral("region: ") + region->caption());
-        const QList<Location::Ptr> locations = demands->sysIconDemands_locationsOfRegion(region);
-        for (const Location::Ptr &location : locations) {
-            QSharedPointer<QAction> action(new QAction(location->icon1(), location->caption()));
-            action->setData(QVariant::fromValue(location));
-            connect(action.data(), &QAction::triggered, this, &MTrayIcon::onLocationSelected);
-            submenu->addAction(action.data());
-            locationActions << action;
+    for (RegionMenu &entry : regionMenus)
+        release(entry);
+    regionMenus.clear();
+    // Only the region entries go here: their submenus were taken above.
+    connectionsMenu->clear();
+    regionMenus.reserve(regions.size());
+    for (int row = 0; row < regions.size(); ++row) {
+        RegionMenu entry;
+        entry.submenu
+            = connectionsMenu->addMenu(QStringLiteral("region: ") + regions.at(row)->caption());
+        entry.locations = grouped.value(row);
+        const QPointer<QMenu> submenu = entry.submenu;
+        connect(submenu, &QMenu::aboutToShow, this, [this, submenu] { fillRegionMenu(submenu); });
+        regionMenus << entry;
+    }
+}
+
+void MTrayIcon::fillRegionMenu(const QMenu *submenu)
+{
+    for (RegionMenu &entry : regionMenus) {
+        if (entry.submenu == submenu) {
+            fillRegionMenu(entry);
+            return;
         }
     }
 }
 
-bool MTrayIcon::resetLocationsMenuIfSame(
-    const RegionModel &regions, const QVector<QList<Location::Ptr>> &wanted)
+void MTrayIcon::fillRegionMenu(RegionMenu &entry)
 {
-    const QList<QAction *> regionActions = connectionsMenu->actions();
-    if (regionActions.size() != regions.rowCount())
-        return false;
-    for (int row = 0; row < regionActions.size(); ++row) {
-        const QMenu *submenu = regionActions.at(row)->menu();
-        if (!submenu
-            || submenu->title() != QStringLiteral("region: ") + regions.itemAt(row)->caption())
-            return false;
-        const QList<QAction *> actions = submenu->actions();
-        const QList<Location::Ptr> &locations = wanted.at(row);
-        if (actions.size() != locations.size())
-            return false;
-        for (int i = 0; i < actions.size(); ++i) {
-            if (actions.at(i)->data().value<Location::Ptr>() != locations.at(i))
-                return false;
-        }
+    if (entry.filled || !entry.submenu)
+        return;
+    entry.filled = true;
+    entry.actions.reserve(entry.locations.size());
+    for (const Location::Ptr &location : qAsConst(entry.locations)) {
+        QSharedPointer<QAction> action(new QAction(location->icon1(), location->caption()));
+        action->setData(QVariant::fromValue(location));
+        connect(action.data(), &QAction::triggered, this, &MTrayIcon::onLocationSelected);
+        entry.submenu->addAction(action.data());
+        entry.actions << action;
     }
-    // As made anew: the location's caption and icon, no default action, no bold region.
+}
+
+bool MTrayIcon::resetLocationsMenuIfSame(
+    const QList<Region::Ptr> &regions, const QVector<QList<Location::Ptr>> &grouped)
+{
+    if (regionMenus.size() != regions.size())
+        return false;
+    for (int row = 0; row < regions.size(); ++row) {
+        const RegionMenu &entry = regionMenus.at(row);
+        if (!entry.submenu
+            || entry.submenu->title() != QStringLiteral("region: ") + regions.at(row)->caption()
+            || entry.locations != grouped.at(row))
+            return false;
+    }
+    // As made anew: the location's caption, icon and data, no default action, no bold region.
     connectionsMenu->setDefaultAction(nullptr);
-    for (int row = 0; row < regionActions.size(); ++row) {
-        QAction *regionAction = regionActions.at(row);
-        regionAction->setFont(QFont());
-        QMenu *submenu = regionAction->menu();
-        submenu->setDefaultAction(nullptr);
-        const QList<QAction *> actions = submenu->actions();
-        const QList<Location::Ptr> &locations = wanted.at(row);
-        for (int i = 0; i < actions.size(); ++i) {
-            QAction *action = actions.at(i);
-            const Location::Ptr &location = locations.at(i);
+    for (RegionMenu &entry : regionMenus) {
+        entry.submenu->menuAction()->setFont(QFont());
+        entry.submenu->setDefaultAction(nullptr);
+        for (int i = 0; i < entry.actions.size(); ++i) {
+            QAction *action = entry.actions.at(i).data();
+            const Location::Ptr &location = entry.locations.at(i);
             if (action->text() != location->caption())
                 action->setText(location->caption());
             const QIcon icon = location->icon1();
             if (action->icon().cacheKey() != icon.cacheKey())
                 action->setIcon(icon);
+            if (action->data().value<Location::Ptr>() != location)
+                action->setData(QVariant::fromValue(location));
         }
     }
     return true;
+}
+
+void MTrayIcon::release(RegionMenu &entry)
+{
+    if (entry.submenu) {
+        entry.submenu->hide();
+        // Deleted through the guard: "&Connections" deletes its submenus when it goes first.
+        const QPointer<QMenu> guard = entry.submenu;
+        released.add(QList<QSharedPointer<QMenu>> { QSharedPointer<QMenu>(
+            entry.submenu.data(), [guard](QMenu *) { delete guard.data(); }) });
+    }
+    released.add(entry.actions);
+    entry.actions.clear();
+    entry.submenu = nullptr;
 }
 
 void MTrayIcon::onConnected()
@@ -319,6 +341,27 @@ void MTrayIcon::findDefaultAction()
     const Location::Ptr location = demands->sysIconDemands_connection()->location();
     if (!location)
         return;
+    // Of the regions whose actions are not made yet, the one that would list the location
+    // first gets them now.
+    for (RegionMenu &entry : regionMenus) {
+        if (entry.filled) {
+            const bool listed = std::any_of(entry.actions.cbegin(), entry.actions.cend(),
+                [&location](const QSharedPointer<QAction> &action) {
+                    return action->text() == location->caption();
+                });
+            if (listed)
+                break;
+            continue;
+        }
+        const bool listed = std::any_of(entry.locations.cbegin(), entry.locations.cend(),
+            [&location](const Location::Ptr &listedLocation) {
+                return listedLocation->caption() == location->caption();
+            });
+        if (listed) {
+            fillRegionMenu(entry);
+            break;
+        }
+    }
     const QList<QAction *> regionActions = connectionsMenu->actions();
     for (QAction *regionAction : regionActions) {
         QMenu *submenu = regionAction->menu();
@@ -343,6 +386,7 @@ void MTrayIcon::markActionByName(QMenu *menu, QString connectionName)
     const QList<QAction *> actions = menu->actions();
     for (QAction *action : actions) {
         if (action->menu()) {
+            fillRegionMenu(action->menu());
             markActionByName(action->menu(), connectionName);
         } else if (isConnected() && action->text() == connectionName) {
             action->setIcon(QIcon(checkedIcon));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/slicedrelease.h"
 #include "domain/location.h"
 #include "domain/region.h"
 
@@ -54,12 +55,27 @@ public:
         virtual void sysIconDemands_activateMainWindow() = 0;
         virtual QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) = 0;
         virtual bool sysIconDemands_useColorIcons() = 0;
+        // What sysIconDemands_locationsOfRegion gives for each of `regions`, in its order. An
+        // owner with many locations answers it in one pass over them.
+        virtual QVector<QList<Location::Ptr>> sysIconDemands_locationsOfRegions(
+            const QList<Region::Ptr> &regions)
+        {
+            QVector<QList<Location::Ptr>> result;
+            result.reserve(regions.size());
+            for (const Region::Ptr &region : regions)
+                result << sysIconDemands_locationsOfRegion(region);
+            return result;
+        }
     };
 
     MTrayIcon(QObject *parent, Demands *demands, const QString &iconPath, bool manualMenu);
     ~MTrayIcon() override;
 
-    // Refills "&Connections": one submenu per region, one action per location of it.
+    // Refills "&Connections": one submenu per region, one action per location of it. The
+    // locations are grouped by region once per build; a region's actions are made when its
+    // submenu is first shown (or looked through by findDefaultAction or markActionByName), as
+    // a catalogue may list tens of thousands. The submenus and actions of the menu before are
+    // released from the event loop, a slice at a time, after the build has returned.
     void buildLocationsMenu();
 
 public slots:
@@ -82,23 +98,42 @@ public slots:
     void markActionByName(QMenu *menu, QString connectionName);
 
 private:
+    // A region's submenu in "&Connections", in menu order, with the locations it lists.
+    struct RegionMenu
+    {
+        QPointer<QMenu> submenu;
+        QList<Location::Ptr> locations;
+        // Made when the submenu is first filled; they keep the location actions alive.
+        QList<QSharedPointer<QAction>> actions;
+        bool filled = false;
+    };
+
     bool isConnected();
+    // Makes the entry's actions, once.
+    void fillRegionMenu(RegionMenu &entry);
+    void fillRegionMenu(const QMenu *submenu);
+    // The locations menu lists exactly `grouped` in `regions`' order: it is reset to what a
+    // new build would show, and true.
+    bool resetLocationsMenuIfSame(
+        const QList<Region::Ptr> &regions, const QVector<QList<Location::Ptr>> &grouped);
+    // Takes the entry's submenu and actions out of use; they are deleted from the event loop,
+    // the submenu before its actions (an action deleted while a menu holds it is looked for in
+    // that menu's list of actions).
+    void release(RegionMenu &entry);
     // Hands an action of the menu to the owner from the event loop, once the menu has finished
     // with the action: what the owner does may wait with events flowing (a location switch,
     // a disconnect, route commands, the close question), and the locations menu can be rebuilt
     // meanwhile, deleting the action under its own signal. Dropped when the tray goes first.
     void later(std::function<void()> demand);
-    // The locations menu already lists exactly `wanted` (the locations of each region of
-    // `regions`, in order): it is reset to what a new build would show, and true.
-    bool resetLocationsMenuIfSame(
-        const RegionModel &regions, const QVector<QList<Location::Ptr>> &wanted);
 
     Demands *demands;
     bool manualMenu;
     QMenu contextMenu;
     QTimer hideTimer;
     int hideCount = 0;
-    QList<QSharedPointer<QAction>> locationActions;
+    QVector<RegionMenu> regionMenus;
+    // The submenus and location actions of earlier builds.
+    SlicedRelease released;
     // Parented to the owner's main widget when there is one, else owned here.
     QPointer<QMenu> connectionsMenu;
     QAction *openAction = nullptr;

@@ -1,16 +1,16 @@
-// Online services: (1) a catalogue of 2,000 and of 20,000 locations fetched over
-// HTTPS from the local fixture server, read and built into location objects in
-// the catalogue's worker, then stored and applied in the GUI thread through the
-// real view model (what the user waits for until the list shows), alternating
-// with curl fetching the same two documents, with the ratio's spread (and the
-// read-and-build of 2,000 alone, from memory); (2) applying a
-// refreshed catalogue in the GUI thread through the real view model (merge into
-// its locations, validLocations, the tray menu, favourites) at 2,000 and 20,000
-// locations; (3) one latency round of 20,000 results reaching the view model's
-// handler of the catalogue's pingMeasured as queued events from another thread;
-// (4) the latency of 100 loopback servers measured through the ping threads and
-// the ping stand-in, beside the ideal for 5 pings at a time. Every case starts
-// from the settings of a new installation.
+// Online services: (1) a catalogue of 2,000 and of 20,000 locations through the view model's
+// catalogue object as the program runs it, at a start (a new view model: empty lists, a tray
+// menu that never listed a location) and at a refresh (the same catalogue again, merged into
+// the lists that show it): fetched over HTTPS from the local fixture server, read and built in
+// the catalogue's worker, stored and applied, until the list shows it, alternating with curl
+// fetching the same two documents, with the ratio's spread and the GUI thread's steps (their
+// sum and the longest); (2) applying a refreshed catalogue alone, from memory, in the GUI
+// thread through the real view model (merge into its locations, validLocations, the tray menu,
+// favourites) at 2,000 and 20,000 locations; (3) one latency round of 20,000 results reaching
+// the view model's handler of the catalogue's pingMeasured as queued events from another
+// thread; (4) the read-and-build of 2,000 alone, from memory; (5) the latency of 100 loopback
+// servers measured through the ping threads and the ping stand-in, beside the ideal for 5 pings
+// at a time. Every case starts from the settings of a new installation.
 //
 // The benchmark starts its own fixture server (the tests' FixtureServer) on
 // 127.0.0.1 with a certificate authority made for the run, which this process
@@ -20,8 +20,10 @@
 #include "benchspread.h"
 #include "cataloguedocuments.h"
 #include "core/alog.h"
+#include "core/settingoption.h"
 #include "core/settings.h"
 #include "fixtureserver.h"
+#include "guisteps.h"
 #include "newinstallationsettings.h"
 #include "platform/win/winsim.h"
 #include "services/getlocations.h"
@@ -30,6 +32,7 @@
 #include "system/systemhelper.h"
 #include "testcertificates.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,11 +46,13 @@
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -179,12 +184,14 @@ bool curlFetch(const QString &curl, const Fixture &fixture, double *transfersMs,
 // drives only the Windows stand-ins there.
 struct ViewModelBench
 {
-    ViewModelBench()
+    // `handlers`: the catalogue's results and latencies wired to the view model.
+    explicit ViewModelBench(bool handlers = true)
     {
         WinSim::setStateDir(work.filePath(QStringLiteral("winsim")));
         WinSim::writeState(WinSim::defaultState());
         model.reset(new Model(nullptr));
-        model->setupGetLocationsHandlers();
+        if (handlers)
+            model->setupGetLocationsHandlers();
     }
     ~ViewModelBench() { model->shutdown(); }
 
@@ -234,14 +241,175 @@ private:
     QByteArray content;
 };
 
+// What the GUI thread and the user see of one catalogue run of the view model's catalogue
+// object, as the program makes it: fetched, read and built in the catalogue's worker, then
+// stored as the fallback of a later start and applied to the view model's lists (merge,
+// validLocations, the tray menu, favourites).
+struct CatalogueRun
+{
+    double workerMs = 0; // from the request until its result reaches the GUI thread
+    double applyMs = 0; // from there until the list shows it
+    double clientMs = 0; // from the request until the list shows it
+    double storedMs = 0; // from the request until the stored file is written
+    double guiMs = 0; // the GUI thread's steps in all, until everything has settled
+    double maxStepMs = 0; // the longest of them
+    int shown = 0;
+    QString error;
+};
+
+// The view model with the catalogue object wired as the program wires it, with two marks
+// around the view model's handler of a result: `received` hears of it before the handler
+// runs, `applied` once it has returned.
+struct CatalogueViewModel
+{
+    CatalogueViewModel()
+        : bench(false)
+    {
+        GetLocations *catalogue = Model::getLocationsInstance();
+        // The latency round is a case of its own (BM_LatencyRound20000InGuiThread): here its
+        // 20,000 results would land among the GUI thread's steps in the middle of the figure.
+        catalogue->setOptionDisableLatencyTest(SettingOption::Ptr(new SettingOption(true, false)));
+        QObject::connect(catalogue, &GetLocations::locatoinsGetSuccessfully, &marks,
+            [this] { receivedMs = GuiSteps::now(); });
+        QObject::connect(catalogue, &GetLocations::locatoinsGetError, &marks,
+            [this](const QList<QString> &errors) { failure = QStringList(errors).join('|'); });
+        bench.model->setupGetLocationsHandlers();
+        QObject::connect(catalogue, &GetLocations::locatoinsGetSuccessfully, &marks,
+            [this] { appliedMs = GuiSteps::now(); });
+        settle();
+    }
+
+    // One turn of the GUI thread's event loop, as the program's loop takes them (deferred
+    // deletes included); true when something was handled.
+    static bool turn()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(
+            QEventLoop::AllEvents);
+    }
+
+    // Lets what the GUI thread was left to do run, until nothing has come for 100 ms.
+    static void settle(double quietMs = 100)
+    {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.nsecsElapsed() / 1e6 < quietMs) {
+            if (turn())
+                quiet.restart();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    // One run of the catalogue from `desktopUrls` and `ikeUrls`, until the list shows it and
+    // everything it left settled. The stored file is removed first, so that its writing can be
+    // seen.
+    CatalogueRun run(const QStringList &desktopUrls, const QStringList &ikeUrls)
+    {
+        CatalogueRun result;
+        QFile::remove(Settings::oldLocationsPath());
+        receivedMs = appliedMs = -1;
+        failure.clear();
+        GetLocations *catalogue = Model::getLocationsInstance();
+        GuiSteps::start();
+        GuiSteps::call([&] { catalogue->restart(desktopUrls, ikeUrls); });
+        double storedMs = -1;
+        QElapsedTimer limit;
+        limit.start();
+        while ((appliedMs < 0 || storedMs < 0) && failure.isEmpty() && limit.elapsed() < 60000) {
+            if (!turn())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (storedMs < 0 && QFileInfo::exists(Settings::oldLocationsPath()))
+                storedMs = GuiSteps::now();
+        }
+        settle();
+        const QVector<GuiSteps::Step> steps = GuiSteps::stop();
+        // For a closer look: the GUI thread's steps of a millisecond and more, each as its start
+        // and its length in milliseconds from the request.
+        if (qEnvironmentVariableIsSet("ZAVIX_BENCH_STEPS")) {
+            QString line = QStringLiteral("steps over 1 ms (start+duration):");
+            for (const GuiSteps::Step &step : steps) {
+                if (step.ms >= 1)
+                    line += QStringLiteral(" %1+%2")
+                                .arg(step.startMs, 0, 'f', 1)
+                                .arg(step.ms, 0, 'f', 1);
+            }
+            fprintf(stderr, "%s | received %.1f applied %.1f stored %.1f\n", qPrintable(line),
+                receivedMs, appliedMs, storedMs);
+        }
+        if (!failure.isEmpty() || appliedMs < 0 || storedMs < 0) {
+            result.error = failure.isEmpty() ? QStringLiteral("no catalogue within 60 s") : failure;
+            return result;
+        }
+        result.workerMs = receivedMs;
+        result.applyMs = appliedMs - receivedMs;
+        result.clientMs = appliedMs;
+        result.storedMs = storedMs;
+        result.guiMs = GuiSteps::sumMs(steps);
+        result.maxStepMs = GuiSteps::maxMs(steps);
+        result.shown = bench.model->locations()->rowCount();
+        return result;
+    }
+
+    ViewModelBench bench;
+    // The context of the marks' connections: declared after the view model, so that it goes,
+    // and they with it, before the view model does.
+    QObject marks;
+    double receivedMs = -1;
+    double appliedMs = -1;
+    QString failure;
+};
+
+// The figures of a catalogue case, each with its spread over the repetitions.
+struct CatalogueFigures
+{
+    QVector<double> client, worker, apply, stored, gui, maxStep, curl, curlProcess, ratio;
+
+    void add(const CatalogueRun &run, double curlMs, double curlProcessMs)
+    {
+        client << run.clientMs;
+        worker << run.workerMs;
+        apply << run.applyMs;
+        stored << run.storedMs;
+        gui << run.guiMs;
+        maxStep << run.maxStepMs;
+        curl << curlMs;
+        curlProcess << curlProcessMs;
+        ratio << run.clientMs / curlMs;
+    }
+
+    void report(benchmark::State &state) const
+    {
+        reportSpread(state, "client_ms", client);
+        reportSpread(state, "worker_ms", worker);
+        reportSpread(state, "apply_ms", apply);
+        reportSpread(state, "stored_ms", stored);
+        reportSpread(state, "gui_ms", gui);
+        reportSpread(state, "gui_max_step_ms", maxStep);
+        reportSpread(state, "curl_ms", curl);
+        reportSpread(state, "curl_process_ms", curlProcess);
+        reportSpread(state, "ratio", ratio);
+        labelEvery(state, "client_ms", client);
+    }
+};
+
 // A catalogue of `count` locations (count - 100 desktop ones, 100 IKEv2 ones) until the list
-// shows it: the client's fetch, read and build in the catalogue's worker, then, in the GUI
-// thread, what the catalogue's end of the run does before the list shows (the documents stored
-// as the fallback, the catalogue applied to the view model's lists: merge, validLocations, tray
-// menu, favourites), beside curl's fetch of the same bytes, alternating, so that both see the
-// same machine; the ratio of each pair gives the spread. Each run is applied to emptied lists,
-// as the catalogue of a start is.
-void BM_CatalogueVsCurl(benchmark::State &state)
+// shows it, beside curl's fetch of the same bytes, alternating, so that both see the same
+// machine; the ratio of each pair gives the spread.
+//
+// Start: each run has a view model of its own, made before the figure, with empty lists and a
+// tray menu that has never listed a location, as at the start of the program. Refresh: one view
+// model that shows the catalogue already (one run before the figures), and each run brings the
+// same catalogue again (new objects, as every refresh does) to be merged.
+//
+// The client's figure runs from the request to the view model's catalogue object until the
+// view model's handler of the result has returned, the list showing it (`client_ms`): the
+// worker's fetch, read and build until the result reaches the GUI thread (`worker_ms`), then
+// what the GUI thread does before the list shows (`apply_ms`). Beside it: the GUI thread's steps
+// from the request until everything the run left has settled (the stored file written, what was
+// left to the event loop done): their sum (`gui_ms`) and the longest (`gui_max_step_ms`), and
+// when the stored file was written (`stored_ms`).
+void catalogueVsCurl(benchmark::State &state, bool refresh)
 {
     const int count = int(state.range(0));
     Fixture &fixture = Fixture::get();
@@ -252,71 +420,71 @@ void BM_CatalogueVsCurl(benchmark::State &state)
     }
     fixture.serve(CatalogueDocuments::desktop(count - ikeCount, QStringLiteral("127.0.")),
         CatalogueDocuments::ike(ikeCount));
-    ViewModelBench bench;
     KeptStoredCatalogue keptStored;
-    // A location makes its flag icons (pixmaps) where it is built. Outside the main thread
-    // that needs a QGuiApplication, as the program has; under a plain QCoreApplication the
-    // worker runs in the calling thread instead.
-    const bool inPool = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
-    if (!inPool)
-        state.SetLabel("worker in the calling thread (no QGuiApplication)");
     const QStringList desktopUrls { fixture.desktopUrl };
     const QStringList ikeUrls { fixture.ikeUrl };
-    QVector<double> clientMs, workerMs, storeMs, applyMs, curlMs, curlProcessMs, ratios;
-    int shown = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const GetLocationsResult result = inPool
-            ? QtConcurrent::run(getLocationsWorker, desktopUrls, ikeUrls, nullptr).result()
-            : getLocationsWorker(desktopUrls, ikeUrls, nullptr);
-        const double worker = timer.nsecsElapsed() / 1e6;
-        if (!result.errors.isEmpty()) {
-            state.SkipWithError(qPrintable(result.errors.join(QLatin1Char('|'))));
+    std::unique_ptr<CatalogueViewModel> held;
+    if (refresh) {
+        held.reset(new CatalogueViewModel);
+        const CatalogueRun first = held->run(desktopUrls, ikeUrls);
+        if (!first.error.isEmpty()) {
+            state.SkipWithError(qPrintable(first.error));
             return;
         }
-        GetLocations::storeLocations(result.locationsJson, result.ikeLocationsJson);
-        const double stored = timer.nsecsElapsed() / 1e6;
-        bench.model->onLocationsReceivedApply(result.locations, result.regions);
-        const double client = timer.nsecsElapsed() / 1e6;
-        shown = bench.model->locations()->rowCount();
-        // Emptied for the next run, and what that left to the event loop done, outside the
-        // figure.
-        bench.model->locations()->update({});
-        bench.model->regions()->update({});
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    CatalogueFigures figures;
+    int shown = 0;
+    for (auto _ : state) {
+        std::unique_ptr<CatalogueViewModel> fresh;
+        if (!refresh)
+            fresh.reset(new CatalogueViewModel);
+        CatalogueViewModel &viewModel = refresh ? *held : *fresh;
+        const CatalogueRun run = viewModel.run(desktopUrls, ikeUrls);
+        if (!run.error.isEmpty()) {
+            state.SkipWithError(qPrintable(run.error));
+            return;
+        }
+        shown = run.shown;
+        fresh.reset();
         double byCurl = 0;
         double curlProcess = 0;
         if (!curlFetch(curl, fixture, &byCurl, &curlProcess)) {
             state.SkipWithError("curl failed");
             return;
         }
-        state.SetIterationTime(client / 1000);
-        clientMs << client;
-        workerMs << worker;
-        storeMs << stored - worker;
-        applyMs << client - stored;
-        curlMs << byCurl;
-        curlProcessMs << curlProcess;
-        ratios << client / byCurl;
+        state.SetIterationTime(run.clientMs / 1000);
+        figures.add(run, byCurl, curlProcess);
     }
     state.counters["locations_shown"] = shown;
     state.counters["bytes"] = double(fixture.bytes);
-    reportSpread(state, "client_ms", clientMs);
-    reportSpread(state, "worker_ms", workerMs);
-    reportSpread(state, "store_ms", storeMs);
-    reportSpread(state, "apply_ms", applyMs);
-    reportSpread(state, "curl_ms", curlMs);
-    reportSpread(state, "curl_process_ms", curlProcessMs);
-    reportSpread(state, "ratio", ratios);
+    figures.report(state);
 }
-BENCHMARK(BM_CatalogueVsCurl)
+
+void BM_CatalogueStartVsCurl(benchmark::State &state)
+{
+    catalogueVsCurl(state, false);
+}
+BENCHMARK(BM_CatalogueStartVsCurl)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);
-BENCHMARK(BM_CatalogueVsCurl)
+BENCHMARK(BM_CatalogueStartVsCurl)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
+
+void BM_CatalogueRefreshVsCurl(benchmark::State &state)
+{
+    catalogueVsCurl(state, true);
+}
+BENCHMARK(BM_CatalogueRefreshVsCurl)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(BM_CatalogueRefreshVsCurl)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -2,7 +2,8 @@
 // (start of the stand-in program, state change, journal), the kill switch on
 // and off (four commands), one process search over this machine's real
 // process list, and the start of a command from a process the size of the
-// client beside QProcess's start. Everything runs against a private stand-in state folder: no
+// client beside QProcess's start, and a command whose program floods its output until the
+// time-out. Everything runs against a private stand-in state folder: no
 // real route, DNS server or firewall rule is touched. Settings of a new installation (the
 // commands' log lines are composed, then kept off the console).
 #include "benchspread.h"
@@ -155,5 +156,34 @@ void BM_CommandStartFrom160MB(benchmark::State &state)
     reportQuartiles(state, "ratio", ratios);
 }
 BENCHMARK(BM_CommandStartFrom160MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
+
+// A program that writes without end (`yes`), through the command runner with a time-out of
+// 500 ms and the kill flag, its log lines composed as a new installation has them (kept off the
+// console): how long the runner takes to return, and how much output it then holds.
+void BM_FloodingCommandTimeOut(benchmark::State &state)
+{
+    NewInstallationSettings newInstallation;
+    TunnelBench::QuietLog quiet;
+    stateFolder();
+    QVector<double> returnedMs, heldMb;
+    for (auto _ : state) {
+        QString output;
+        QElapsedTimer timer;
+        timer.start();
+        const int rc = SystemHelper::execCommand(
+            QStringLiteral("/bin/sh"), { "-c", "exec yes" }, output, 500, false, true);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (rc != -1) {
+            state.SkipWithError("the command ended before its time-out");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        returnedMs << ms;
+        heldMb << output.size() / 1e6;
+    }
+    reportSpread(state, "returned_ms", returnedMs);
+    reportSpread(state, "output_mb", heldMb);
+}
+BENCHMARK(BM_FloodingCommandTimeOut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

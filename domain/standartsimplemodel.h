@@ -339,6 +339,12 @@ protected:
     // Every change of `items` goes through the mutators above, which keep the key index.
     QList<TPtr> items;
 
+    // For a concrete model that keeps an index of its own beside the key index, told of every
+    // change of the rows before the views hear of it: the rows were replaced or some removed
+    // (an index by row is stale), or rows were added at the end from `first` on.
+    virtual void rowsReplaced() { }
+    virtual void rowsAddedFrom(int first) { Q_UNUSED(first) }
+
 private:
     // The key index: the first row of each key. An append adds its rows; any other change of
     // the rows (a reset, a removal that shifts the rows behind it) drops it, and the next
@@ -383,11 +389,16 @@ private:
     }
 
     // Before the views hear of the change, so that a receiver's look-up sees the new rows.
-    void rowsChanged() { m_rowOfKeyValid = false; }
+    void rowsChanged()
+    {
+        m_rowOfKeyValid = false;
+        rowsReplaced();
+    }
     void rowsAppended(int first)
     {
         if (m_rowOfKeyValid)
             indexRowsFrom(first);
+        rowsAddedFrom(first);
     }
 
     mutable QHash<Key, int> m_rowOfKey;

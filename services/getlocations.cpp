@@ -42,7 +42,9 @@ GetLocations::GetLocations(
     : QObject(parent)
     , locationsUrls(locationsUrls)
     , ikeLocationsUrls(ikeLocationsUrls)
-{ }
+{
+    storeThread.setMaxThreadCount(1);
+}
 
 GetLocations::~GetLocations()
 {
@@ -156,8 +158,15 @@ void GetLocations::onWorkerFinished()
         emit locatoinsGetError(result.errors, m_silent);
         return;
     }
+    // What the lists and the ping queue held before is released from the event loop later,
+    // with the run applied before this one.
+    QList<Location::Ptr> previousLocations;
+    QList<Region::Ptr> previousRegions;
+    QList<Location::Ptr> previousQueue;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        previousLocations.swap(locations);
+        previousRegions.swap(regions);
         locations = result.locations;
         regions = result.regions;
     }
@@ -167,19 +176,40 @@ void GetLocations::onWorkerFinished()
         result.locations.cbegin(), result.locations.cend(), [](const Location::Ptr &l) {
             return !l->host().isEmpty() || !l->remoteIdentifier().isEmpty();
         });
+    // Handed to the store thread here, before the catalogue is announced; written there while
+    // the GUI thread shows it.
     if (!usable)
         qWarning() << "Get Locations: no usable location in the catalogue, the stored one is kept";
     else if (!result.locationsJson.isEmpty())
-        storeLocations(result.locationsJson, result.ikeLocationsJson);
+        storeInBackground(result.locationsJson, result.ikeLocationsJson);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        pingQueue.clear();
+        previousQueue.swap(pingQueue);
         pingQueue.append(result.locations);
     }
+    released.add(previousQueue);
+    released.add(previousLocations);
+    released.add(previousRegions);
+    released.add(appliedLocations);
+    released.add(appliedRegions);
+    appliedLocations = result.locations;
+    appliedRegions = result.regions;
     emit locatoinsGetSuccessfully();
     std::lock_guard<std::mutex> lock(mutex);
     if (!mainPingThread && !m_stop.isRequested())
         mainPingThread = std::make_unique<std::thread>(&GetLocations::mainPingThreadFunction, this);
+}
+
+void GetLocations::storeInBackground(const QString &locationsJson, const QString &ikeLocationsJson)
+{
+    // Enciphering compresses the documents at zlib's level 9, a tenth of a second and more for
+    // 20,000 locations, and the write waits for the disk: the GUI thread shows the catalogue
+    // meanwhile.
+    stores.erase(std::remove_if(stores.begin(), stores.end(),
+                     [](const QFuture<bool> &store) { return store.isFinished(); }),
+        stores.end());
+    stores << QtConcurrent::run(
+        &storeThread, &GetLocations::storeLocations, locationsJson, ikeLocationsJson);
 }
 
 bool GetLocations::storeLocations(const QString &locationsJson, const QString &ikeLocationsJson)
@@ -203,6 +233,8 @@ bool GetLocations::getStoredLocations(
     try {
         locations.clear();
         regions.clear();
+        // A store under way replaces the file whole: this reads the catalogue stored before
+        // it or the new one, never a mix.
         const QString text
             = StoredList::read(Settings::oldLocationsPath(), "Can't open Locations file");
         if (text.isEmpty())
@@ -258,6 +290,9 @@ bool GetLocations::runsFinished() const
     }
     if (watcher && !watcher->future().isFinished())
         return false;
+    if (!std::all_of(stores.begin(), stores.end(),
+            [](const QFuture<bool> &store) { return store.isFinished(); }))
+        return false;
     return std::all_of(supersededRuns.begin(), supersededRuns.end(),
         [](const QFuture<GetLocationsResult> &run) { return run.isFinished(); });
 }
@@ -279,6 +314,7 @@ bool GetLocations::waitStopped(QDeadlineTimer deadline)
     if (thread && thread->joinable())
         thread->join();
     supersededRuns.clear();
+    stores.clear();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settingoption.h"
+#include "core/slicedrelease.h"
 #include "domain/location.h"
 #include "domain/region.h"
 #include "services/getlocationscontext.h"
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -30,10 +32,19 @@
 // catalogue lists, the ping queue, the main ping thread pointer and the
 // latency option pointer; it is never held while a thread is joined.
 //
+// The stored catalogue is enciphered and written by a thread of its own (the
+// store thread), handed the two documents of each applied run by the GUI
+// thread and touching nothing of the object: the GUI thread shows the
+// catalogue meanwhile. One thread writes them one after the other, so the file
+// always ends with the catalogue applied last. The store is handed over before
+// locatoinsGetSuccessfully is emitted; the file is written a little later.
+//
 // Stopping comes in two steps: requestStop() aborts the worker's fetch in
 // flight and the running ping commands and returns at once; waitStopped() then
-// waits, as long as its caller allows, until every thread and run has ended.
-// Only then may the object go. stop() is both, without a time limit.
+// waits, as long as its caller allows, until every thread and run has ended
+// and every catalogue handed to the store thread is written (a stop does not
+// cut a store short, so nothing applied is lost). Only then may the object go.
+// stop() is both, without a time limit.
 class GetLocations : public QObject, public GetLocationsContext
 {
     Q_OBJECT
@@ -48,13 +59,15 @@ public:
 
     void updateLocationsSilently();
     void requestStop();
-    // True once the main ping thread and every worker run have ended (they are
-    // joined then); false when `deadline` passed first.
+    // True once the main ping thread, every worker run and every store have
+    // ended (they are joined then); false when `deadline` passed first.
     bool waitStopped(QDeadlineTimer deadline);
     StopRequest stopRequest() const override { return m_stop; }
     void restart(const QStringList &locationsUrls, const QStringList &ikeLocationsUrls);
     void extractLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions);
     bool getStoredLocations(QList<Location::Ptr> &locations, QList<Region::Ptr> &regions) const;
+    // Enciphers the two documents and writes them as "locations.old", in the
+    // calling thread; false when they are not written (logged).
     static bool storeLocations(const QString &locationsJson, const QString &ikeLocationsJson);
 
     bool silent() const { return m_silent; }
@@ -84,6 +97,8 @@ private:
     // Sleeps up to `ms`, returning early once a stop is requested.
     void sleepUnlessStopped(int ms);
     bool runsFinished() const;
+    // Hands the documents of an applied run to the store thread.
+    void storeInBackground(const QString &locationsJson, const QString &ikeLocationsJson);
 
     QStringList locationsUrls;
     QStringList ikeLocationsUrls;
@@ -102,4 +117,16 @@ private:
     // re-pointed it while they ran. They still call stopped(), so stop() waits
     // for them too before the object may go.
     QList<QFuture<GetLocationsResult>> supersededRuns;
+    // The store thread (at most one thread, so stores run in the order they
+    // were handed over) and the stores handed to it that may not have ended.
+    // Both are used from the GUI thread only.
+    QThreadPool storeThread;
+    QList<QFuture<bool>> stores;
+    // The locations and regions of the run applied last, held until the next one is applied,
+    // and then released a slice at a time: a refresh brings new objects for every location,
+    // and dropping the last references to the earlier run's (from the ping queue, from the
+    // watcher's result) in one piece would hold up the GUI thread for tens of milliseconds.
+    QList<Location::Ptr> appliedLocations;
+    QList<Region::Ptr> appliedRegions;
+    SlicedRelease released;
 };

@@ -30,6 +30,49 @@ QString decodeUpToNul(QByteArray bytes, bool utf8)
     return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 
+// The output's lines that hold more than blanks, joined by "\n", each as it was (its own
+// blanks and carriage return kept). In one pass, copying runs of such lines whole: a program
+// may write tens of megabytes before its time-out, and a list of its lines would cost seconds
+// after it.
+QString nonBlankLines(const QString &output)
+{
+    QString kept;
+    const QChar *text = output.constData();
+    const int size = output.size();
+    // The run of kept lines not yet copied: from the start of its first line to the end of
+    // its last.
+    int runStart = -1;
+    int runEnd = -1;
+    const auto copyRun = [&] {
+        if (runStart < 0)
+            return;
+        if (!kept.isEmpty())
+            kept += QLatin1Char('\n');
+        kept.append(text + runStart, runEnd - runStart);
+    };
+    for (int start = 0; start <= size;) {
+        int end = start;
+        bool blank = true;
+        while (end < size && text[end] != QLatin1Char('\n')) {
+            blank = blank && text[end].isSpace();
+            ++end;
+        }
+        if (!blank) {
+            // Joined to the run when only its "\n" stands between them.
+            if (runStart >= 0 && runEnd + 1 == start) {
+                runEnd = end;
+            } else {
+                copyRun();
+                runStart = start;
+                runEnd = end;
+            }
+        }
+        start = end + 1;
+    }
+    copyRun();
+    return kept;
+}
+
 void sleepOneMs()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(1)); // resumes when interrupted
@@ -112,12 +155,7 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
         *errorOutput = errors;
 
     if (logging) {
-        QStringList kept;
-        const QStringList pieces = output.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
-        for (const QString &piece : pieces) {
-            if (!piece.trimmed().isEmpty())
-                kept << piece;
-        }
+        const QString kept = nonBlankLines(output);
         const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - start;
         if (!errors.isEmpty()) {
             qDebug().noquote() << QStringLiteral(
@@ -126,13 +164,13 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
                                       .arg(elapsed)
                                       .arg(result)
                                       .arg(errors)
-                                      .arg(kept.join(QLatin1Char('\n')));
+                                      .arg(kept);
         } else {
             qDebug().noquote() << QStringLiteral("  %1) [%2 ms] command result <%3> | <%4>")
                                       .arg(number)
                                       .arg(elapsed)
                                       .arg(result)
-                                      .arg(kept.join(QLatin1Char('\n')));
+                                      .arg(kept);
         }
     }
 

@@ -71,6 +71,16 @@ QImage imageOf(const QIcon &icon)
     return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// The actions of a menu as the user sees them: opened (a region's locations are listed from its
+// first opening on), then closed again.
+QList<QAction *> shownActions(QMenu *menu)
+{
+    menu->popup(QPoint(0, 0));
+    const QList<QAction *> actions = menu->actions();
+    menu->hide();
+    return actions;
+}
+
 QStringList texts(const QList<QAction *> &actions)
 {
     QStringList list;
@@ -92,6 +102,8 @@ private slots:
     void cleanup();
     void menuLayout();
     void locationsMenuFromTheModels();
+    void regionListedWhenFirstShown();
+    void rebuildReleasesTheOldMenuLater();
     void choosingALocation();
     void icons_data();
     void icons();
@@ -215,9 +227,11 @@ void TestMTrayIcon::locationsMenuFromTheModels()
     QCOMPARE(texts(connections->actions()),
         QStringList({ "region: Asia", "region: Europe", "region: Africa" }));
     const QList<QAction *> regions = connections->actions();
-    QCOMPARE(texts(regions.at(0)->menu()->actions()), QStringList({ "Japan" }));
-    QCOMPARE(texts(regions.at(1)->menu()->actions()), QStringList({ "Germany", "Netherlands" }));
-    QVERIFY(regions.at(2)->menu()->actions().isEmpty());
+    QCOMPARE(texts(shownActions(regions.at(0)->menu())), QStringList({ "Japan" }));
+    QCOMPARE(texts(shownActions(regions.at(1)->menu())), QStringList({ "Germany", "Netherlands" }));
+    QVERIFY(shownActions(regions.at(2)->menu()).isEmpty());
+    // Opened again: listed once.
+    QCOMPARE(texts(shownActions(regions.at(1)->menu())), QStringList({ "Germany", "Netherlands" }));
     QAction *germany = regions.at(1)->menu()->actions().at(0);
     QCOMPARE(germany->data().value<Location::Ptr>(), demands->locations.findById("de1"));
     QCOMPARE(imageOf(germany->icon()), imageOf(demands->locations.findById("de1")->icon1()));
@@ -228,13 +242,63 @@ void TestMTrayIcon::locationsMenuFromTheModels()
     tray->buildLocationsMenu();
     tray->buildLocationsMenu();
     QCOMPARE(texts(connections->actions()), QStringList({ "region: Europe" }));
-    QCOMPARE(texts(connections->actions().at(0)->menu()->actions()),
+    QCOMPARE(texts(shownActions(connections->actions().at(0)->menu())),
         QStringList({ "Germany", "Netherlands" }));
+}
+
+void TestMTrayIcon::regionListedWhenFirstShown()
+{
+    // A region's actions are made when its submenu first opens, from the locations the last
+    // build grouped: a catalogue of tens of thousands costs a build only its regions.
+    QMenu *europe = connectionsMenu()->actions().at(1)->menu();
+    QVERIFY(europe->actions().isEmpty());
+    QVERIFY(connectionsMenu()->actions().at(0)->menu()->actions().isEmpty());
+    emit europe->aboutToShow();
+    QCOMPARE(texts(europe->actions()), QStringList({ "Germany", "Netherlands" }));
+    QCOMPARE(
+        europe->actions().at(1)->data().value<Location::Ptr>(), demands->locations.findById("nl3"));
+    QVERIFY(connectionsMenu()->actions().at(0)->menu()->actions().isEmpty());
+
+    // The lists as the build found them, shown later: a change after the build waits for the
+    // next build (the program's after each catalogue and at each activation).
+    demands->locations.update({ location(QStringLiteral("jp1"), QStringLiteral("Japan"), asia) });
+    QCOMPARE(
+        texts(shownActions(connectionsMenu()->actions().at(0)->menu())), QStringList({ "Japan" }));
+    QCOMPARE(texts(shownActions(europe)), QStringList({ "Germany", "Netherlands" }));
+    tray->buildLocationsMenu();
+    QCOMPARE(texts(shownActions(connectionsMenu()->actions().at(1)->menu())), QStringList());
+}
+
+void TestMTrayIcon::rebuildReleasesTheOldMenuLater()
+{
+    QMenu *oldEurope = connectionsMenu()->actions().at(1)->menu();
+    const QList<QAction *> listed = shownActions(oldEurope);
+    QCOMPARE(listed.size(), 2);
+    QPointer<QMenu> oldMenu(oldEurope);
+    QList<QPointer<QAction>> oldActions;
+    for (QAction *each : listed)
+        oldActions << each;
+
+    // Other locations: the menu is made anew, and what the old one held is released after the
+    // build has returned, from the event loop.
+    demands->locations.update({ location(QStringLiteral("de1"), QStringLiteral("Germany"), europe),
+        location(QStringLiteral("fr1"), QStringLiteral("France"), europe) });
+    tray->buildLocationsMenu();
+    QCOMPARE(texts(connectionsMenu()->actions()),
+        QStringList({ "region: Asia", "region: Europe", "region: Africa" }));
+    QVERIFY(connectionsMenu()->actions().at(1)->menu() != oldEurope);
+    QCOMPARE(texts(shownActions(connectionsMenu()->actions().at(1)->menu())),
+        QStringList({ "Germany", "France" }));
+    QVERIFY(oldMenu);
+    QVERIFY(!oldMenu->isVisible());
+    QTRY_VERIFY(!oldMenu);
+    for (const QPointer<QAction> &each : qAsConst(oldActions))
+        QTRY_VERIFY(!each);
 }
 
 void TestMTrayIcon::choosingALocation()
 {
-    QAction *japan = connectionsMenu()->actions().at(0)->menu()->actions().at(0);
+    QAction *japan = shownActions(connectionsMenu()->actions().at(0)->menu()).at(0);
     japan->trigger();
     // Handed to the owner from the event loop, once the menu is done with the action.
     QVERIFY(demands->calls.isEmpty());
@@ -250,12 +314,12 @@ void TestMTrayIcon::choosingALocation()
     // The menu rebuilt before the owner hears of the pick (a catalogue arriving while the owner
     // waits): the action is gone, the pick still arrives, once.
     tray->buildLocationsMenu();
-    QAction *again = connectionsMenu()->actions().at(0)->menu()->actions().at(0);
+    QAction *again = shownActions(connectionsMenu()->actions().at(0)->menu()).at(0);
     QPointer<QAction> picked(again);
     again->trigger();
     demands->regions.setItems({ europe });
     tray->buildLocationsMenu();
-    QVERIFY(picked.isNull());
+    QTRY_VERIFY(picked.isNull());
     QTRY_COMPARE(demands->picked.size(), 3);
     QCOMPARE(demands->picked.at(2), demands->locations.findById("jp1"));
     QTest::qWait(50);
@@ -310,6 +374,8 @@ void TestMTrayIcon::defaultActionMarksTheConnectedLocation()
 {
     demands->connection.setLocation(demands->locations.findById("nl3"));
     demands->connection.setState(Constants::ConnectState_Connected);
+    // Before the region was ever opened: its actions are made for the mark.
+    QVERIFY(connectionsMenu()->actions().at(1)->menu()->actions().isEmpty());
     tray->findDefaultAction();
     QAction *europeAction = connectionsMenu()->actions().at(1);
     QCOMPARE(connectionsMenu()->defaultAction(), europeAction);
@@ -320,6 +386,7 @@ void TestMTrayIcon::defaultActionMarksTheConnectedLocation()
     demands->connection.setState(Constants::ConnectState_Disconnected);
     tray->findDefaultAction();
     QVERIFY(!connectionsMenu()->defaultAction());
+    QVERIFY(connectionsMenu()->actions().at(0)->menu()->actions().isEmpty());
 }
 
 void TestMTrayIcon::rebuildWithTheSameLocationsShowsTheMenuAsNew()
@@ -404,7 +471,7 @@ void TestMTrayIcon::activation()
     QCOMPARE(toggle->text(), toggleText);
     QCOMPARE(demands->calls, calls);
     QCOMPARE(
-        texts(connectionsMenu()->actions().at(0)->menu()->actions()), QStringList({ "Osaka" }));
+        texts(shownActions(connectionsMenu()->actions().at(0)->menu())), QStringList({ "Osaka" }));
 }
 
 void TestMTrayIcon::actionsAskTheOwner()
@@ -423,6 +490,8 @@ void TestMTrayIcon::actionsAskTheOwner()
 
 void TestMTrayIcon::markActionByName()
 {
+    // Marking looks through every region, also one never opened.
+    tray->markActionByName(connectionsMenu(), QStringLiteral("Germany"));
     QAction *germany = connectionsMenu()->actions().at(1)->menu()->actions().at(0);
     const QImage flag = imageOf(germany->icon());
     const QImage checked = imageOf(QIcon(QStringLiteral(":/MainWindow/Images/checked.png")));

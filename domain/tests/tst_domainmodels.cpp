@@ -39,6 +39,27 @@ QStringList codes(const QList<Location::Ptr> &list)
     return result;
 }
 
+// One change of a location model's rows, with its items as "code/id" separated by blanks.
+struct Step
+{
+    enum Op { SetItems, Update, Append, Clear } op;
+    QString items;
+};
+
+// findById as a scan of the rows: the first code, else the first id.
+Location::Ptr findByScan(const LocationModel &model, const QString &text)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.itemAt(row)->code() == text)
+            return model.itemAt(row);
+    }
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.itemAt(row)->id() == text)
+            return model.itemAt(row);
+    }
+    return Location::Ptr();
+}
+
 QPair<QByteArray, QByteArray> roles(const QAbstractItemModel &model)
 {
     const QHash<int, QByteArray> names = model.roleNames();
@@ -46,6 +67,8 @@ QPair<QByteArray, QByteArray> roles(const QAbstractItemModel &model)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Step)
 
 static_assert(std::is_abstract<Domain::ListModelBase>::value, "ListModelBase is abstract");
 
@@ -133,6 +156,90 @@ private slots:
         QVERIFY(!model.findById(QStringLiteral("missing")));
     }
 
+    // The look-ups by code and by id go through indexes: after any change of the rows (a
+    // merge that updates, removes and adds, an append, a reset, a clear) they give what a scan
+    // of the rows gives. Each step is taken with the indexes made (every probe asked first).
+    void findByIdFollowsTheRows_data()
+    {
+        QTest::addColumn<QList<Step>>("steps");
+        const auto set = [](const QString &items) {
+            return Step { Step::SetItems, items };
+        };
+        const auto merge = [](const QString &items) {
+            return Step { Step::Update, items };
+        };
+        const auto add = [](const QString &items) {
+            return Step { Step::Append, items };
+        };
+        const Step clear { Step::Clear, QString() };
+        // Items as "code/id" separated by blanks.
+        QTest::newRow("merge: kept, removed, added")
+            << QList<Step> { set("a/A b/B c/C"), merge("b/B d/D a/A"), merge("d/D") };
+        QTest::newRow("removals move the rows behind them")
+            << QList<Step> { set("a/X b/Y c/Z"), merge("c/Z"), merge("e/E c/Z") };
+        QTest::newRow("the merge keeps a held id")
+            << QList<Step> { set("a/A b/B"), merge("a/A2 b/B") };
+        QTest::newRow("append, an id twice: the first row's")
+            << QList<Step> { set("a/A"), add("b/B c/A"), merge("c/A b/B") };
+        QTest::newRow("reset, clear, reset")
+            << QList<Step> { set("a/A b/B"), set("b/A c/C"), clear, set("c/B a/C") };
+        QTest::newRow("a code beats an id")
+            << QList<Step> { set("a/b b/a"), merge("b/a"), add("a/b") };
+        QTest::newRow("empty ids and codes")
+            << QList<Step> { set("/x y/ z/z"), merge("y/ z/z"), merge("") };
+    }
+
+    void findByIdFollowsTheRows()
+    {
+        QFETCH(QList<Step>, steps);
+        QStringList probes { QStringLiteral("missing"), QString() };
+        for (const Step &step : steps) {
+            for (const QString &item : step.items.split(' ', Qt::SkipEmptyParts))
+                probes << item.section('/', 0, 0) << item.section('/', 1, 1);
+        }
+        LocationModel model;
+        // What differs from a scan, or an empty text.
+        const auto check = [&](const QString &when) {
+            for (const QString &probe : qAsConst(probes)) {
+                const Location::Ptr found = model.findById(probe);
+                const Location::Ptr scanned = findByScan(model, probe);
+                if (found != scanned)
+                    return when + ": \"" + probe + "\" gave "
+                        + (found ? found->code() : QStringLiteral("null")) + ", a scan "
+                        + (scanned ? scanned->code() : QStringLiteral("null"));
+            }
+            return QString();
+        };
+        for (int i = 0; i < steps.size(); ++i) {
+            QString wrong = check(QStringLiteral("before step %1").arg(i));
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+            const Step &step = steps.at(i);
+            QList<Location::Ptr> items;
+            for (const QString &item : step.items.split(' ', Qt::SkipEmptyParts)) {
+                // An empty id stays empty (a null one would take the code).
+                const QString id = item.section('/', 1, 1);
+                items << location(
+                    item.section('/', 0, 0), id.isNull() ? QString(QLatin1String("")) : id);
+            }
+            switch (step.op) {
+            case Step::SetItems:
+                model.setItems(items);
+                break;
+            case Step::Update:
+                model.update(items);
+                break;
+            case Step::Append:
+                model.append(items);
+                break;
+            case Step::Clear:
+                model.clear();
+                break;
+            }
+            wrong = check(QStringLiteral("after step %1").arg(i));
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+    }
+
     void locationsByType()
     {
         const Region::Ptr europe = Domain::makeItem<Region>(QStringLiteral("eu"));
@@ -152,6 +259,39 @@ private slots:
             codes(model.locationsByType(Constants::LocationType_Ike, {})), QStringList({ "b" }));
         QCOMPARE(codes(model.locationsByType(static_cast<Constants::LocationType>(7), {})),
             QStringList());
+    }
+
+    // The locations of several regions at once and the first location of a kind give what
+    // locationsByType gives for each.
+    void locationsByTypeAtOnce()
+    {
+        const Region::Ptr europe = Domain::makeItem<Region>(QStringLiteral("eu"));
+        const Region::Ptr europeTwin = Domain::makeItem<Region>(QStringLiteral("eu"));
+        const Region::Ptr asia = Domain::makeItem<Region>(QStringLiteral("as"));
+        const Region::Ptr africa = Domain::makeItem<Region>(QStringLiteral("af"));
+        LocationModel model;
+        model.setItems({ location(QStringLiteral("a"), {}, Constants::LocationType_Common, europe),
+            location(QStringLiteral("b"), {}, Constants::LocationType_Ike, europe),
+            location(QStringLiteral("c"), {}, Constants::LocationType_Common),
+            location(QStringLiteral("d"), {}, Constants::LocationType_Common, asia),
+            location(QStringLiteral("e"), {}, Constants::LocationType_Common, europe),
+            location(QStringLiteral("f"), {}, Constants::LocationType_Ike, asia) });
+        // Each region once, one twice, a twin object, none, one nobody is in.
+        const QList<Region::Ptr> regions { asia, europe, europeTwin, Region::Ptr(), africa,
+            europe };
+        for (const Constants::LocationType type : { Constants::LocationType_Common,
+                 Constants::LocationType_Ike, static_cast<Constants::LocationType>(7) }) {
+            const QVector<QList<Location::Ptr>> atOnce
+                = model.locationsByTypeAndRegions(type, regions);
+            QCOMPARE(atOnce.size(), regions.size());
+            for (int i = 0; i < regions.size(); ++i) {
+                const QList<Location::Ptr> one = model.locationsByType(type, regions.at(i));
+                QCOMPARE(codes(atOnce.at(i)), codes(one));
+                QCOMPARE(model.firstLocationByType(type, regions.at(i)),
+                    one.isEmpty() ? Location::Ptr() : one.first());
+            }
+        }
+        QVERIFY(model.locationsByTypeAndRegions(Constants::LocationType_Common, {}).isEmpty());
     }
 
     void maxNewsId_data()

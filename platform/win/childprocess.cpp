@@ -51,22 +51,34 @@ void setNonBlocking(int fd)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Reads what the pipe holds without waiting; at its end (every writer gone) it is closed.
-void drain(int &fd, QByteArray &into)
+// What the pipe can hold.
+qint64 capacityOf(int fd)
+{
+    const int capacity = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : -1;
+    return capacity > 0 ? capacity : 65536;
+}
+
+// Reads what the pipe holds without waiting, at most `limit` bytes, and returns how many it
+// read. At the pipe's end (every writer gone) it is closed.
+qint64 drain(int &fd, QByteArray &into, qint64 limit)
 {
     char buffer[16384];
-    while (fd >= 0) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    qint64 taken = 0;
+    while (fd >= 0 && taken < limit) {
+        const ssize_t n
+            = ::read(fd, buffer, size_t(qMin<qint64>(limit - taken, qint64(sizeof(buffer)))));
         if (n > 0) {
             into.append(buffer, int(n));
+            taken += n;
         } else if (n == 0) {
             closeEnd(fd);
         } else if (errno != EINTR) {
             if (errno != EAGAIN)
                 closeEnd(fd);
-            return;
+            break;
         }
     }
+    return taken;
 }
 
 int exitCodeOf(int status)
@@ -151,6 +163,8 @@ bool ChildProcess::start(const QString &program, const QStringList &arguments)
         return false;
     }
     m_pid = pid;
+    m_running.start();
+    m_taken = 0;
     m_stdin = in.write;
     m_stdout = out.read;
     m_stderr = err.read;
@@ -171,8 +185,9 @@ bool ChildProcess::isRunning()
         return true;
     m_pid = 0;
     m_exitCode = ended > 0 ? exitCodeOf(status) : 0;
-    // What it wrote before its end is all in the pipes now.
-    readAvailable();
+    // What it wrote before its end is all in the pipes now, at most what they hold.
+    drain(m_stdout, m_output, capacityOf(m_stdout));
+    drain(m_stderr, m_errors, capacityOf(m_stderr));
     // Like QProcess at the program's end: the channels are done with, also when a program the
     // ended one started still holds their other ends.
     closePipes();
@@ -214,8 +229,17 @@ QByteArray ChildProcess::readAllStandardError()
 
 void ChildProcess::readAvailable()
 {
-    drain(m_stdout, m_output);
-    drain(m_stderr, m_errors);
+    // Reading until a pipe is empty would never end while the program writes as fast as it is
+    // read, and the owner's wait, whose time-out bounds the command, would not get its turn
+    // again. So output is taken at a bounded rate, however fast it comes and however often the
+    // owner asks: what is held, and the time its handling takes after a time-out, stay bounded
+    // by how long the program ran. A program that writes faster waits on its pipe meanwhile.
+    const qint64 allowed = (m_running.elapsed() + 1) * outputBytesPerMs - m_taken;
+    if (allowed <= 0)
+        return;
+    const qint64 output = drain(m_stdout, m_output, allowed);
+    m_taken += output;
+    m_taken += drain(m_stderr, m_errors, allowed - output);
 }
 
 void ChildProcess::closePipes()

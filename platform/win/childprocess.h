@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -30,8 +31,14 @@ public:
     // Starts `program` with `arguments`; a program text without a folder is looked up on PATH.
     // False, with the reason in errorString(), when it could not be started.
     bool start(const QString &program, const QStringList &arguments);
+    // The most output taken per millisecond of the program's run, its two channels together:
+    // 16 MB a second, far more than any command the client runs writes.
+    static constexpr qint64 outputBytesPerMs = 16 * 1024;
+
     // Takes in what the program has written so far and notices its end; never blocks. True
-    // while it runs.
+    // while it runs. Output is taken at most at outputBytesPerMs (and, at the program's end,
+    // what it left in its pipes): a program that writes without end keeps neither the
+    // caller's time-out from coming nor the memory it holds from staying bounded.
     bool isRunning();
     // Waits at most `ms` milliseconds for the end; true when the program has ended.
     bool waitForFinished(int ms);
@@ -55,6 +62,9 @@ private:
     int m_stdin = -1; // the writing end, held open while the program runs
     int m_stdout = -1;
     int m_stderr = -1;
+    // Since the start, and the output taken in that time.
+    QElapsedTimer m_running;
+    qint64 m_taken = 0;
     QByteArray m_output;
     QByteArray m_errors;
     QString m_error;

@@ -66,6 +66,51 @@ public:
     }
 };
 
+// A desktop document of `count` locations, as large as a real catalogue can be.
+QByteArray largeDesktop(int count, const char *city)
+{
+    QByteArray text = "[";
+    for (int i = 0; i < count; ++i) {
+        text += QStringLiteral(
+            R"(%1{"l":"%2 %3","h":"127.%4.%5.%6","c":"Country %7","n":"c%3","z":"Region %8"})")
+                    .arg(i ? "," : "")
+                    .arg(QLatin1String(city))
+                    .arg(i)
+                    .arg(1 + i / 62500)
+                    .arg(i / 250 % 250)
+                    .arg(1 + i % 250)
+                    .arg(i % 40)
+                    .arg(i % 7)
+                    .toUtf8();
+    }
+    return text + "]";
+}
+
+// Whether two cipher texts of the settings store (base64) hold the same bytes but for the
+// random byte at the head of the body: the XOR chain carries that byte into every byte after
+// it, and takes it out again between neighbours (c[i] ^ c[i - 1] is the plain byte with the key
+// byte), so every neighbouring pair after it must agree.
+bool sameButTheRandomByte(const QByteArray &first, const QByteArray &second, QString *why)
+{
+    const QByteArray a = QByteArray::fromBase64(first);
+    const QByteArray b = QByteArray::fromBase64(second);
+    if (a.size() != b.size() || a.size() < 3) {
+        *why = QStringLiteral("%1 bytes beside %2").arg(a.size()).arg(b.size());
+        return false;
+    }
+    if (a.left(2) != b.left(2)) {
+        *why = QStringLiteral("another header");
+        return false;
+    }
+    for (int i = 3; i < a.size(); ++i) {
+        if ((a.at(i) ^ a.at(i - 1)) != (b.at(i) ^ b.at(i - 1))) {
+            *why = QStringLiteral("byte %1 differs").arg(i);
+            return false;
+        }
+    }
+    return true;
+}
+
 QStringList codes(const QList<Location::Ptr> &locations)
 {
     QStringList result;
@@ -322,6 +367,63 @@ private slots:
         QList<Region::Ptr> storedRegions;
         QVERIFY(catalogue.getStoredLocations(storedLocations, storedRegions));
         QCOMPARE(codes(storedLocations), codes(outcome.locations));
+    }
+
+    // The stored catalogue is made by the catalogue's store thread: the same bytes the settings
+    // store's cipher makes of the documents in the GUI thread (compressed at level 9, with its
+    // digest), but for the random byte every cipher text begins with.
+    void storedBytesAsTheGuiThreadMakesThem()
+    {
+        const QByteArray desktop = largeDesktop(5000, "Town");
+        serve(FixtureServer::ok(desktop), FixtureServer::status(404), FixtureServer::ok(ikeB),
+            FixtureServer::status(404));
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        const Outcome outcome = run(catalogue);
+        catalogue.stop();
+        QVERIFY2(outcome.ok, qPrintable(outcome.errors.join(" | ")));
+        QCOMPARE(outcome.locations.size(), 5001);
+
+        const QByteArray stored = storedFile();
+        const QByteArray inGuiThread
+            = Settings::encrypt(QString::fromUtf8(desktop + "<<>>" + ikeB)).toLatin1();
+        QString why;
+        QVERIFY2(sameButTheRandomByte(stored, inGuiThread, &why), qPrintable(why));
+        // The comparison sees a change of the payload.
+        const QByteArray other
+            = Settings::encrypt(QString::fromUtf8(desktop + "<<>>" + ikeA)).toLatin1();
+        QVERIFY(!sameButTheRandomByte(stored, other, &why));
+    }
+
+    // Runs that end while the store thread still writes an earlier one: the file ends with
+    // the catalogue applied last, also when its store is the quicker one (a large catalogue,
+    // then a small one), and a stop right after the last run is announced waits for its store.
+    void storesKeepTheOrderOfTheRuns()
+    {
+        const QByteArray large = largeDesktop(20000, "Large");
+        serve(FixtureServer::ok(large), FixtureServer::status(404), FixtureServer::ok(ikeA),
+            FixtureServer::status(404));
+        GetLocations catalogue(nullptr, desktopUrls, ikeUrls);
+        catalogue.setOptionDisableLatencyTest(latencyTestOff());
+        QSignalSpy ok(&catalogue, &GetLocations::locatoinsGetSuccessfully);
+        // The next run is asked for as each one is announced, with the small documents served.
+        int runs = 0;
+        connect(&catalogue, &GetLocations::locatoinsGetSuccessfully, this, [&] {
+            if (++runs == 1) {
+                serve(FixtureServer::ok(desktopB), FixtureServer::status(404),
+                    FixtureServer::ok(ikeB), FixtureServer::status(404));
+                catalogue.updateLocations();
+            }
+        });
+        catalogue.updateLocations();
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 2, 30000);
+        catalogue.stop();
+        QCOMPARE(Settings::decrypt(QString::fromLatin1(storedFile())),
+            QString::fromUtf8(desktopB + "<<>>" + ikeB));
+        QList<Location::Ptr> locations;
+        QList<Region::Ptr> regions;
+        QVERIFY(catalogue.getStoredLocations(locations, regions));
+        QCOMPARE(codes(locations), QStringList({ "itike", "no01" }));
     }
 
     void slowFirstBaseIsAskedAgainWithALongerTimeout()

@@ -2,11 +2,13 @@
 // exit codes, time-outs, programs that cannot start, and the command mapping
 // that sends Windows command names to the stand-ins and never to PATH.
 #include "core/settings.h"
+#include "platform/win/childprocess.h"
 #include "system/systemhelper.h"
 #include "systemtestsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,7 +17,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace SystemTest;
 
@@ -31,6 +35,26 @@ QStringList linesOfCommand(int number)
             lines << line;
     }
     return lines;
+}
+
+// The processes whose parent is this one (a child not yet reaped included), as "pid comm".
+QStringList childrenOfThisProcess()
+{
+    QStringList children;
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold blanks, so the fields after its ")".
+        const QString line = QString::fromLocal8Bit(stat.readAll());
+        const QStringList after
+            = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (after.size() > 1 && after.at(1) == self)
+            children << line.left(line.lastIndexOf(QLatin1Char(')')) + 1);
+    }
+    return children;
 }
 
 int lastCommandNumber()
@@ -65,6 +89,8 @@ private slots:
     void commandEndsWithItsProgramNotWithWhatItLeft();
     void timeout_data();
     void timeout();
+    void floodingProgramEndsAtItsTimeOut_data();
+    void floodingProgramEndsAtItsTimeOut();
     void programThatCannotStartIsAFailure();
     void fullLogOffLogsNothing();
     void programInAppFolderIsShownShortened();
@@ -243,6 +269,60 @@ void TestCommandRunner::timeout()
     const QString pid = output.trimmed();
     QVERIFY(!pid.isEmpty()); // what was written before the time-out is returned
     QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))); // killed and reaped
+}
+
+void TestCommandRunner::floodingProgramEndsAtItsTimeOut_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("toErrors");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("kill");
+    // Started as the program itself, it floods as soon as it runs. To its standard error it
+    // goes through a shell, whose own start of it comes on top: that case waits longer, so that
+    // the flood has begun however late each start is.
+    const QString yes = QStringLiteral("/usr/bin/yes");
+    QTest::newRow("output, kill flag") << yes << QStringList() << false << 500 << true;
+    QTest::newRow("output, no kill flag") << yes << QStringList() << false << 500 << false;
+    QTest::newRow("errors, kill flag")
+        << QStringLiteral("/bin/sh") << QStringList { "-c", "exec /usr/bin/yes >&2" } << true << 800
+        << true;
+}
+
+// A program that writes without end, faster than the runner reads: the time-out bounds the
+// whole command, the reading of its output included, and the runner keeps what it read until
+// then: at most its rate per millisecond of the run, and what the pipes held at its end.
+void TestCommandRunner::floodingProgramEndsAtItsTimeOut()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, toErrors);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, kill);
+    QVERIFY(QFileInfo(QStringLiteral("/usr/bin/yes")).isExecutable());
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const qint64 capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    QVERIFY(capacity > 0);
+
+    QElapsedTimer took;
+    took.start();
+    QString output;
+    QString errors;
+    const int result = SystemHelper::execCommand(
+        program, arguments, output, timeoutMs, false, kill, {}, &errors);
+    const qint64 ms = took.elapsed();
+    QCOMPARE(result, -1);
+    const QString &flood = toErrors ? errors : output;
+    QVERIFY2(flood.startsWith(QStringLiteral("y\ny\ny\n")), qPrintable(flood.left(20)));
+    const qint64 bound = (ms + 1) * ChildProcess::outputBytesPerMs + 2 * capacity;
+    QVERIFY2(flood.size() <= bound,
+        qPrintable(
+            QStringLiteral("%1 bytes in %2 ms; at most %3").arg(flood.size()).arg(ms).arg(bound)));
+    // Killed and reaped, with the kill flag or by the runner's end.
+    QCOMPARE(childrenOfThisProcess(), QStringList());
 }
 
 void TestCommandRunner::programThatCannotStartIsAFailure()

@@ -399,6 +399,11 @@ QString QmlTestHarness::encrypted(const QString &text) const
     return Settings::encrypt(text);
 }
 
+QString QmlTestHarness::decrypted(const QString &text) const
+{
+    return Settings::decrypt(text);
+}
+
 QString QmlTestHarness::storedSecret(const QString &key) const
 {
     return Settings::decrypt(Settings::instance()->value(key).toString());

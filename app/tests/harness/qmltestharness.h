@@ -95,6 +95,7 @@ public:
     Q_INVOKABLE void setSetting(const QString &key, const QVariant &value);
     // A text enciphered as the program stores credentials, and a stored one read back.
     Q_INVOKABLE QString encrypted(const QString &text) const;
+    Q_INVOKABLE QString decrypted(const QString &text) const;
     Q_INVOKABLE QString storedSecret(const QString &key) const;
     // Whether the scheduled task of launch at log-on exists.
     Q_INVOKABLE bool startupTaskExists() const;
@@ -180,6 +181,10 @@ public:
     Q_INVOKABLE void trayPickLocation(const QString &id);
     Q_INVOKABLE void trayKillSwitch();
     Q_INVOKABLE void trayDisconnect();
+    // The tray's "&Connections" menu as the user sees it, each region's submenu opened:
+    // [{title, codes: the codes of the locations it lists}]; and a right click on the icon.
+    Q_INVOKABLE QVariantList trayLocationsMenu() const;
+    Q_INVOKABLE void trayRightClick();
     Q_INVOKABLE int doDisconnect(bool processEvents);
     Q_INVOKABLE void aboutToQuit();
     Q_INVOKABLE int shutdownModel();

@@ -4,6 +4,7 @@
 #include "qmltestharness.h"
 
 #include "app/model.h"
+#include "domain/location.h"
 #include "platform/ras/rasstandin.h"
 #include "platform/win/winsimmessages.h"
 #include "platform/win/winuser.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSemaphore>
+#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <unistd.h>
@@ -185,6 +188,38 @@ bool QmlTestHarness::beforClosing()
 void QmlTestHarness::trayPickLocation(const QString &id)
 {
     m_model->sysIconDemands_onLocationSelected(m_model->locations()->findById(id));
+}
+
+QVariantList QmlTestHarness::trayLocationsMenu() const
+{
+    QVariantList regions;
+    const auto *tray = m_model->findChild<QSystemTrayIcon *>();
+    if (!tray || !tray->contextMenu() || tray->contextMenu()->actions().isEmpty())
+        return regions;
+    const QMenu *connections = tray->contextMenu()->actions().first()->menu();
+    if (!connections)
+        return regions;
+    for (QAction *regionAction : connections->actions()) {
+        QMenu *submenu = regionAction->menu();
+        if (!submenu)
+            continue;
+        submenu->popup(QPoint(0, 0));
+        QStringList codes;
+        for (QAction *action : submenu->actions()) {
+            const Location::Ptr location = action->data().value<Location::Ptr>();
+            codes << (location ? location->code() : QString());
+        }
+        submenu->hide();
+        regions << QVariantMap { { QStringLiteral("title"), regionAction->text() },
+            { QStringLiteral("codes"), codes } };
+    }
+    return regions;
+}
+
+void QmlTestHarness::trayRightClick()
+{
+    if (auto *tray = m_model->findChild<QSystemTrayIcon *>())
+        emit tray->activated(QSystemTrayIcon::Context);
 }
 
 void QmlTestHarness::trayKillSwitch()

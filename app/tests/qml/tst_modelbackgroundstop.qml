@@ -76,6 +76,21 @@ TestCase {
         compare(harness.readFile("proxys.old"), storedProxies)
     }
 
+    // The shut-down right after the catalogue is shown, while its store thread may still be
+    // writing it: the shut-down waits for the write, and the next start finds the catalogue.
+    function test_shutdownKeepsTheCatalogueJustShown() {
+        harness.setRoutes(Docs.goodRoutes())
+        harness.rebuild({})
+        harness.removeFile("locations.old")
+        verify(harness.startModel())
+        tryCompare(viewmodel, "locationsReceived", true, 20000)
+        var took = harness.shutdownBackground()
+        verify(took < 5000, "the shut-down took " + took + " ms")
+        compare(harness.logCount("left running"), 0)
+        compare(harness.decrypted(harness.readFile("locations.old")),
+            JSON.stringify(Docs.desktop) + "<<>>" + JSON.stringify(Docs.ike))
+    }
+
     function test_closeCancelsTheExternalAddressLookUp() {
         var geo = "https://geo.zavix.net/geo/"
         var routes = Docs.goodRoutes()

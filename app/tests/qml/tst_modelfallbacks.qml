@@ -41,7 +41,8 @@ TestCase {
         startWith(Docs.goodRoutes())
         tryCompare(viewmodel, "locationsReceived", true, 20000)
         proxyListShown(4)
-        verify(harness.fileExists("locations.old"))
+        // The catalogue's is written by its store thread while the list shows.
+        tryVerify(function () { return harness.fileExists("locations.old") }, 10000)
         verify(harness.fileExists("proxys.old"))
     }
 

@@ -57,7 +57,10 @@ TestCase {
             verify(regions.some(function (r) { return r === region }), locations[i].code)
         }
         compare(harness.logCount("M0"), 1)
-        verify(harness.fileExists("locations.old"))
+        // Written by the catalogue's store thread while the list shows: the two documents served.
+        tryVerify(function () { return harness.fileExists("locations.old") }, 10000)
+        compare(harness.decrypted(harness.readFile("locations.old")),
+            JSON.stringify(Docs.desktop) + "<<>>" + JSON.stringify(Docs.ike))
 
         tryVerify(allPinged, 20000, "every location answers the ping stand-in")
 
@@ -87,6 +90,24 @@ TestCase {
         compare(Docs.ids(viewmodel.locations, "code").sort(), Docs.codes)
         compare(Docs.ids(viewmodel.proxyLocations).length, 4)
         compare(Docs.ids(viewmodel.news).length, 7)
+    }
+
+    // The tray lists the catalogue by region: the locations of the selected protocol's kind, in
+    // the list's order, under each region of the list; after a change of protocol, at the next
+    // right click.
+    function test_trayListsTheCatalogue() {
+        startWith(Docs.goodRoutes())
+        tryCompare(viewmodel, "locationsReceived", true, 20000)
+        compare(harness.trayLocationsMenu(), [
+            { title: "region: Asia", codes: ["jp1"] },
+            { title: "region: Europe", codes: ["de1", "nl3"] }
+        ])
+        viewmodel.userSelectProtocolById(2)
+        harness.trayRightClick()
+        compare(harness.trayLocationsMenu(), [
+            { title: "region: Asia", codes: [] },
+            { title: "region: Europe", codes: ["frike"] }
+        ])
     }
 
     function test_newVersion() {
