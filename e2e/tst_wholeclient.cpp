@@ -335,16 +335,10 @@ void TestWholeClient::secondClickDuringSwitch()
         client->click(firstLocationOfFirstRegion);
         QVERIFY(client->waitForLogCount(
             "selectLocationWithConnect(Location::Ptr) P1 ", switches + 1, connectTimeoutMs));
-        // The list slides away over the connect page: the connect button is there once it
-        // is gone, while the switch waits for the old tunnel to go down. The switch brings
-        // the connect page back once it has asked for its connect: the other pages and the
-        // list are opened once it has.
-        QVERIFY(client->waitForSelectorHidden());
-        if (action != DuringSwitch::ConnectButton) {
-            QVERIFY(client->waitForLogCount(
-                "selectLocationWithConnect(Location::Ptr) P7", switches + 1, connectTimeoutMs));
-            QVERIFY(client->waitForPage(Page::Connect));
-        }
+        // The pick shows the connect page as the switch begins; the second click comes once
+        // the list is gone and the page shows, while the switch waits for the old tunnel to go
+        // down.
+        QVERIFY(client->waitForPage(Page::Connect));
         switch (action) {
         case DuringSwitch::AnotherRow:
             // The list opens on the region of the location picked.

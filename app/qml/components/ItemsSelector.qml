@@ -34,6 +34,7 @@ AFocusScope {
 
     function showView() {
         idHideTimer.stop()
+        idList.picked = false
         visible = true
         idMain.y = showedPos
         forceActiveFocus()

@@ -36,7 +36,12 @@ AFocusScope {
     property real showedPos: 0
     property int showDuration: Style.animationTime
     property color shadowColor: Style.selector_shadow_color
+    // A row picked: neither list takes another pick until the selector shows
+    // again. It slides away after a pick, and the second click of a double
+    // click would land on the row that has moved under the pointer meanwhile.
+    property bool picked: false
     property string allText: qsTr("All locations")
+    readonly property bool shown: idMain.y === showedPos && visible
     property string favoritesText: qsTr("Favorites")
     readonly property alias listView: idList
 
@@ -50,6 +55,7 @@ AFocusScope {
 
     function showView() {
         idHideTimer.stop()
+        picked = false
         visible = true
         idList.positionViewAtBeginning()
         idMain.y = showedPos
@@ -101,12 +107,13 @@ AFocusScope {
         idList.contentY = Math.max(idList.originY, Math.min(top, bottom))
     }
 
-    // Scrolls the open region so that the selected row shows. The row is
-    // found by asking the delegate about each entry through a view-less
-    // DelegateModel: reading the rows through the model's data() from script
-    // would hand the items' ownership to the script engine.
+    // Scrolls the open region so that the selected row shows, as the list
+    // shows: a scroll later would move other rows under a pointer already on
+    // its way to one. The row is found by asking the delegate about each entry
+    // through a view-less DelegateModel: reading the rows through the model's
+    // data() from script would hand the items' ownership to the script engine.
     function scrollToCurrentLocation(item) {
-        idPromise.executePromiseInterval("completeScrollToCurrentLocation()", 400)
+        completeScrollToCurrentLocation()
     }
 
     function selectedRow() {
@@ -160,12 +167,6 @@ AFocusScope {
         }
     }
 
-    PromiseTimer {
-        id: idPromise
-
-        debug: false
-    }
-
     Timer {
         id: idHideTimer
 
@@ -212,6 +213,7 @@ AFocusScope {
             pixelSize: idRoot.textPixelSize
             onFavoriteClicked: idRoot.answer("favoriteClicked", model, undefined)
             onClicked: {
+                idRoot.picked = true
                 idRoot.answer("onSelect", model, undefined)
                 idRoot.selected(idRoot.answer("getId", model, ""))
             }
@@ -313,6 +315,9 @@ AFocusScope {
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: idRoot.selectCategoryByIndex(index, idRoot.categoryAnswer("getId", model, ""))
+                        // A double click opens (or folds) the region once.
+                        onDoubleClicked: {
+                        }
                     }
                 }
             }
@@ -382,6 +387,7 @@ AFocusScope {
             width: parent.width
             clip: true
             visible: !idRoot.favorite
+            enabled: !idRoot.picked
             // Rows are made only while the selector shows.
             model: idRoot.visible && (idRoot.categoryExpanded || idRoot.selectedCategoryIndex < 0) ? idRoot.itemModel : null
             delegate: idLocationRow
@@ -401,6 +407,7 @@ AFocusScope {
             anchors.fill: idList
             clip: true
             visible: idRoot.favorite
+            enabled: !idRoot.picked
             model: idRoot.visible && idRoot.favorite ? idRoot.favoriteModel : null
             delegate: idLocationRow
         }
