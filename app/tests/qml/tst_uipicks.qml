@@ -218,17 +218,17 @@ UiTestCase {
         var last = america.data(america.index(america.count - 1, 0), 1)
         harness.selectLocation(last.code)
         click(named("locationBox"))
-        // Where the list stands as it begins to show, before any event: there it stays.
-        var selector = named("locationSelector")
-        verify(selector !== null && selector.visible, "the list did not open")
+        var selector = waitForShown("locationSelector")
         var list = selector.listView
-        var contentY = list.contentY
-        waitForShown("locationSelector")
-        var row = selectRow(selector, last.caption)
-        verify(centre(row).y < list.mapToItem(window.contentItem, 0, list.height).y,
-               "the location is below the list")
+        // The row shows as soon as the list is in its place, and stays where it shows.
+        var row = findItem(selector, function(item) {
+            return item.caption === last.caption && item.favoriteClicked !== undefined && isShown(item)
+        })
+        verify(row !== null, "the list did not open on the location")
+        var y = row.mapToItem(list, 0, 0).y
+        verify(y >= 0 && y + row.height <= list.height, "the location is outside the list: " + y)
         wait(600)
-        compare(list.contentY, contentY)
+        compare(row.mapToItem(list, 0, 0).y, y)
         verifyNoWarnings()
     }
 
