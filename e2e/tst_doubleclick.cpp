@@ -32,18 +32,21 @@ enum class List { Locations, Favorites, Protocols, Ports, Proxies, DnsFilterings
 
 // The rows of the location list as it opens on the region of the first location (Europe, the
 // third region: America and Asia above it, folded), 50 high as designed; the favourites' rows
-// below the tabs. A selector's rows below its header, 46 high.
+// below the tabs. A selector's rows below its header, 46 high. Each at its left edge: where
+// the page under the list has nothing to click, so that a second click that comes once the list
+// is gone (a slow machine) does nothing either.
+constexpr double rowEdge = 4.0 / 470;
 Point locationRow(int row)
 {
-    return { 235.0 / 470, (322.0 + 52 * row) / 720 };
+    return { rowEdge, (322.0 + 52 * row) / 720 };
 }
 Point favoriteRow(int row)
 {
-    return { 235.0 / 470, (175.0 + 50 * row) / 720 };
+    return { rowEdge, (175.0 + 50 * row) / 720 };
 }
 Point selectorRow(int row)
 {
-    return { 235.0 / 470, (121.0 + 46 * row) / 720 };
+    return { rowEdge, (121.0 + 46 * row) / 720 };
 }
 // The location list below its tabs.
 const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
@@ -280,7 +283,11 @@ void TestDoubleClick::doubleClickPicksTheRowClicked()
             : location                              ? locationRow(above)
                                                     : selectorRow(above);
         QVERIFY2(client->rowMarked(shown, point) == (above == row),
-            qPrintable(QStringLiteral("row %1 marked: %2").arg(above).arg(!(above == row))));
+            qPrintable(QStringLiteral("row %1 (of %2 clicked) marked: %3; %4")
+                           .arg(above)
+                           .arg(row)
+                           .arg(client->rowMarked(shown, point))
+                           .arg(client->diagnostics().section(QLatin1Char('\n'), -1))));
     }
     client->click(WindowPoints::selectorBack);
     QVERIFY(client->waitForSelectorHidden());

@@ -330,7 +330,9 @@ void TestWholeClient::secondClickDuringSwitch()
     QVERIFY(openFirstRegion());
     const int switches = client->logCount("selectLocationWithConnect(Location::Ptr) P1 ");
     if (action == DuringSwitch::SameRowAgain) {
-        client->doubleClick(firstLocationOfFirstRegion);
+        // At the row's left edge, where the connect page has nothing to click: the second click
+        // does nothing there either should the list be gone before it.
+        client->doubleClick({ 4.0 / 470, firstLocationOfFirstRegion.y });
     } else {
         client->click(firstLocationOfFirstRegion);
         QVERIFY(client->waitForLogCount(

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -63,9 +64,11 @@ struct Colours
     QRgb panel;
 };
 const Colours skinColours[] = { { 0x0c101a, 0x181c26 }, { 0xf1f4f7, 0xffffff } };
-// Grabs compared for stillness: this far apart, this many alike in a row.
-constexpr int stillGapMs = 60;
+// Still: drawn alike in every grab over this long by the clock (some ten frames; a grab takes
+// its own time, so the grabs' count alone would say nothing), in at least this many grabs.
+constexpr int stillForMs = 150;
 constexpr int stillGrabs = 3;
+constexpr int grabGapMs = 30;
 
 int footerIndex(ClientWindow::Page page)
 {
@@ -123,6 +126,37 @@ bool bluish(QRgb c)
     return qBlue(c) > 150 && qBlue(c) - qRed(c) > 80;
 }
 
+// Grabs of an area (the whole image for a null one) in turn: still once they have been alike
+// for stillForMs by the clock, in stillGrabs grabs at least.
+class Stillness
+{
+public:
+    bool after(const QImage &image, const QRect &area)
+    {
+        if (image.isNull() || !sameArea(image, last, area.isNull() ? image.rect() : area, 0)) {
+            alike = 0;
+            since.start();
+        } else {
+            ++alike;
+        }
+        last = image;
+        if (alike + 1 >= stillGrabs && since.elapsed() >= stillForMs)
+            return true;
+        QThread::msleep(grabGapMs);
+        return false;
+    }
+    void reset()
+    {
+        last = QImage();
+        alike = 0;
+    }
+
+private:
+    QImage last;
+    int alike = 0;
+    QElapsedTimer since;
+};
+
 } // namespace
 
 ClientWindow::ClientWindow(
@@ -160,19 +194,9 @@ bool ClientWindow::start(int timeoutMs)
     // The first page shows at once, without a transition: the window standing still is the
     // page drawn (a message box may be over it already; the probes learn the page's colours
     // once nothing is).
-    QImage last;
-    int alike = 0;
+    Stillness still;
     return waitFor(
-        [this, &last, &alike] {
-            const QImage image = grab();
-            alike = sameArea(image, last, image.rect(), 0) ? alike + 1 : 0;
-            last = image;
-            if (alike + 1 >= stillGrabs)
-                return true;
-            QThread::msleep(stillGapMs);
-            return false;
-        },
-        timeoutMs, "the first page");
+        [this, &still] { return still.after(grab(), QRect()); }, timeoutMs, "the first page");
 }
 
 int ClientWindow::quit(int *questions)
@@ -347,21 +371,14 @@ bool ClientWindow::waitForPage(Page page, int timeoutMs) const
 {
     // Shown, and drawn alike in the grabs that follow: the last step of a cross-fade can draw
     // a probe's colour exactly while the rest of the page still changes.
-    QImage last;
-    int alike = 0;
+    Stillness still;
     return waitFor(
-        [this, page, &last, &alike] {
+        [this, page, &still] {
             if (!pageShown(page)) {
-                alike = 0;
+                still.reset();
                 return false;
             }
-            const QImage image = grab();
-            alike = sameArea(image, last, scaled(pageArea), 0) ? alike + 1 : 0;
-            last = image;
-            if (alike + 1 >= stillGrabs)
-                return true;
-            QThread::msleep(stillGapMs);
-            return false;
+            return still.after(grab(), scaled(pageArea));
         },
         timeoutMs, pageName(page));
 }
@@ -428,19 +445,9 @@ bool ClientWindow::openSelector(Point box, int timeoutMs)
 
 bool ClientWindow::waitForStill(const QRectF &area, int timeoutMs) const
 {
-    QImage last;
-    int alike = 0;
-    return waitFor(
-        [this, &area, &last, &alike] {
-            const QImage image = grab();
-            alike = sameArea(image, last, scaled(area), 0) ? alike + 1 : 0;
-            last = image;
-            if (alike + 1 >= stillGrabs)
-                return true;
-            QThread::msleep(stillGapMs);
-            return false;
-        },
-        timeoutMs, "a still list");
+    Stillness still;
+    return waitFor([this, &area, &still] { return still.after(grab(), scaled(area)); }, timeoutMs,
+        "a still list");
 }
 
 bool ClientWindow::rowMarked(const QImage &image, Point row) const
