@@ -36,9 +36,9 @@ AFocusScope {
     property real showedPos: 0
     property int showDuration: Style.animationTime
     property color shadowColor: Style.selector_shadow_color
-    // A row picked: neither list takes another pick until the selector shows
-    // again. It slides away after a pick, and the second click of a double
-    // click would land on the row that has moved under the pointer meanwhile.
+    // A row picked: the selector takes no other click until it shows again.
+    // It slides away after a pick, and the second click of a double click
+    // would land on the row that has moved under the pointer meanwhile.
     property bool picked: false
     property string allText: qsTr("All locations")
     readonly property bool shown: idMain.y === showedPos && visible
@@ -62,8 +62,10 @@ AFocusScope {
         forceActiveFocus()
     }
 
+    // Once: a click on the shade while the selector slides away changes
+    // nothing of its way out.
     function hideView() {
-        if (!visible)
+        if (!visible || idHideTimer.running)
             return
         idMain.y = hidedPos
         idHideTimer.restart()
@@ -331,6 +333,9 @@ AFocusScope {
         height: parent.height - idRoot.showedPos
         y: idRoot.hidedPos
         color: idRoot.backgroundColor
+        // After a pick nothing of it takes a click (its tabs and header buttons
+        // neither): a click on it goes to the shade, which changes nothing.
+        enabled: !idRoot.picked
 
         Behavior on y {
             NumberAnimation {
@@ -387,7 +392,6 @@ AFocusScope {
             width: parent.width
             clip: true
             visible: !idRoot.favorite
-            enabled: !idRoot.picked
             // Rows are made only while the selector shows.
             model: idRoot.visible && (idRoot.categoryExpanded || idRoot.selectedCategoryIndex < 0) ? idRoot.itemModel : null
             delegate: idLocationRow
@@ -407,7 +411,6 @@ AFocusScope {
             anchors.fill: idList
             clip: true
             visible: idRoot.favorite
-            enabled: !idRoot.picked
             model: idRoot.visible && idRoot.favorite ? idRoot.favoriteModel : null
             delegate: idLocationRow
         }

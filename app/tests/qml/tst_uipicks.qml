@@ -107,7 +107,7 @@ UiTestCase {
         var rows = []
         var all = lists()
         for (var i = 0; i < all.length; ++i) {
-            for (var moved = 1; moved <= 3; moved += 2) {
+            for (var moved = 1; moved <= 6; moved += moved < 3 ? 2 : 3) {
                 var row = Object.assign({}, all[i])
                 row.tag = all[i].tag + ", second click " + moved + " rows down"
                 row.moved = moved
@@ -117,8 +117,10 @@ UiTestCase {
         return rows
     }
 
-    // A pick, and a second click at the same point once the list has slid down by one or three
-    // rows: the row clicked first is the one picked. Shown again, the list takes a pick.
+    // A pick, and a second click at the same point once the list has slid down by one, three or
+    // six rows (onto another row, its header or its tabs, or the shade above it): the row
+    // clicked first is the one picked, and nothing else changes (the tab shown). Shown again,
+    // the list takes a pick.
     function test_one_pick_per_showing(data) {
         openUi({ "settings": { "ConnectWhenChoosingNewLocation": false, "favorite": favorites },
                  "files": withV2Ray }, Constants.SkinType_standart)
@@ -141,6 +143,8 @@ UiTestCase {
         }
         verify(clickedAgain, "the list went before it had moved " + data.moved + " rows")
         waitForSelectorHidden(data.selector)
+        if (selector.favorite !== undefined)
+            compare(selector.favorite, !!data.favorites)
         tryVerify(function() { return data.value() === data.lowerId }, 3000, "the row clicked was not picked")
         compare(picks().slice(before), ["SELECTED: " + data.lowerId])
 
