@@ -40,8 +40,9 @@ AFocusScope {
     // It slides away after a pick, and the second click of a double click
     // would land on the row that has moved under the pointer meanwhile.
     property bool picked: false
-    property string allText: qsTr("All locations")
+    // Slid in to its place.
     readonly property bool shown: idMain.y === showedPos && visible
+    property string allText: qsTr("All locations")
     property string favoritesText: qsTr("Favorites")
     readonly property alias listView: idList
 
