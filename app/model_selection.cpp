@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QMetaEnum>
 
 namespace {
 
@@ -172,6 +173,12 @@ void Model::userSelectProtocolById(int id, bool deferred)
             runUserChange("protocol", [this, id] { userSelectProtocolById(id, false); });
             return;
         }
+        // A number from QML that names no protocol type picks nothing: as the type, it would be
+        // a value the type cannot hold.
+        if (!QMetaEnum::fromType<Constants::ProtocolType>().valueToKey(id)) {
+            qWarning() << "void Model::userSelectProtocolById(int, bool) no protocol type:" << id;
+            return;
+        }
         const Protocol::Ptr previous = m_selectedProtocol;
         const Protocol::Ptr protocol
             = m_protocols.itemByKey(static_cast<Constants::ProtocolType>(id));
@@ -207,8 +214,10 @@ void Model::userSelectLocationById(QString id, bool deferred)
         setLocationById(id);
         configureConnectionSettings(userSelectedLocation, Protocol::Ptr());
         if (m_optionConnectWhenChoosingNewLocation->value() && m_selectedLocation != before) {
-            selectLocationWithConnect(m_selectedLocation);
+            // The connect page shows the switch as it begins: the switch waits with events
+            // flowing, and a page the user opens meanwhile stays open.
             emit goConnectPage();
+            selectLocationWithConnect(m_selectedLocation);
         }
     }
     CATCHALL("Model::userSelectLocationById")

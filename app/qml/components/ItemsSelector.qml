@@ -34,13 +34,16 @@ AFocusScope {
 
     function showView() {
         idHideTimer.stop()
+        idList.picked = false
         visible = true
         idMain.y = showedPos
         forceActiveFocus()
     }
 
+    // Once: a click on the shade while the selector slides away changes
+    // nothing of its way out.
     function hideView() {
-        if (!visible)
+        if (!visible || idHideTimer.running)
             return
         idMain.y = hidedPos
         idHideTimer.restart()
@@ -95,6 +98,9 @@ AFocusScope {
         height: parent.height - idRoot.showedPos
         y: idRoot.hidedPos
         color: idRoot.backgroundColor
+        // After a pick nothing of it takes a click (its tabs and header buttons
+        // neither): a click on it goes to the shade, which changes nothing.
+        enabled: !idList.picked
 
         Behavior on y {
             NumberAnimation {

@@ -36,6 +36,12 @@ AFocusScope {
     property real showedPos: 0
     property int showDuration: Style.animationTime
     property color shadowColor: Style.selector_shadow_color
+    // A row picked: the selector takes no other click until it shows again.
+    // It slides away after a pick, and the second click of a double click
+    // would land on the row that has moved under the pointer meanwhile.
+    property bool picked: false
+    // Slid in to its place.
+    readonly property bool shown: idMain.y === showedPos && visible
     property string allText: qsTr("All locations")
     property string favoritesText: qsTr("Favorites")
     readonly property alias listView: idList
@@ -50,14 +56,17 @@ AFocusScope {
 
     function showView() {
         idHideTimer.stop()
+        picked = false
         visible = true
         idList.positionViewAtBeginning()
         idMain.y = showedPos
         forceActiveFocus()
     }
 
+    // Once: a click on the shade while the selector slides away changes
+    // nothing of its way out.
     function hideView() {
-        if (!visible)
+        if (!visible || idHideTimer.running)
             return
         idMain.y = hidedPos
         idHideTimer.restart()
@@ -101,12 +110,13 @@ AFocusScope {
         idList.contentY = Math.max(idList.originY, Math.min(top, bottom))
     }
 
-    // Scrolls the open region so that the selected row shows. The row is
-    // found by asking the delegate about each entry through a view-less
-    // DelegateModel: reading the rows through the model's data() from script
-    // would hand the items' ownership to the script engine.
+    // Scrolls the open region so that the selected row shows, as the list
+    // shows: a scroll later would move other rows under a pointer already on
+    // its way to one. The row is found by asking the delegate about each entry
+    // through a view-less DelegateModel: reading the rows through the model's
+    // data() from script would hand the items' ownership to the script engine.
     function scrollToCurrentLocation(item) {
-        idPromise.executePromiseInterval("completeScrollToCurrentLocation()", 400)
+        completeScrollToCurrentLocation()
     }
 
     function selectedRow() {
@@ -160,12 +170,6 @@ AFocusScope {
         }
     }
 
-    PromiseTimer {
-        id: idPromise
-
-        debug: false
-    }
-
     Timer {
         id: idHideTimer
 
@@ -212,6 +216,7 @@ AFocusScope {
             pixelSize: idRoot.textPixelSize
             onFavoriteClicked: idRoot.answer("favoriteClicked", model, undefined)
             onClicked: {
+                idRoot.picked = true
                 idRoot.answer("onSelect", model, undefined)
                 idRoot.selected(idRoot.answer("getId", model, ""))
             }
@@ -313,6 +318,9 @@ AFocusScope {
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: idRoot.selectCategoryByIndex(index, idRoot.categoryAnswer("getId", model, ""))
+                        // A double click opens (or folds) the region once.
+                        onDoubleClicked: {
+                        }
                     }
                 }
             }
@@ -326,6 +334,9 @@ AFocusScope {
         height: parent.height - idRoot.showedPos
         y: idRoot.hidedPos
         color: idRoot.backgroundColor
+        // After a pick nothing of it takes a click (its tabs and header buttons
+        // neither): a click on it goes to the shade, which changes nothing.
+        enabled: !idRoot.picked
 
         Behavior on y {
             NumberAnimation {

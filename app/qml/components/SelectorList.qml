@@ -6,9 +6,15 @@ import "../singletons"
 // shows and what to report when it is chosen: getCaptionString, getFirstFlag,
 // getSecondFlag, isSelected, getAvailable, onSelect and getId; a missing
 // function or an empty answer gives the row's default.
+//
+// The first row chosen is the pick: the list takes no other until its owner
+// clears `picked` as it shows the list again. The list goes away after a pick
+// (it slides away, or its page does), and the second click of a double click
+// would land on the row that has moved under the pointer meanwhile.
 AListView {
     id: idRoot
 
+    property bool picked: false
     property var answers: null
     property real rowHeight: Dimensions.y(46)
     property color textColor
@@ -26,6 +32,7 @@ AListView {
     }
 
     clip: true
+    enabled: !picked
 
     delegate: SelectorRow {
         width: idRoot.width
@@ -40,6 +47,7 @@ AListView {
         lineColor: idRoot.lineColor
         pixelSize: idRoot.textPixelSize
         onClicked: {
+            idRoot.picked = true
             idRoot.answer("onSelect", model, undefined)
             idRoot.selected(idRoot.answer("getId", model, ""))
         }

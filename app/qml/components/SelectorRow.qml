@@ -149,5 +149,11 @@ Item {
         enabled: idRoot.available
         cursorShape: idRoot.available ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: idRoot.clicked()
+        // The second click of a double click is no click of its own: begun on
+        // this row, the row was chosen by the first; begun elsewhere (a region
+        // header that opened and moved the rows), this row came under the
+        // pointer without being clicked.
+        onDoubleClicked: {
+        }
     }
 }

@@ -28,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -580,6 +581,8 @@ void QmlTestHarness::seedDemo(int count, bool oneRegion)
 
 void QmlTestHarness::setProtocolPorts(int protocolType, const QStringList &portIds)
 {
+    if (!QMetaEnum::fromType<Constants::ProtocolType>().valueToKey(protocolType))
+        return;
     const Protocol::Ptr protocol
         = m_model->protocols()->itemByKey(static_cast<Constants::ProtocolType>(protocolType));
     if (!protocol)

@@ -177,6 +177,9 @@ TestCase {
             { tag: "unknown protocol changes nothing", pick: function() {
                 viewmodel.userSelectProtocolById(99) },
               selection: { protocol: "OpenVPN ECC", port: "UDP-4431" } },
+            { tag: "a negative protocol id changes nothing", pick: function() {
+                viewmodel.userSelectProtocolById(-1) },
+              selection: { protocol: "OpenVPN ECC", port: "UDP-4431" } },
             { tag: "DNS filtering", pick: function() { viewmodel.userSelectDNSFilteringById("2") },
               selection: { dns: "2" } },
             { tag: "port of the protocol", pick: function() { viewmodel.selectPortById("TCP-1995") },
