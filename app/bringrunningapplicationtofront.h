@@ -1,6 +1,16 @@
 #pragma once
 
-// The second copy's request to the running one: a bare connection to the
-// first copy's local server (the connection itself is the request). Nothing
-// is awaited or read; the caller ends the program afterwards.
-void bringRunningApplicationToFront();
+#include "platform/instance/instancechannel.h"
+
+class TerminationSignals;
+
+// The second copy's request to the running one: a connection to the running copy's local
+// server (the connection itself is the request), whose reply block tells that the running copy
+// took it and shows its window. Only a copy of this program of this user or root is asked
+// (InstanceChannel::knock); what else holds the name is told nothing.
+//
+// While `holder`, the copy known to run (the lock's holder), still runs and has not answered
+// (it opens its server last as it starts), it is asked again, for up to a minute, until a
+// termination signal comes (`termination`, when given). The caller ends the program afterwards.
+InstanceChannel::Knock bringRunningApplicationToFront(
+    const InstanceProcess &holder = InstanceProcess(), TerminationSignals *termination = nullptr);

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -337,6 +339,45 @@ bool QOpenVPN2::loadRecord()
     return true;
 }
 
+qint64 QOpenVPN2::recordedProcessId(const Settings &settings)
+{
+    return settings.value(pidKey).toLongLong();
+}
+
+qint64 QOpenVPN2::runningOwnerOf(qint64 pid) const
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    struct Entry
+    {
+        DWORD parent;
+        QString name;
+    };
+    QHash<DWORD, Entry> entries;
+    PROCESSENTRY32W entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        entries.insert(entry.th32ProcessID,
+            { entry.th32ParentProcessID,
+                normalizeProcessPath(QString::fromUtf16(entry.szExeFile)) });
+    CloseHandle(snapshot);
+    const QString client
+        = normalizeProcessPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString openVpn = normalizeProcessPath(QFileInfo(executablePath()).fileName());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if ((pid > 0 && it.key() != DWORD(pid)) || (pid <= 0 && it.value().name != openVpn))
+            continue;
+        const DWORD parent = it.value().parent;
+        if (parent != 0 && parent != GetCurrentProcessId() && entries.contains(parent)
+            && entries.value(parent).name == client)
+            return parent;
+    }
+    return 0;
+}
+
 bool QOpenVPN2::recordedProgramAskedToEnd() const
 {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, exitEventName.toStdU16String().c_str());
@@ -351,6 +392,15 @@ void QOpenVPN2::endRecordedProgram()
 {
     Settings *settings = Settings::instance();
     const bool recorded = loadRecord();
+    if (const qint64 owner = runningOwnerOf(recorded ? processId : 0)) {
+        qCritical().noquote() << "an OpenVPN of the copy of this client that runs as process"
+                              << owner << "is left to it: not ended";
+        if (recorded) {
+            processId = 0;
+            processStartTime = 0;
+        }
+        return;
+    }
     // A start whose process id never reached the disk (the client ended right after the
     // program started): only a program started with our exit event listens to it.
     const bool pending = !recorded && settings->contains(secretKey) && !settings->contains(pidKey)
@@ -549,8 +599,18 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         }
         if (ourProcessRuns())
             return attachToProgram(maxSeconds, message);
-        // Taken over is only the program an earlier client run recorded as its own.
-        if (!loadRecord()) {
+        // Taken over is only the program an earlier client run recorded as its own, and only
+        // once that run has ended: a copy that runs keeps its tunnel.
+        const bool recorded = loadRecord();
+        if (const qint64 owner = recorded ? runningOwnerOf(processId) : 0) {
+            qCritical().noquote() << "OpenVPN process" << processId
+                                  << "belongs to the copy of this client that runs as process"
+                                  << owner << ": not taken over";
+            processId = 0;
+            processStartTime = 0;
+            return false;
+        }
+        if (!recorded) {
             qWarning() << "an OpenVPN runs that this client did not start: not taken over";
             endRecordedProgram();
             return false;

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <atomic>
 
+class Settings;
+
 // Starts, attaches to and stops the OpenVPN program. The program runs detached
 // with a named exit event (so that it can outlive the client and be taken over
 // by the next one) and is driven over its management interface on
@@ -33,6 +35,10 @@ public:
     // Records the program with this id as the one this client started, with its management
     // secret, as a client run does for the OpenVPN it starts (before it starts, then its id).
     static void rememberProgram(qint64 pid, const QString &managementSecret);
+
+    // The process id of the program a client run recorded in `settings` as the OpenVPN it
+    // started (0 when none): a copy that starts looks whether a copy that runs owns it.
+    static qint64 recordedProcessId(const Settings &settings);
 
     // Read by the version test; public for the tests of the version table.
     static bool isSupportedVersionLine(const QString &firstLine);
@@ -102,6 +108,10 @@ private:
     // A take-over that failed: ends the program of the record (and only it) through its
     // exit event and forgets the record.
     void endRecordedProgram();
+    // The copy of this client, other than this one, that started the OpenVPN `pid` (any
+    // OpenVPN of ours when 0) and still runs: its parent. 0 when none. Its tunnel is its own:
+    // never taken over, nor ended.
+    qint64 runningOwnerOf(qint64 pid) const;
     static void removeStaleSecretFiles(const QString &folder, const QString &keep);
     // Runs the program with one option and returns its output, within a time limit.
     static QByteArray query(const QString &option);

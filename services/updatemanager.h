@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/instance/instancelock.h"
 #include "services/versionnumber.h"
 
 #include <QDir>
@@ -68,9 +69,12 @@ public:
     static QString findFile(const QString &name, const QDir &folder);
 
     // Takes the single-instance lock for the rest of this process's life (true
-    // at once when it holds it already); false when another copy holds it (or
-    // it cannot be taken).
+    // at once when it holds it already); false when a running copy holds it (or
+    // it cannot be taken). A lock that no running copy holds is taken over.
     static bool createSingleInstanceLock();
+    // This process's lock: after a failed take, what holds it (the running
+    // copy, or why it cannot be taken); after a take, what it was taken over from.
+    static const InstanceLock &singleInstanceLock();
     // Gives the lock up before the process ends, for a copy that starts its
     // successor itself (an elevated restart, the restart after a crash); no-op
     // when not held.
@@ -79,16 +83,17 @@ public:
     enum InstanceServer {
         // Nothing there, or a file no copy serves (left by a killed copy), now removed.
         InstanceServer_Free,
-        // A server of this user answers there: a copy runs that this lock does not
-        // reach (an older version's, whose lock rested on files since removed).
+        // A copy of this program serves it: a copy runs that this lock does not
+        // reach (one of another IPC namespace, or one whose lock was removed).
         InstanceServer_Running,
         // Left in place: this process does not hold the lock, or the file
         // cannot be removed.
         InstanceServer_Kept,
     };
     // Removes the socket file of the local server `serverName` that a killed
-    // copy left behind; only while this process holds the single-instance lock,
-    // and only when no server of this user answers on it.
+    // copy left behind (or that a process other than a copy of this program
+    // holds); only while this process holds the single-instance lock, and only
+    // when no copy of this program serves it.
     static InstanceServer removeStaleInstanceServer(const QString &serverName);
 
     UpdateManager(QObject *parent, const QStringList &versionUrls, const QString &updatePackageUrl);

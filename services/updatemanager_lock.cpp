@@ -13,8 +13,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <unistd.h>
-
 namespace {
 
 const QString singleInstanceKey = QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb");
@@ -35,11 +33,20 @@ bool UpdateManager::createSingleInstanceLock()
     qInfo() << "Up93";
     qInfo() << "Up95";
     InstanceLock &lock = holder();
+    const bool held = lock.isHeld();
     const bool taken = lock.take();
     if (!taken)
         qDebug().noquote() << "single-instance lock not taken:" << lock.errorString();
+    else if (!held && !lock.takenOverFrom().isEmpty())
+        qWarning().noquote() << "single-instance lock taken over:" << lock.takenOverFrom()
+                             << "held it, which is no running copy of this program";
     qInfo() << "Up96";
     return taken;
+}
+
+const InstanceLock &UpdateManager::singleInstanceLock()
+{
+    return holder();
 }
 
 void UpdateManager::releaseSingleInstanceLock()
@@ -81,19 +88,23 @@ UpdateManager::InstanceServer UpdateManager::removeStaleInstanceServer(const QSt
     if (!socket.exists())
         return InstanceServer_Free;
     const QString owner = socket.owner();
-    // Holding the lock means that no copy that shares it serves this name. A server of this
-    // user that answers is a copy the lock does not reach: one of a version whose lock rested
-    // on files that were since removed, or one of another IPC namespace that shares this
-    // temporary folder. It runs, and is never taken for a stale file. (Another user's file is
-    // no copy of ours, answering or not.)
-    if (socket.ownerId() == ::geteuid()
-        && InstanceChannel::knock(path, connectWaitMs) == InstanceChannel::Reached::SocketFile) {
-        qWarning().noquote() << "a running copy answers on" << path
-                             << "although the single-instance lock was free";
+    // Holding the lock means that no copy that shares it serves this name. A copy of this
+    // program that serves it is one the lock does not reach: one of another IPC namespace that
+    // shares this temporary folder, or one whose lock was removed (ipcrm). It runs, and is never
+    // taken for a stale file.
+    const InstanceChannel::Knock found = InstanceChannel::knock(path, connectWaitMs);
+    if (found.way == InstanceChannel::Reached::SocketFile
+        && (found.outcome == InstanceChannel::Knock::Outcome::Answered
+            || found.outcome == InstanceChannel::Knock::Outcome::Unanswered)) {
+        qWarning().noquote() << "a running copy serves" << path
+                             << "although the single-instance lock was free:"
+                             << found.peer.describe();
         return InstanceServer_Running;
     }
-    // No copy of ours serves this name: the file is left by one that was
-    // killed, or it was put there by someone else.
+    // No copy of this program serves this name: the file is left by one that was killed, or it
+    // was put there by someone else.
+    if (found.outcome == InstanceChannel::Knock::Outcome::Foreign)
+        qWarning().noquote() << "the single-instance channel's socket file" << found.seen.value(0);
     if (!QLocalServer::removeServer(serverName)) {
         qWarning().noquote() << path << "is taken by" << owner
                              << "and cannot be removed: another user holds the name, the"

@@ -1,0 +1,146 @@
+#include "app/singleinstancestart.h"
+
+#include "app/bringrunningapplicationtofront.h"
+#include "app/terminationsignals.h"
+#include "connection/qopenvpn2.h"
+#include "core/constants.h"
+#include "core/settings.h"
+#include "platform/instance/instancechannel.h"
+#include "platform/instance/instancelock.h"
+#include "services/updatemanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <memory>
+
+namespace {
+
+constexpr int exitHandedOver = 0;
+constexpr int exitNotRun = 1;
+// A copy that runs answers at once, unless its event loop is busy for a while.
+constexpr int knockWaitMs = 10000;
+
+// Said where the user sees it: a message box (where a display shows one), and the log, which is
+// standard error for a copy that does not run.
+void tell(const QString &text, TerminationSignals *termination)
+{
+    qCritical().noquote() << text;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    if (termination) {
+        termination->deliver();
+        QObject::connect(
+            termination, &TerminationSignals::requested, &box, [&box] { box.done(QMessageBox::Ok); });
+    }
+    box.exec();
+}
+
+// A running copy that this copy could not ask to show its window: why, for the user.
+QString notReached(const InstanceProcess &copy, const InstanceChannel::Knock &knock)
+{
+    QString why;
+    if (copy.isKnown() && !copy.isTrusted())
+        why = QStringLiteral("It runs for another user, so this copy cannot show its window.");
+    else if (knock.outcome == InstanceChannel::Knock::Outcome::Foreign)
+        why = QStringLiteral("Its window cannot be shown: the name it listens on is held by %1.")
+                  .arg(knock.peer.describe());
+    else
+        why = QStringLiteral("It did not answer the request to show its window (it may still be "
+                             "starting, or wait for an answer to a question of its own).");
+    return QStringLiteral("Zavix is already running on this computer: %1. Only one copy can run "
+                          "at a time. %2 This copy ends.")
+        .arg(copy.describe(), why);
+}
+
+// Asks `copy` (or whatever copy answers, when it is not known) to show its window; the exit code.
+int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
+    TerminationSignals *termination)
+{
+    const InstanceChannel::Knock knock = asked.outcome == InstanceChannel::Knock::Outcome::Answered
+        ? asked
+        : bringRunningApplicationToFront(copy, termination);
+    if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
+        return exitHandedOver;
+    tell(notReached(copy, knock), termination);
+    qCritical().noquote() << "the single-instance channel:" << knock.seen.join(QStringLiteral("; "));
+    return exitNotRun;
+}
+
+// The copy that started the OpenVPN recorded in the settings file, while both still run: the
+// program folder's tunnel is that copy's.
+InstanceProcess ownerOfRecordedOpenVpn()
+{
+    std::unique_ptr<Settings> settings(Settings::createForFile(Settings::fileName()));
+    const qint64 pid = QOpenVPN2::recordedProcessId(*settings);
+    const InstanceProcess openVpn = InstanceProcess::of(pid);
+    if (!openVpn.isRunning())
+        return InstanceProcess();
+    const InstanceProcess owner = InstanceProcess::of(openVpn.parentPid());
+    if (!owner.runsThisProgram() || owner.pid() == InstanceProcess::self().pid())
+        return InstanceProcess();
+    qWarning().noquote() << "the OpenVPN recorded in" << Settings::fileName() << "("
+                         << openVpn.describe() << ") belongs to a running copy:" << owner.describe();
+    return owner;
+}
+
+} // namespace
+
+bool SingleInstanceStart::take(TerminationSignals *termination, int *exitCode)
+{
+    if (!UpdateManager::createSingleInstanceLock()) {
+        const InstanceLock &lock = UpdateManager::singleInstanceLock();
+        if (lock.state() == InstanceLock::State::HeldByCopy) {
+            *exitCode = handOver(lock.holder(), InstanceChannel::Knock(), termination);
+            return false;
+        }
+        tell(QStringLiteral("Zavix cannot start: %1. Only a copy of Zavix that runs may hold "
+                            "it; an administrator can remove it (ipcrm) while none runs.")
+                 .arg(lock.errorString()),
+            termination);
+        *exitCode = exitNotRun;
+        return false;
+    }
+    // A copy that the lock does not reach: one of another IPC namespace, or one whose lock was
+    // removed. Its channel answers (which is the request to show its window), or its OpenVPN
+    // tells of it.
+    const InstanceChannel::Knock knock = InstanceChannel::knock(ipcServerName, knockWaitMs);
+    InstanceProcess copy;
+    switch (knock.outcome) {
+    case InstanceChannel::Knock::Outcome::Answered:
+    case InstanceChannel::Knock::Outcome::Unanswered:
+        copy = knock.peer;
+        qWarning().noquote() << "a running copy serves" << ipcServerName
+                             << "although the single-instance lock was free:" << copy.describe();
+        break;
+    case InstanceChannel::Knock::Outcome::Foreign:
+        qWarning().noquote() << "the single-instance channel is held by another program, which "
+                                "is no running copy:"
+                             << knock.seen.join(QStringLiteral("; "));
+        break;
+    case InstanceChannel::Knock::Outcome::NoServer:
+        break;
+    }
+    if (!copy.isKnown())
+        copy = ownerOfRecordedOpenVpn();
+    if (!copy.isKnown()) {
+        // No copy serves the socket file now: one that is there was left by a killed copy.
+        if (UpdateManager::removeStaleInstanceServer(ipcServerName)
+            != UpdateManager::InstanceServer_Running)
+            return true;
+    }
+    // This copy does not run: the lock is the running copy's to take again.
+    UpdateManager::releaseSingleInstanceLock();
+    if (copy.isKnown()) {
+        *exitCode = handOver(copy, knock, termination);
+    } else {
+        const InstanceChannel::Knock found = bringRunningApplicationToFront();
+        *exitCode = found.outcome == InstanceChannel::Knock::Outcome::Answered ? exitHandedOver
+                                                                                : exitNotRun;
+    }
+    return false;
+}
