@@ -5,7 +5,6 @@
 #include "core/constants.h"
 
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -14,25 +13,25 @@ namespace {
 // Only a server whose backlog is full makes the connection wait; a running copy whose event
 // loop is busy answers a while later.
 constexpr int knockWaitMs = 10000;
-// A copy that has just started opens its server once its window is ready, a few seconds after
-// its start (longer on a slow machine).
-constexpr int holderWaitMs = 60000;
+// A copy opens its server last as it starts, once its window is ready: a few seconds after its
+// start, longer on a slow machine. One that runs longer and still does not answer does not
+// listen (it waits for an answer to a question of its own, say).
+constexpr qint64 startingCopyMs = 90000;
 constexpr int retryMs = 200;
 
-// Whether the copy may still answer: it runs, and the names it would serve are free or its own.
+// Whether the copy that holds the lock may still answer: it runs and is still starting, and
+// nothing else stands in its way (another program on one of its names, or a copy that turned
+// this one away).
 bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &holder)
 {
-    if (!holder.isKnown() || !holder.stillRuns())
+    if (!holder.isKnown() || !holder.stillRuns() || holder.runningMs() > startingCopyMs)
         return false;
     switch (knock.outcome) {
     case InstanceChannel::Knock::Outcome::NoServer:
         return true;
     case InstanceChannel::Knock::Outcome::Unanswered:
-        // Its server lets in only its own user and root.
-        return knock.peer.isTrusted();
+        return !knock.refused;
     case InstanceChannel::Knock::Outcome::Foreign:
-        // Another process holds one way; the other may still come.
-        return knock.seen.filter(QStringLiteral(": nothing listens")).size() > 0;
     case InstanceChannel::Knock::Outcome::Answered:
         break;
     }
@@ -50,7 +49,6 @@ InstanceChannel::Knock bringRunningApplicationToFront(
         // The socket file first, then the name that needs no file (a cleaner of the temporary
         // folder may have taken the file, or this copy has another temporary folder than the
         // running one).
-        const QDeadlineTimer deadline(holderWaitMs);
         bool ended = false;
         QEventLoop loop;
         if (termination) {
@@ -63,11 +61,12 @@ InstanceChannel::Knock bringRunningApplicationToFront(
         bool waited = false;
         for (;;) {
             knock = InstanceChannel::knock(ipcServerName, knockWaitMs);
-            if (ended || deadline.hasExpired() || !mayStillAnswer(knock, holder))
+            if (ended || !mayStillAnswer(knock, holder))
                 break;
             if (!waited)
-                qDebug().noquote() << "the running copy," << holder.describe()
-                                   << "does not answer yet:" << knock.seen.join(QStringLiteral("; "));
+                qDebug().noquote()
+                    << "the running copy," << holder.describe()
+                    << "does not answer yet:" << knock.seen.join(QStringLiteral("; "));
             waited = true;
             QTimer::singleShot(retryMs, &loop, &QEventLoop::quit);
             loop.exec();

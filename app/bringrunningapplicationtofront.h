@@ -9,8 +9,9 @@ class TerminationSignals;
 // took it and shows its window. Only a copy of this program of this user or root is asked
 // (InstanceChannel::knock); what else holds the name is told nothing.
 //
-// While `holder`, the copy known to run (the lock's holder), still runs and has not answered
-// (it opens its server last as it starts), it is asked again, for up to a minute, until a
-// termination signal comes (`termination`, when given). The caller ends the program afterwards.
+// While `holder`, the copy known to run (the lock's holder), still runs, has not answered and
+// is still starting (it opens its server last as it starts, within a minute and a half), it is
+// asked again, until a termination signal comes (`termination`, when given). The caller ends
+// the program afterwards.
 InstanceChannel::Knock bringRunningApplicationToFront(
     const InstanceProcess &holder = InstanceProcess(), TerminationSignals *termination = nullptr);

@@ -49,8 +49,9 @@ void Model::openIpcServer()
         // A second copy reaches this one over the way that listens; one of another network
         // namespace only over the file, one with another temporary folder only over the name.
         qWarning().noquote() << ipcServerName
-                             << (m_ipcServer.isListeningOnFile() ? "listens on its socket file only:"
-                                                                 : "listens on its abstract name only:")
+                             << (m_ipcServer.isListeningOnFile()
+                                        ? "listens on its socket file only:"
+                                        : "listens on its abstract name only:")
                              << m_ipcServer.errorString();
     }
     if (!m_ipcServer.isListeningOnFile()) {

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int exitHandedOver = 0;
@@ -31,11 +33,12 @@ void tell(const QString &text, TerminationSignals *termination)
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok);
     if (termination) {
         termination->deliver();
-        QObject::connect(
-            termination, &TerminationSignals::requested, &box, [&box] { box.done(QMessageBox::Ok); });
+        QObject::connect(termination, &TerminationSignals::requested, &box,
+            [&box] { box.done(QMessageBox::Ok); });
     }
     box.exec();
 }
@@ -44,11 +47,15 @@ void tell(const QString &text, TerminationSignals *termination)
 QString notReached(const InstanceProcess &copy, const InstanceChannel::Knock &knock)
 {
     QString why;
-    if (copy.isKnown() && !copy.isTrusted())
-        why = QStringLiteral("It runs for another user, so this copy cannot show its window.");
+    if (copy.userId() >= 0 && uid_t(copy.userId()) != ::geteuid())
+        why = QStringLiteral("It runs for user %1, and a copy of another user is not asked to "
+                             "show its window.")
+                  .arg(copy.userName());
     else if (knock.outcome == InstanceChannel::Knock::Outcome::Foreign)
         why = QStringLiteral("Its window cannot be shown: the name it listens on is held by %1.")
                   .arg(knock.peer.describe());
+    else if (knock.refused)
+        why = QStringLiteral("It turned the request to show its window away.");
     else
         why = QStringLiteral("It did not answer the request to show its window (it may still be "
                              "starting, or wait for an answer to a question of its own).");
@@ -67,7 +74,8 @@ int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
     if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
         return exitHandedOver;
     tell(notReached(copy, knock), termination);
-    qCritical().noquote() << "the single-instance channel:" << knock.seen.join(QStringLiteral("; "));
+    qCritical().noquote() << "the single-instance channel:"
+                          << knock.seen.join(QStringLiteral("; "));
     return exitNotRun;
 }
 
@@ -84,7 +92,8 @@ InstanceProcess ownerOfRecordedOpenVpn()
     if (!owner.runsThisProgram() || owner.pid() == InstanceProcess::self().pid())
         return InstanceProcess();
     qWarning().noquote() << "the OpenVPN recorded in" << Settings::fileName() << "("
-                         << openVpn.describe() << ") belongs to a running copy:" << owner.describe();
+                         << openVpn.describe()
+                         << ") belongs to a running copy:" << owner.describe();
     return owner;
 }
 
@@ -140,7 +149,7 @@ bool SingleInstanceStart::take(TerminationSignals *termination, int *exitCode)
     } else {
         const InstanceChannel::Knock found = bringRunningApplicationToFront();
         *exitCode = found.outcome == InstanceChannel::Knock::Outcome::Answered ? exitHandedOver
-                                                                                : exitNotRun;
+                                                                               : exitNotRun;
     }
     return false;
 }

@@ -38,8 +38,8 @@ bool UpdateManager::createSingleInstanceLock()
     if (!taken)
         qDebug().noquote() << "single-instance lock not taken:" << lock.errorString();
     else if (!held && !lock.takenOverFrom().isEmpty())
-        qWarning().noquote() << "single-instance lock taken over:" << lock.takenOverFrom()
-                             << "held it, which is no running copy of this program";
+        qWarning().noquote() << "single-instance lock taken over (no running copy held it):"
+                             << lock.takenOverFrom();
     qInfo() << "Up96";
     return taken;
 }

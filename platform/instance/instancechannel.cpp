@@ -100,9 +100,11 @@ int connectedSocket(const sockaddr_un &address, socklen_t length, int timeoutMs)
     return fd;
 }
 
-// Reads the peer's reply block (a 16-bit length, then as many bytes) until the peer closes;
-// true when a whole block came before the end, within `timeoutMs`.
-bool readsReplyBlock(int fd, int timeoutMs)
+// What the peer replied: a whole reply block (a 16-bit length, then as many bytes) before it
+// closed, nothing before it closed, or nothing within `timeoutMs`.
+enum class Reply { Block, Closed, TimedOut };
+
+Reply readReplyBlock(int fd, int timeoutMs)
 {
     QByteArray received;
     QElapsedTimer clock;
@@ -110,7 +112,7 @@ bool readsReplyBlock(int fd, int timeoutMs)
     for (;;) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
-            return false;
+            return Reply::TimedOut;
         struct pollfd wait;
         wait.fd = fd;
         wait.events = POLLIN;
@@ -119,7 +121,7 @@ bool readsReplyBlock(int fd, int timeoutMs)
         if (ready == -1 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false;
+            return Reply::TimedOut;
         char buffer[256];
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count == -1 && errno == EINTR)
@@ -129,9 +131,9 @@ bool readsReplyBlock(int fd, int timeoutMs)
         received.append(buffer, int(count));
     }
     if (received.size() < 2)
-        return false;
+        return Reply::Closed;
     const int length = (uchar(received.at(0)) << 8) | uchar(received.at(1));
-    return length > 0 && received.size() == 2 + length;
+    return length > 0 && received.size() == 2 + length ? Reply::Block : Reply::Closed;
 }
 
 } // namespace
@@ -398,6 +400,7 @@ InstanceChannel::Knock InstanceChannel::knock(const QString &name, int timeoutMs
         ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size);
         const InstanceProcess peer = InstanceProcess::of(credentials.pid);
         Knock::Outcome outcome = Knock::Outcome::Unanswered;
+        bool refused = false;
         QString what;
         if (!peer.runsThisProgram()) {
             outcome = Knock::Outcome::Foreign;
@@ -405,12 +408,22 @@ InstanceChannel::Knock InstanceChannel::knock(const QString &name, int timeoutMs
                        .arg(peer.describe());
         } else if (credentials.uid != ::geteuid() && credentials.uid != 0) {
             // It lets in only its own user and root; this user is not to hand anything to it.
+            refused = true;
             what = QStringLiteral("served by %1, a copy of another user").arg(peer.describe());
-        } else if (readsReplyBlock(fd, timeoutMs)) {
-            outcome = Knock::Outcome::Answered;
-            what = QStringLiteral("answered by ") + peer.describe();
         } else {
-            what = QStringLiteral("no answer from ") + peer.describe();
+            switch (readReplyBlock(fd, timeoutMs)) {
+            case Reply::Block:
+                outcome = Knock::Outcome::Answered;
+                what = QStringLiteral("answered by ") + peer.describe();
+                break;
+            case Reply::Closed:
+                refused = true;
+                what = QStringLiteral("turned away by ") + peer.describe();
+                break;
+            case Reply::TimedOut:
+                what = QStringLiteral("no answer in time from ") + peer.describe();
+                break;
+            }
         }
         ::close(fd);
         result.seen << where + QStringLiteral(": ") + what;
@@ -418,6 +431,7 @@ InstanceChannel::Knock InstanceChannel::knock(const QString &name, int timeoutMs
             result.outcome = outcome;
             result.way = way;
             result.peer = peer;
+            result.refused = refused;
         }
         if (outcome == Knock::Outcome::Answered)
             break;

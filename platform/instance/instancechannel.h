@@ -111,6 +111,9 @@ struct Knock
     // The way of the outcome, and the process met there.
     Reached way = Reached::None;
     InstanceProcess peer;
+    // Unanswered: the copy closed without a reply (it turned this user away), rather than not
+    // answering in time.
+    bool refused = false;
     // What each way met, for the log.
     QStringList seen;
 };

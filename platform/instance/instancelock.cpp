@@ -62,7 +62,8 @@ QString setOwner(key_t key)
             continue;
         return QStringLiteral("set %1 of user %2, mode %3")
             .arg(QString::fromLatin1(fields.at(1)), userName(fields.at(4).toInt()),
-                QString::number(fields.at(2).toInt() & 0777, 8).rightJustified(4, QLatin1Char('0')));
+                QString::number(fields.at(2).toInt(nullptr, 8) & 0777, 8)
+                    .rightJustified(4, QLatin1Char('0')));
     }
     return QString();
 }
@@ -150,10 +151,12 @@ bool InstanceLock::take()
             return false;
         }
         if (::semctl(older, 0, IPC_RMID) == -1 && errno != EIDRM && errno != EINVAL)
-            return blocked(QStringLiteral("is of another form and may not be removed by this user"));
+            return blocked(
+                QStringLiteral("is of another form and may not be removed by this user"));
     }
     m_state = State::Blocked;
-    m_error = QStringLiteral("the lock (System V semaphore key %1) keeps changing").arg(keyText(key));
+    m_error
+        = QStringLiteral("the lock (System V semaphore key %1) keeps changing").arg(keyText(key));
     return false;
 }
 

@@ -89,6 +89,16 @@ bool InstanceProcess::stillRuns() const
     return m_running && startTimeOf(m_pid, nullptr) == m_startTime;
 }
 
+qint64 InstanceProcess::runningMs() const
+{
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!m_running || ticks <= 0 || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    const double sinceBoot = uptime.readAll().split(' ').value(0).toDouble();
+    return qint64(sinceBoot * 1000.0 - double(m_startTime) * 1000.0 / double(ticks));
+}
+
 QString InstanceProcess::userName() const
 {
     if (m_uid < 0)

@@ -30,6 +30,8 @@ public:
     bool isRunning() const { return m_running; }
     // Whether the same process still runs (not only its number, which a later process may get).
     bool stillRuns() const;
+    // How long it has run, in milliseconds (-1 when unknown).
+    qint64 runningMs() const;
     // -1 when unknown.
     int userId() const { return m_uid; }
     QString userName() const;

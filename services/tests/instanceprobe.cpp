@@ -166,7 +166,7 @@ int knock(const QString &name)
     }
     say(outcome
         + (knock.way == InstanceChannel::Reached::SocketFile ? QStringLiteral(" file")
-                                                              : QStringLiteral(" abstract")));
+                                                             : QStringLiteral(" abstract")));
     return 0;
 }
 
@@ -177,7 +177,8 @@ int squat(const QStringList &arguments)
     const bool undo = arguments.value(2) == QLatin1String("undo");
     const bool hold = arguments.value(3) == QLatin1String("hold");
     const bool old = arguments.value(4) == QLatin1String("old");
-    const int id = ::semget(key_t(InstanceLock::systemKey(lockName)), old ? 1 : 2, IPC_CREAT | mode);
+    const int id
+        = ::semget(key_t(InstanceLock::systemKey(lockName)), old ? 1 : 2, IPC_CREAT | mode);
     if (id == -1) {
         say(QStringLiteral("failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return 1;
