@@ -19,12 +19,13 @@ constexpr int knockWaitMs = 10000;
 constexpr qint64 startingCopyMs = 90000;
 constexpr int retryMs = 200;
 
-// Whether the copy that holds the lock may still answer: it runs and is still starting, and
-// nothing else stands in its way (another program on one of its names, or a copy that turned
-// this one away).
+// Whether the copy that holds the lock may still answer: it runs and is still starting, its
+// server can be reached from here, and nothing else stands in its way (another program on one
+// of its names, or a copy that turned this one away).
 bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &holder)
 {
-    if (!holder.isKnown() || !holder.stillRuns() || holder.runningMs() > startingCopyMs)
+    if (!holder.isKnown() || !holder.stillRuns() || holder.runningMs() > startingCopyMs
+        || !holder.mayBeReachedFromHere())
         return false;
     switch (knock.outcome) {
     case InstanceChannel::Knock::Outcome::NoServer:

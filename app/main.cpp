@@ -182,6 +182,8 @@ int qMain(int argc, char **argv)
     // running copy's (its log, its settings, the system's state). The hand-over waits for the
     // lock itself, further on.
     const bool handOver = UpdateManager::handOverRequested();
+    // What the check finds goes into the log of the copy that runs.
+    StartupLog::hold();
     int secondCopyExit = 0;
     if (!handOver && !SingleInstanceStart::take(&terminationSignals, &secondCopyExit)) {
         SystemHelper::release();

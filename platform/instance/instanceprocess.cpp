@@ -1,5 +1,6 @@
 #include "platform/instance/instanceprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -97,6 +98,22 @@ qint64 InstanceProcess::runningMs() const
         return -1;
     const double sinceBoot = uptime.readAll().split(' ').value(0).toDouble();
     return qint64(sinceBoot * 1000.0 - double(m_startTime) * 1000.0 / double(ticks));
+}
+
+bool InstanceProcess::mayBeReachedFromHere() const
+{
+    const QString network = QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(m_pid));
+    if (network.isEmpty() || network == QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net")))
+        return true;
+    const QByteArray environment = readProcFile(m_pid, "environ");
+    if (environment.isEmpty())
+        return true;
+    QString folder = QStringLiteral("/tmp");
+    for (const QByteArray &entry : environment.split('\0')) {
+        if (entry.startsWith("TMPDIR=") && entry.size() > 7)
+            folder = QFile::decodeName(entry.mid(7));
+    }
+    return QDir::cleanPath(folder) == QDir::cleanPath(QDir::tempPath());
 }
 
 QString InstanceProcess::userName() const

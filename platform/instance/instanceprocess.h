@@ -43,6 +43,10 @@ public:
     // Whether the user who runs this process may trust it with the channel, as its server
     // trusts its peers: the same user, or root.
     bool isTrusted() const;
+    // Whether a local server of it can be reached from this process: it runs in this network
+    // namespace (its abstract names are seen here), or has this temporary folder (its socket
+    // files are found here); also when that cannot be read.
+    bool mayBeReachedFromHere() const;
     // Its parent process's number (0 when unknown).
     qint64 parentPid() const { return m_parent; }
 
