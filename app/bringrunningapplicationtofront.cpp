@@ -41,6 +41,19 @@ bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &
 
 } // namespace
 
+void logFrontRequest(const InstanceChannel::Knock &knock)
+{
+    if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
+        qDebug().noquote() << "the running copy was asked to show its window over"
+                           << (knock.way == InstanceChannel::Reached::SocketFile
+                                      ? InstanceChannel::socketFilePath(ipcServerName)
+                                      : QStringLiteral("the abstract name ") + ipcServerName)
+                           << "and answered:" << knock.peer.describe();
+    else
+        qDebug().noquote() << "no running copy answered on" << ipcServerName << "("
+                           << knock.seen.join(QStringLiteral("; ")) << ")";
+}
+
 InstanceChannel::Knock bringRunningApplicationToFront(
     const InstanceProcess &holder, TerminationSignals *termination)
 {
@@ -72,15 +85,7 @@ InstanceChannel::Knock bringRunningApplicationToFront(
             QTimer::singleShot(retryMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
-            qDebug().noquote() << "the running copy was asked to show its window over"
-                               << (knock.way == InstanceChannel::Reached::SocketFile
-                                          ? InstanceChannel::socketFilePath(ipcServerName)
-                                          : QStringLiteral("the abstract name ") + ipcServerName)
-                               << "and answered:" << knock.peer.describe();
-        else
-            qDebug().noquote() << "no running copy answered on" << ipcServerName << "("
-                               << knock.seen.join(QStringLiteral("; ")) << ")";
+        logFrontRequest(knock);
     }
     CATCHALL("bringRunningApplicationToFront")
     return knock;

@@ -15,3 +15,7 @@ class TerminationSignals;
 // the program afterwards.
 InstanceChannel::Knock bringRunningApplicationToFront(
     const InstanceProcess &holder = InstanceProcess(), TerminationSignals *termination = nullptr);
+
+// Logs the request's outcome as bringRunningApplicationToFront does, for a knock made already
+// (the start's look for a copy that the lock does not reach, which is the request as well).
+void logFrontRequest(const InstanceChannel::Knock &knock);

@@ -68,9 +68,12 @@ QString notReached(const InstanceProcess &copy, const InstanceChannel::Knock &kn
 int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
     TerminationSignals *termination)
 {
-    const InstanceChannel::Knock knock = asked.outcome == InstanceChannel::Knock::Outcome::Answered
-        ? asked
-        : bringRunningApplicationToFront(copy, termination);
+    if (asked.outcome == InstanceChannel::Knock::Outcome::Answered) {
+        qDebug().noquote() << "bringRunningApplicationToFront";
+        logFrontRequest(asked);
+        return exitHandedOver;
+    }
+    const InstanceChannel::Knock knock = bringRunningApplicationToFront(copy, termination);
     if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
         return exitHandedOver;
     tell(notReached(copy, knock), termination);

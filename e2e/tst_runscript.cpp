@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -246,6 +247,20 @@ QString environmentOf(qint64 pid, const QByteArray &name)
     return QString();
 }
 
+// Whether the client's channel answers with its greeting, over its socket file in the test's
+// temporary folder (which is the client's).
+bool channelAnswers()
+{
+    QLocalSocket socket;
+    socket.connectToServer(QDir::tempPath() + QStringLiteral("/zavix.ipcServer"));
+    if (!socket.waitForConnected(2000))
+        return false;
+    QByteArray received;
+    while (received.size() < 22 && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    return received.size() == 22;
+}
+
 // The lines printed once the window shows, to their last.
 const QString block = QStringLiteral("(?s)run: zavix runs \\(pid (\\d+)\\)[.;].*Account: .*"
                                      "To end the run: .*Scenario file: .*the service down");
@@ -378,9 +393,8 @@ void TestRunScript::secondRun()
     QVERIFY(startFirst(first, &pid));
     if (cleaned) {
         // The client's temporary folder is the test's own: everything in it but the builds,
-        // once its channel listens (a moment after its window shows).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFileInfo::exists(QDir::tempPath() + QStringLiteral("/zavix.ipcServer")), 30000);
+        // once its channel answers (a moment after its window shows).
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 30000);
         const QStringList entries = QDir::temp().entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
@@ -400,8 +414,11 @@ void TestRunScript::secondRun()
               .arg(display, firstBuild + QStringLiteral("/run/local"));
     QVERIFY2(said.contains(expected), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("Started\n     nothing")), qPrintable(said));
-    QVERIFY2(
-        said.contains(QStringLiteral("which answered; its window shows on display ") + display),
+    // The copy that answered, named by the new copy, and its window.
+    QVERIFY2(said.contains(QStringLiteral("which answered (process %1 of user root, program %2);\n"
+                                          "     its window shows on display %3.")
+                               .arg(pid)
+                               .arg(firstBuild + QStringLiteral("/run/local/zavix"), display)),
         qPrintable(said));
     for (const char *never : { "virtual X server", "run: program folder", "local service" })
         QVERIFY2(!said.contains(QLatin1String(never)), qPrintable(said));
