@@ -51,6 +51,9 @@ QString notReached(const InstanceProcess &copy, const InstanceChannel::Knock &kn
         why = QStringLiteral("It runs for user %1, and a copy of another user is not asked to "
                              "show its window.")
                   .arg(copy.userName());
+    else if (copy.isKnown() && !copy.mayBeReachedFromHere())
+        why = QStringLiteral("This copy cannot reach it (it runs in another network namespace, "
+                             "with another temporary folder), so its window cannot be shown.");
     else if (knock.outcome == InstanceChannel::Knock::Outcome::Foreign)
         why = QStringLiteral("Its window cannot be shown: the name it listens on is held by %1.")
                   .arg(knock.peer.describe());
@@ -82,22 +85,25 @@ int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
     return exitNotRun;
 }
 
-// The copy that started the OpenVPN recorded in the settings file, while both still run: the
-// program folder's tunnel is that copy's.
+// The copy whose tunnel the OpenVPN recorded in the settings file is, while both still run: a
+// copy of this program from this folder that ran when that OpenVPN started (the OpenVPN runs on
+// its own, so that it outlives a client that crashes: it is nobody's child).
 InstanceProcess ownerOfRecordedOpenVpn()
 {
     std::unique_ptr<Settings> settings(Settings::createForFile(Settings::fileName()));
-    const qint64 pid = QOpenVPN2::recordedProcessId(*settings);
-    const InstanceProcess openVpn = InstanceProcess::of(pid);
-    if (!openVpn.isRunning())
+    const InstanceProcess openVpn = InstanceProcess::of(QOpenVPN2::recordedProcessId(*settings));
+    if (!openVpn.isRunning() || openVpn.programFolder() != InstanceProcess::self().programFolder())
         return InstanceProcess();
-    const InstanceProcess owner = InstanceProcess::of(openVpn.parentPid());
-    if (!owner.runsThisProgram() || owner.pid() == InstanceProcess::self().pid())
-        return InstanceProcess();
-    qWarning().noquote() << "the OpenVPN recorded in" << Settings::fileName() << "("
-                         << openVpn.describe()
-                         << ") belongs to a running copy:" << owner.describe();
-    return owner;
+    const QList<InstanceProcess> copies = InstanceProcess::otherCopiesFromThisFolder();
+    for (const InstanceProcess &copy : copies) {
+        if (copy.startedBefore(openVpn)) {
+            qWarning().noquote() << "the OpenVPN recorded in" << Settings::fileName() << "("
+                                 << openVpn.describe()
+                                 << ") belongs to a running copy:" << copy.describe();
+            return copy;
+        }
+    }
+    return InstanceProcess();
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -346,34 +345,43 @@ qint64 QOpenVPN2::recordedProcessId(const Settings &settings)
 
 qint64 QOpenVPN2::runningOwnerOf(qint64 pid) const
 {
+    // OpenVPN runs on its own (it outlives a client that crashed): its owner is not its parent,
+    // but a copy of this client, from this program folder, that was running when it started.
+    const quint64 started = pid > 0 ? ProcessStartTime::of(pid) : 0;
+    if (pid > 0 && started == 0)
+        return 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return 0;
-    struct Entry
-    {
-        DWORD parent;
-        QString name;
-    };
-    QHash<DWORD, Entry> entries;
+    QList<DWORD> candidates;
+    const QString client
+        = normalizeProcessPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     PROCESSENTRY32W entry;
     std::memset(&entry, 0, sizeof(entry));
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        entries.insert(entry.th32ProcessID,
-            { entry.th32ParentProcessID,
-                normalizeProcessPath(QString::fromUtf16(entry.szExeFile)) });
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID != GetCurrentProcessId()
+            && normalizeProcessPath(QString::fromUtf16(entry.szExeFile)) == client)
+            candidates << entry.th32ProcessID;
+    }
     CloseHandle(snapshot);
-    const QString client
-        = normalizeProcessPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    const QString openVpn = normalizeProcessPath(QFileInfo(executablePath()).fileName());
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if ((pid > 0 && it.key() != DWORD(pid)) || (pid <= 0 && it.value().name != openVpn))
+    const QString ownProgram = normalizeProcessPath(QCoreApplication::applicationFilePath());
+    for (const DWORD candidate : qAsConst(candidates)) {
+        HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, candidate);
+        if (!handle)
             continue;
-        const DWORD parent = it.value().parent;
-        if (parent != 0 && parent != GetCurrentProcessId() && entries.contains(parent)
-            && entries.value(parent).name == client)
-            return parent;
+        WCHAR path[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameExW(handle, nullptr, path, MAX_PATH);
+        CloseHandle(handle);
+        if (length == 0
+            || normalizeProcessPath(QString::fromUtf16(path, int(length))) != ownProgram)
+            continue;
+        const quint64 since = ProcessStartTime::of(candidate);
+        // Without a process id (a start not recorded whole), any copy of this folder that runs
+        // may own what runs.
+        if (since != 0 && (pid <= 0 || since < started))
+            return candidate;
     }
     return 0;
 }

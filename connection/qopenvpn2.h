@@ -108,9 +108,9 @@ private:
     // A take-over that failed: ends the program of the record (and only it) through its
     // exit event and forgets the record.
     void endRecordedProgram();
-    // The copy of this client, other than this one, that started the OpenVPN `pid` (any
-    // OpenVPN of ours when 0) and still runs: its parent. 0 when none. Its tunnel is its own:
-    // never taken over, nor ended.
+    // A copy of this client from this program folder, other than this one, that still runs and
+    // ran when the OpenVPN `pid` started (when 0: any such copy): the copy whose tunnel it is,
+    // never taken over nor ended by this one. 0 when none.
     qint64 runningOwnerOf(qint64 pid) const;
     static void removeStaleSecretFiles(const QString &folder, const QString &keep);
     // Runs the program with one option and returns its output, within a time limit.

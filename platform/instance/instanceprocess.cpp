@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +16,14 @@ QByteArray readProcFile(qint64 pid, const char *name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a link of /proc names, as it is ("net:[4026531840]" for a namespace).
+QByteArray linkOf(const QString &path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
 }
 
 // The path of the program a process runs, without the mark of a program file replaced since.
@@ -85,6 +96,31 @@ QString InstanceProcess::thisProgramName()
     return name;
 }
 
+QList<InstanceProcess> InstanceProcess::otherCopiesFromThisFolder()
+{
+    const QString program = executableOf(::getpid());
+    QList<InstanceProcess> copies;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        // Only a process of this user, or root, may read where another's program lies.
+        if (!number || pid == ::getpid() || executableOf(pid) != program)
+            continue;
+        const InstanceProcess copy = of(pid);
+        if (copy.isRunning())
+            copies << copy;
+    }
+    std::sort(copies.begin(), copies.end(),
+        [](const InstanceProcess &a, const InstanceProcess &b) { return a.startedBefore(b); });
+    return copies;
+}
+
+bool InstanceProcess::startedBefore(const InstanceProcess &other) const
+{
+    return m_startTime < other.m_startTime;
+}
+
 bool InstanceProcess::stillRuns() const
 {
     return m_running && startTimeOf(m_pid, nullptr) == m_startTime;
@@ -102,8 +138,8 @@ qint64 InstanceProcess::runningMs() const
 
 bool InstanceProcess::mayBeReachedFromHere() const
 {
-    const QString network = QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(m_pid));
-    if (network.isEmpty() || network == QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net")))
+    const QByteArray network = linkOf(QStringLiteral("/proc/%1/ns/net").arg(m_pid));
+    if (network.isEmpty() || network == linkOf(QStringLiteral("/proc/self/ns/net")))
         return true;
     const QByteArray environment = readProcFile(m_pid, "environ");
     if (environment.isEmpty())

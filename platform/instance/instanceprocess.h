@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // A process as the single-instance lock and channel meet it: the holder of the lock, the server
@@ -21,6 +22,8 @@ public:
     // The file name of this process's program ("zavix"): a process whose program has the same
     // name is a copy of this program, whichever folder it was started from.
     static QString thisProgramName();
+    // The other processes that run this process's program file (from its folder), oldest first.
+    static QList<InstanceProcess> otherCopiesFromThisFolder();
 
     // 0 when unknown (a process of another PID namespace, which the system does not number
     // for this one).
@@ -32,6 +35,8 @@ public:
     bool stillRuns() const;
     // How long it has run, in milliseconds (-1 when unknown).
     qint64 runningMs() const;
+    // Whether it started before `other` did (both running).
+    bool startedBefore(const InstanceProcess &other) const;
     // -1 when unknown.
     int userId() const { return m_uid; }
     QString userName() const;
