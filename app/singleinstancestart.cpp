@@ -143,18 +143,32 @@ bool SingleInstanceStart::take(TerminationSignals *termination, int *exitCode)
     case InstanceChannel::Knock::Outcome::NoServer:
         break;
     }
+    // A copy of this program folder, whatever namespaces it runs in: the folder's settings, log
+    // and tunnel are its own.
+    bool folderInUse = false;
+    if (!copy.isKnown() && !UpdateManager::createProgramFolderLock()) {
+        folderInUse = true;
+        copy = UpdateManager::programFolderLock().holder();
+        qWarning().noquote() << "the program folder's lock is held although the single-instance "
+                                "lock was free:"
+                             << UpdateManager::programFolderLock().errorString();
+    }
     if (!copy.isKnown())
         copy = ownerOfRecordedOpenVpn();
-    if (!copy.isKnown()) {
-        // No copy serves the socket file now: one that is there was left by a killed copy.
-        if (UpdateManager::removeStaleInstanceServer(ipcServerName)
+    // No copy serves the socket file now: one that is there was left by a killed copy.
+    if (!copy.isKnown() && !folderInUse
+        && UpdateManager::removeStaleInstanceServer(ipcServerName)
             != UpdateManager::InstanceServer_Running)
-            return true;
-    }
-    // This copy does not run: the lock is the running copy's to take again.
+        return true;
+    // This copy does not run: the locks are the running copy's to take again.
     UpdateManager::releaseSingleInstanceLock();
     if (copy.isKnown()) {
         *exitCode = handOver(copy, knock, termination);
+    } else if (folderInUse) {
+        tell(QStringLiteral("Zavix cannot start: %1.")
+                 .arg(UpdateManager::programFolderLock().errorString()),
+            termination);
+        *exitCode = exitNotRun;
     } else {
         const InstanceChannel::Knock found = bringRunningApplicationToFront();
         *exitCode = found.outcome == InstanceChannel::Knock::Outcome::Answered ? exitHandedOver

@@ -316,12 +316,14 @@ void TestSecondCopy::secondCopyNeverRunsBeside_data()
     QTest::newRow("another temporary folder")
         << ""
         << "" << false << false << true << 0 << QStringList { heldByFirst, answeredName };
-    // Only its OpenVPN, recorded in the program folder's settings, tells of the first copy.
+    // Only the program folder's lock tells of the first copy (and its OpenVPN, recorded in the
+    // folder's settings).
     QTest::newRow("another IPC and network namespace and temporary folder")
         << ""
         << "" << true << true << true << 1
-        << QStringList { QStringLiteral("the OpenVPN recorded in %folder/zavix.conf"),
-               QStringLiteral("belongs to a running copy: process %first"),
+        << QStringList { QStringLiteral("the program folder's lock is held although the "
+                                        "single-instance lock was free: %folder/zavix.lock is "
+                                        "locked by process %first"),
                alreadyRunning
                    + QStringLiteral(" This copy cannot reach it (it runs in another network "
                                     "namespace, with another temporary folder)") };

@@ -106,6 +106,20 @@ not_run_because() {
     grep -o 'Zavix is already running.*\|Zavix cannot start.*' "$1" | tail -n 1
 }
 
+# console_file FOLDER: where the client's console output goes: FOLDER/console.txt, unless a
+# client that runs still writes there (one of another IPC namespace, which the new client then
+# hands over to): its file is left to it, and this run's goes to a file of its own.
+console_file() {
+    local file="$1/console.txt" fd
+    for fd in /proc/[0-9]*/fd/[0-9]*; do
+        if [ "$(readlink "$fd" 2>/dev/null)" = "$file" ]; then
+            echo "$1/console-$$.txt"
+            return 0
+        fi
+    done
+    echo "$file"
+}
+
 # --- inside the local service: the client's session --------------------------------
 # (run.sh runs itself there as the service's command, with ZAVIX_RUN_SESSION set)
 if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
@@ -120,7 +134,8 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     fi
     # The program echoes its log on its console: kept in a file, so that what follows
     # stays readable here.
-    client_start "$folder/zavix" "$@" >"$folder/console.txt" 2>&1
+    console_txt="$(console_file "$folder")"
+    client_start "$folder/zavix" "$@" >"$console_txt" 2>&1
     zavix=$client
     # Up once a window of it shows (the main window, or a question it asks first). A client
     # set to start minimized shows none: it is up once its single-instance channel, which it
@@ -133,24 +148,24 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
             up=window
             break
         fi
-        if [ -n "$minimized" ] && grep -q "ipcServer socket options" "$folder/console.txt"; then
+        if [ -n "$minimized" ] && grep -q "ipcServer socket options" "$console_txt"; then
             up=minimized
             break
         fi
         sleep 0.1
     done
     handed=""
-    if [ -z "$up" ] && grep -q "bringRunningApplicationToFront" "$folder/console.txt"; then
+    if [ -z "$up" ] && grep -q "bringRunningApplicationToFront" "$console_txt"; then
         handed=1
-        by="$(answered_by "$folder/console.txt")"
+        by="$(answered_by "$console_txt")"
         if [ -n "$by" ]; then
             echo "run: another client runs ($by): this copy asked it to show its window,"
             echo "     it answered, and this copy ended."
         else
-            because="$(not_run_because "$folder/console.txt")"
+            because="$(not_run_because "$console_txt")"
             echo "run: this copy did not run: ${because:-no other client answered it.}"
         fi
-        echo "     The service ends with it (its console output: $folder/console.txt)."
+        echo "     The service ends with it (its console output: $console_txt)."
     fi
     if [ "$up" = minimized ] && [ -z "$client_signal" ]; then
         echo "run: zavix runs (pid $zavix), started minimized: no window of it shows (where no"
@@ -159,7 +174,7 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     if [ -n "$up" ] && [ -z "$client_signal" ]; then
         [ "$up" = window ] && echo "run: zavix runs (pid $zavix)."
         cat <<END
-       Its console output goes to $folder/console.txt.
+       Its console output goes to $console_txt.
        Account: $ZAVIX_SERVICE_USER / $ZAVIX_SERVICE_PASSWORD. Enter it on the Preferences
        page (there is no separate sign-in); the next connect uses it.
        The address panel shows the home address $ZAVIX_SERVICE_HOME until a connect,
@@ -178,7 +193,7 @@ END
     fi
     if [ -z "$up" ] && [ -z "$handed" ]; then
         echo "run: zavix ended (exit status $client_status) before a window of it showed; its"
-        echo "     console output: $folder/console.txt"
+        echo "     console output: $console_txt"
     fi
     exit "$client_status"
 fi

@@ -75,9 +75,16 @@ public:
     // This process's lock: after a failed take, what holds it (the running
     // copy, or why it cannot be taken); after a take, what it was taken over from.
     static const InstanceLock &singleInstanceLock();
-    // Gives the lock up before the process ends, for a copy that starts its
-    // successor itself (an elevated restart, the restart after a crash); no-op
-    // when not held.
+    // Takes the lock of the program folder ("zavix.lock" in it), which a copy
+    // of the same folder holds whatever namespaces it runs in, for the rest of
+    // this process's life; false when another process holds it
+    // (programFolderLock() names it). A folder where the file cannot be made
+    // has no such lock: logged, and true.
+    static bool createProgramFolderLock();
+    static const InstanceFileLock &programFolderLock();
+    // Gives the lock (and the program folder's) up before the process ends,
+    // for a copy that starts its successor itself (an elevated restart, the
+    // restart after a crash); no-op when not held.
     static void releaseSingleInstanceLock();
     // What removeStaleInstanceServer found at the socket file of the local server.
     enum InstanceServer {

@@ -6,6 +6,7 @@
 #include "platform/instance/instancechannel.h"
 #include "platform/instance/instancelock.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -23,6 +24,13 @@ const int connectWaitMs = 2000;
 InstanceLock &holder()
 {
     static InstanceLock lock(singleInstanceKey);
+    return lock;
+}
+
+InstanceFileLock &folderHolder()
+{
+    static InstanceFileLock lock(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/zavix.lock"));
     return lock;
 }
 
@@ -49,9 +57,28 @@ const InstanceLock &UpdateManager::singleInstanceLock()
     return holder();
 }
 
+bool UpdateManager::createProgramFolderLock()
+{
+    InstanceFileLock &lock = folderHolder();
+    if (lock.take())
+        return true;
+    if (lock.isBusy()) {
+        qDebug().noquote() << "program folder lock not taken:" << lock.errorString();
+        return false;
+    }
+    qWarning().noquote() << "the program folder has no lock:" << lock.errorString();
+    return true;
+}
+
+const InstanceFileLock &UpdateManager::programFolderLock()
+{
+    return folderHolder();
+}
+
 void UpdateManager::releaseSingleInstanceLock()
 {
     holder().release();
+    folderHolder().release();
 }
 
 bool UpdateManager::waitForPreviousInstance(const QString &failureText)

@@ -89,6 +89,7 @@ private slots:
     void secondCopyRaisesTheFirstAndEnds();
     void greetingBlockForEveryConnection();
     void killedCopyLocksNobodyOut();
+    void copyOfTheFolderOutOfReachIsNamed();
     void lockHeldByAnotherProgramTakenOver();
     void lockThatShutsTheUserOutIsNamed();
     void nameTakenByAnotherUserIsReported();
@@ -328,6 +329,47 @@ void TestSingleInstance::killedCopyLocksNobodyOut()
     QCOMPARE(second.exitCode(timeoutMs), 0);
     x->close(x->waitForShownWindow(next.pid(), windowTitle, timeoutMs));
     QCOMPARE(next.exitCode(timeoutMs), 0);
+}
+
+void TestSingleInstance::copyOfTheFolderOutOfReachIsNamed()
+{
+    ZavixProcess first(*folder);
+    QVERIFY(startFirst(first));
+    const QByteArray settings = folder->read(QStringLiteral("zavix.conf"));
+    const QByteArray firstLog = folder->read(QStringLiteral("log.txt"));
+
+    // In another IPC and network namespace, with another temporary folder: neither the lock nor
+    // the channel reaches the first copy; the program folder's lock does.
+    const QString otherTemp = testTemp + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(otherTemp));
+    const QByteArray caseTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(otherTemp));
+    ZavixProcess second(*folder, QStringLiteral("/usr/bin/unshare"));
+    qputenv("TMPDIR", caseTemp);
+    second.start({ QStringLiteral("-i"), QStringLiteral("-n"), folder->program() });
+    const quint32 box = x->waitForShownWindow(second.pid(), QStringLiteral("zavix"), timeoutMs);
+    QVERIFY2(box, second.console().right(3000).constData());
+    QProcess::execute(QStringLiteral("xdotool"),
+        { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
+            QStringLiteral("key"), QStringLiteral("Return") });
+    QCOMPARE(second.exitCode(timeoutMs), 1);
+    const QByteArray said = second.console();
+    QVERIFY2(said.contains(folder->path("zavix.lock").toUtf8() + " is locked by process "
+                 + QByteArray::number(first.pid())),
+        said.constData());
+    QVERIFY2(said.contains("Zavix is already running on this computer: process "
+                 + QByteArray::number(first.pid()) + " of user root, program "
+                 + folder->program().toUtf8()
+                 + ". Only one copy can run at a time. This copy "
+                   "cannot reach it"),
+        said.constData());
+    QVERIFY(!said.contains("app params"));
+    // The first copy was not asked, and its files are as it left them.
+    QVERIFY(first.isRunning());
+    QVERIFY(folder->read(QStringLiteral("log.txt")).startsWith(firstLog));
+    QVERIFY(!folder->read(QStringLiteral("log.txt")).contains("ipcServerNewConnection"));
+    QCOMPARE(folder->read(QStringLiteral("zavix.conf")), settings);
+    first.kill();
 }
 
 void TestSingleInstance::lockHeldByAnotherProgramTakenOver()
