@@ -100,9 +100,17 @@ int connectedSocket(const sockaddr_un &address, socklen_t length, int timeoutMs)
     return fd;
 }
 
-// What the peer replied: a whole reply block (a 16-bit length, then as many bytes) before it
-// closed, nothing before it closed, or nothing within `timeoutMs`.
+// What the peer replied: a whole reply block (a 16-bit length, then as many bytes), nothing (or
+// less) before it closed, or nothing within `timeoutMs`.
 enum class Reply { Block, Closed, TimedOut };
+
+bool wholeBlock(const QByteArray &received)
+{
+    if (received.size() < 2)
+        return false;
+    const int length = (uchar(received.at(0)) << 8) | uchar(received.at(1));
+    return length > 0 && received.size() >= 2 + length;
+}
 
 Reply readReplyBlock(int fd, int timeoutMs)
 {
@@ -129,11 +137,10 @@ Reply readReplyBlock(int fd, int timeoutMs)
         if (count <= 0)
             break;
         received.append(buffer, int(count));
+        if (wholeBlock(received))
+            return Reply::Block;
     }
-    if (received.size() < 2)
-        return Reply::Closed;
-    const int length = (uchar(received.at(0)) << 8) | uchar(received.at(1));
-    return length > 0 && received.size() == 2 + length ? Reply::Block : Reply::Closed;
+    return Reply::Closed;
 }
 
 } // namespace
