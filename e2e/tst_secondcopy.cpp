@@ -408,14 +408,15 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         QVERIFY2(log().contains("single-instance lock taken over (no running copy held it): a "
                                 "count of 1 left by process"),
             log().left(4000).constData());
-    if (before == QLatin1String("name impostor"))
-        QVERIFY2(log().contains("zavix.ipcServer listens on its socket file only: abstract name "
-                                "zavix.ipcServer: the name is in use"),
-            log().right(4000).constData());
     // Its channel answers (it opens it last as it starts, which may come after the connect).
     QVERIFY(QTest::qWaitFor([&socketFile] { return channelAnswers(socketFile); }, startTimeoutMs));
     const QByteArray request = "void Model::ipcServerNewConnection()";
     QTRY_VERIFY_WITH_TIMEOUT(log().count(request) == 1, 10000);
+    // Written as it opened the channel, before it answered.
+    if (before == QLatin1String("name impostor"))
+        QVERIFY2(log().contains("zavix.ipcServer listens on its socket file only: abstract name "
+                                "zavix.ipcServer: the name is in use"),
+            log().right(4000).constData());
     const QJsonObject protection = protectionState(folder->path(QStringLiteral("winsim")));
     const QByteArray network = namespaceNetwork();
     const QList<qint64> openVpn = processesOf(folder->path(), first.pid(), openVpnPrograms);
