@@ -11,6 +11,7 @@
 // tests have them): the client's single-instance lock meets no other copy on the machine.
 // Scratch build folders whose program folder (bin) is this build's.
 #include "core/settings.h"
+#include "instancepeers.h"
 #include "processalive.h"
 #include "shelltestmain.h"
 
@@ -19,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -247,20 +247,6 @@ QString environmentOf(qint64 pid, const QByteArray &name)
     return QString();
 }
 
-// Whether the client's channel answers with its greeting, over its socket file in the test's
-// temporary folder (which is the client's).
-bool channelAnswers()
-{
-    QLocalSocket socket;
-    socket.connectToServer(QDir::tempPath() + QStringLiteral("/zavix.ipcServer"));
-    if (!socket.waitForConnected(2000))
-        return false;
-    QByteArray received;
-    while (received.size() < 22 && socket.waitForReadyRead(5000))
-        received += socket.readAll();
-    return received.size() == 22;
-}
-
 // The lines printed once the window shows, to their last.
 const QString block = QStringLiteral("(?s)run: zavix runs \\(pid (\\d+)\\)[.;].*Account: .*"
                                      "To end the run: .*Scenario file: .*the service down");
@@ -394,7 +380,9 @@ void TestRunScript::secondRun()
     if (cleaned) {
         // The client's temporary folder is the test's own: everything in it but the builds,
         // once its channel answers (a moment after its window shows).
-        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            InstancePeers::channelAnswers(QDir::tempPath() + QStringLiteral("/zavix.ipcServer")),
+            30000);
         const QStringList entries = QDir::temp().entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {

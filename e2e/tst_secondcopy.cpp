@@ -16,7 +16,7 @@
 
 #include "core/constants.h"
 #include "core/settings.h"
-#include "platform/instance/instancelock.h"
+#include "instancepeers.h"
 #include "processalive.h"
 #include "programfolder.h"
 #include "runstate.h"
@@ -28,7 +28,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -37,12 +36,9 @@
 #include <memory>
 
 #include <csignal>
-#include <cstddef>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +47,6 @@ const QString windowTitle = QStringLiteral("ZAVIX");
 // The client's own message boxes carry the application's name.
 const QString boxTitle = QStringLiteral("zavix");
 const QString closeBoxTitle = QStringLiteral("ZAVIX Client Software");
-const QString lockName = QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb");
 constexpr int startTimeoutMs = 60000;
 
 QByteArray runProgram(const QString &program, const QStringList &args)
@@ -90,52 +85,6 @@ QByteArray namespaceNetwork()
 
 const QStringList openVpnPrograms { QStringLiteral("openvpn-openssl.exe"),
     QStringLiteral("openvpn-libressl.exe"), QStringLiteral("openvpn") };
-
-// The lock's set in this test's IPC namespace, -1 when there is none.
-int lockSet()
-{
-    return ::semget(key_t(InstanceLock::systemKey(lockName)), 0, 0);
-}
-
-void removeLockSet()
-{
-    const int id = lockSet();
-    if (id != -1)
-        ::semctl(id, 0, IPC_RMID);
-}
-
-// A server on the abstract name `name` that is no copy (this test): it takes connections and
-// answers nothing.
-int abstractImpostor(const QString &name)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const QByteArray bytes = name.toUtf8();
-    std::memcpy(address.sun_path + 1, bytes.constData(), size_t(bytes.size()));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(bytes.size()));
-    if (fd == -1 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || ::listen(fd, 8) != 0) {
-        if (fd != -1)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Whether the client's channel answers with its greeting over the socket file `path`.
-bool channelAnswers(const QString &path)
-{
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(2000))
-        return false;
-    QByteArray received;
-    while (received.size() < 22 && socket.waitForReadyRead(5000))
-        received += socket.readAll();
-    return received.size() == 22;
-}
 
 // The instance probe of the services' tests: what another program may do with the lock's key.
 QString probe()
@@ -228,7 +177,7 @@ void TestSecondCopy::cleanup()
     }
     folder->write(QStringLiteral("zavix.conf"), cleanSettings);
     folder->write(QStringLiteral("winsim/state.json"), cleanState);
-    removeLockSet();
+    InstancePeers::removeLockSet();
     QFile::remove(QDir::tempPath() + QStringLiteral("/zavix.ipcServer"));
 }
 
@@ -385,7 +334,7 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
             ::close(nameImpostor);
     });
     if (before == QLatin1String("name impostor")) {
-        nameImpostor = abstractImpostor(ipcServerName);
+        nameImpostor = InstancePeers::listenOnAbstractName(ipcServerName);
         QVERIFY(nameImpostor != -1);
     } else if (before == QLatin1String("other user's set")) {
         // User nobody's program made the lock's set closed to others, with a count on it, and
@@ -409,7 +358,8 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
                                 "count of 1 left by process"),
             log().left(4000).constData());
     // Its channel answers (it opens it last as it starts, which may come after the connect).
-    QVERIFY(QTest::qWaitFor([&socketFile] { return channelAnswers(socketFile); }, startTimeoutMs));
+    QVERIFY(QTest::qWaitFor(
+        [&socketFile] { return InstancePeers::channelAnswers(socketFile); }, startTimeoutMs));
     const QByteArray request = "void Model::ipcServerNewConnection()";
     QTRY_VERIFY_WITH_TIMEOUT(log().count(request) == 1, 10000);
     // Written as it opened the channel, before it answered.
@@ -431,8 +381,8 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         countHolder.waitForFinished(10000);
     });
     if (change == QLatin1String("lock removed")) {
-        QVERIFY(lockSet() != -1);
-        QCOMPARE(::semctl(lockSet(), 0, IPC_RMID), 0);
+        QVERIFY(InstancePeers::lockSet() != -1);
+        QCOMPARE(::semctl(InstancePeers::lockSet(), 0, IPC_RMID), 0);
     } else if (change == QLatin1String("count left")) {
         QProcess squatter;
         squatter.start(probe(), { "squat", "666", "1", "noundo", "exit" });
@@ -444,7 +394,7 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         std::memset(&hold, 0, sizeof hold);
         hold.sem_op = 1;
         hold.sem_flg = SEM_UNDO;
-        QCOMPARE(::semop(lockSet(), &hold, 1), 0);
+        QCOMPARE(::semop(InstancePeers::lockSet(), &hold, 1), 0);
     } else if (change == QLatin1String("file impostor")) {
         // Put in place of the first copy's socket file in one step.
         QVERIFY(fileImpostor.listen(temp + QStringLiteral("/foreign")));
@@ -501,7 +451,7 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         std::memset(&giveBack, 0, sizeof giveBack);
         giveBack.sem_op = -1;
         giveBack.sem_flg = IPC_NOWAIT;
-        ::semop(lockSet(), &giveBack, 1);
+        ::semop(InstancePeers::lockSet(), &giveBack, 1);
     }
 
     // The first copy runs on, connected through the same OpenVPN, with its protection, log and

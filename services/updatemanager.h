@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/instance/instancefilelock.h"
 #include "platform/instance/instancelock.h"
 #include "services/versionnumber.h"
 

@@ -8,6 +8,7 @@
 // is named in a message box and the log, and the copy ends with 1; a name taken by another user
 // is reported.
 
+#include "instancepeers.h"
 #include "platform/instance/instancelock.h"
 #include "programfolder.h"
 #include "shelltestmain.h"
@@ -40,18 +41,8 @@ QString socketPath()
     return QDir::tempPath() + QStringLiteral("/zavix.ipcServer");
 }
 constexpr int timeoutMs = 30000;
-const QString lockName = QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb");
 
-const QByteArray greeting = QByteArray::fromHex("0014"
-                                                "00000010"
-                                                "0049"
-                                                "0027"
-                                                "006d"
-                                                "0020"
-                                                "0068"
-                                                "0065"
-                                                "0061"
-                                                "0072");
+const QByteArray greeting = InstancePeers::greeting();
 
 // The instance probe of the services' tests: what another program may do with the lock's key.
 QString probe()
@@ -376,7 +367,7 @@ void TestSingleInstance::lockHeldByAnotherProgramTakenOver()
 {
     // This test, which is no copy, holds the lock's count (with the kernel's undo), as any
     // program of any user may.
-    const key_t key = key_t(InstanceLock::systemKey(lockName));
+    const key_t key = key_t(InstanceLock::systemKey(InstancePeers::lockName()));
     const int id = ::semget(key, 2, IPC_CREAT | 0666);
     QVERIFY(id != -1);
     struct sembuf hold;

@@ -12,6 +12,7 @@
 // taken for no copy; the holder's exit removes only a socket file of its own; and only its own
 // user gets in.
 
+#include "instancepeers.h"
 #include "platform/instance/instancelock.h"
 #include "proberun.h"
 #include "testnamespace.h"
@@ -78,36 +79,8 @@ QString socketIdentity(const QString &path)
     return QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino);
 }
 
-// The lock's System V set in this test's IPC namespace, -1 when there is none.
-int lockSet()
-{
-    return ::semget(
-        key_t(InstanceLock::systemKey(QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb"))), 0,
-        0);
-}
-
 // As user "nobody": setpriv's arguments before the program.
 const QStringList asNobody { "--reuid=65534", "--regid=65534", "--clear-groups" };
-
-// A server on the abstract name `name` that is no copy (this test): it accepts and reads
-// nothing, as a process that took the name would.
-int abstractImpostor(const QString &name)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const QByteArray bytes = name.toUtf8();
-    std::memcpy(address.sun_path + 1, bytes.constData(), size_t(bytes.size()));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(bytes.size()));
-    if (fd == -1 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || ::listen(fd, 8) != 0) {
-        if (fd != -1)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 } // namespace
 
@@ -407,7 +380,7 @@ void TestSingleInstanceLock::lockLeftByOthers()
         QSKIP("user nobody cannot reach the build");
     // Every row starts without a set, and leaves none.
     const auto removeSet = [] {
-        const int id = lockSet();
+        const int id = InstancePeers::lockSet();
         if (id != -1)
             ::semctl(id, 0, IPC_RMID);
     };
@@ -438,7 +411,7 @@ void TestSingleInstanceLock::lockLeftByOthers()
         squatter.closeInput();
         QCOMPARE(squatter.exitCode(), 0);
     }
-    const int id = lockSet();
+    const int id = InstancePeers::lockSet();
     QVERIFY(id != -1);
 
     const QStringList startCommand
@@ -764,7 +737,7 @@ void TestSingleInstanceLock::impostorIsNoRunningCopy()
     if (impostor == QLatin1String("file"))
         QVERIFY(onFile.listen(socketFile));
     if (impostor == QLatin1String("name"))
-        QVERIFY((onName = abstractImpostor(channelName)) != -1);
+        QVERIFY((onName = InstancePeers::listenOnAbstractName(channelName)) != -1);
 
     ProbeRun holder(temp->path(), ProbeRun::builtProbe(), logs->path());
     holder.start({ QStringLiteral("serve"), channelName, QStringLiteral("lock") });
