@@ -67,7 +67,8 @@ QString notReached(const InstanceProcess &copy, const InstanceChannel::Knock &kn
         .arg(copy.describe(), why);
 }
 
-// Asks `copy` (or whatever copy answers, when it is not known) to show its window; the exit code.
+// Asks `copy` to show its window, unless `asked`, the start's own knock, did already and was
+// answered; the exit code.
 int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
     TerminationSignals *termination)
 {
@@ -79,9 +80,9 @@ int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
     const InstanceChannel::Knock knock = bringRunningApplicationToFront(copy, termination);
     if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
         return exitHandedOver;
-    tell(notReached(copy, knock), termination);
     qCritical().noquote() << "the single-instance channel:"
                           << knock.seen.join(QStringLiteral("; "));
+    tell(notReached(copy, knock), termination);
     return exitNotRun;
 }
 

@@ -37,8 +37,8 @@ QString executableOf(qint64 pid)
 }
 
 // The start time in clock ticks since boot (field 22 of "stat"), which with the number names one
-// process; 0 when it cannot be read.
-quint64 startTimeOf(qint64 pid, qint64 *parent)
+// process; 0 when it does not run (an ended process not yet reaped included).
+quint64 startTimeOf(qint64 pid)
 {
     const QByteArray stat = readProcFile(pid, "stat");
     // The command name (field 2) is in parentheses and may hold blanks and parentheses itself.
@@ -46,11 +46,9 @@ quint64 startTimeOf(qint64 pid, qint64 *parent)
     if (nameEnd < 0)
         return 0;
     const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
-    // fields[0] is field 3 (the state): the parent is field 4, the start time field 22.
-    if (fields.size() < 20)
+    // fields[0] is field 3 (the state), the start time field 22.
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
         return 0;
-    if (parent)
-        *parent = fields.at(1).toLongLong();
     return fields.at(19).toULongLong();
 }
 
@@ -62,7 +60,7 @@ InstanceProcess InstanceProcess::of(qint64 pid)
     process.m_pid = pid > 0 ? pid : 0;
     if (pid <= 0)
         return process;
-    process.m_startTime = startTimeOf(pid, &process.m_parent);
+    process.m_startTime = startTimeOf(pid);
     if (process.m_startTime == 0)
         return process;
     process.m_running = true;
@@ -123,7 +121,7 @@ bool InstanceProcess::startedBefore(const InstanceProcess &other) const
 
 bool InstanceProcess::stillRuns() const
 {
-    return m_running && startTimeOf(m_pid, nullptr) == m_startTime;
+    return m_running && startTimeOf(m_pid) == m_startTime;
 }
 
 qint64 InstanceProcess::runningMs() const
@@ -173,11 +171,6 @@ bool InstanceProcess::runsThisProgram() const
 {
     return m_running && !m_program.isEmpty()
         && QFileInfo(m_program).fileName() == thisProgramName();
-}
-
-bool InstanceProcess::isTrusted() const
-{
-    return m_uid >= 0 && (uid_t(m_uid) == ::geteuid() || m_uid == 0);
 }
 
 QString InstanceProcess::describe() const

@@ -45,22 +45,16 @@ public:
     QString programFolder() const;
     // Whether it runs a copy of this program (a program of the same file name).
     bool runsThisProgram() const;
-    // Whether the user who runs this process may trust it with the channel, as its server
-    // trusts its peers: the same user, or root.
-    bool isTrusted() const;
     // Whether a local server of it can be reached from this process: it runs in this network
     // namespace (its abstract names are seen here), or has this temporary folder (its socket
     // files are found here); also when that cannot be read.
     bool mayBeReachedFromHere() const;
-    // Its parent process's number (0 when unknown).
-    qint64 parentPid() const { return m_parent; }
 
     // "process 1234 of user root, program /opt/zavix/zavix", or what is known of it.
     QString describe() const;
 
 private:
     qint64 m_pid = 0;
-    qint64 m_parent = 0;
     bool m_running = false;
     int m_uid = -1;
     quint64 m_startTime = 0;
