@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -343,49 +342,6 @@ qint64 QOpenVPN2::recordedProcessId(const Settings &settings)
     return settings.value(pidKey).toLongLong();
 }
 
-qint64 QOpenVPN2::runningOwnerOf(qint64 pid) const
-{
-    // OpenVPN runs on its own (it outlives a client that crashed): its owner is not its parent,
-    // but a copy of this client, from this program folder, that was running when it started.
-    const quint64 started = pid > 0 ? ProcessStartTime::of(pid) : 0;
-    if (pid > 0 && started == 0)
-        return 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    QList<DWORD> candidates;
-    const QString client
-        = normalizeProcessPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    PROCESSENTRY32W entry;
-    std::memset(&entry, 0, sizeof(entry));
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID != GetCurrentProcessId()
-            && normalizeProcessPath(QString::fromUtf16(entry.szExeFile)) == client)
-            candidates << entry.th32ProcessID;
-    }
-    CloseHandle(snapshot);
-    const QString ownProgram = normalizeProcessPath(QCoreApplication::applicationFilePath());
-    for (const DWORD candidate : qAsConst(candidates)) {
-        HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, candidate);
-        if (!handle)
-            continue;
-        WCHAR path[MAX_PATH] = {};
-        const DWORD length = GetModuleFileNameExW(handle, nullptr, path, MAX_PATH);
-        CloseHandle(handle);
-        if (length == 0
-            || normalizeProcessPath(QString::fromUtf16(path, int(length))) != ownProgram)
-            continue;
-        const quint64 since = ProcessStartTime::of(candidate);
-        // Without a process id (a start not recorded whole), any copy of this folder that runs
-        // may own what runs.
-        if (since != 0 && (pid <= 0 || since < started))
-            return candidate;
-    }
-    return 0;
-}
-
 bool QOpenVPN2::recordedProgramAskedToEnd() const
 {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, exitEventName.toStdU16String().c_str());
@@ -400,15 +356,6 @@ void QOpenVPN2::endRecordedProgram()
 {
     Settings *settings = Settings::instance();
     const bool recorded = loadRecord();
-    if (const qint64 owner = runningOwnerOf(recorded ? processId : 0)) {
-        qCritical().noquote() << "an OpenVPN of the copy of this client that runs as process"
-                              << owner << "is left to it: not ended";
-        if (recorded) {
-            processId = 0;
-            processStartTime = 0;
-        }
-        return;
-    }
     // A start whose process id never reached the disk (the client ended right after the
     // program started): only a program started with our exit event listens to it.
     const bool pending = !recorded && settings->contains(secretKey) && !settings->contains(pidKey)
@@ -607,18 +554,8 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         }
         if (ourProcessRuns())
             return attachToProgram(maxSeconds, message);
-        // Taken over is only the program an earlier client run recorded as its own, and only
-        // once that run has ended: a copy that runs keeps its tunnel.
-        const bool recorded = loadRecord();
-        if (const qint64 owner = recorded ? runningOwnerOf(processId) : 0) {
-            qCritical().noquote() << "OpenVPN process" << processId
-                                  << "belongs to the copy of this client that runs as process"
-                                  << owner << ": not taken over";
-            processId = 0;
-            processStartTime = 0;
-            return false;
-        }
-        if (!recorded) {
+        // Taken over is only the program an earlier client run recorded as its own.
+        if (!loadRecord()) {
             qWarning() << "an OpenVPN runs that this client did not start: not taken over";
             endRecordedProgram();
             return false;

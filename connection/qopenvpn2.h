@@ -108,10 +108,6 @@ private:
     // A take-over that failed: ends the program of the record (and only it) through its
     // exit event and forgets the record.
     void endRecordedProgram();
-    // A copy of this client from this program folder, other than this one, that still runs and
-    // ran when the OpenVPN `pid` started (when 0: any such copy): the copy whose tunnel it is,
-    // never taken over nor ended by this one. 0 when none.
-    qint64 runningOwnerOf(qint64 pid) const;
     static void removeStaleSecretFiles(const QString &folder, const QString &keep);
     // Runs the program with one option and returns its output, within a time limit.
     static QByteArray query(const QString &option);

@@ -179,6 +179,7 @@ void TestSecondCopy::cleanup()
     folder->write(QStringLiteral("winsim/state.json"), cleanState);
     InstancePeers::removeLockSet();
     QFile::remove(QDir::tempPath() + QStringLiteral("/zavix.ipcServer"));
+    QDir().rmdir(folder->path(QStringLiteral("zavix.lock")));
 }
 
 bool TestSecondCopy::waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const
@@ -276,6 +277,17 @@ void TestSecondCopy::secondCopyNeverRunsBeside_data()
                alreadyRunning
                    + QStringLiteral(" This copy cannot reach it (it runs in another network "
                                     "namespace, with another temporary folder)") };
+    // Where the folder's lock cannot be made (the file cannot be opened), the recorded OpenVPN
+    // still tells of the first copy.
+    QTest::newRow("another IPC and network namespace and temporary folder, no folder lock")
+        << "no folder lock"
+        << "" << true << true << true << 1
+        << QStringList { QStringLiteral("the program folder has no lock: open: Is a directory"),
+               QStringLiteral("the OpenVPN recorded in %folder/zavix.conf ( process "),
+               QStringLiteral("belongs to a running copy: process %first"),
+               alreadyRunning
+                   + QStringLiteral(" This copy cannot reach it (it runs in another network "
+                                    "namespace, with another temporary folder)") };
     QTest::newRow("a count left on the lock by a program that ended")
         << ""
         << "count left" << false << false << false << 0
@@ -336,6 +348,8 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
     if (before == QLatin1String("name impostor")) {
         nameImpostor = InstancePeers::listenOnAbstractName(ipcServerName);
         QVERIFY(nameImpostor != -1);
+    } else if (before == QLatin1String("no folder lock")) {
+        QVERIFY(QDir().mkpath(folder->path(QStringLiteral("zavix.lock"))));
     } else if (before == QLatin1String("other user's set")) {
         // User nobody's program made the lock's set closed to others, with a count on it, and
         // ended.
