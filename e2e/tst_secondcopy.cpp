@@ -349,6 +349,8 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         nameImpostor = InstancePeers::listenOnAbstractName(ipcServerName);
         QVERIFY(nameImpostor != -1);
     } else if (before == QLatin1String("no folder lock")) {
+        // A folder where the file would be (the file the rows before left goes).
+        QFile::remove(folder->path(QStringLiteral("zavix.lock")));
         QVERIFY(QDir().mkpath(folder->path(QStringLiteral("zavix.lock"))));
     } else if (before == QLatin1String("other user's set")) {
         // User nobody's program made the lock's set closed to others, with a count on it, and
