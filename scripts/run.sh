@@ -144,6 +144,8 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     grep -qx 'startMinimized=true' "$folder/zavix.conf" 2>/dev/null && minimized=1
     up=""
     while [ -z "$client_signal" ] && kill -0 "$zavix" 2>/dev/null; do
+        # A copy that does not run says why in a message box, once it has said it on its console.
+        [ -n "$(not_run_because "$console_txt")" ] && break
         if xdotool search --onlyvisible --pid "$zavix" >/dev/null 2>&1; then
             up=window
             break
@@ -155,17 +157,19 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
         sleep 0.1
     done
     handed=""
-    if [ -z "$up" ] && grep -q "bringRunningApplicationToFront" "$console_txt"; then
+    if [ -z "$up" ] && { grep -q "bringRunningApplicationToFront" "$console_txt" \
+        || [ -n "$(not_run_because "$console_txt")" ]; }; then
         handed=1
         by="$(answered_by "$console_txt")"
         if [ -n "$by" ]; then
             echo "run: another client runs ($by): this copy asked it to show its window,"
-            echo "     it answered, and this copy ended."
+            echo "     it answered, and this copy ended. The service ends with it."
         else
             because="$(not_run_because "$console_txt")"
             echo "run: this copy did not run: ${because:-no other client answered it.}"
+            echo "     It ends once its message is answered, and the service with it."
         fi
-        echo "     The service ends with it (its console output: $console_txt)."
+        echo "     Its console output: $console_txt"
     fi
     if [ "$up" = minimized ] && [ -z "$client_signal" ]; then
         echo "run: zavix runs (pid $zavix), started minimized: no window of it shows (where no"
