@@ -1,40 +1,92 @@
 #include "app/bringrunningapplicationtofront.h"
 
+#include "app/terminationsignals.h"
 #include "core/catchall.h"
 #include "core/constants.h"
-#include "platform/instance/instancechannel.h"
 
 #include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace {
 
-// Only a server whose backlog is full makes the connection wait.
-constexpr int connectWaitMs = 2000;
+// Only a server whose backlog is full makes the connection wait; a running copy whose event
+// loop is busy answers a while later.
+constexpr int knockWaitMs = 10000;
+// A copy opens its server last as it starts, once its window is ready: a few seconds after its
+// start, longer on a slow machine. One that runs longer and still does not answer does not
+// listen (it waits for an answer to a question of its own, say).
+constexpr qint64 startingCopyMs = 90000;
+constexpr int retryMs = 200;
+
+// Whether the copy that holds the lock may still answer: it runs and is still starting, its
+// server can be reached from here, and nothing else stands in its way (another program on one
+// of its names, or a copy that turned this one away).
+bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &holder)
+{
+    if (!holder.isKnown() || !holder.stillRuns() || holder.runningMs() > startingCopyMs
+        || !holder.mayBeReachedFromHere())
+        return false;
+    switch (knock.outcome) {
+    case InstanceChannel::Knock::Outcome::NoServer:
+        return true;
+    case InstanceChannel::Knock::Outcome::Unanswered:
+        return !knock.refused;
+    case InstanceChannel::Knock::Outcome::Foreign:
+    case InstanceChannel::Knock::Outcome::Answered:
+        break;
+    }
+    return false;
+}
 
 } // namespace
 
-void bringRunningApplicationToFront()
+void logFrontRequest(const InstanceChannel::Knock &knock)
 {
+    if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
+        qDebug().noquote() << "the running copy was asked to show its window over"
+                           << (knock.way == InstanceChannel::Reached::SocketFile
+                                      ? InstanceChannel::socketFilePath(ipcServerName)
+                                      : QStringLiteral("the abstract name ") + ipcServerName)
+                           << "and answered:" << knock.peer.describe();
+    else
+        qDebug().noquote() << "no running copy answered on" << ipcServerName << "("
+                           << knock.seen.join(QStringLiteral("; ")) << ")";
+}
+
+InstanceChannel::Knock bringRunningApplicationToFront(
+    const InstanceProcess &holder, TerminationSignals *termination)
+{
+    InstanceChannel::Knock knock;
     try {
         qDebug().noquote() << "bringRunningApplicationToFront";
-        // The connection is the request: nothing is sent or awaited. The socket file first, then
-        // the name that needs no file (a cleaner of the temporary folder may have taken the
-        // file, or this copy has another temporary folder than the running one).
-        switch (InstanceChannel::knock(ipcServerName, connectWaitMs)) {
-        case InstanceChannel::Reached::SocketFile:
-            qDebug().noquote() << "the running copy was asked to show its window over"
-                               << InstanceChannel::socketFilePath(ipcServerName);
-            break;
-        case InstanceChannel::Reached::AbstractName:
-            qDebug().noquote() << "the running copy was asked to show its window over the"
-                                  " abstract name"
-                               << ipcServerName;
-            break;
-        case InstanceChannel::Reached::None:
-            qDebug().noquote() << "no running copy answered on" << ipcServerName
-                               << "(it may not listen yet)";
-            break;
+        // The socket file first, then the name that needs no file (a cleaner of the temporary
+        // folder may have taken the file, or this copy has another temporary folder than the
+        // running one).
+        bool ended = false;
+        QEventLoop loop;
+        if (termination) {
+            termination->deliver();
+            QObject::connect(termination, &TerminationSignals::requested, &loop, [&] {
+                ended = true;
+                loop.quit();
+            });
         }
+        bool waited = false;
+        for (;;) {
+            knock = InstanceChannel::knock(ipcServerName, knockWaitMs);
+            if (ended || !mayStillAnswer(knock, holder))
+                break;
+            if (!waited)
+                qDebug().noquote()
+                    << "the running copy," << holder.describe()
+                    << "does not answer yet:" << knock.seen.join(QStringLiteral("; "));
+            waited = true;
+            QTimer::singleShot(retryMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        logFrontRequest(knock);
     }
     CATCHALL("bringRunningApplicationToFront")
+    return knock;
 }

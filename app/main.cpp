@@ -5,17 +5,18 @@
 //
 // Exit codes: 0 for a normal end (the user's Exit, or SIGTERM, SIGINT or SIGHUP,
 // which end the program the same way) and for every start that handed over to
-// another copy (an elevated restart, an update hand-over, a running copy);
-// 1 for a start that failed (refused elevation, failed hand-over, a view model
-// that did not start, an exception).
+// another copy (an elevated restart, an update hand-over, a running copy that
+// answered); 1 for a start that failed (refused elevation, failed hand-over, a
+// running copy it could not reach, a single-instance lock it could not take, a
+// view model that did not start, an exception).
 
-#include "app/bringrunningapplicationtofront.h"
 #include "app/componentcachemanager.h"
 #include "app/firstframemarker.h"
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
 #include "app/qmlprefetch.h"
 #include "app/registerqmltypes.h"
+#include "app/singleinstancestart.h"
 #include "app/startuplog.h"
 #include "app/startupsteps.h"
 #include "app/terminationsignals.h"
@@ -79,19 +80,6 @@ EarlyEnd settleElevation()
     // A declined prompt or a program that cannot start is this start's failure.
     return system->executeElevated(program, QCoreApplication::arguments()) ? EarlyEnd::HandedOver
                                                                            : EarlyEnd::Failed;
-}
-
-// A copy that holds the lock but finds the channel's socket file served by a copy of this user
-// hands over to that copy: it gives the lock up and raises the other. A socket file that no copy
-// serves (left by a killed copy) is removed.
-bool handOverToUnlockedCopy()
-{
-    if (UpdateManager::removeStaleInstanceServer(ipcServerName)
-        != UpdateManager::InstanceServer_Running)
-        return false;
-    UpdateManager::releaseSingleInstanceLock();
-    bringRunningApplicationToFront();
-    return true;
 }
 
 // A start that ends before the event loop releases the system layer as a
@@ -194,9 +182,12 @@ int qMain(int argc, char **argv)
     // running copy's (its log, its settings, the system's state). The hand-over waits for the
     // lock itself, further on.
     const bool handOver = UpdateManager::handOverRequested();
-    if (!handOver && !UpdateManager::createSingleInstanceLock()) {
-        bringRunningApplicationToFront();
-        return endEarly(EarlyEnd::HandedOver);
+    // What the check finds goes into the log of the copy that runs.
+    StartupLog::hold();
+    int secondCopyExit = 0;
+    if (!handOver && !SingleInstanceStart::take(&terminationSignals, &secondCopyExit)) {
+        SystemHelper::release();
+        return secondCopyExit;
     }
     // Shutdown order: of the copy that runs.
     raiseShutdownLevel();
@@ -247,15 +238,12 @@ int qMain(int argc, char **argv)
         return endEarly(EarlyEnd::Failed);
     }
 
-    // Held since the start unless the hand-over was asked for, which ends the program above.
-    if (!UpdateManager::createSingleInstanceLock()) {
-        bringRunningApplicationToFront();
-        return endEarly(EarlyEnd::HandedOver);
+    // The hand-over takes no lock as it starts (it waits for the old copy's itself) and ends the
+    // program above; should it come back here, this copy takes the lock now.
+    if (handOver && !SingleInstanceStart::take(&terminationSignals, &secondCopyExit)) {
+        SystemHelper::release();
+        return secondCopyExit;
     }
-    // A copy may run that this lock does not reach (an older version's, whose lock rested on
-    // files that were since removed): its channel still answers, and this copy hands over to it.
-    if (handOverToUnlockedCopy())
-        return endEarly(EarlyEnd::HandedOver);
     // This copy is the one that runs: the files of an earlier run are its own.
     StartupLog::emptyForThisCopy(fullLog);
     Settings::removeLockFile();

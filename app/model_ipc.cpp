@@ -43,15 +43,21 @@ void Model::openIpcServer()
     m_ipcServer.setSocketOptions(QLocalServer::UserAccessOption);
 
     const bool listening = m_ipcServer.listen(ipcServerName);
-    if (!m_ipcServer.isListeningOnFile()) {
-        // A copy in another network namespace reaches this one over the file only.
+    if (!listening) {
         qCritical().noquote() << ipcServerName << "not started:" << m_ipcServer.errorString();
+    } else if (!m_ipcServer.errorString().isEmpty()) {
+        // A second copy reaches this one over the way that listens; one of another network
+        // namespace only over the file, one with another temporary folder only over the name.
+        qWarning().noquote() << ipcServerName
+                             << (m_ipcServer.isListeningOnFile()
+                                        ? "listens on its socket file only:"
+                                        : "listens on its abstract name only:")
+                             << m_ipcServer.errorString();
+    }
+    if (!m_ipcServer.isListeningOnFile()) {
         const QFileInfo socket(m_ipcServer.fullServerName());
         if (socket.exists())
-            qCritical().noquote() << socket.filePath() << "is held by" << socket.owner();
-    } else if (!m_ipcServer.errorString().isEmpty()) {
-        qWarning().noquote() << ipcServerName
-                             << "listens on its socket file only:" << m_ipcServer.errorString();
+            qWarning().noquote() << socket.filePath() << "is held by" << socket.owner();
     }
     if (!listening)
         return;

@@ -64,7 +64,10 @@ void keepingHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 void StartupLog::hold()
 {
-    g_previous = qInstallMessageHandler(&keepingHandler);
+    // Again once the log's handler has taken the place of this one: kept on, in front of it.
+    const QtMessageHandler previous = qInstallMessageHandler(&keepingHandler);
+    if (previous != &keepingHandler)
+        g_previous = previous;
 }
 
 void StartupLog::emptyForThisCopy(bool writeKept)

@@ -15,7 +15,8 @@ class StartupLog
 {
 public:
     // Starts keeping every message that reaches the current message handler.
-    // Call after the log's handler is (or is not) installed.
+    // Call first (the single-instance check's lines are kept), and again after
+    // the log's handler is (or is not) installed, which replaces this one.
     static void hold();
     // Stops keeping, empties the log file and, when `writeKept` (the log's
     // handler is installed), writes the kept lines into it again.

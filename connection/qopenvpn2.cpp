@@ -337,6 +337,11 @@ bool QOpenVPN2::loadRecord()
     return true;
 }
 
+qint64 QOpenVPN2::recordedProcessId(const Settings &settings)
+{
+    return settings.value(pidKey).toLongLong();
+}
+
 bool QOpenVPN2::recordedProgramAskedToEnd() const
 {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, exitEventName.toStdU16String().c_str());

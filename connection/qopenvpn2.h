@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <atomic>
 
+class Settings;
+
 // Starts, attaches to and stops the OpenVPN program. The program runs detached
 // with a named exit event (so that it can outlive the client and be taken over
 // by the next one) and is driven over its management interface on
@@ -33,6 +35,10 @@ public:
     // Records the program with this id as the one this client started, with its management
     // secret, as a client run does for the OpenVPN it starts (before it starts, then its id).
     static void rememberProgram(qint64 pid, const QString &managementSecret);
+
+    // The process id of the program a client run recorded in `settings` as the OpenVPN it
+    // started (0 when none): a copy that starts looks whether a copy that runs owns it.
+    static qint64 recordedProcessId(const Settings &settings);
 
     // Read by the version test; public for the tests of the version table.
     static bool isSupportedVersionLine(const QString &firstLine);

@@ -11,6 +11,7 @@
 // tests have them): the client's single-instance lock meets no other copy on the machine.
 // Scratch build folders whose program folder (bin) is this build's.
 #include "core/settings.h"
+#include "instancepeers.h"
 #include "processalive.h"
 #include "shelltestmain.h"
 
@@ -378,9 +379,10 @@ void TestRunScript::secondRun()
     QVERIFY(startFirst(first, &pid));
     if (cleaned) {
         // The client's temporary folder is the test's own: everything in it but the builds,
-        // once its channel listens (a moment after its window shows).
+        // once its channel answers (a moment after its window shows).
         QTRY_VERIFY_WITH_TIMEOUT(
-            QFileInfo::exists(QDir::tempPath() + QStringLiteral("/zavix.ipcServer")), 30000);
+            InstancePeers::channelAnswers(QDir::tempPath() + QStringLiteral("/zavix.ipcServer")),
+            30000);
         const QStringList entries = QDir::temp().entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
@@ -400,8 +402,11 @@ void TestRunScript::secondRun()
               .arg(display, firstBuild + QStringLiteral("/run/local"));
     QVERIFY2(said.contains(expected), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("Started\n     nothing")), qPrintable(said));
-    QVERIFY2(
-        said.contains(QStringLiteral("which answered; its window shows on display ") + display),
+    // The copy that answered, named by the new copy, and its window.
+    QVERIFY2(said.contains(QStringLiteral("which answered (process %1 of user root, program %2);\n"
+                                          "     its window shows on display %3.")
+                               .arg(pid)
+                               .arg(firstBuild + QStringLiteral("/run/local/zavix"), display)),
         qPrintable(said));
     for (const char *never : { "virtual X server", "run: program folder", "local service" })
         QVERIFY2(!said.contains(QLatin1String(never)), qPrintable(said));

@@ -94,6 +94,32 @@ client_wait() {
     done
 }
 
+# answered_by FILE: the client that answered a copy's request to show its window (process, user,
+# program), as the copy's console output in FILE names it; nothing when none answered.
+answered_by() {
+    sed -n 's/.*the running copy was asked to show its window over .* and answered: //p' "$1" \
+        | tail -n 1
+}
+# not_run_because FILE: why a copy that found another client running could not hand over to it,
+# or could not run at all, as it told its user.
+not_run_because() {
+    grep -o 'Zavix is already running.*\|Zavix cannot start.*' "$1" | tail -n 1
+}
+
+# console_file FOLDER: where the client's console output goes: FOLDER/console.txt, unless a
+# client that runs still writes there (one of another IPC namespace, which the new client then
+# hands over to): its file is left to it, and this run's goes to a file of its own.
+console_file() {
+    local file="$1/console.txt" fd
+    for fd in /proc/[0-9]*/fd/[0-9]*; do
+        if [ "$(readlink "$fd" 2>/dev/null)" = "$file" ]; then
+            echo "$1/console-$$.txt"
+            return 0
+        fi
+    done
+    echo "$file"
+}
+
 # --- inside the local service: the client's session --------------------------------
 # (run.sh runs itself there as the service's command, with ZAVIX_RUN_SESSION set)
 if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
@@ -108,7 +134,8 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     fi
     # The program echoes its log on its console: kept in a file, so that what follows
     # stays readable here.
-    client_start "$folder/zavix" "$@" >"$folder/console.txt" 2>&1
+    console_txt="$(console_file "$folder")"
+    client_start "$folder/zavix" "$@" >"$console_txt" 2>&1
     zavix=$client
     # Up once a window of it shows (the main window, or a question it asks first). A client
     # set to start minimized shows none: it is up once its single-instance channel, which it
@@ -117,22 +144,32 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     grep -qx 'startMinimized=true' "$folder/zavix.conf" 2>/dev/null && minimized=1
     up=""
     while [ -z "$client_signal" ] && kill -0 "$zavix" 2>/dev/null; do
+        # A copy that does not run says why in a message box, once it has said it on its console.
+        [ -n "$(not_run_because "$console_txt")" ] && break
         if xdotool search --onlyvisible --pid "$zavix" >/dev/null 2>&1; then
             up=window
             break
         fi
-        if [ -n "$minimized" ] && grep -q "ipcServer socket options" "$folder/console.txt"; then
+        if [ -n "$minimized" ] && grep -q "ipcServer socket options" "$console_txt"; then
             up=minimized
             break
         fi
         sleep 0.1
     done
     handed=""
-    if [ -z "$up" ] && grep -q "bringRunningApplicationToFront" "$folder/console.txt"; then
+    if [ -z "$up" ] && { grep -q "bringRunningApplicationToFront" "$console_txt" \
+        || [ -n "$(not_run_because "$console_txt")" ]; }; then
         handed=1
-        echo "run: another client holds the single-instance lock (one started meanwhile, or under"
-        echo "     another program name): this copy handed over to it and ended, and the service"
-        echo "     ends with it (its console output: $folder/console.txt)."
+        by="$(answered_by "$console_txt")"
+        if [ -n "$by" ]; then
+            echo "run: another client runs ($by): this copy asked it to show its window,"
+            echo "     it answered, and this copy ended. The service ends with it."
+        else
+            because="$(not_run_because "$console_txt")"
+            echo "run: this copy did not run: ${because:-no other client answered it.}"
+            echo "     It ends once its message is answered, and the service with it."
+        fi
+        echo "     Its console output: $console_txt"
     fi
     if [ "$up" = minimized ] && [ -z "$client_signal" ]; then
         echo "run: zavix runs (pid $zavix), started minimized: no window of it shows (where no"
@@ -141,7 +178,7 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     if [ -n "$up" ] && [ -z "$client_signal" ]; then
         [ "$up" = window ] && echo "run: zavix runs (pid $zavix)."
         cat <<END
-       Its console output goes to $folder/console.txt.
+       Its console output goes to $console_txt.
        Account: $ZAVIX_SERVICE_USER / $ZAVIX_SERVICE_PASSWORD. Enter it on the Preferences
        page (there is no separate sign-in); the next connect uses it.
        The address panel shows the home address $ZAVIX_SERVICE_HOME until a connect,
@@ -160,7 +197,7 @@ END
     fi
     if [ -z "$up" ] && [ -z "$handed" ]; then
         echo "run: zavix ended (exit status $client_status) before a window of it showed; its"
-        echo "     console output: $folder/console.txt"
+        echo "     console output: $console_txt"
     fi
     exit "$client_status"
 fi
@@ -224,47 +261,36 @@ if pid="$(running_client)"; then
     # from there the display is reached as the running copy reaches it, and so is the
     # channel's name that needs no file, should its socket file be gone); with no display, on
     # none.
-    # Its channel listens a moment after its window shows: a call before that would be lost.
-    its_tmp="$(sed -n 's/^TMPDIR=//p' <<<"$environment")"
-    for _ in $(seq 100); do
-        [ -S "/proc/$pid/root${its_tmp:-/tmp}/zavix.ipcServer" ] && break
-        sleep 0.1
-    done
+    # The new copy waits for the running one's answer (a copy that has just started opens its
+    # channel a moment after its window shows) and says who answered, or why it could not ask.
     in_its_network=(nsenter --net="/proc/$pid/ns/net")
     platform=(env DISPLAY="$display" XAUTHORITY="$auth")
     [ -n "$display" ] || platform=(env -u DISPLAY QT_QPA_PLATFORM=offscreen)
-    # Its log, beside it, says when it answers the call.
-    log="${exe%/*}/log.txt"
-    answers() { grep -c "ipcServerNewConnection" "$log" 2>/dev/null || true; }
-    before="$(answers)"
-    console="$("${platform[@]}" timeout 20 "${in_its_network[@]}" "$folder/zavix" "$@" 2>&1)" \
+    console="$("${platform[@]}" timeout 120 "${in_its_network[@]}" "$folder/zavix" "$@" 2>&1)" \
         && copy=0 || copy=$?
-    if [ "$copy" != 0 ] || ! grep -q "bringRunningApplicationToFront" <<<"$console"; then
-        echo "     A new copy did not hand over to it (exit status $copy); end it to start afresh."
+    by="$(answered_by <(printf '%s\n' "$console"))"
+    if [ "$copy" != 0 ] || [ -z "$by" ]; then
+        because="$(not_run_because <(printf '%s\n' "$console"))"
+        echo "     A new copy did not hand over to it (exit status $copy)${because:+: $because}"
+        echo "     End it to start afresh."
         exit 1
     fi
-    answered=""
     shown=""
     for _ in $(seq 50); do
-        [ "$(answers)" != "$before" ] && answered=1
-        if [ -n "$display" ] && DISPLAY="$display" XAUTHORITY="$auth" "${in_its_network[@]}" \
+        if [ -z "$display" ] || DISPLAY="$display" XAUTHORITY="$auth" "${in_its_network[@]}" \
             xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
             shown=1
+            break
         fi
-        [ -n "$answered" ] && { [ -z "$display" ] || [ -n "$shown" ]; } && break
         sleep 0.1
     done
-    if [ -n "$answered" ]; then
-        echo -n "     A new copy handed over to it, which answered"
-    else
-        echo -n "     A new copy asked it to show its window (no answer in its log.txt)"
-    fi
-    if [ -n "$shown" ]; then
-        echo "; its window shows on display $display."
+    echo "     A new copy handed over to it, which answered ($by);"
+    if [ -n "$display" ] && [ -n "$shown" ]; then
+        echo "     its window shows on display $display."
     elif [ -n "$display" ]; then
-        echo "; no window of it shows on display $display."
+        echo "     no window of it shows on display $display."
     else
-        echo "; it runs on no X display, where no window of it can show."
+        echo "     it runs on no X display, where no window of it can show."
     fi
     exit 0
 fi

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/instance/instancefilelock.h"
+#include "platform/instance/instancelock.h"
 #include "services/versionnumber.h"
 
 #include <QDir>
@@ -68,27 +70,38 @@ public:
     static QString findFile(const QString &name, const QDir &folder);
 
     // Takes the single-instance lock for the rest of this process's life (true
-    // at once when it holds it already); false when another copy holds it (or
-    // it cannot be taken).
+    // at once when it holds it already); false when a running copy holds it (or
+    // it cannot be taken). A lock that no running copy holds is taken over.
     static bool createSingleInstanceLock();
-    // Gives the lock up before the process ends, for a copy that starts its
-    // successor itself (an elevated restart, the restart after a crash); no-op
-    // when not held.
+    // This process's lock: after a failed take, what holds it (the running
+    // copy, or why it cannot be taken); after a take, what it was taken over from.
+    static const InstanceLock &singleInstanceLock();
+    // Takes the lock of the program folder ("zavix.lock" in it), which a copy
+    // of the same folder holds whatever namespaces it runs in, for the rest of
+    // this process's life; false when another process holds it
+    // (programFolderLock() names it). A folder where the file cannot be made
+    // has no such lock: logged, and true.
+    static bool createProgramFolderLock();
+    static const InstanceFileLock &programFolderLock();
+    // Gives the lock (and the program folder's) up before the process ends,
+    // for a copy that starts its successor itself (an elevated restart, the
+    // restart after a crash); no-op when not held.
     static void releaseSingleInstanceLock();
     // What removeStaleInstanceServer found at the socket file of the local server.
     enum InstanceServer {
         // Nothing there, or a file no copy serves (left by a killed copy), now removed.
         InstanceServer_Free,
-        // A server of this user answers there: a copy runs that this lock does not
-        // reach (an older version's, whose lock rested on files since removed).
+        // A copy of this program serves it: a copy runs that this lock does not
+        // reach (one of another IPC namespace, or one whose lock was removed).
         InstanceServer_Running,
         // Left in place: this process does not hold the lock, or the file
         // cannot be removed.
         InstanceServer_Kept,
     };
     // Removes the socket file of the local server `serverName` that a killed
-    // copy left behind; only while this process holds the single-instance lock,
-    // and only when no server of this user answers on it.
+    // copy left behind (or that a process other than a copy of this program
+    // holds); only while this process holds the single-instance lock, and only
+    // when no copy of this program serves it.
     static InstanceServer removeStaleInstanceServer(const QString &serverName);
 
     UpdateManager(QObject *parent, const QStringList &versionUrls, const QString &updatePackageUrl);

@@ -6,14 +6,13 @@
 #include "platform/instance/instancechannel.h"
 #include "platform/instance/instancelock.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QTimer>
-
-#include <unistd.h>
 
 namespace {
 
@@ -28,6 +27,13 @@ InstanceLock &holder()
     return lock;
 }
 
+InstanceFileLock &folderHolder()
+{
+    static InstanceFileLock lock(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/zavix.lock"));
+    return lock;
+}
+
 } // namespace
 
 bool UpdateManager::createSingleInstanceLock()
@@ -35,16 +41,44 @@ bool UpdateManager::createSingleInstanceLock()
     qInfo() << "Up93";
     qInfo() << "Up95";
     InstanceLock &lock = holder();
+    const bool held = lock.isHeld();
     const bool taken = lock.take();
     if (!taken)
         qDebug().noquote() << "single-instance lock not taken:" << lock.errorString();
+    else if (!held && !lock.takenOverFrom().isEmpty())
+        qWarning().noquote() << "single-instance lock taken over (no running copy held it):"
+                             << lock.takenOverFrom();
     qInfo() << "Up96";
     return taken;
+}
+
+const InstanceLock &UpdateManager::singleInstanceLock()
+{
+    return holder();
+}
+
+bool UpdateManager::createProgramFolderLock()
+{
+    InstanceFileLock &lock = folderHolder();
+    if (lock.take())
+        return true;
+    if (lock.isBusy()) {
+        qDebug().noquote() << "program folder lock not taken:" << lock.errorString();
+        return false;
+    }
+    qWarning().noquote() << "the program folder has no lock:" << lock.errorString();
+    return true;
+}
+
+const InstanceFileLock &UpdateManager::programFolderLock()
+{
+    return folderHolder();
 }
 
 void UpdateManager::releaseSingleInstanceLock()
 {
     holder().release();
+    folderHolder().release();
 }
 
 bool UpdateManager::waitForPreviousInstance(const QString &failureText)
@@ -81,19 +115,23 @@ UpdateManager::InstanceServer UpdateManager::removeStaleInstanceServer(const QSt
     if (!socket.exists())
         return InstanceServer_Free;
     const QString owner = socket.owner();
-    // Holding the lock means that no copy that shares it serves this name. A server of this
-    // user that answers is a copy the lock does not reach: one of a version whose lock rested
-    // on files that were since removed, or one of another IPC namespace that shares this
-    // temporary folder. It runs, and is never taken for a stale file. (Another user's file is
-    // no copy of ours, answering or not.)
-    if (socket.ownerId() == ::geteuid()
-        && InstanceChannel::knock(path, connectWaitMs) == InstanceChannel::Reached::SocketFile) {
-        qWarning().noquote() << "a running copy answers on" << path
-                             << "although the single-instance lock was free";
+    // Holding the lock means that no copy that shares it serves this name. A copy of this
+    // program that serves it is one the lock does not reach: one of another IPC namespace that
+    // shares this temporary folder, or one whose lock was removed (ipcrm). It runs, and is never
+    // taken for a stale file.
+    const InstanceChannel::Knock found = InstanceChannel::knock(path, connectWaitMs);
+    if (found.way == InstanceChannel::Reached::SocketFile
+        && (found.outcome == InstanceChannel::Knock::Outcome::Answered
+            || found.outcome == InstanceChannel::Knock::Outcome::Unanswered)) {
+        qWarning().noquote() << "a running copy serves" << path
+                             << "although the single-instance lock was free:"
+                             << found.peer.describe();
         return InstanceServer_Running;
     }
-    // No copy of ours serves this name: the file is left by one that was
-    // killed, or it was put there by someone else.
+    // No copy of this program serves this name: the file is left by one that was killed, or it
+    // was put there by someone else.
+    if (found.outcome == InstanceChannel::Knock::Outcome::Foreign)
+        qWarning().noquote() << "the single-instance channel's socket file" << found.seen.value(0);
     if (!QLocalServer::removeServer(serverName)) {
         qWarning().noquote() << path << "is taken by" << owner
                              << "and cannot be removed: another user holds the name, the"

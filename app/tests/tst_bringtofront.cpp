@@ -1,11 +1,13 @@
-// A second copy's request to the running one reaches the running copy's local
-// server, and costs nothing when no copy listens.
+// A second copy's request to the running one reaches the running copy's local server, sends
+// nothing and takes the reply block as its answer; it costs nothing when no copy listens, and
+// does not wait for a copy that no longer runs.
 
 #include "app/bringrunningapplicationtofront.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +20,7 @@ private slots:
     void initTestCase();
     void reachesTheRunningCopy();
     void endsWhenNoCopyListens();
+    void noWaitForACopyThatEnded();
 
 private:
     // Local sockets of this test only, never those of a copy on this machine.
@@ -32,25 +35,53 @@ void TestBringToFront::initTestCase()
 
 void TestBringToFront::reachesTheRunningCopy()
 {
+    // The running copy is this program (a copy of the same program, of this user).
     QLocalServer server;
     QVERIFY(server.listen(QStringLiteral("zavix.ipcServer")));
     QCOMPARE(server.fullServerName(), temp.filePath("zavix.ipcServer"));
-    QSignalSpy requests(&server, &QLocalServer::newConnection);
-    bringRunningApplicationToFront();
-    QVERIFY(requests.wait(5000) || requests.count() == 1);
-    QLocalSocket *request = server.nextPendingConnection();
-    QVERIFY(request);
-    // The request is the connection alone: nothing is sent, and the asking
-    // copy is already gone.
-    QTRY_COMPARE(request->state(), QLocalSocket::UnconnectedState);
-    QCOMPARE(request->bytesAvailable(), 0);
+    QByteArray received;
+    QObject::connect(&server, &QLocalServer::newConnection, [&server, &received] {
+        QLocalSocket *request = server.nextPendingConnection();
+        received += request->readAll();
+        request->write(QByteArray::fromHex("0014000000100049002700"
+                                           "6d00200068006500610072"));
+        request->flush();
+        request->disconnectFromServer();
+    });
+    // The answer comes from this thread's event loop, which the request does not run: it is
+    // made in another thread.
+    InstanceChannel::Knock knock;
+    QThread *asking = QThread::create([&knock] { knock = bringRunningApplicationToFront(); });
+    asking->start();
+    QTRY_VERIFY_WITH_TIMEOUT(asking->isFinished(), 20000);
+    delete asking;
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::Answered));
+    QCOMPARE(int(knock.way), int(InstanceChannel::Reached::SocketFile));
+    QCOMPARE(knock.peer.pid(), QCoreApplication::applicationPid());
+    // The request is the connection alone: nothing is sent.
+    QCOMPARE(received, QByteArray());
 }
 
 void TestBringToFront::endsWhenNoCopyListens()
 {
     QElapsedTimer clock;
     clock.start();
-    bringRunningApplicationToFront();
+    const InstanceChannel::Knock knock = bringRunningApplicationToFront();
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoServer));
+    QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestBringToFront::noWaitForACopyThatEnded()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted());
+    const InstanceProcess holder = InstanceProcess::of(ended.processId());
+    QVERIFY(ended.waitForFinished());
+    QElapsedTimer clock;
+    clock.start();
+    const InstanceChannel::Knock knock = bringRunningApplicationToFront(holder);
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoServer));
     QVERIFY(clock.elapsed() < 1000);
 }
 

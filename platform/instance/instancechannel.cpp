@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -54,6 +56,8 @@ bool abstractAddress(const QByteArray &name, sockaddr_un *address, socklen_t *le
     return true;
 }
 
+// A socket bound to `address` that listens. bind never replaces what is there: a name in use, by
+// a file or a server, is an error.
 int listeningSocket(const sockaddr_un &address, socklen_t length, QString *error)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -61,7 +65,6 @@ int listeningSocket(const sockaddr_un &address, socklen_t length, QString *error
         *error = systemError("socket");
         return -1;
     }
-    // bind never replaces what is there: a name in use, by a file or a server, is an error.
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
         *error = errno == EADDRINUSE ? QStringLiteral("the name is in use") : systemError("bind");
         ::close(fd);
@@ -75,13 +78,13 @@ int listeningSocket(const sockaddr_un &address, socklen_t length, QString *error
     return fd;
 }
 
-// Whether a server accepts on the address; only a full backlog makes the attempt wait, up to
-// `timeoutMs`.
-bool connects(const sockaddr_un &address, socklen_t length, int timeoutMs)
+// A socket connected to `address`, or -1 when nothing accepts there; only a full backlog makes
+// the attempt wait, up to `timeoutMs`.
+int connectedSocket(const sockaddr_un &address, socklen_t length, int timeoutMs)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1)
-        return false;
+        return -1;
     struct timeval limit;
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = (timeoutMs % 1000) * 1000;
@@ -90,8 +93,54 @@ bool connects(const sockaddr_un &address, socklen_t length, int timeoutMs)
     do
         result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length);
     while (result == -1 && errno == EINTR);
-    ::close(fd);
-    return result == 0;
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the peer replied: a whole reply block (a 16-bit length, then as many bytes), nothing (or
+// less) before it closed, or nothing within `timeoutMs`.
+enum class Reply { Block, Closed, TimedOut };
+
+bool wholeBlock(const QByteArray &received)
+{
+    if (received.size() < 2)
+        return false;
+    const int length = (uchar(received.at(0)) << 8) | uchar(received.at(1));
+    return length > 0 && received.size() >= 2 + length;
+}
+
+Reply readReplyBlock(int fd, int timeoutMs)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return Reply::TimedOut;
+        struct pollfd wait;
+        wait.fd = fd;
+        wait.events = POLLIN;
+        wait.revents = 0;
+        const int ready = ::poll(&wait, 1, int(left));
+        if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return Reply::TimedOut;
+        char buffer[256];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == -1 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        received.append(buffer, int(count));
+        if (wholeBlock(received))
+            return Reply::Block;
+    }
+    return Reply::Closed;
 }
 
 } // namespace
@@ -148,13 +197,21 @@ bool InstanceChannelServer::listenOnFile()
     sockaddr_un address;
     socklen_t length = 0;
     const QByteArray path = QFile::encodeName(m_path);
-    if (!fileAddress(path, &address, &length)) {
-        m_error = QStringLiteral("the path is too long for a socket");
+    // Made in a folder of this server's own beside the path, and linked into place once it
+    // listens: whoever finds the file at the path finds a server that listens (one that came
+    // between the bind and the listen would be refused), and the link never replaces a file that
+    // is there.
+    QByteArray staging = QFile::encodeName(QFileInfo(m_path).absolutePath()) + '/'
+        + QFile::encodeName(QFileInfo(m_path).fileName()) + ".XXXXXX";
+    if (!::mkdtemp(staging.data())) {
+        m_error = systemError("mkdtemp");
         return false;
     }
-    const int fd = listeningSocket(address, length, &m_error);
-    if (fd == -1)
-        return false;
+    const QByteArray staged = staging + "/s";
+    const auto removeStaging = [&staging, &staged] {
+        ::unlink(staged.constData());
+        ::rmdir(staging.constData());
+    };
     mode_t mode = 0;
     if (m_options & QLocalServer::UserAccessOption)
         mode |= S_IRWXU;
@@ -162,22 +219,32 @@ bool InstanceChannelServer::listenOnFile()
         mode |= S_IRWXG;
     if (m_options & QLocalServer::OtherAccessOption)
         mode |= S_IRWXO;
-    // Until the mode is set the file has the one the process's umask gives; whoever connects
-    // meanwhile is still checked by peerAllowed.
+    int fd = -1;
     struct stat made;
-    if ((mode != 0 && ::chmod(path.constData(), mode) != 0)
-        || ::lstat(path.constData(), &made) != 0) {
+    // The path itself must fit as well: a second copy connects there.
+    if (!fileAddress(path, &address, &length) || !fileAddress(staged, &address, &length)) {
+        m_error = QStringLiteral("the path is too long for a socket");
+    } else if ((fd = listeningSocket(address, length, &m_error)) == -1) {
+        // m_error says why.
+    } else if ((mode != 0 && ::chmod(staged.constData(), mode) != 0)
+        || ::lstat(staged.constData(), &made) != 0) {
         m_error = systemError("chmod");
-        ::unlink(path.constData());
-        ::close(fd);
-        return false;
+    } else if (::link(staged.constData(), path.constData()) != 0) {
+        m_error = errno == EEXIST ? QStringLiteral("the name is in use") : systemError("link");
+    } else {
+        removeStaging();
+        m_fileDevice = quint64(made.st_dev);
+        m_fileInode = quint64(made.st_ino);
+        m_file.fd = fd;
+        m_file.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(
+            m_file.notifier, &QSocketNotifier::activated, this, [this] { acceptAll(m_file.fd); });
+        return true;
     }
-    m_fileDevice = quint64(made.st_dev);
-    m_fileInode = quint64(made.st_ino);
-    m_file.fd = fd;
-    m_file.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_file.notifier, &QSocketNotifier::activated, this, [this] { acceptAll(m_file.fd); });
-    return true;
+    if (fd != -1)
+        ::close(fd);
+    removeStaging();
+    return false;
 }
 
 bool InstanceChannelServer::listenOnAbstractName()
@@ -305,15 +372,76 @@ QString InstanceChannel::socketFilePath(const QString &name)
                                       : QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name;
 }
 
-InstanceChannel::Reached InstanceChannel::knock(const QString &name, int timeoutMs)
+InstanceChannel::Knock InstanceChannel::knock(const QString &name, int timeoutMs)
 {
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (fileAddress(QFile::encodeName(socketFilePath(name)), &address, &length)
-        && connects(address, length, timeoutMs))
-        return Reached::SocketFile;
-    if (abstractAddress(QFile::encodeName(name), &address, &length)
-        && connects(address, length, timeoutMs))
-        return Reached::AbstractName;
-    return Reached::None;
+    Knock result;
+    const auto rank = [](Knock::Outcome outcome) {
+        switch (outcome) {
+        case Knock::Outcome::NoServer:
+            break;
+        case Knock::Outcome::Foreign:
+            return 1;
+        case Knock::Outcome::Unanswered:
+            return 2;
+        case Knock::Outcome::Answered:
+            return 3;
+        }
+        return 0;
+    };
+    for (const Reached way : { Reached::SocketFile, Reached::AbstractName }) {
+        const bool file = way == Reached::SocketFile;
+        const QString where = file ? socketFilePath(name) : QStringLiteral("@") + name;
+        sockaddr_un address;
+        socklen_t length = 0;
+        const bool fits = file
+            ? fileAddress(QFile::encodeName(socketFilePath(name)), &address, &length)
+            : abstractAddress(QFile::encodeName(name), &address, &length);
+        const int fd = fits ? connectedSocket(address, length, timeoutMs) : -1;
+        if (fd == -1) {
+            result.seen << where + QStringLiteral(": nothing listens");
+            continue;
+        }
+        struct ucred credentials;
+        socklen_t size = sizeof credentials;
+        std::memset(&credentials, 0, sizeof credentials);
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size);
+        const InstanceProcess peer = InstanceProcess::of(credentials.pid);
+        Knock::Outcome outcome = Knock::Outcome::Unanswered;
+        bool refused = false;
+        QString what;
+        if (!peer.runsThisProgram()) {
+            outcome = Knock::Outcome::Foreign;
+            what = QStringLiteral("held by %1, which is no copy of this program")
+                       .arg(peer.describe());
+        } else if (credentials.uid != ::geteuid() && credentials.uid != 0) {
+            // It lets in only its own user and root; this user is not to hand anything to it.
+            refused = true;
+            what = QStringLiteral("served by %1, a copy of another user").arg(peer.describe());
+        } else {
+            switch (readReplyBlock(fd, timeoutMs)) {
+            case Reply::Block:
+                outcome = Knock::Outcome::Answered;
+                what = QStringLiteral("answered by ") + peer.describe();
+                break;
+            case Reply::Closed:
+                refused = true;
+                what = QStringLiteral("turned away by ") + peer.describe();
+                break;
+            case Reply::TimedOut:
+                what = QStringLiteral("no answer in time from ") + peer.describe();
+                break;
+            }
+        }
+        ::close(fd);
+        result.seen << where + QStringLiteral(": ") + what;
+        if (rank(outcome) > rank(result.outcome)) {
+            result.outcome = outcome;
+            result.way = way;
+            result.peer = peer;
+            result.refused = refused;
+        }
+        if (outcome == Knock::Outcome::Answered)
+            break;
+    }
+    return result;
 }

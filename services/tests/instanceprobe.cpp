@@ -4,20 +4,30 @@
 // its text printed as "box: <text>".
 //
 //   instanceprobe lock                take the lock: "locked" (held until standard
-//                                     input closes) or "busy" (exit code 3)
+//                                     input closes), "busy" (a running copy holds it,
+//                                     exit code 3) or "blocked" (exit code 4)
 //   instanceprobe wait                wait for the lock to be free: "free" or "taken"
 //   instanceprobe serve <name> [lock] take the lock first when asked, listen on the
 //                                     single-instance channel's server as the program
 //                                     does: "listening", then "connection" for each
-//                                     client it lets in, until standard input closes
+//                                     client it lets in (which gets a reply block, as
+//                                     the program's greeting), until standard input closes
 //   instanceprobe clean <name> [lock] take the lock first when asked, remove a stale
 //                                     socket of that name ("removed" or "kept"),
 //                                     then listen ("listening" or "not listening" on
 //                                     the socket file); or "running" when a copy
 //                                     answers there (the hand-over of the start-up),
 //                                     and end
-//   instanceprobe knock <name>        the second copy's request: "file", "abstract"
-//                                     (the way that reached a server) or "none"
+//   instanceprobe knock <name>        the second copy's request: "<outcome> <way>", the
+//                                     outcome "answered", "unanswered" or "foreign" and
+//                                     the way "file" or "abstract"; or "none"
+//   instanceprobe squat <mode> <count> <undo|noundo> <exit|hold> [old]
+//                                     what another program may do with the lock's key:
+//                                     make its semaphore set (of the earlier form with
+//                                     one semaphore when "old") with the mode (octal),
+//                                     add `count` to its hold count, with the kernel's
+//                                     undo or without, then "squatted", and end or hold
+//                                     until standard input closes
 //   instanceprobe [--update=<folder>] the start-up's share: log and settings in the
 //                                     program folder, then the hand-over ("result: ")
 //                                     with exit code 0 done, 1 failed, 10 not asked for
@@ -25,6 +35,7 @@
 #include "core/alog.h"
 #include "core/settings.h"
 #include "platform/instance/instancechannel.h"
+#include "platform/instance/instancelock.h"
 #include "services/updatemanager.h"
 
 #include <QApplication>
@@ -34,7 +45,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 namespace {
@@ -57,9 +71,15 @@ void closeMessageBoxes()
     timer->start(20);
 }
 
+const QString lockName = QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb");
+
 int lock()
 {
     if (!UpdateManager::createSingleInstanceLock()) {
+        if (UpdateManager::singleInstanceLock().state() == InstanceLock::State::Blocked) {
+            say(QStringLiteral("blocked"));
+            return 4;
+        }
         say(QStringLiteral("busy"));
         return 3;
     }
@@ -105,7 +125,11 @@ int serve(QApplication &app, const QString &name, bool takeLock)
     QObject::connect(&server, &InstanceChannelServer::newConnection, [&server] {
         while (QLocalSocket *client = server.nextPendingConnection()) {
             say(QStringLiteral("connection"));
-            client->deleteLater();
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            client->write(QByteArray::fromHex("0014000000100049002700"
+                                              "6d00200068006500610072"));
+            client->flush();
+            client->disconnectFromServer();
         }
     });
     // Ends (releasing the lock as a copy does) when standard input closes.
@@ -123,17 +147,53 @@ int serve(QApplication &app, const QString &name, bool takeLock)
 
 int knock(const QString &name)
 {
-    switch (InstanceChannel::knock(name, 2000)) {
-    case InstanceChannel::Reached::SocketFile:
-        say(QStringLiteral("file"));
-        break;
-    case InstanceChannel::Reached::AbstractName:
-        say(QStringLiteral("abstract"));
-        break;
-    case InstanceChannel::Reached::None:
+    const InstanceChannel::Knock knock = InstanceChannel::knock(name, 2000);
+    std::fputs(qPrintable(knock.seen.join(QStringLiteral("\n")) + QLatin1Char('\n')), stderr);
+    QString outcome;
+    switch (knock.outcome) {
+    case InstanceChannel::Knock::Outcome::NoServer:
         say(QStringLiteral("none"));
+        return 0;
+    case InstanceChannel::Knock::Outcome::Answered:
+        outcome = QStringLiteral("answered");
+        break;
+    case InstanceChannel::Knock::Outcome::Unanswered:
+        outcome = QStringLiteral("unanswered");
+        break;
+    case InstanceChannel::Knock::Outcome::Foreign:
+        outcome = QStringLiteral("foreign");
         break;
     }
+    say(outcome
+        + (knock.way == InstanceChannel::Reached::SocketFile ? QStringLiteral(" file")
+                                                             : QStringLiteral(" abstract")));
+    return 0;
+}
+
+int squat(const QStringList &arguments)
+{
+    const int mode = arguments.value(0).toInt(nullptr, 8);
+    const int count = arguments.value(1).toInt();
+    const bool undo = arguments.value(2) == QLatin1String("undo");
+    const bool hold = arguments.value(3) == QLatin1String("hold");
+    const bool old = arguments.value(4) == QLatin1String("old");
+    const int id
+        = ::semget(key_t(InstanceLock::systemKey(lockName)), old ? 1 : 2, IPC_CREAT | mode);
+    if (id == -1) {
+        say(QStringLiteral("failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return 1;
+    }
+    struct sembuf op;
+    std::memset(&op, 0, sizeof op);
+    op.sem_op = short(count);
+    op.sem_flg = short(undo ? SEM_UNDO : 0);
+    if (count > 0 && ::semop(id, &op, 1) == -1) {
+        say(QStringLiteral("failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return 1;
+    }
+    say(QStringLiteral("squatted"));
+    if (hold)
+        while (std::getchar() != EOF) { }
     return 0;
 }
 
@@ -177,6 +237,8 @@ int main(int argc, char **argv)
         return serve(app, arguments.value(2), arguments.value(3) == QLatin1String("lock"));
     if (mode == QLatin1String("knock"))
         return knock(arguments.value(2));
+    if (mode == QLatin1String("squat"))
+        return squat(arguments.mid(2));
     if (mode == QLatin1String("clean"))
         return clean(arguments.value(2), arguments.value(3) == QLatin1String("lock"));
     return handOver(app);

@@ -200,7 +200,8 @@ void TestUpdateHandOver::waitsForTheOldCopyToEnd()
 {
     const QString old = path("old");
     makeInstallation(old);
-    ProbeRun oldCopy(temp->path());
+    // A copy of the program (the lock counts only while a copy of the same program holds it).
+    ProbeRun oldCopy(temp->path(), path("new/data/zavix"));
     oldCopy.start({ QStringLiteral("lock") });
     QCOMPARE(oldCopy.nextLine(), QStringLiteral("locked"));
 
@@ -221,7 +222,8 @@ void TestUpdateHandOver::waitsForTheOldCopyToEnd()
 void TestUpdateHandOver::oldCopyThatNeverEndsStopsTheHandOver()
 {
     makeInstallation(path("old"));
-    ProbeRun oldCopy(temp->path());
+    // A copy of the program (the lock counts only while a copy of the same program holds it).
+    ProbeRun oldCopy(temp->path(), path("new/data/zavix"));
     oldCopy.start({ QStringLiteral("lock") });
     QCOMPARE(oldCopy.nextLine(), QStringLiteral("locked"));
     const QMap<QString, QByteArray> before = scratchSnapshot();
