@@ -5,7 +5,8 @@
 // display no X server) and says which client runs where. Every way the run ends the moment the
 // client shows Connected ends the client in order (status 0, the stand-in machine's network as
 // before the connect) before the service and the X server go: Ctrl-C, once or twice in quick
-// succession; HUP or TERM to the run's whole process group, or TERM to its script alone, on the
+// succession, or under xvfb-run (whose X server goes with the Ctrl-C: the client ends in order
+// without it); HUP or TERM to the run's whole process group, or TERM to its script alone, on the
 // run's own X server; the display ending under the client; the script killed outright (and a
 // new run after it); every script of the run killed, whose client the next run ends.
 //
@@ -46,8 +47,9 @@ constexpr int endTimeoutMs = 60000;
 class Run
 {
 public:
-    // On `display`, or without one.
-    Run(const QString &buildDir, const QStringList &args, const QString &display = QString())
+    // On `display`, or without one; under `wrapper` (a command that runs the script).
+    Run(const QString &buildDir, const QStringList &args, const QString &display = QString(),
+        const QStringList &wrapper = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
@@ -62,8 +64,9 @@ public:
             + (args.contains(QStringLiteral("--real-service")) ? QStringLiteral("/run/real")
                                                                : QStringLiteral("/run/local"));
         process.start(QStringLiteral("setsid"),
-            QStringList { QStringLiteral("bash"),
-                qEnvironmentVariable("ZAVIX_SOURCE_DIR") + QStringLiteral("/scripts/run.sh") }
+            wrapper
+                + QStringList { QStringLiteral("bash"),
+                    qEnvironmentVariable("ZAVIX_SOURCE_DIR") + QStringLiteral("/scripts/run.sh") }
                 + args);
         process.waitForStarted();
     }
@@ -443,6 +446,8 @@ void TestRunScript::endWhenConnected_data()
     QTest::addColumn<bool>("ownDisplay");
     QTest::newRow("Ctrl-C") << "Ctrl-C" << false;
     QTest::newRow("Ctrl-C twice, 0.1 s apart") << "Ctrl-C twice" << false;
+    // Its X server, in the terminal's process group, ends on the same Ctrl-C.
+    QTest::newRow("Ctrl-C under xvfb-run -a") << "Ctrl-C under xvfb-run" << false;
     QTest::newRow("HUP to the whole group (the terminal closed), its own X server")
         << "HUP to the group" << true;
     QTest::newRow("TERM to the whole group, its own X server") << "TERM to the group" << true;
@@ -504,14 +509,19 @@ void TestRunScript::endWhenConnected()
 
     // The display that ends is an X server of the test's, apart from its own.
     XServer ending;
-    const XServer *server = ownDisplay ? nullptr : x;
+    const bool underXvfbRun = way == QLatin1String("Ctrl-C under xvfb-run");
+    if (underXvfbRun && QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        QSKIP("xvfb-run is not installed");
+    const XServer *server = ownDisplay || underXvfbRun ? nullptr : x;
     if (way == QLatin1String("display ends")) {
         QString error;
         QVERIFY2(ending.start(&error), qPrintable(error));
         qputenv("DISPLAY", x->display().toLatin1());
         server = &ending;
     }
-    Run run(build, {}, server ? server->display() : QString());
+    Run run(build, {}, server ? server->display() : QString(),
+        underXvfbRun ? QStringList { QStringLiteral("xvfb-run"), QStringLiteral("-a") }
+                     : QStringList());
     const QString scenario = serviceScenarioOf(run.pid(), QDeadlineTimer(startTimeoutMs));
     QVERIFY2(!scenario.isEmpty(), qPrintable(run.output()));
     QVERIFY(holdBackTunnelLookUps(scenario));
@@ -584,7 +594,12 @@ void TestRunScript::endWhenConnected()
     }
 
     const bool killed = way.endsWith(QLatin1String("killed"));
-    if (killed) {
+    if (underXvfbRun) {
+        // xvfb-run itself goes at once on the Ctrl-C (its exit status is its own); the run goes
+        // on without it.
+        run.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid, started), endTimeoutMs);
+    } else if (killed) {
         QCOMPARE(run.finish(), -1);
     } else {
         const int status = way.startsWith(QLatin1String("Ctrl-C")) ? 130
@@ -616,7 +631,9 @@ void TestRunScript::endWhenConnected()
         QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid, started), endTimeoutMs);
     }
     const QByteArray text = logText();
-    if (way == QLatin1String("display ends")) {
+    // Under xvfb-run the display goes with the Ctrl-C, mostly before the client has ended.
+    if (way == QLatin1String("display ends")
+        || (underXvfbRun && text.contains("The X11 connection broke"))) {
         QVERIFY2(text.contains("ended in order without its display: exit status 0"),
             text.right(4000).constData());
     } else {
@@ -642,11 +659,11 @@ void TestRunScript::endWhenConnected()
     for (qint64 server : servers)
         QTRY_VERIFY2_WITH_TIMEOUT(
             !processAlive(server), qPrintable(QString::number(server)), endTimeoutMs);
-    // The run's own X server goes after the client.
-    if (ownDisplay)
+    // The run's own X server goes after the client (xvfb-run's with the Ctrl-C).
+    if (ownDisplay || underXvfbRun)
         QTRY_VERIFY2_WITH_TIMEOUT(
             !QFileInfo::exists(displaySocket), qPrintable(display), endTimeoutMs);
-    if (!killed && way != QLatin1String("display ends")) {
+    if (!killed && !underXvfbRun && way != QLatin1String("display ends")) {
         // The run waited for the client's end, and says how it ended, before the service went.
         const QString said = run.output();
         QVERIFY2(said.contains(QStringLiteral("run: zavix ended (exit status 0) as asked")),
