@@ -252,6 +252,21 @@ export ZAVIX_BIN_DIR="$build/bin"
 export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 
+# --- the clients that run ------------------------------------------------------------
+# The /proc folders of the zavix programs that share this IPC namespace (the single-instance
+# lock's), found in one look over every process rather than a program started per process: a
+# busy machine has many, and each start may be slow.
+zavix_processes() {
+    local ipc exe proc
+    ipc="$(readlink /proc/self/ns/ipc)"
+    while IFS= read -r exe; do
+        proc="${exe%/exe}"
+        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] && echo "$proc"
+    done < <(find /proc/[0-9]*/exe -maxdepth 0 \( -lname '*/zavix' -o -lname '*/zavix (deleted)' \) \
+        2>/dev/null)
+    return 0
+}
+
 # --- a killed run's client ------------------------------------------------------------
 # A run whose script was killed outright ends its client all the same (client_wait); one whose
 # other processes were killed too leaves the client running, connected, with its service and
@@ -260,13 +275,10 @@ unset QT_QUICK_BACKEND
 # still there. What is left of that run goes after it: its service's namespaces as the next
 # service starts (their owner has ended), its own X server with its keeper (scripts/xserver.sh).
 end_killed_runs_clients() {
-    local proc exe owner ipc pid start
-    ipc="$(readlink /proc/self/ns/ipc)"
-    for proc in /proc/[0-9]*; do
+    local proc exe owner pid start
+    while IFS= read -r proc; do
         exe="$(readlink "$proc/exe" 2>/dev/null)" || continue
         exe="${exe% (deleted)}"
-        [ "${exe##*/}" = zavix ] || continue
-        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] || continue
         owner="$(tr '\0' '\n' <"$proc/environ" 2>/dev/null | sed -n 's/^ZAVIX_RUN_OWNER=//p')"
         { [ -n "$owner" ] && ! owner_runs "$owner"; } || continue
         pid="${proc#/proc/}"
@@ -285,7 +297,7 @@ end_killed_runs_clients() {
             exit 1
         fi
         echo "     It has ended (its log: ${exe%/*}/log.txt)."
-    done
+    done < <(zavix_processes)
     return 0
 }
 end_killed_runs_clients
@@ -296,16 +308,10 @@ end_killed_runs_clients
 # this IPC namespace (the machine's, unless one was made for it) is the one that runs, and a new
 # copy only hands over to it.
 running_client() {
-    local proc exe candidates=()
-    local ipc
-    ipc="$(readlink /proc/self/ns/ipc)"
-    for proc in /proc/[0-9]*; do
-        exe="$(readlink "$proc/exe" 2>/dev/null)" || continue
-        exe="${exe% (deleted)}"
-        [ "${exe##*/}" = zavix ] || continue
-        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] || continue
+    local proc candidates=()
+    while IFS= read -r proc; do
         candidates+=("${proc#/proc/}")
-    done
+    done < <(zavix_processes)
     ((${#candidates[@]})) || return 1
     # The one that runs longest: a copy that is just handing over is newer.
     ps -o pid= --sort=start_time -p "$(IFS=,; echo "${candidates[*]}")" | head -n 1 | tr -d ' '
