@@ -4,13 +4,15 @@
 // the user quits, and tears everything down in a fixed order.
 //
 // Exit codes: 0 for a normal end (the user's Exit, or SIGTERM, SIGINT or SIGHUP,
-// which end the program the same way) and for every start that handed over to
+// which end the program the same way, or its display going away, which ends the
+// connection side the same way) and for every start that handed over to
 // another copy (an elevated restart, an update hand-over, a running copy that
 // answered); 1 for a start that failed (refused elevation, failed hand-over, a
 // running copy it could not reach, a single-instance lock it could not take, a
 // view model that did not start, an exception).
 
 #include "app/componentcachemanager.h"
+#include "app/displayloss.h"
 #include "app/firstframemarker.h"
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
@@ -256,8 +258,12 @@ int qMain(int argc, char **argv)
     int result = exitFailed;
     bool modelStarted = true;
     std::exception_ptr exception;
+    // From here on a display that goes away ends the program in order, as a termination signal
+    // does (the log's handler is in place for good by now).
+    DisplayLoss::install();
     try {
         Model *model = new Model(nullptr);
+        DisplayLoss::setEnd([model] { model->endWithoutDisplay(); });
         QQmlApplicationEngine *engine = new QQmlApplicationEngine;
         // Its loader thread compiles what the first frame shows while the view model starts.
         QmlPrefetch::start(engine, QmlPrefetch::firstFrameUrls());
@@ -274,6 +280,8 @@ int qMain(int argc, char **argv)
             exception = std::current_exception();
             result = exitFailed;
         }
+        // The view model's end is done (or it never started): what is left is the settings.
+        DisplayLoss::setEnd([] { Settings::instance()->sync(); });
         delete engine;
         delete model;
     } catch (...) {

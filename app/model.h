@@ -225,6 +225,11 @@ public:
     // signal, `reason` names it): as the tray's Exit, without its questions, since nobody may
     // be there to answer them. Once the end has begun, a further request only is logged.
     void quitOnRequest(const QString &reason);
+    // The display has gone away (DisplayLoss): the end of quitOnRequest, aboutToQuit and
+    // shutdown that the connection needs, on the calling thread, which is not the GUI thread
+    // (that one is held and handles no event): the tunnel down, the protection put back, the
+    // worker ended, the settings written. Nothing of the user interface is touched.
+    void endWithoutDisplay();
 
     // Background services (model_refresh.cpp). The server catalogue and the version check are
     // one object each for the whole process, made on first use. Shut-down, in this order:
@@ -735,6 +740,9 @@ private:
     // Deletes the kill switch's host route to the server that a run left behind when it ended
     // without disconnecting (a crash), while no tunnel is up.
     void removeLeftoverServerRoute();
+    // The tunnel is down: the record of its kill switch's host route goes (the worker took the
+    // route away), or a route a crashed run recorded is deleted.
+    void settleServerRoute();
 
     // Background refresh (model_refresh.cpp).
     void restartLocationsFetch();

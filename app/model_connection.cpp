@@ -412,6 +412,18 @@ void Model::connectIfIdle()
     CATCHALL("Model::connectIfIdle")
 }
 
+void Model::settleServerRoute()
+{
+    Connection *c = connection();
+    // The worker has taken the host route away with a tunnel of its kill switch. The one
+    // that a crashed run's kill switch recorded for a tunnel taken over without it (the
+    // option is off now) goes here.
+    if (c && c->optionGatewayRemoval())
+        Settings::instance()->remove(serverRouteKey);
+    else
+        removeLeftoverServerRoute();
+}
+
 void Model::removeLeftoverServerRoute()
 {
     Settings *settings = Settings::instance();
@@ -792,14 +804,7 @@ void Model::applyConnectionState(
         m_trayIcon->onConnected();
     } else if (newState == Constants::ConnectState_Disconnected) {
         setConnectLocation(Location::Ptr());
-        Connection *c = connection();
-        // The worker has taken the host route away with a tunnel of its kill switch. The one
-        // that a crashed run's kill switch recorded for a tunnel taken over without it (the
-        // option is off now) goes here.
-        if (c && c->optionGatewayRemoval())
-            Settings::instance()->remove(serverRouteKey);
-        else
-            removeLeftoverServerRoute();
+        settleServerRoute();
         // A disconnect the user asked for passes through Disconnecting: no error then.
         const bool dropped = oldState != Constants::ConnectState_Disconnecting && withError;
         if (!m_changingLocationFlag)

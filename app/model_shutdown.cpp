@@ -1,5 +1,5 @@
 // Shut-down of the view model: the connection side of the client taken down at exit. GUI
-// thread.
+// thread (endWithoutDisplay: the thread of the end without a display).
 #include "app/model.h"
 
 #include "core/alog.h"
@@ -59,6 +59,26 @@ void Model::quitOnRequest(const QString &reason)
         QCoreApplication::quit();
     }
     CATCHALL("Model::quitOnRequest")
+}
+
+void Model::endWithoutDisplay()
+{
+    try {
+        qDebug() << "ending without a display";
+        m_quitRequested = true;
+        m_closeAgreed = true;
+        // Waits without events: they are the GUI thread's.
+        doDisconnect(false);
+        // What the GUI thread's handler of the change to Disconnected does for the system (it
+        // runs no more).
+        if (liveConnectionState() == Constants::ConnectState_Disconnected)
+            settleServerRoute();
+        aboutToQuit();
+        if (m_connectionThread && !m_connectionThread->finalize())
+            qWarning() << "ending without a display: the worker has not ended";
+        Settings::instance()->sync();
+    }
+    CATCHALL("Model::endWithoutDisplay")
 }
 
 // With no tunnel up, a recorded server host route and a DNS record are what a run that crashed

@@ -22,8 +22,11 @@
 // the protection is put in place and the connect request is still served; at "start
 // attaching..."; as OpenVPN gets its address; as the start after a kill takes the dead copy's
 // OpenVPN over, when nothing connects afresh), or a close of the window agreed to at
-// "Connected...", ends the client as its Exit does: status 0, the same network as before. Each
-// of these repeats as many rounds as each moment of the kill.
+// "Connected...", ends the client as its Exit does: status 0, the same network as before. So
+// does its display going away (its X server ends) at Connected, while Connecting, at
+// "Connected..." and with the close question open. Each of these repeats as many rounds as each
+// moment of the kill. A test that fails keeps the failing round's files where ZAVIX_CRASH_KEEP
+// names (scripts/crash-recovery.sh gives it a folder of its own).
 //
 // The program folder is printed as "FOLDER <path>"; each moment first prints "PLAN
 // moment=<name> rounds=<n>" (with " signalled=1" for an end asked for), and each round one line
@@ -47,6 +50,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
@@ -351,6 +355,20 @@ void TestCrashRecovery::cleanup()
 {
     if (!QTest::currentTestFailed())
         return;
+    // The failing round's files, kept where the reliability run asks (ZAVIX_CRASH_KEEP, a
+    // folder outside this test's own temporary one): its log among them.
+    const QString keep = qEnvironmentVariable("ZAVIX_CRASH_KEEP");
+    if (!keep.isEmpty() && QDir().mkpath(keep)) {
+        QString tag = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            tag += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+        tag.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")), QStringLiteral("-"));
+        for (const QString &name : { QStringLiteral("log.txt"), QStringLiteral("openvpn.log"),
+                 QStringLiteral("winsim/state.json") })
+            QFile::copy(folder->path(name),
+                keep + QLatin1Char('/') + tag + QLatin1Char('-') + QFileInfo(name).fileName());
+        qWarning().noquote() << "the failing round's files are kept in" << keep;
+    }
     // Asked first, the client ends in order and OpenVPN takes its routes down.
     for (qint64 pid : processesOf(folder->path()))
         ::kill(pid_t(pid), SIGTERM);
@@ -808,6 +826,9 @@ void TestCrashRecovery::signalled_data()
     QTest::addColumn<QString>("tag");
     // The run starts after a copy that connected was killed, and takes its OpenVPN over.
     QTest::addColumn<bool>("afterACrash");
+    // The end is the run's display going away (its X server ends) rather than the signal (or,
+    // with byClose, than the answer to the box).
+    QTest::addColumn<bool>("displayEnds");
     const QByteArray connected("onConnected()");
     // The tunnel is up and its protection being put in place, the connect request still
     // being served.
@@ -817,29 +838,46 @@ void TestCrashRecovery::signalled_data()
     // OpenVPN has its tunnel address: cut short now, it still reaches CONNECTED on its way out.
     const QByteArray assignIp("managementStateChanged() 2 / 5");
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << connected << false
-                             << QStringLiteral("sigterm-connected") << false;
+                             << QStringLiteral("sigterm-connected") << false << false;
     QTest::newRow("SIGINT") << int(SIGINT) << false << connected << false
-                            << QStringLiteral("sigint-connected") << false;
+                            << QStringLiteral("sigint-connected") << false << false;
     QTest::newRow("SIGHUP") << int(SIGHUP) << false << connected << false
-                            << QStringLiteral("sighup-connected") << false;
+                            << QStringLiteral("sighup-connected") << false << false;
     QTest::newRow("SIGTERM again while ending")
-        << int(SIGTERM) << true << connected << false << QStringLiteral("sigterm-twice") << false;
+        << int(SIGTERM) << true << connected << false << QStringLiteral("sigterm-twice") << false
+        << false;
     QTest::newRow("SIGTERM while Connecting")
         << int(SIGTERM) << false << QByteArray("Do connect to OpenVPN") << false
-        << QStringLiteral("sigterm-connecting") << false;
-    QTest::newRow("SIGTERM at Connected...") << int(SIGTERM) << false << protecting << false
-                                             << QStringLiteral("sigterm-protecting") << false;
-    QTest::newRow("SIGTERM at start attaching...") << int(SIGTERM) << false << attaching << false
-                                                   << QStringLiteral("sigterm-attaching") << false;
+        << QStringLiteral("sigterm-connecting") << false << false;
+    QTest::newRow("SIGTERM at Connected...")
+        << int(SIGTERM) << false << protecting << false << QStringLiteral("sigterm-protecting")
+        << false << false;
+    QTest::newRow("SIGTERM at start attaching...")
+        << int(SIGTERM) << false << attaching << false << QStringLiteral("sigterm-attaching")
+        << false << false;
     QTest::newRow("SIGTERM at ASSIGN_IP") << int(SIGTERM) << false << assignIp << false
-                                          << QStringLiteral("sigterm-assign-ip") << false;
+                                          << QStringLiteral("sigterm-assign-ip") << false << false;
     QTest::newRow("window close agreed at Connected...")
-        << 0 << false << protecting << true << QStringLiteral("close-protecting") << false;
+        << 0 << false << protecting << true << QStringLiteral("close-protecting") << false << false;
     // The start-up take-over of the dead copy's OpenVPN is cut short: that OpenVPN is ended,
     // what the crash left is put back, and nothing connects afresh.
     QTest::newRow("SIGTERM while taking over")
         << int(SIGTERM) << false << QByteArray("taking over OpenVPN process") << false
-        << QStringLiteral("sigterm-taking-over") << true;
+        << QStringLiteral("sigterm-taking-over") << true << false;
+    // The display goes away (how a desktop session ends here, as the signals are): the end is
+    // the same, without the window.
+    QTest::newRow("display ends at Connected")
+        << 0 << false << connected << false << QStringLiteral("display-connected") << false << true;
+    QTest::newRow("display ends while Connecting")
+        << 0 << false << QByteArray("Do connect to OpenVPN") << false
+        << QStringLiteral("display-connecting") << false << true;
+    QTest::newRow("display ends at Connected...")
+        << 0 << false << protecting << false << QStringLiteral("display-protecting") << false
+        << true;
+    // The question whether to disconnect is open, unanswered, as the display goes.
+    QTest::newRow("display ends with the close question open")
+        << 0 << false << attaching << true << QStringLiteral("display-close-question") << false
+        << true;
 }
 
 // A termination signal is the session, a terminal or a service manager asking the program to
@@ -854,6 +892,7 @@ void TestCrashRecovery::signalled()
     QFETCH(bool, byClose);
     QFETCH(QString, tag);
     QFETCH(bool, afterACrash);
+    QFETCH(bool, displayEnds);
     const int total = roundsPerMoment();
     qInfo().noquote() << QStringLiteral("PLAN moment=%1 rounds=%2 signalled=1").arg(tag).arg(total);
     for (int round = 1; round <= total; ++round) {
@@ -873,6 +912,19 @@ void TestCrashRecovery::signalled()
             first.kill();
         }
         QFile::remove(folder->path(QStringLiteral("log.txt")));
+        // The display that goes away is an X server of the round's own; the window look-ups
+        // below go there meanwhile.
+        XServer roundDisplay;
+        XServer *const testDisplay = x;
+        const auto displayBack = qScopeGuard([this, testDisplay] {
+            x = testDisplay;
+            qputenv("DISPLAY", x->display().toLatin1());
+        });
+        if (displayEnds) {
+            QString error;
+            QVERIFY2(roundDisplay.start(&error), qPrintable(error));
+            x = &roundDisplay;
+        }
         ZavixProcess run(*folder);
         run.start();
         quint32 box = 0;
@@ -896,7 +948,9 @@ void TestCrashRecovery::signalled()
             QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
         QElapsedTimer ending;
         ending.start();
-        if (byClose)
+        if (displayEnds)
+            roundDisplay.stop();
+        else if (byClose)
             answerOk(box);
         else
             ::kill(pid_t(run.pid()), signal);
@@ -912,7 +966,9 @@ void TestCrashRecovery::signalled()
         const QByteArray closing = log();
         QVERIFY2(closing.contains("void Model::aboutToQuit() completed"),
             closing.right(4000).constData());
-        QVERIFY(closing.contains("app finished"));
+        QVERIFY2(closing.contains(displayEnds ? "ended in order without its display: exit status 0"
+                                              : "app finished"),
+            closing.right(4000).constData());
         // Once the end is asked for, nothing connects: neither the start's own connect nor
         // one after a take-over that came to nothing.
         QVERIFY2(!afterACrash || !closing.contains("TRY CONNECT IN SEPARATE THREAD"),

@@ -2,10 +2,13 @@
 // client, and prints what the user needs (the account, how to end the run, the scenario file)
 // once the window shows, on the first run of a program folder and on every later one. A second
 // run while a client runs, from any program folder, starts nothing (no service, and without a
-// display no X server) and says which client runs where. Ctrl-C the moment the client shows
-// Connected, once or twice in quick succession, ends the client in order (the stand-in
-// machine's network as before the connect) and then removes the whole service (its
-// namespaces, OpenVPN servers and folder).
+// display no X server) and says which client runs where. Every way the run ends the moment the
+// client shows Connected ends the client in order (status 0, the stand-in machine's network as
+// before the connect) before the service and the X server go: Ctrl-C, once or twice in quick
+// succession, or under xvfb-run (whose X server goes with the Ctrl-C: the client ends in order
+// without it); HUP or TERM to the run's whole process group, or TERM to its script alone, on the
+// run's own X server; the display ending under the client; the script killed outright (and a
+// new run after it); every script of the run killed, whose client the next run ends.
 //
 // The test's own mount, network and IPC namespaces, temporary folder and X server (as the shell
 // tests have them): the client's single-instance lock meets no other copy on the machine.
@@ -45,8 +48,9 @@ constexpr int endTimeoutMs = 60000;
 class Run
 {
 public:
-    // On `display`, or without one.
-    Run(const QString &buildDir, const QStringList &args, const QString &display = QString())
+    // On `display`, or without one; under `wrapper` (a command that runs the script).
+    Run(const QString &buildDir, const QStringList &args, const QString &display = QString(),
+        const QStringList &wrapper = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
@@ -61,8 +65,9 @@ public:
             + (args.contains(QStringLiteral("--real-service")) ? QStringLiteral("/run/real")
                                                                : QStringLiteral("/run/local"));
         process.start(QStringLiteral("setsid"),
-            QStringList { QStringLiteral("bash"),
-                qEnvironmentVariable("ZAVIX_SOURCE_DIR") + QStringLiteral("/scripts/run.sh") }
+            wrapper
+                + QStringList { QStringLiteral("bash"),
+                    qEnvironmentVariable("ZAVIX_SOURCE_DIR") + QStringLiteral("/scripts/run.sh") }
                 + args);
         process.waitForStarted();
     }
@@ -169,26 +174,38 @@ QJsonObject standInNetwork(const QString &folder)
     return network;
 }
 
+// The processes below `pid`, children first.
+QList<qint64> descendantsOf(qint64 pid)
+{
+    QList<qint64> found;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &child : children.readAll().split(' ')) {
+        if (child.trimmed().isEmpty())
+            continue;
+        found << child.trimmed().toLongLong();
+        found << descendantsOf(found.last());
+    }
+    return found;
+}
+
 // The scenario file of the local service that the run `runPid` starts, once it exists (empty when
 // it did not before `deadline`): in the service's work folder, "/tmp/zavix-service-<pid of
-// local-service.sh>.XXXXXX", made before the service starts the client.
+// local-service.sh>.XXXXXX", made before the service starts the client. The service script
+// runs below the run's script (and below the X server's script that the run goes on through
+// when it has no display).
 QString serviceScenarioOf(qint64 runPid, const QDeadlineTimer &deadline)
 {
     while (!deadline.hasExpired()) {
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(runPid));
-        const QList<QByteArray> pids = children.open(QIODevice::ReadOnly)
-            ? children.readAll().split(' ')
-            : QList<QByteArray>();
-        for (const QByteArray &child : pids) {
-            QFile command(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child)));
-            if (child.isEmpty() || !command.open(QIODevice::ReadOnly)
+        for (const qint64 child : descendantsOf(runPid)) {
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(child));
+            if (!command.open(QIODevice::ReadOnly)
                 || !command.readAll().contains("local-service.sh"))
                 continue;
             const QStringList folders
                 = QDir(QStringLiteral("/tmp"))
-                      .entryList({ QStringLiteral("zavix-service-") + QString::fromLatin1(child)
-                                     + QStringLiteral(".*") },
-                          QDir::Dirs);
+                      .entryList({ QStringLiteral("zavix-service-%1.*").arg(child) }, QDir::Dirs);
             for (const QString &folder : folders) {
                 const QString scenario
                     = QStringLiteral("/tmp/") + folder + QStringLiteral("/documents/scenario.json");
@@ -267,13 +284,15 @@ private slots:
     void blockOnceTheWindowShows();
     void secondRun_data();
     void secondRun();
-    void ctrlCWhenConnected_data();
-    void ctrlCWhenConnected();
+    void endWhenConnected_data();
+    void endWhenConnected();
 
 private:
-    // Starts a run on the test's display and waits until its client's window shows; the
-    // client's process id.
+    // Waits until the run's client shows its window (on `server`, the test's by default) and
+    // the run says what the user needs; the client's process id. Without a server (a run on its
+    // own X server) the run's lines alone tell that the window shows.
     bool startFirst(Run &run, qint64 *pid);
+    bool startFirst(Run &run, qint64 *pid, const XServer *server);
     // Ends the run as Ctrl-C in its terminal does.
     void endRun(Run &run, qint64 pid);
 
@@ -300,11 +319,22 @@ void TestRunScript::initTestCase()
 
 bool TestRunScript::startFirst(Run &run, qint64 *pid)
 {
+    return startFirst(run, pid, x);
+}
+
+bool TestRunScript::startFirst(Run &run, qint64 *pid, const XServer *server)
+{
+    if (!server) {
+        *pid = run.waitFor(block, QDeadlineTimer(startTimeoutMs)).toLongLong();
+        if (*pid <= 0)
+            qWarning().noquote() << "the window did not show; the run said:" << run.output();
+        return *pid > 0;
+    }
     const QDeadlineTimer deadline(startTimeoutMs);
-    const QString display = x->display();
-    while (!windowShows(*x) && run.running() && !deadline.hasExpired())
+    const QString display = server->display();
+    while (!windowShows(*server) && run.running() && !deadline.hasExpired())
         QThread::msleep(50);
-    if (!windowShows(*x)) {
+    if (!windowShows(*server)) {
         qWarning().noquote() << "the X server" << display
                              << (displayAnswers(display) ? "answers" : "does not answer");
         run.finish(run.running() ? 1 : endTimeoutMs);
@@ -414,21 +444,35 @@ void TestRunScript::secondRun()
     endRun(first, pid);
 }
 
-void TestRunScript::ctrlCWhenConnected_data()
+void TestRunScript::endWhenConnected_data()
 {
-    QTest::addColumn<int>("interrupts");
-    QTest::newRow("Ctrl-C") << 1;
-    QTest::newRow("Ctrl-C twice, 0.1 s apart") << 2;
+    QTest::addColumn<QString>("way");
+    // The run on an X server of its own (it is given no display), which it ends itself.
+    QTest::addColumn<bool>("ownDisplay");
+    QTest::newRow("Ctrl-C") << "Ctrl-C" << false;
+    QTest::newRow("Ctrl-C twice, 0.1 s apart") << "Ctrl-C twice" << false;
+    // Its X server, in the terminal's process group, ends on the same Ctrl-C.
+    QTest::newRow("Ctrl-C under xvfb-run -a") << "Ctrl-C under xvfb-run" << false;
+    QTest::newRow("HUP to the whole group (the terminal closed), its own X server")
+        << "HUP to the group" << true;
+    QTest::newRow("TERM to the whole group, its own X server") << "TERM to the group" << true;
+    QTest::newRow("TERM to the script alone, three times, its own X server")
+        << "TERM to the script" << true;
+    QTest::newRow("the display ends under the client") << "display ends" << false;
+    QTest::newRow("the script killed, its own X server, then a new run") << "script killed" << true;
+    QTest::newRow("every script of the run killed, then a new run ends its client")
+        << "scripts killed" << false;
 }
 
-// Ctrl-C the moment the client shows Connected, while the external-address look-up it starts
-// then gets no answer: the client ends in order before the service goes (the kill switch and the
-// other protection are put back), and a second Ctrl-C does not cut the removal of the service
-// short.
-void TestRunScript::ctrlCWhenConnected()
+// Ended the moment the client shows Connected, while the external-address look-up it starts
+// then gets no answer: the client ends in order (status 0; the kill switch and the other
+// protection put back) before the service goes, and the X server the run started lives until
+// the client has ended. A second signal does not cut the removal of the service short.
+void TestRunScript::endWhenConnected()
 {
-    QFETCH(int, interrupts);
-    const QString build = scratchBuild(builds, QStringLiteral("ctrlc-%1").arg(interrupts));
+    QFETCH(QString, way);
+    QFETCH(bool, ownDisplay);
+    const QString build = scratchBuild(builds, QStringLiteral("end-%1").arg(qHash(way)));
     const QString folder = build + QStringLiteral("/run/local");
     QVERIFY(QDir().mkpath(folder));
     {
@@ -468,22 +512,38 @@ void TestRunScript::ctrlCWhenConnected()
         QVERIFY(settings->sync());
     }
 
-    Run run(build, {}, x->display());
+    // The display that ends is an X server of the test's, apart from its own.
+    XServer ending;
+    const bool underXvfbRun = way == QLatin1String("Ctrl-C under xvfb-run");
+    if (underXvfbRun && QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        QSKIP("xvfb-run is not installed");
+    const XServer *server = ownDisplay || underXvfbRun ? nullptr : x;
+    if (way == QLatin1String("display ends")) {
+        QString error;
+        QVERIFY2(ending.start(&error), qPrintable(error));
+        qputenv("DISPLAY", x->display().toLatin1());
+        server = &ending;
+    }
+    Run run(build, {}, server ? server->display() : QString(),
+        underXvfbRun ? QStringList { QStringLiteral("xvfb-run"), QStringLiteral("-a") }
+                     : QStringList());
     const QString scenario = serviceScenarioOf(run.pid(), QDeadlineTimer(startTimeoutMs));
     QVERIFY2(!scenario.isEmpty(), qPrintable(run.output()));
     QVERIFY(holdBackTunnelLookUps(scenario));
     qint64 pid = 0;
-    QVERIFY(startFirst(run, &pid));
+    QVERIFY(startFirst(run, &pid, server));
     QFile log(folder + QStringLiteral("/log.txt"));
-    const auto connected = [&log] {
+    const auto logText = [&log] {
         if (!log.open(QIODevice::ReadOnly))
-            return false;
-        const bool seen = log.readAll().contains("onConnected()");
+            return QByteArray();
+        const QByteArray text = log.readAll();
         log.close();
-        return seen;
+        return text;
     };
-    QVERIFY2(QTest::qWaitFor(connected, startTimeoutMs), qPrintable(run.output()));
-    // The service as it runs: its namespaces, its folder and its OpenVPN servers.
+    QVERIFY2(QTest::qWaitFor([&] { return logText().contains("onConnected()"); }, startTimeoutMs),
+        qPrintable(run.output()));
+    // The service as it runs: its namespaces, its folder and its OpenVPN servers; the client's
+    // display.
     const QStringList namespaces
         = environmentOf(pid, "ZAVIX_SERVICE_NAMESPACES").split(' ', Qt::SkipEmptyParts);
     const QString serviceFolder = environmentOf(pid, "ZAVIX_SERVICE_DIR");
@@ -496,35 +556,133 @@ void TestRunScript::ctrlCWhenConnected()
     }
     QVERIFY(!servers.isEmpty());
     QVERIFY(QFileInfo::exists(QStringLiteral("/run/netns/") + namespaces.first()));
+    const QString display = environmentOf(pid, "DISPLAY");
+    const QString displaySocket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    QVERIFY2(QFileInfo::exists(displaySocket), qPrintable(display));
+    const quint64 started = processStartTicks(pid);
 
-    run.interrupt();
-    if (interrupts == 2) {
-        QThread::msleep(100);
+    // The script leads its process group (a terminal's job).
+    const pid_t group = -pid_t(run.pid());
+    if (way.startsWith(QLatin1String("Ctrl-C"))) {
         run.interrupt();
+        if (way == QLatin1String("Ctrl-C twice")) {
+            QThread::msleep(100);
+            run.interrupt();
+        }
+    } else if (way == QLatin1String("HUP to the group")) {
+        ::kill(group, SIGHUP);
+    } else if (way == QLatin1String("TERM to the group")) {
+        ::kill(group, SIGTERM);
+    } else if (way == QLatin1String("TERM to the script")) {
+        for (int i = 0; i < 3; ++i) {
+            ::kill(pid_t(run.pid()), SIGTERM);
+            QThread::msleep(100);
+        }
+    } else if (way == QLatin1String("display ends")) {
+        ending.stop();
+    } else if (way == QLatin1String("script killed")) {
+        ::kill(pid_t(run.pid()), SIGKILL);
+    } else {
+        // Every script of the run, and nothing else: stopped first, so that none of them sees
+        // another go and acts on it, then killed.
+        QList<qint64> scripts { run.pid() };
+        for (const qint64 process : descendantsOf(run.pid())) {
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
+            const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll() : "";
+            if (line.contains("/scripts/run.sh") || line.contains("/scripts/local-service.sh"))
+                scripts << process;
+        }
+        for (const qint64 script : scripts)
+            ::kill(pid_t(script), SIGSTOP);
+        for (const qint64 script : scripts)
+            ::kill(pid_t(script), SIGKILL);
     }
-    QCOMPARE(run.finish(), 130);
-    QVERIFY(!processAlive(pid));
-    // The client ended as its Exit ends it, and only then did the service go.
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray text = log.readAll();
-    log.close();
-    QVERIFY(text.contains("app finished"));
-    // It did not wait for the look-up that gets no answer.
-    QVERIFY2(text.contains("the external address look-up is cancelled: the program closes"),
-        text.right(4000).constData());
+
+    const bool killed = way.endsWith(QLatin1String("killed"));
+    if (underXvfbRun) {
+        // xvfb-run itself goes at once on the Ctrl-C (its exit status is its own); the run goes
+        // on without it.
+        run.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid, started), endTimeoutMs);
+    } else if (killed) {
+        QCOMPARE(run.finish(), -1);
+    } else {
+        const int status = way.startsWith(QLatin1String("Ctrl-C")) ? 130
+            : way == QLatin1String("HUP to the group")             ? 129
+            : way == QLatin1String("display ends")                 ? 0
+                                                                   : 143;
+        QCOMPARE(run.finish(), status);
+        QVERIFY(!processAlive(pid, started));
+    }
+    if (way == QLatin1String("scripts killed")) {
+        // Nothing of the run is left to end its client: it runs on, connected, until a new
+        // run (from another program folder, whose files the old client's are not) ends it.
+        QVERIFY(processAlive(pid, started));
+        Run next(
+            scratchBuild(builds, QStringLiteral("end-%1-next").arg(qHash(way))), {}, x->display());
+        const QString said = next.waitFor(
+            QStringLiteral("zavix of a run that was killed still runs \\(pid (\\d+)"),
+            QDeadlineTimer(startTimeoutMs));
+        QCOMPARE(said.toLongLong(), pid);
+        QVERIFY2(
+            !next.waitFor(QStringLiteral("(It has ended)"), QDeadlineTimer(endTimeoutMs)).isEmpty(),
+            qPrintable(next.output()));
+        QVERIFY(!processAlive(pid, started));
+        qint64 nextPid = 0;
+        QVERIFY(startFirst(next, &nextPid));
+        endRun(next, nextPid);
+    } else if (killed) {
+        // The rest of the run ends the client by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid, started), endTimeoutMs);
+    }
+    const QByteArray text = logText();
+    // Under xvfb-run the display goes with the Ctrl-C, mostly before the client has ended.
+    if (way == QLatin1String("display ends")
+        || (underXvfbRun && text.contains("The X11 connection broke"))) {
+        QVERIFY2(text.contains("ended in order without its display: exit status 0"),
+            text.right(4000).constData());
+    } else {
+        // The client ended as its Exit ends it: asked to, with status 0.
+        QVERIFY2(text.contains("app.exec result:  0"), text.right(4000).constData());
+        // Its display stayed until then.
+        QVERIFY2(!text.contains("The X11 connection broke"), text.right(4000).constData());
+        // It did not wait for the look-up that gets no answer.
+        QVERIFY2(text.contains("the external address look-up is cancelled: the program closes"),
+            text.right(4000).constData());
+    }
     // The network as before the connect: no kill-switch routes, host route, DNS change or IPv6
     // block left.
     QCOMPARE(standInNetwork(folder), before);
-    // Nothing of the service left.
+    // Nothing of the service left (it goes once the client has ended: at once for a run that
+    // ends, meanwhile for one whose script was killed, as the next service starts for one whose
+    // scripts were all killed).
     for (const QString &name : namespaces)
-        QVERIFY2(!QFileInfo::exists(QStringLiteral("/run/netns/") + name), qPrintable(name));
-    QVERIFY2(!QFileInfo::exists(serviceFolder), qPrintable(serviceFolder));
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/run/netns/") + name),
+            qPrintable(name), endTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !QFileInfo::exists(serviceFolder), qPrintable(serviceFolder), endTimeoutMs);
     for (qint64 server : servers)
-        QVERIFY2(!processAlive(server), qPrintable(QString::number(server)));
-    // The run waited for the client's end, and says how it ended, before the service went.
-    const QString said = run.output();
-    QVERIFY2(said.contains(QStringLiteral("run: zavix ended (exit status 0) as asked")),
-        qPrintable(said));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !processAlive(server), qPrintable(QString::number(server)), endTimeoutMs);
+    // The run's own X server goes after the client (xvfb-run's with the Ctrl-C).
+    if (ownDisplay || underXvfbRun)
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !QFileInfo::exists(displaySocket), qPrintable(display), endTimeoutMs);
+    if (!killed && !underXvfbRun && way != QLatin1String("display ends")) {
+        // The run waited for the client's end, and says how it ended, before the service went.
+        const QString said = run.output();
+        QVERIFY2(said.contains(QStringLiteral("run: zavix ended (exit status 0) as asked")),
+            qPrintable(said));
+    }
+    if (way == QLatin1String("script killed")) {
+        // A new run starts afresh: nothing of the killed one is left in its way.
+        Run next(build, {}, x->display());
+        qint64 nextPid = 0;
+        QVERIFY(startFirst(next, &nextPid));
+        QVERIFY2(
+            !next.output().contains(QStringLiteral("runs already")), qPrintable(next.output()));
+        endRun(next, nextPid);
+    }
 }
 
 // The first runs go on the test's own X server (started once); the second runs have no

@@ -20,11 +20,17 @@
 # repeats as many rounds as each moment of the kill (N/9, rounded up); such a round counts as
 # restored when the client ended with status 0 and left the network exactly as before the
 # connect, with no program running and no management password file.
+# Then the display going away (its X server ends) repeats the same way, at Connected, while
+# Connecting, at "Connected..." and with the close question open: the same end, without the
+# window.
 # Runs the test tst_crashrecovery inside the local service (scripts/local-service.sh); builds
-# it first when needed. Needs root.
+# it first when needed. Needs root. Runs in a System V IPC namespace and a temporary folder of
+# its own, as the tests do (or refuses to start): the client's single-instance lock and channel
+# then meet no other client of this machine, which would take the rounds' starts over.
 #
 # Prints "N of N restored, 0 left over" in all and per moment, and the times taken; exits
-# 1 when a round failed (the test's output says why).
+# 1 when a round failed, keeping the test's output and the failing round's files (its log.txt,
+# openvpn.log and stand-in state) in a folder whose path it prints.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZAVIX_BUILD_DIR:-$root/build}"
@@ -39,22 +45,36 @@ esac
     echo "crash-recovery: needs root (network namespaces)" >&2
     exit 1
 }
+if [ -z "${ZAVIX_CRASH_OWN_IPC:-}" ]; then
+    if ! unshare --ipc true 2>/dev/null; then
+        echo "crash-recovery: cannot make a System V IPC namespace of its own (unshare --ipc);" >&2
+        echo "     without one another client of this machine would take the starts over" >&2
+        exit 1
+    fi
+    exec env ZAVIX_CRASH_OWN_IPC=1 unshare --ipc -- bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j3 --target tst_crashrecovery >/dev/null
 
-output="$(mktemp)"
-trap 'rm -f "$output"' EXIT
+# The run's own temporary folder (the client's channel socket, the test's scratch folders), its
+# output, and the files of a round that fails; removed when every round restored.
+work="$(mktemp -d /tmp/zavix-crash-recovery.XXXXXX)"
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
+output="$work/output.txt"
+keep="$work/failed-round"
 status=0
 # The environment CTest gives the test; a minute per round at most (the ends asked for are one
 # function: every row of it repeats a ninth of N, the share of each of the nine moments of
 # the kill; the take-over row runs two copies a round).
 per_moment=$(((rounds + 8) / 9))
-function_rounds=$((rounds > per_moment * 11 ? rounds : per_moment * 11))
+function_rounds=$((rounds > per_moment * 15 ? rounds : per_moment * 15))
 env ZAVIX_CRASH_ROUNDS="$rounds" ZAVIX_BIN_DIR="$build/bin" ZAVIX_SOURCE_DIR="$root" \
-    QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=$((function_rounds * 60000)) \
+    ZAVIX_CRASH_KEEP="$keep" QT_QPA_PLATFORM=offscreen \
+    QTEST_FUNCTION_TIMEOUT=$((function_rounds * 60000)) \
     bash "$root/scripts/local-service.sh" "$build/tests/tst_crashrecovery" >"$output" 2>&1 ||
     status=$?
 
@@ -71,7 +91,8 @@ if [ -n "$folder" ]; then
     done
 fi
 
-python3 - "$output" "$status" "$left" <<'EOF'
+summed=0
+python3 - "$output" "$status" "$left" <<'EOF' || summed=$?
 import re, statistics, sys
 text = open(sys.argv[1], errors="replace").read()
 status, left = int(sys.argv[2]), int(sys.argv[3])
@@ -122,3 +143,8 @@ if status != 0 or not planned or restored != planned or leftover:
             print(line, file=sys.stderr)
     sys.exit(1)
 EOF
+if [ "$summed" -ne 0 ]; then
+    echo "crash-recovery: the test's output and the failing round's files are kept in $work" >&2
+    exit 1
+fi
+rm -rf "$work"

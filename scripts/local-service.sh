@@ -15,7 +15,8 @@
 # COMMAND runs inside the client namespace: there the service's host names
 # resolve to it (a private /etc/hosts) and a CA made for the run is the only
 # trusted root (a private /etc/ssl/certs); nothing else of the network exists.
-# Its exit status is the script's. With --hold nothing is run: the values below
+# Its exit status is the script's; a termination signal is handed on to it, and the service
+# stays until it has ended. With --hold nothing is run: the values below
 # are printed as KEY=VALUE lines and "READY", and everything stays up until
 # standard input ends, or SIGTERM/SIGINT/SIGHUP. Without root, /dev/net/tun or a
 # needed program, --hold prints "UNAVAILABLE <reason>" and COMMAND is not run
@@ -347,7 +348,23 @@ if [ "$hold" = 1 ]; then
     fixture_hold "${values[@]}"
     exit 0
 fi
-# Not exec: the clean-up must outlive the command, also when it crashes.
-status=0
-"$work/run-in-client" "$@" 7>&- || status=$?
+# Not exec: the clean-up must outlive the command, also when it crashes. Nor before the command
+# has ended: a termination signal (TERM, INT or HUP, to this script or to its whole process
+# group, once or again) is handed on to the command as TERM, and the service stays until the
+# command has ended in its own order (a client's disconnect and the protection it puts back
+# need the service's network). In the background, with this script's input, so that the signal
+# reaches the trap at once.
+command_pid=""
+asked=""
+trap 'asked=1; [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null; true' INT TERM HUP
+"$work/run-in-client" "$@" <&0 7>&- &
+command_pid=$!
+# A signal that came while it was being started.
+[ -n "$asked" ] && kill -TERM "$command_pid" 2>/dev/null
+while :; do
+    status=0
+    wait "$command_pid" || status=$?
+    # A signal ends the wait early, while the command is still ending.
+    kill -0 "$command_pid" 2>/dev/null || break
+done
 exit "$status"

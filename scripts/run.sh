@@ -27,9 +27,27 @@
 # Without a display the client runs on a virtual X server (Xvfb); the script
 # prints how to take a screenshot of it. Needs root for the namespaces: a plain
 # user's run builds first and then goes on through sudo, keeping the display.
+#
+# However the run ends (Ctrl-C, TERM or HUP to the script or to its whole process
+# group, once or again; the client's own end; the script killed outright), the
+# client ends in order first (it disconnects and puts the network back), and only
+# then do its service and its X server go. A client left running by a run whose
+# processes were all killed is ended by the next run before it starts.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZAVIX_BUILD_DIR:-$root/build}"
+source "$root/scripts/fixture/netns.sh"
+
+# The run's owner: the process the user started (this one, or the sudo it goes on through),
+# with its start, so that a process given its id later is not taken for it.
+if [ -z "${ZAVIX_RUN_OWNER:-}" ]; then
+    ZAVIX_RUN_OWNER="$$:$(proc_start $$)"
+    export ZAVIX_RUN_OWNER
+fi
+# owner_runs OWNER: whether the owner named "PID:START" runs.
+owner_runs() {
+    [ "$(proc_start "${1%%:*}")" = "${1#*:}" ]
+}
 
 mode=local
 if [ "${1:-}" = "--real-service" ]; then
@@ -48,7 +66,8 @@ if [ "$(id -u)" -ne 0 ]; then
         export XAUTHORITY="$HOME/.Xauthority"
     fi
     exec sudo ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" DISPLAY="${DISPLAY:-}" \
-        XAUTHORITY="${XAUTHORITY:-}" bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
+        XAUTHORITY="${XAUTHORITY:-}" ZAVIX_RUN_OWNER="$ZAVIX_RUN_OWNER" \
+        bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
 fi
 
 # --- the program folder -----------------------------------------------------------
@@ -62,7 +81,9 @@ folder="$build/run/$mode"
 # reach; the signal reaches this script, which hands it on to the client as a request to end
 # (TERM, which ends the client as its Exit does: it disconnects and puts the network back) and
 # goes on waiting, through further Ctrl-Cs, until the client has ended. Only then do the scripts
-# that called this one take the service down. The same for TERM and HUP.
+# that called this one take the service down. The same for TERM and HUP. Each script between
+# the terminal and this one (xserver.sh, local-service.sh, run.sh) hands a signal on the same
+# way and waits for the one it runs, so that one to the outermost script alone is enough.
 client=""
 client_signal=""
 client_end() {
@@ -80,11 +101,25 @@ client_start() {
     trap 'client_end 129' HUP
     setsid "$@" &
     client=$!
+    # From here on this script waits for the client and says what happens: a line that cannot
+    # be written (no one reads the output any more: the terminal or the pipe of a run whose
+    # script was killed) must not end it while the client runs. The line is lost instead.
+    trap '' PIPE
+    set +e
     # A signal that came while it was being started.
     if [ -n "$client_signal" ]; then kill -TERM "$client" 2>/dev/null || true; fi
 }
-# client_wait: waits until the client has ended; its exit status in client_status.
+# client_wait [unwatched]: waits until the client (what client_start started) has ended; its
+# exit status in client_status.
 client_wait() {
+    # Should the run's owner be killed outright meanwhile, no signal comes: the client is asked
+    # to end all the same, by a watcher of this script's. (Not for the service script, which
+    # would take the service down at once should it find the script inside it gone too.)
+    local watcher=""
+    if [ "${1:-}" != unwatched ]; then
+        watch_owner "$client" &
+        watcher=$!
+    fi
     client_status=0
     wait "$client" || client_status=$?
     # A signal ends the wait early, while the client is still ending.
@@ -92,6 +127,35 @@ client_wait() {
         client_status=0
         wait "$client" || client_status=$?
     done
+    [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
+}
+# watch_owner CLIENT: once the run's owner has ended while the client runs, asks the client to
+# end (TERM), as a signal to the run would have. Also should this script be gone by then.
+watch_owner() {
+    while owner_runs "$ZAVIX_RUN_OWNER"; do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.5
+    done
+    kill -TERM "$1" 2>/dev/null || return 0
+    # Said after the request: no one may read it any more.
+    trap '' PIPE
+    {
+        echo "run: the run's script (pid ${ZAVIX_RUN_OWNER%%:*}) has ended without ending zavix"
+        echo "     (killed outright?): zavix is asked to end now; its service and display go after it."
+    } 2>/dev/null || true
+}
+# say_how_to_end: how the user ends this run, as the display it runs on allows.
+say_how_to_end() {
+    # A window manager that follows the desktop conventions names its check window on the root
+    # window; without one (a virtual X server of its own) the window has no close button.
+    if command -v xprop >/dev/null \
+        && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        echo "       To end the run: Ctrl-C here (no window manager runs on display $DISPLAY, so the"
+        echo "       window has no close button)."
+    else
+        echo "       To end the run: close the window (and agree to the question while connected),"
+        echo "       or Ctrl-C here."
+    fi
 }
 
 # answered_by FILE: the client that answered a copy's request to show its window (process, user,
@@ -183,8 +247,9 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
        page (there is no separate sign-in); the next connect uses it.
        The address panel shows the home address $ZAVIX_SERVICE_HOME until a connect,
        then the exit address of the location's site.
-       To end the run: close the window (and agree to the question while connected),
-       or Ctrl-C here.
+END
+        say_how_to_end
+        cat <<END
        Scenario file: $ZAVIX_SERVICE_SCENARIO
        Rewrite it to change an answer; {"routes": {}, "default": {"close": true}} takes
        the service down (keep a copy to bring it back).
@@ -224,22 +289,66 @@ export ZAVIX_BIN_DIR="$build/bin"
 export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 
+# --- the clients that run ------------------------------------------------------------
+# The /proc folders of the zavix programs that share this IPC namespace (the single-instance
+# lock's), found in one look over every process rather than a program started per process: a
+# busy machine has many, and each start may be slow.
+zavix_processes() {
+    local ipc exe proc
+    ipc="$(readlink /proc/self/ns/ipc)"
+    while IFS= read -r exe; do
+        proc="${exe%/exe}"
+        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] && echo "$proc"
+    done < <(find /proc/[0-9]*/exe -maxdepth 0 \( -lname '*/zavix' -o -lname '*/zavix (deleted)' \) \
+        2>/dev/null)
+    return 0
+}
+
+# --- a killed run's client ------------------------------------------------------------
+# A run whose script was killed outright ends its client all the same (client_wait); one whose
+# other processes were killed too leaves the client running, connected, with its service and
+# display. Such a client (one this command started, whose run's owner has ended) is ended first,
+# as a termination signal ends it: it disconnects and puts the network back while its service is
+# still there. What is left of that run goes after it: its service's namespaces as the next
+# service starts (their owner has ended), its own X server with its keeper (scripts/xserver.sh).
+end_killed_runs_clients() {
+    local proc exe owner pid start
+    while IFS= read -r proc; do
+        exe="$(readlink "$proc/exe" 2>/dev/null)" || continue
+        exe="${exe% (deleted)}"
+        owner="$(tr '\0' '\n' <"$proc/environ" 2>/dev/null | sed -n 's/^ZAVIX_RUN_OWNER=//p')"
+        { [ -n "$owner" ] && ! owner_runs "$owner"; } || continue
+        pid="${proc#/proc/}"
+        start="$(proc_start "$pid")"
+        [ -n "$start" ] || continue
+        echo "run: zavix of a run that was killed still runs (pid $pid, from ${exe%/*}); it is"
+        echo "     ended first, in order (it disconnects and puts the network back)."
+        kill -TERM "$pid" 2>/dev/null || true
+        local deadline=$((SECONDS + 90))
+        while [ "$(proc_start "$pid")" = "$start" ] && ((SECONDS < deadline)); do
+            sleep 0.2
+        done
+        if [ "$(proc_start "$pid")" = "$start" ]; then
+            echo "run: it has not ended within 90 s: end it yourself (kill $pid; kill -KILL $pid"
+            echo "     leaves its network changes to its next start) and run again."
+            exit 1
+        fi
+        echo "     It has ended (its log: ${exe%/*}/log.txt)."
+    done < <(zavix_processes)
+    return 0
+}
+end_killed_runs_clients
+
 # --- a client runs already -----------------------------------------------------------
 # Its single-instance lock is one per machine (a System V semaphore found by a fixed key, with no
 # file anywhere): a client of any program folder, whatever its temporary folder, that shares
 # this IPC namespace (the machine's, unless one was made for it) is the one that runs, and a new
 # copy only hands over to it.
 running_client() {
-    local proc exe candidates=()
-    local ipc
-    ipc="$(readlink /proc/self/ns/ipc)"
-    for proc in /proc/[0-9]*; do
-        exe="$(readlink "$proc/exe" 2>/dev/null)" || continue
-        exe="${exe% (deleted)}"
-        [ "${exe##*/}" = zavix ] || continue
-        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] || continue
+    local proc candidates=()
+    while IFS= read -r proc; do
         candidates+=("${proc#/proc/}")
-    done
+    done < <(zavix_processes)
     ((${#candidates[@]})) || return 1
     # The one that runs longest: a copy that is just handing over is newer.
     ps -o pid= --sort=start_time -p "$(IFS=,; echo "${candidates[*]}")" | head -n 1 | tr -d ' '
@@ -314,35 +423,63 @@ echo "run: program folder $folder (settings, log.txt, stand-in state winsim/)"
 # --- the service -------------------------------------------------------------------
 if [ "$mode" = local ]; then
     echo "run: starting the local service and zavix inside it"
-    status=0
-    ZAVIX_RUN_SESSION=1 ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" \
-        bash "$root/scripts/local-service.sh" \
-        bash "${BASH_SOURCE[0]}" "$@" || status=$?
-    exit "$status"
+    # Handed a signal on as the client is (see client_start): the service script hands it on to
+    # this script's copy inside, which ends the client, and removes the service only then.
+    client_start env ZAVIX_RUN_SESSION=1 ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" \
+        bash "$root/scripts/local-service.sh" bash "${BASH_SOURCE[0]}" "$@"
+    client_wait unwatched
+    exit "${client_signal:-$client_status}"
 fi
 
 command -v slirp4netns >/dev/null || {
     echo "run: --real-service needs slirp4netns (bash scripts/setup.sh installs it)" >&2
     exit 1
 }
-source "$root/scripts/fixture/netns.sh"
 fixture_begin run
 slirp_pid=""
 trap 'fixture_cleanup; [ -n "$slirp_pid" ] && kill "$slirp_pid" 2>/dev/null' EXIT
 ns="${FIXTURE_TAG}r"
 ns_add "$ns"
 # User-space network for the namespace only: its own addresses (10.0.2.0/24),
-# its own resolver (10.0.2.3), no way to this machine's loopback services.
+# its own resolver (10.0.2.3), no way to this machine's loopback services. It ends once no one
+# holds its exit pipe open for writing: this script and the client (which inherits it), so that
+# the namespace keeps its way out until the client has ended, also when this script is killed.
+mkfifo "$FIXTURE_WORK/slirp-exit" "$FIXTURE_WORK/slirp-ready"
+exec {slirp_open}<>"$FIXTURE_WORK/slirp-exit"
+exec {slirp_exit}<"$FIXTURE_WORK/slirp-exit" {slirp_keep}>"$FIXTURE_WORK/slirp-exit"
+exec {slirp_open}>&- {slirp_ready}<>"$FIXTURE_WORK/slirp-ready"
 slirp4netns --configure --mtu=65520 --disable-host-loopback --netns-type=path \
-    "/run/netns/$ns" tap0 >"$FIXTURE_WORK/slirp4netns.log" 2>&1 &
+    --exit-fd="$slirp_exit" --ready-fd="$slirp_ready" "/run/netns/$ns" tap0 \
+    >"$FIXTURE_WORK/slirp4netns.log" 2>&1 {slirp_keep}>&- &
 slirp_pid=$!
-for _ in $(seq 50); do
-    ip -n "$ns" route show default | grep -q . && break
-    sleep 0.1
-done
+exec {slirp_exit}<&-
+# It writes to the ready pipe once the namespace's network is configured.
+if ! read -r -n 1 -t 30 -u "$slirp_ready" _; then
+    cat "$FIXTURE_WORK/slirp4netns.log" >&2
+    echo "run: slirp4netns did not configure the namespace's network" >&2
+    exit 1
+fi
+exec {slirp_ready}<&-
 echo "nameserver 10.0.2.3" >"$FIXTURE_WORK/resolv.conf"
-echo "run: the service's real hosts, from network namespace $ns; close the window to end"
-client_start ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' \
-    "$FIXTURE_WORK/resolv.conf" "$folder/zavix" "$@"
+in_namespace=(ip netns exec "$ns" sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"'
+    "$FIXTURE_WORK/resolv.conf")
+echo "run: the service's real hosts, from network namespace $ns"
+# Said once here, before the window says it as an error: the hosts the client fetches its
+# documents from, each asked for a connection to its HTTPS port, all within a few seconds.
+mapfile -t hosts < <(sed -n \
+    's/^inline const QString \(api\|mirrorStorage\|secondStorage\) = QStringLiteral("\(.*\)");$/\2/p' \
+    "$root/core/constants.h")
+if ! "${in_namespace[@]}" timeout 10 bash -c \
+    'for host; do (exec 3<>"/dev/tcp/$host/443") 2>/dev/null && exit 0; done; exit 1' \
+    hosts "${hosts[@]}"; then
+    echo "run: the service's hosts (${hosts[0]} and the others) cannot be reached from here."
+fi
+client_start "${in_namespace[@]}" "$folder/zavix" "$@" >"$folder/console.txt" 2>&1
+{
+    echo "run: zavix runs (pid $client)."
+    echo "       Its console output goes to $folder/console.txt."
+    say_how_to_end
+} || true
 client_wait
+[ -z "$client_signal" ] || echo "run: zavix ended (exit status $client_status) as asked."
 exit "${client_signal:-$client_status}"

@@ -12,7 +12,7 @@ PACKAGES=(
   qml-module-qtquick-templates2 qml-module-qtquick-dialogs
   qml-module-qtgraphicaleffects qml-module-qttest
   libbenchmark-dev
-  xvfb xauth trayer libxcb1-dev
+  xvfb xauth x11-utils trayer libxcb1-dev
   fonts-roboto-unhinted imagemagick xdotool libgl1-mesa-dri
   openvpn v2ray iputils-ping iproute2 util-linux nftables slirp4netns
   g++-mingw-w64-x86-64 wine64

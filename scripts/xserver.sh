@@ -15,6 +15,13 @@
 #                                        accepts clients, and keeps the server until its standard
 #                                        input ends or it is ended (TERM, INT, HUP)
 #
+# The server lives until COMMAND has ended: a termination signal (TERM, INT or HUP, to this
+# script or to its whole process group, once or again) is handed on to COMMAND as TERM, and the
+# server goes once COMMAND has ended in its own order (a program on the display may need it
+# until then: a window's program ends in order when asked, and only then its display goes).
+# Should this script be killed outright, a keeper of its own session ends the server and its
+# lock once COMMAND has ended too (or at once, when COMMAND is gone as well).
+#
 # Exits 77 (a test reports it as skipped) when Xvfb is not installed, 1 when it does not come up.
 set -u
 if ! command -v Xvfb >/dev/null 2>&1; then
@@ -39,6 +46,46 @@ trap 'stop; rm -rf "$work"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# The start of process $1 (the 22nd field of /proc/<pid>/stat), empty once it has ended: with
+# the process id it names one process, never another that was given the id since.
+process_start() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    # shellcheck disable=SC2086 # the fields after the command name, one per word
+    set -- ${stat##*) }
+    [ "$1" = Z ] || echo "${20}"
+}
+
+# keep_server SCRIPT SCRIPT_START COMMAND COMMAND_START XVFB XVFB_START LOCK: waits until the
+# script and the command (none: an empty pid) have both ended, then ends the X server, should it
+# still run, and removes its lock, should it still name the script.
+keep_server() {
+    while [ "$(process_start "$1")" = "$2" ] || { [ -n "$3" ] && [ "$(process_start "$3")" = "$4" ]; }; do
+        sleep 0.2
+    done
+    if [ "$(process_start "$5")" = "$6" ]; then
+        kill "$5" 2>/dev/null
+        local i
+        for ((i = 0; i < 50; ++i)); do
+            [ "$(process_start "$5")" = "$6" ] || break
+            sleep 0.1
+        done
+        [ "$(process_start "$5")" = "$6" ] && kill -KILL "$5" 2>/dev/null
+    fi
+    [ "$(tr -d ' \n' <"$7" 2>/dev/null)" = "$1" ] && rm -f "$7"
+    return 0
+}
+
+# Starts the keeper: in a session of its own, so that the signals for the script's process group
+# do not reach it, with nothing of the script's output (whoever waits for that output to end
+# does not wait for the keeper).
+start_keeper() {
+    export -f process_start keep_server
+    setsid bash -c 'trap "" INT TERM HUP; keep_server "$@"' keeper "$$" "$(process_start $$)" \
+        "${1:-}" "${1:+$(process_start "$1")}" "$xvfb" "$(process_start "$xvfb")" "$lock" \
+        </dev/null >/dev/null 2>&1 &
+}
 
 # Takes the lock of the first free display from $1 on; sets number.
 #
@@ -124,11 +171,33 @@ if ! start 0; then
 fi
 
 if [ "${1:-}" = "--serve" ]; then
+    start_keeper
     echo "$DISPLAY"
     # Until the owner closes the pipe (or ends, which closes it).
     while read -r _; do :; done
     exit 0
 fi
-status=0
-"$@" || status=$?
-exit "$status"
+# The command in the background (with this script's input), so that a signal reaches this
+# script's trap at once: handed on, while the server stays until the command has ended.
+asked=""
+command_pid=""
+end_command() {
+    [ -n "$asked" ] || asked="$1"
+    [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null
+    return 0
+}
+trap 'end_command 129' HUP
+trap 'end_command 130' INT
+trap 'end_command 143' TERM
+"$@" <&0 &
+command_pid=$!
+start_keeper "$command_pid"
+# A signal that came while it was being started.
+[ -n "$asked" ] && kill -TERM "$command_pid" 2>/dev/null
+while :; do
+    status=0
+    wait "$command_pid" || status=$?
+    # A signal ends the wait early, while the command is still ending.
+    kill -0 "$command_pid" 2>/dev/null || break
+done
+exit "${asked:-$status}"

@@ -74,6 +74,26 @@ private:
     static inline QtMessageHandler previous = nullptr;
 };
 
+// The OpenVPN stand-in and its child while the child has not yet become the real program
+// (it runs the stand-in's own executable, between its fork and its exec); zeros otherwise.
+QPair<qint64, qint64> standInHoldingItsChild()
+{
+    const QString standIn = QFileInfo(QOpenVPN2::executablePath()).canonicalFilePath();
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (QFile::symLinkTarget("/proc/" + entry + "/exe") != standIn)
+            continue;
+        for (const QByteArray &line : readFile("/proc/" + entry + "/status").split('\n')) {
+            if (!line.startsWith("PPid:"))
+                continue;
+            const QByteArray parent = line.mid(5).trimmed();
+            if (QFile::symLinkTarget("/proc/" + QString::fromLatin1(parent) + "/exe") == standIn)
+                return { parent.toLongLong(), entry.toLongLong() };
+        }
+    }
+    return { 0, 0 };
+}
+
 // Gone, or a zombie that holds no socket any more.
 bool hasEnded(qint64 pid)
 {
@@ -291,32 +311,68 @@ private slots:
 
     // A disconnect asked for while the attach still waits ends the attempt and
     // leaves no program behind; one asked for before the attach began (while the
-    // program starts, or before the request was taken up) is not forgotten.
+    // program starts, or before the request was taken up) is not forgotten. So is an
+    // end that reaches the program while it holds its child between the fork and the
+    // exec of the real OpenVPN (a slow process start): the exit event set (the cancel),
+    // or SIGTERM to the program itself.
     void cancelledAttachStopsTheProgram_data()
     {
         QTest::addColumn<int>("cancelAfterMs");
-        QTest::newRow("while the attach waits") << 400;
-        QTest::newRow("before the connect begins") << -1;
+        // "event" or "signal": the end comes between the fork and the exec.
+        QTest::addColumn<QString>("betweenForkAndExec");
+        QTest::newRow("while the attach waits") << 400 << QString();
+        QTest::newRow("before the connect begins") << -1 << QString();
+        QTest::newRow("exit event set between the fork and the exec") << 0 << "event";
+        QTest::newRow("SIGTERM to the program between the fork and the exec") << 0 << "signal";
     }
 
     void cancelledAttachStopsTheProgram()
     {
         QFETCH(int, cancelAfterMs);
+        QFETCH(QString, betweenForkAndExec);
         QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        // The child is held long enough before its exec to be found there.
+        if (!betweenForkAndExec.isEmpty())
+            qputenv("ZAVIX_OPENVPN_STALL", "exec:3000");
+        const auto stallBack = qScopeGuard([] { qunsetenv("ZAVIX_OPENVPN_STALL"); });
         QOpenVPN2 driver;
         QList<Constants::ConnectState> states;
         connect(&driver, &ConnectStateObject::stateChanged, this,
             [&](Constants::ConnectState, Constants::ConnectState s) { states << s; });
         const int startsBefore = readFile(journal).count("--config");
-        if (cancelAfterMs < 0)
+        QPair<qint64, qint64> held { 0, 0 };
+        QTimer lookForTheChild;
+        if (!betweenForkAndExec.isEmpty()) {
+            connect(&lookForTheChild, &QTimer::timeout, this, [&] {
+                held = standInHoldingItsChild();
+                if (held.first == 0)
+                    return;
+                lookForTheChild.stop();
+                if (betweenForkAndExec == QLatin1String("event"))
+                    driver.cancelAttach();
+                else
+                    ::kill(pid_t(held.first), SIGTERM);
+            });
+            lookForTheChild.start(5);
+        } else if (cancelAfterMs < 0) {
             driver.cancelAttach();
-        else
+        } else {
             QTimer::singleShot(cancelAfterMs, &driver, [&] { driver.cancelAttach(); });
+        }
         QVERIFY(!driver.connect(request(TunnelFixture::password())));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
         if (cancelAfterMs < 0) {
             QVERIFY(!states.contains(Constants::ConnectState_Connected));
             QCOMPARE(readFile(journal).count("--config"), startsBefore);
+        }
+        if (!betweenForkAndExec.isEmpty()) {
+            QVERIFY2(held.first > 0, "the program's child was not seen before its exec");
+            // The child ends (it never becomes an OpenVPN left running), and so does the
+            // program; the management port is free for the next case.
+            QTRY_VERIFY_WITH_TIMEOUT(hasEnded(held.second), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasEnded(held.first), 10000);
+            QVERIFY(!states.contains(Constants::ConnectState_Connected));
+            QTRY_VERIFY_WITH_TIMEOUT(managementPortFree(), 10000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }

@@ -19,7 +19,13 @@
 // does a stand-in state whose section "tap" says "adapters": 0 (the TAP installer
 // stand-in adds adapters there).
 // ZAVIX_OPENVPN_STALL=<option>:<ms> makes --version or --show-adapters answer
-// only after that many milliseconds (a program that hangs).
+// only after that many milliseconds (a program that hangs); "exec:<ms>" holds a tunnel
+// start's child that long between its fork and its exec (a slow process start).
+//
+// Ended (SIGTERM, SIGINT or SIGHUP, or the named event set), it ends the real program:
+// SIGTERM, sent again every few seconds while the program runs on, and SIGKILL after
+// a bound, whenever the end came (before the program was started, while it starts, or
+// while it runs).
 //
 // The real program carries ZAVIX_WINSIM_HOSTED_BY=<this program's pid>: the IP
 // Helper stand-in then names this program as the owner of its sockets, as
@@ -45,11 +51,27 @@
 
 namespace {
 
-volatile sig_atomic_t g_forwardSignal = 0;
+const int endSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
-void onSignal(int sig)
+// OpenVPN tells its server that it goes within about two seconds of a SIGTERM
+// ("explicit-exit-notify 2"); one that is still there well after that did not get it
+// (a real program drops a signal that comes while it sets itself up).
+constexpr long resendEveryMs = 3000;
+// The client gives the program half a minute to end before it gives up waiting.
+constexpr long killAfterMs = 15000;
+
+volatile sig_atomic_t g_endAsked = 0;
+
+void onSignal(int)
 {
-    g_forwardSignal = sig;
+    g_endAsked = 1;
+}
+
+long elapsedMs(const struct timespec &since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
 std::string programFolder()
@@ -165,35 +187,70 @@ int main(int argc, char **argv)
         }
     }
 
+    // The end signals wait (blocked) from before the handlers are in place until the
+    // child is on its own: one that comes while the child is made is handled here, after
+    // the fork, and the child does not inherit a handler that would swallow it until its
+    // exec.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : endSignals)
+        sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, nullptr);
     struct sigaction sa
     {
     };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+    for (int sig : endSignals)
         sigaction(sig, &sa, nullptr);
 
-    const std::string self = std::to_string(getpid());
+    const pid_t self = getpid();
+    const std::string selfText = std::to_string(self);
     pid_t child = fork();
     if (child < 0) {
         perror("openvpn stand-in: fork");
         return 1;
     }
     if (child == 0) {
-        // The tunnel must not outlive its supervisor, whatever ends it.
+        // The tunnel must not outlive its supervisor, whatever ends it (also when it ended
+        // before this line).
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        setenv("ZAVIX_WINSIM_HOSTED_BY", self.c_str(), 1);
+        if (getppid() != self)
+            _exit(127);
+        // The real program starts as it would on its own: default handlers, nothing
+        // blocked. An end signal from here on ends this child (before the exec) or reaches
+        // the program.
+        struct sigaction original
+        {
+        };
+        original.sa_handler = SIG_DFL;
+        sigemptyset(&original.sa_mask);
+        for (int sig : endSignals)
+            sigaction(sig, &original, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        setenv("ZAVIX_WINSIM_HOSTED_BY", selfText.c_str(), 1);
         std::vector<char *> cargs;
         for (auto &a : real)
             cargs.push_back(a.data());
         cargs.push_back(nullptr);
+        stallIfAsked("exec");
         execv(ZAVIX_REAL_OPENVPN, cargs.data());
         perror("openvpn stand-in: exec");
         _exit(127);
     }
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
 
     ExitEventWatch watch(eventName);
-    bool termSent = false;
+    bool ending = false;
+    bool killed = false;
+    struct timespec endedAt
+    {
+    };
+    struct timespec sentAt
+    {
+    };
     for (;;) {
         int status = 0;
         pid_t r = waitpid(child, &status, WNOHANG);
@@ -201,15 +258,26 @@ int main(int argc, char **argv)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (r < 0 && errno != EINTR)
             return 1;
-        if (g_forwardSignal) {
-            kill(child, g_forwardSignal);
-            g_forwardSignal = 0;
+        if (!ending) {
+            // Waits a little for the event; an end signal cuts the wait short or is seen
+            // at the next pass.
+            if (g_endAsked || watch.waitSignalled(50)) {
+                ending = true;
+                clock_gettime(CLOCK_MONOTONIC, &endedAt);
+                sentAt = endedAt;
+                kill(child, SIGTERM);
+            }
+            continue;
         }
-        if (!termSent && watch.waitSignalled(50)) {
+        if (!killed && elapsedMs(endedAt) >= killAfterMs) {
+            fprintf(stderr, "openvpn stand-in: OpenVPN did not end within %ld ms; killed\n",
+                killAfterMs);
+            kill(child, SIGKILL);
+            killed = true;
+        } else if (!killed && elapsedMs(sentAt) >= resendEveryMs) {
+            clock_gettime(CLOCK_MONOTONIC, &sentAt);
             kill(child, SIGTERM);
-            termSent = true;
-        } else if (termSent) {
-            usleep(50 * 1000);
         }
+        usleep(50 * 1000);
     }
 }
