@@ -102,7 +102,14 @@ void Model::selectPortById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            runUserChange("port", [this, id] { selectPortById(id, false); });
+            // Shown from the list of the protocol shown (a protocol picked before may be held).
+            QObject *port = nullptr;
+            if (auto *protocol = qobject_cast<Protocol *>(
+                    shownChoice(QStringLiteral("protocol"), m_selectedProtocol.data())))
+                port = protocol->ports()->itemByKey(id).data();
+            runUserChange("port", QStringLiteral("port"),
+                QVariant::fromValue<QObject *>(port ? port : m_selectedPort.data()),
+                [this, id] { selectPortById(id, false); });
             return;
         }
         if (!m_selectedProtocol)
@@ -169,7 +176,15 @@ void Model::userSelectProtocolById(int id, bool deferred)
         if (deferred) {
             // A protocol of the other kind takes the kill switch away, whose routes the change
             // handler then lifts with route commands that wait.
-            runUserChange("protocol", [this, id] { userSelectProtocolById(id, false); });
+            QObject *shown = m_selectedProtocol.data();
+            for (int row = 0; row < m_protocols.rowCount(); ++row) {
+                const Protocol::Ptr protocol = m_protocols.itemAt(row);
+                if (protocol && int(protocol->id()) == id)
+                    shown = protocol.data();
+            }
+            runUserChange("protocol", QStringLiteral("protocol"),
+                QVariant::fromValue<QObject *>(shown),
+                [this, id] { userSelectProtocolById(id, false); });
             return;
         }
         const Protocol::Ptr previous = m_selectedProtocol;
@@ -219,7 +234,11 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
     try {
         if (deferred) {
             // After the QML event that asked for it has been handled.
-            runUserChange("proxy", [this, id] { userSelectProxyLocationById(id, false); });
+            const ProxyLocation::Ptr proxy = m_proxyLocations.itemByKey(id);
+            runUserChange("proxy", QStringLiteral("proxyLocation"),
+                QVariant::fromValue<QObject *>(
+                    proxy ? proxy.data() : m_selectedProxyLocation.data()),
+                [this, id] { userSelectProxyLocationById(id, false); });
             return;
         }
         if (selectProxyLocationById(id))
@@ -232,7 +251,11 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            runUserChange("DNS filtering", [this, id] { userSelectDNSFilteringById(id, false); });
+            const DNSFiltering::Ptr filtering = m_dnsFilterings.itemByKey(id);
+            runUserChange("DNS filtering", QStringLiteral("dnsFiltering"),
+                QVariant::fromValue<QObject *>(
+                    filtering ? filtering.data() : m_selectedDNSFiltering.data()),
+                [this, id] { userSelectDNSFilteringById(id, false); });
             return;
         }
         selectDNSFilteringById(id);

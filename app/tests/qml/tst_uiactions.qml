@@ -216,17 +216,21 @@ UiTestCase {
         verifyNoWarnings()
     }
 
-    // "Launch on system start" when the task tool refuses to make the task: the switch goes
-    // back to off, as the option stays.
+    // "Launch on system start" when the task tool refuses to make the task: the switch shows
+    // what was asked while the task is asked for, then goes back to off, as the option stays.
     function test_launch_on_system_start_refused() {
         openUi({ "state": { "schtasks": { "deny": ["create"] } }, "files": withV2Ray }, Constants.SkinType_standart)
         openPage("footerPreferences", "Preferences")
         var row = withText("Launch on system start", currentPage())
         verify(!row.checkBox.checked)
+        harness.clearJournal()
         click(row.checkBox)
-        tryVerify(function() { return harness.journal("schtasks").length > 0 }, 5000, "no task was asked for")
+        compare(row.checkBox.checked, true)
+        tryVerify(function() {
+            return harness.journal("schtasks").some(function(entry) { return entry.args.indexOf("/Create") >= 0 })
+        }, 5000, "no task was asked for")
+        tryCompare(row.checkBox, "checked", false, 5000)
         compare(viewmodel.optionLaunchOnSystemStart.value, false)
-        compare(row.checkBox.checked, false)
         verify(harness.settingsFile()["LaunchAtStartup"] !== "true")
         verify(!harness.startupTaskExists())
         // Allowed now: the switch stays on.
