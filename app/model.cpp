@@ -558,13 +558,24 @@ void Model::setOptionValue(SettingOption *option, bool value, bool deferred)
     if (!option)
         return;
     if (deferred) {
-        // Launch at log-on asks the Task Scheduler before it accepts a change, the kill switch
-        // lifts its routes: both wait for a system command with events flowing, which must not
-        // happen under the switch's own handler.
+        // Launch at log-on asks the Task Scheduler before it accepts a change: a wait for a
+        // system command with events flowing, which must not happen under the switch's own
+        // handler.
         const QPointer<SettingOption> target(option);
         runUserChange(
             "option", QStringLiteral("option:%1").arg(quintptr(option), 0, 16), value,
-            [this, target, value] { setOptionValue(target.data(), value); }, option);
+            [this, target, value] {
+                // A change held meanwhile may have disabled the option (a protocol of the
+                // other kind takes the kill switch away): its switch would not take the
+                // click now.
+                if (target && !target->enabled()) {
+                    qDebug() << "void Model::setOptionValue(SettingOption*, bool, bool)"
+                             << target->caption() << "disabled meanwhile: not changed";
+                    return;
+                }
+                setOptionValue(target.data(), value);
+            },
+            option);
         return;
     }
     qDebug() << Q_FUNC_INFO << option->caption() << value;

@@ -124,7 +124,8 @@ void QmlTestHarness::holdWorkerAt(int state)
     // before the report to the view model. A hold released before it was reached (the state
     // never came) lets the worker pass at once.
     auto armed = std::make_shared<QMetaObject::Connection>();
-    *armed = QObject::connect(connection, &ConnectStateObject::stateChanged, connection,
+    *armed = QObject::connect(
+        connection, &ConnectStateObject::stateChanged, connection,
         [hold, armed, state](Constants::ConnectState, Constants::ConnectState newState) {
             if (int(newState) != state)
                 return;

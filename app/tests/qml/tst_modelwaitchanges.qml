@@ -232,6 +232,26 @@ TestCase {
         }
     })
 
+    // The kill switch is what the option says, at once and after the tunnel drops: the halves
+    // hold the traffic back exactly when the option is on.
+    function killSwitchInForce(on) {
+        compare(viewmodel.optionGatewayRemoval.value, on)
+        var wanted = on ? 2 : 0
+        tryVerify(function() { return halves() === wanted }, 5000, "halves: " + halves())
+        compare(harness.processCount("/openvpn"), 1)
+        harness.killProcesses("/openvpn")
+        tryCompare(viewmodel, "connectionState", disconnected, 15000)
+        tryVerify(function() { return viewmodel.connection.connectState === disconnected })
+        compare(halves(), wanted)
+        tryCompare(viewmodel, "isRestoreGwAvailable", on)
+        // The host route to the server went with the tunnel, and so did its record.
+        compare(serverRoutes(), 0)
+        compare(harness.settingsFile().killSwitchServerRoute, undefined)
+        if (on)
+            viewmodel.restoreGw()
+        compare(halves(), 0)
+    }
+
     function test_changeDuringWait_data() {
         var rows = []
         var changes = [
@@ -298,23 +318,7 @@ TestCase {
         waitEnded(before)
 
         if (data.killSwitch !== undefined) {
-            compare(viewmodel.optionGatewayRemoval.value, data.killSwitch)
-            // In force at once, and after the tunnel drops: the halves hold the traffic back
-            // exactly when the option says so.
-            var wanted = data.killSwitch ? 2 : 0
-            tryVerify(function() { return halves() === wanted }, 5000, "halves: " + halves())
-            compare(harness.processCount("/openvpn"), 1)
-            harness.killProcesses("/openvpn")
-            tryCompare(viewmodel, "connectionState", disconnected, 15000)
-            tryVerify(function() { return viewmodel.connection.connectState === disconnected })
-            compare(halves(), data.killSwitch ? 2 : 0)
-            tryCompare(viewmodel, "isRestoreGwAvailable", data.killSwitch)
-            // The host route to the server went with the tunnel, and so did its record.
-            compare(serverRoutes(), 0)
-            compare(harness.settingsFile().killSwitchServerRoute, undefined)
-            if (data.killSwitch)
-                viewmodel.restoreGw()
-            compare(halves(), 0)
+            killSwitchInForce(data.killSwitch)
             return
         }
 
@@ -326,5 +330,62 @@ TestCase {
         nextConnectChecks[data.check]()
         if (data.option)
             compare(viewmodel[data.option].value, data.value)
+    }
+
+    // The tray's kill-switch entry between the two tunnels of a location switch or of the
+    // reconnect after sleep, the old tunnel gone and the new one not yet asked for: the page
+    // shows the tunnel connected, so the entry acts as it does while connected, and the tunnel
+    // that comes up has the kill switch.
+    function test_trayKillSwitchBetweenTunnels_data() {
+        return [
+            { tag: "location switch",
+              begin: function() { viewmodel.userSelectLocationById("us1") },
+              gap: function() {
+                  return harness.logCount("selectLocationWithConnect(Location::Ptr) P6") === 1
+              } },
+            { tag: "reconnect after sleep",
+              begin: function() { harness.raiseResume() },
+              gap: function() {
+                  return harness.logCount("selectLocationWithConnect with connect delay") === 1
+                      && viewmodel.connection.connectState === disconnected
+              } }
+        ]
+    }
+
+    function test_trayKillSwitchBetweenTunnels(data) {
+        start({})
+        connectAndWait()
+        var before = tunnelsUp()
+        var acted = false
+        once.condition = data.gap
+        once.action = function() {
+            compare(viewmodel.connection.connectState, disconnected)
+            compare(halves(), 0)
+            harness.trayKillSwitch()
+            acted = true
+        }
+        once.start()
+        data.begin()
+        tryVerify(function() { return acted }, 20000, "no gap seen")
+        waitEnded(before)
+        killSwitchInForce(true)
+    }
+
+    // Two changes held by one switch, the first of which takes the kill switch away (a protocol
+    // of the other kind): the second, the kill switch's switch turned on, finds it disabled, as
+    // its switch now is, and changes nothing.
+    function test_heldOptionDisabledMeanwhile() {
+        start({})
+        var before = tunnelsUp() + 1
+        waits["location switch"](function() {
+            viewmodel.userSelectProtocolById(7, true)
+            viewmodel.setOptionValue(viewmodel.optionGatewayRemoval, true, true)
+        })
+        waitEnded(before)
+        compare(viewmodel.selectedProtocolRaw.id, 7)
+        compare(viewmodel.optionGatewayRemoval.enabled, false)
+        compare(viewmodel.optionGatewayRemoval.value, false)
+        compare(halves(), 0)
+        compare(harness.logCount("disabled meanwhile: not changed"), 1)
     }
 }
