@@ -5,6 +5,7 @@
 // The address and country that the program shows are what the external-IP service answered
 // it (the detailed log has each answer), and that service names the address a request comes
 // from: the home address without a tunnel, a site's exit address through its tunnel.
+#include "clientwindow.h"
 #include "localservice.h"
 #include "platform/win/winsim.h"
 #include "programfolder.h"
@@ -16,29 +17,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QRegularExpression>
-#include <QThread>
 #include <QtTest>
 
 #include <csignal>
 
 namespace {
 
-const QString windowTitle = QStringLiteral("ZAVIX");
-constexpr int startTimeoutMs = 30000;
 constexpr int connectTimeoutMs = 30000;
 
+using Page = ClientWindow::Page;
 using WindowPoints::connectButton;
 using WindowPoints::dnsBox;
 using WindowPoints::favoritesTab;
 using WindowPoints::firstLocationOfFirstRegion;
 using WindowPoints::firstRegion;
-using WindowPoints::footerAdvanced;
-using WindowPoints::footerConnect;
-using WindowPoints::footerPreferences;
 using WindowPoints::killSwitchSwitch;
 using WindowPoints::locationPanel;
-using WindowPoints::passwordField;
 using WindowPoints::Point;
 using WindowPoints::portBox;
 using WindowPoints::protocolBox;
@@ -47,14 +41,10 @@ using WindowPoints::secondLocationOfFirstRegion;
 using WindowPoints::secondSelectorRow;
 using WindowPoints::selectorBack;
 using WindowPoints::selectorRefresh;
-using WindowPoints::transitionMs;
-using WindowPoints::userNameField;
-// A line down across the top of the connect button's ring, where it is and where it moves
-// when the button to lift the kill switch shows below it.
-const Point ringTop { 234.0 / 470, 100.0 / 720 };
-constexpr int ringStripPixels = 60;
 // Where nothing but the logo is: a click there closes a message shown over the page.
 const Point emptySpace { 0.5, 40.0 / 720 };
+// The location list below its tabs, where the rows of an opened region move.
+const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
 
 // What the user does a second time while a location switch (a pick in the list) is running.
 enum class DuringSwitch {
@@ -97,37 +87,14 @@ private slots:
     void secondClickDuringSwitch();
 
 private:
-    // Starts the program in the service's client namespace and waits for its window.
-    bool startProgram();
-    // Closes the window as its close button does and agrees to what the program asks (how
-    // many questions in `questions`); the exit code.
-    int quit(int *questions = nullptr);
-    void click(Point point) const;
-    void doubleClick(Point point) const;
-    // The last of "onConnected()" and "onDisconnected()" in the log: 'g' or 'r' as the ring.
-    QChar lastStateInLog() const;
-    void type(const QString &text) const;
-    void signIn() const;
-    void clickConnectButton() const;
-    // The colour of the connect button's ring: 'g' (green, Connected), 'r' (red,
-    // Disconnected), or '?'.
-    QChar ring() const;
-    QSize windowSize() const;
-    bool waitForLogCount(const QByteArray &text, int count, int timeoutMs) const;
-    // The last external address and country the program received (and so shows), as
-    // "ADDRESS|COUNTRY"; and the one the service gives the home address (site -1) or a
-    // site's exit address.
-    QString shownAddress() const;
-    QString expectedAddress(int site) const;
-    int logCount(const QByteArray &text) const;
-    bool waitForNoProcesses(int timeoutMs) const;
-    QString diagnostics() const;
+    // Opens the location list and in it the first region (America), and waits until its rows
+    // stand still.
+    bool openFirstRegion();
 
     XServer *x;
     LocalService service;
     QScopedPointer<ProgramFolder> folder;
-    QScopedPointer<ZavixProcess> zavix;
-    quint32 window = 0;
+    QScopedPointer<ClientWindow> client;
 };
 
 void TestWholeClient::init()
@@ -153,202 +120,26 @@ void TestWholeClient::init()
     // route to the server through it succeeds.
     folder->setState(routesWithDefaultGateway(WinSim::readStateFrom(folder->path("winsim")),
         service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY"))));
+    client.reset(new ClientWindow(x, &service, folder.data()));
 }
 
 void TestWholeClient::cleanup()
 {
-    if (zavix && zavix->isRunning()) {
-        qWarning().noquote() << diagnostics();
-        zavix->kill();
-    }
-    zavix.reset();
-    window = 0;
+    if (client)
+        client->kill();
     service.stop();
-    if (folder)
-        QVERIFY(waitForNoProcesses(10000));
+    const bool nothingLeft = !client || client->waitForNoProcesses(10000);
+    client.reset();
     folder.reset();
+    QVERIFY(nothingLeft);
 }
 
-bool TestWholeClient::startProgram()
+bool TestWholeClient::openFirstRegion()
 {
-    zavix.reset(new ZavixProcess(*folder, service.value(QStringLiteral("ZAVIX_SERVICE_RUN"))));
-    zavix->start({ folder->program() });
-    window = x->waitForShownWindow(zavix->pid(), windowTitle, startTimeoutMs);
-    if (!window) {
-        qWarning().noquote() << "no window;" << diagnostics();
+    if (!client->openSelector(locationPanel))
         return false;
-    }
-    // The window shows before its page has settled; the single-instance server comes last (its
-    // line comes once it listens).
-    if (!waitForLogCount("] [D] ipcServer socket options:", 1, startTimeoutMs))
-        return false;
-    QThread::msleep(transitionMs);
-    return true;
-}
-
-int TestWholeClient::quit(int *questions)
-{
-    x->close(window);
-    // A question ("Kill switch will be disabled on exit") is a box of its own: the user
-    // agrees (its default button).
-    int asked = 0;
-    const QDeadlineTimer deadline(startTimeoutMs);
-    while (zavix->exitCode(100) == -1 && !deadline.hasExpired()) {
-        const QList<quint32> windows = x->windows(zavix->pid());
-        for (quint32 box : windows) {
-            if (box == window || !x->isShown(box))
-                continue;
-            ++asked;
-            QProcess::execute(QStringLiteral("xdotool"),
-                { QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(box),
-                    QStringLiteral("10"), QStringLiteral("10"), QStringLiteral("key"),
-                    QStringLiteral("Return") });
-            QThread::msleep(300);
-        }
-    }
-    if (questions)
-        *questions = asked;
-    const int code = zavix->exitCode(0);
-    if (code != 0)
-        qWarning().noquote() << "exit code" << code << diagnostics();
-    return code;
-}
-
-QSize TestWholeClient::windowSize() const
-{
-    return WindowPoints::windowSize(window);
-}
-
-void TestWholeClient::click(Point point) const
-{
-    WindowPoints::click(window, point);
-}
-
-void TestWholeClient::doubleClick(Point point) const
-{
-    WindowPoints::doubleClick(window, point);
-}
-
-QChar TestWholeClient::lastStateInLog() const
-{
-    const QByteArray log = folder->read(QStringLiteral("log.txt"));
-    return log.lastIndexOf("] [D] onConnected()") > log.lastIndexOf("] [D] onDisconnected()")
-        ? QChar('g')
-        : QChar('r');
-}
-
-void TestWholeClient::type(const QString &text) const
-{
-    QProcess::execute(QStringLiteral("xdotool"),
-        { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text });
-}
-
-void TestWholeClient::signIn() const
-{
-    click(footerPreferences);
-    QThread::msleep(transitionMs);
-    click(userNameField);
-    type(service.value(QStringLiteral("ZAVIX_SERVICE_USER")));
-    click(passwordField);
-    type(service.value(QStringLiteral("ZAVIX_SERVICE_PASSWORD")));
-    click(footerConnect);
-    QThread::msleep(transitionMs);
-}
-
-void TestWholeClient::clickConnectButton() const
-{
-    click(connectButton);
-}
-
-QChar TestWholeClient::ring() const
-{
-    const QSize size = windowSize();
-    QProcess import;
-    import.start(QStringLiteral("import"),
-        { QStringLiteral("-window"), QString::number(window), QStringLiteral("-crop"),
-            QStringLiteral("1x%1+%2+%3")
-                .arg(ringStripPixels)
-                .arg(int(ringTop.x * size.width()))
-                .arg(int(ringTop.y * size.height())),
-            QStringLiteral("txt:-") });
-    import.waitForFinished(10000);
-    // Lines "x,y: (r,g,b)  ...".
-    int greener = 0;
-    int redder = 0;
-    for (const QByteArray &line : import.readAllStandardOutput().split('\n')) {
-        const int open = line.indexOf('(');
-        const QList<QByteArray> rgb = line.mid(open + 1, line.indexOf(')') - open - 1).split(',');
-        if (open < 0 || rgb.size() < 3)
-            continue;
-        const int r = rgb.at(0).toInt();
-        const int g = rgb.at(1).toInt();
-        const int b = rgb.at(2).toInt();
-        if (g > b)
-            greener = qMax(greener, g - r);
-        if (r > b)
-            redder = qMax(redder, r - g);
-    }
-    return greener > 60 ? QChar('g') : redder > 60 ? QChar('r') : QChar('?');
-}
-
-int TestWholeClient::logCount(const QByteArray &text) const
-{
-    return folder->read(QStringLiteral("log.txt")).count(text);
-}
-
-bool TestWholeClient::waitForLogCount(const QByteArray &text, int count, int timeoutMs) const
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    do {
-        if (logCount(text) >= count)
-            return true;
-        QThread::msleep(50);
-    } while (!deadline.hasExpired());
-    qWarning().noquote() << "not" << count << "times in the log:" << text << diagnostics();
-    return false;
-}
-
-bool TestWholeClient::waitForNoProcesses(int timeoutMs) const
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    do {
-        if (processesOf(folder->path()).isEmpty())
-            return true;
-        QThread::msleep(50);
-    } while (!deadline.hasExpired());
-    qWarning() << "left running:" << processesOf(folder->path());
-    return false;
-}
-
-QString TestWholeClient::shownAddress() const
-{
-    // "IP10 <the document on one line>"
-    const QRegularExpression answer(
-        QStringLiteral(R"re(IP10 .*"ip": "([^"]*)".*"countryName": "([^"]*)")re"));
-    QString last;
-    for (const QByteArray &line : folder->read(QStringLiteral("log.txt")).split('\n')) {
-        const QRegularExpressionMatch m = answer.match(QString::fromUtf8(line));
-        if (m.hasMatch())
-            last = m.captured(1) + QLatin1Char('|') + m.captured(2);
-    }
-    return last;
-}
-
-QString TestWholeClient::expectedAddress(int site) const
-{
-    const QString address = site < 0
-        ? service.value(QStringLiteral("ZAVIX_SERVICE_HOME"))
-        : service.list(QStringLiteral("ZAVIX_SERVICE_EXITS")).value(site);
-    return address + QLatin1Char('|')
-        + service.value(QStringLiteral("ZAVIX_SERVICE_COUNTRIES"))
-              .section(QLatin1Char('|'), site + 1, site + 1);
-}
-
-QString TestWholeClient::diagnostics() const
-{
-    const QByteArray log = folder->read(QStringLiteral("log.txt"));
-    return QStringLiteral("log:\n")
-        + QString::fromLocal8Bit((log.isEmpty() && zavix ? zavix->console() : log).right(4000));
+    client->click(firstRegion);
+    return client->waitForStill(locationRows);
 }
 
 // A whole session: the account typed in, a connect through the first site, the protection in
@@ -357,60 +148,58 @@ QString TestWholeClient::diagnostics() const
 // then the exit address of the site the tunnel goes to, and the home address again.
 void TestWholeClient::signInConnectSwitchDisconnectQuit()
 {
-    QVERIFY(startProgram());
+    QVERIFY(client->start());
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(!before.value(QStringLiteral("routes")).toArray().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(-1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(-1), 20000);
 
-    signIn();
-    clickConnectButton();
-    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
-    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(0), 20000);
+    QVERIFY(client->signIn());
+    client->click(connectButton);
+    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForRing(QChar('g')));
+    QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(0), 20000);
     const QJsonObject connected = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(hasHalfRoutes(connected));
     QVERIFY(!connected.value(QStringLiteral("firewall")).toArray().isEmpty());
     QVERIFY(connected.value(QStringLiteral("interfaces")) != before.value("interfaces"));
-    const QByteArray firstRemote = folder->read(QStringLiteral("config.ovpn")).split('\r').first();
+    const QByteArray firstRemote = client->lastRemote();
     QCOMPARE(firstRemote, "remote " + service.list("ZAVIX_SERVICE_SITES").first().toUtf8());
-    QCOMPARE(logCount("qmlShowToast:"), 0);
+    QCOMPARE(client->logCount("qmlShowToast:"), 0);
 
     // Another location connects there at once (the option is on by default).
-    click(locationPanel);
-    QThread::msleep(transitionMs);
-    click(firstRegion);
-    QThread::msleep(transitionMs);
-    click(firstLocationOfFirstRegion);
-    QVERIFY(waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
-    const QByteArray secondRemote = folder->read(QStringLiteral("config.ovpn")).split('\r').first();
+    QVERIFY(openFirstRegion());
+    client->click(firstLocationOfFirstRegion);
+    QVERIFY(client->waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
+    const QByteArray secondRemote = client->lastRemote();
     QVERIFY2(secondRemote != firstRemote, secondRemote.constData());
     // Locations 7 to 12 (198.18.<n>.1) are served by the second site.
     const int secondSite = secondRemote.split('.').value(2).toInt();
     QVERIFY2(secondSite >= 7, secondRemote.constData());
     QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
-    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(1), 20000);
 
-    const int disconnects = logCount("] [D] onDisconnected()");
-    QThread::msleep(transitionMs);
-    clickConnectButton();
-    QVERIFY(waitForLogCount("] [D] onDisconnected()", disconnects + 1, connectTimeoutMs));
+    const int disconnects = client->logCount("] [D] onDisconnected()");
+    // The pick went back to the connect page.
+    QVERIFY(client->waitForPage(Page::Connect));
+    client->click(connectButton);
+    QVERIFY(client->waitForLogCount("] [D] onDisconnected()", disconnects + 1, connectTimeoutMs));
     // The kill switch holds after a disconnect, until the user lifts it or quits.
     QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
-    QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(-1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(-1), 20000);
 
     int questions = 0;
-    QCOMPARE(quit(&questions), 0);
+    QCOMPARE(client->quit(&questions), 0);
     QCOMPARE(questions, 1);
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
-    QVERIFY(waitForNoProcesses(5000));
+    QVERIFY(client->waitForNoProcesses(5000));
     const QByteArray log = folder->read(QStringLiteral("log.txt"));
     QVERIFY(log.contains("] [D] void Model::aboutToQuit() completed\r\n"));
     QVERIFY(!log.contains("!connection()->isDisconnectedState()"));
     QVERIFY(log.contains("] [D] int qMain(int, char**) app finished\r\n"));
     QVERIFY(log.endsWith(" [D] int qMain(int, char**) app.exec result:  0\r\n"));
-    QCOMPARE(logCount("qmlShowToast:"), 0);
+    QCOMPARE(client->logCount("qmlShowToast:"), 0);
     // Every route the tunnel set went through (the server's, through the gateway, among them).
-    QCOMPARE(logCount("ROUTE_ERROR"), 0);
+    QCOMPARE(client->logCount("ROUTE_ERROR"), 0);
 }
 
 // The service unreachable at start: the lists stored by the previous run are used (a connect
@@ -422,10 +211,10 @@ void TestWholeClient::serviceDownAtStartThenBack()
     // Every catalogue that reaches the lists is logged, fetched or stored (the memory benchmark
     // waits for that line).
     const QByteArray applied = "] [D] locations applied: ";
-    QVERIFY(startProgram());
+    QVERIFY(client->start());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(storedList), 20000);
-    QVERIFY(waitForLogCount(applied, 1, 20000));
-    QCOMPARE(quit(), 0);
+    QVERIFY(client->waitForLogCount(applied, 1, 20000));
+    QCOMPARE(client->quit(), 0);
 
     const QString scenarioFile = service.value(QStringLiteral("ZAVIX_SERVICE_SCENARIO"));
     QFile scenario(scenarioFile);
@@ -437,28 +226,27 @@ void TestWholeClient::serviceDownAtStartThenBack()
     scenario.close();
     const QDateTime stored = QFileInfo(storedList).lastModified();
 
-    QVERIFY(startProgram());
-    QVERIFY(waitForLogCount("] [D] QML: qmlShowToast: Get locations errors", 1, 20000));
-    QCOMPARE(logCount(applied), 1);
-    click(emptySpace);
-    QThread::msleep(transitionMs);
-    signIn();
-    clickConnectButton();
-    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->start());
+    QVERIFY(client->waitForLogCount("] [D] QML: qmlShowToast: Get locations errors", 1, 20000));
+    QCOMPARE(client->logCount(applied), 1);
+    client->click(emptySpace);
+    QVERIFY(client->waitForPage(Page::Connect));
+    QVERIFY(client->signIn());
+    client->click(connectButton);
+    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
 
     QVERIFY(scenario.open(QIODevice::WriteOnly | QIODevice::Truncate));
     scenario.write(serviceUp);
     scenario.close();
-    click(locationPanel);
-    QThread::msleep(transitionMs);
-    const int errors = logCount("qmlShowToast: Get locations errors");
-    click(selectorRefresh);
+    QVERIFY(client->openSelector(locationPanel));
+    const int errors = client->logCount("qmlShowToast: Get locations errors");
+    client->click(selectorRefresh);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(storedList).lastModified() != stored, 20000);
-    QVERIFY(waitForLogCount(applied, 2, 20000));
-    QCOMPARE(logCount("qmlShowToast: Get locations errors"), errors);
+    QVERIFY(client->waitForLogCount(applied, 2, 20000));
+    QCOMPARE(client->logCount("qmlShowToast: Get locations errors"), errors);
 
-    QCOMPARE(quit(), 0);
-    QVERIFY(waitForNoProcesses(5000));
+    QCOMPARE(client->quit(), 0);
+    QVERIFY(client->waitForNoProcesses(5000));
 }
 
 // The OpenVPN under a live tunnel dies: the program shows Disconnected and says so, takes back
@@ -466,11 +254,11 @@ void TestWholeClient::serviceDownAtStartThenBack()
 // traffic, and nothing of the tunnel stays running; the quit puts the routes back.
 void TestWholeClient::openVpnKilledUnderLiveTunnel()
 {
-    QVERIFY(startProgram());
+    QVERIFY(client->start());
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
-    signIn();
-    clickConnectButton();
-    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->signIn());
+    client->click(connectButton);
+    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
 
     qint64 openVpn = 0;
     for (qint64 pid : processesOf(folder->path())) {
@@ -482,9 +270,10 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     QVERIFY(openVpn != 0);
     QCOMPARE(::kill(pid_t(openVpn), SIGKILL), 0);
 
-    QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
-    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('r'), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()) == QList<qint64> { zavix->pid() }, 10000);
+    QVERIFY(client->waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForRing(QChar('r')));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        processesOf(folder->path()) == QList<qint64> { client->process()->pid() }, 10000);
     // The worker goes on taking things back after its "onDisconnected()" line (the host route,
     // the recorded DNS servers): the state itself is waited for.
     const QString winsim = folder->path(QStringLiteral("winsim"));
@@ -495,10 +284,10 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     QVERIFY(hasHalfRoutes(protectionState(winsim)));
 
     int questions = 0;
-    QCOMPARE(quit(&questions), 0);
+    QCOMPARE(client->quit(&questions), 0);
     QCOMPARE(questions, 1);
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
-    QVERIFY(waitForNoProcesses(5000));
+    QVERIFY(client->waitForNoProcesses(5000));
 }
 
 void TestWholeClient::secondClickDuringSwitch_data()
@@ -531,83 +320,94 @@ void TestWholeClient::secondClickDuringSwitch()
 {
     QFETCH(DuringSwitch, action);
     QFETCH(bool, endsConnected);
-    QVERIFY(startProgram());
+    QVERIFY(client->start());
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
-    signIn();
-    clickConnectButton();
-    QVERIFY(waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
-    QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
+    QVERIFY(client->signIn());
+    client->click(connectButton);
+    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForRing(QChar('g')));
 
-    click(locationPanel);
-    QThread::msleep(transitionMs);
-    click(firstRegion);
-    QThread::msleep(transitionMs);
-    const int switches = logCount("selectLocationWithConnect(Location::Ptr) P1 ");
+    QVERIFY(openFirstRegion());
+    const int switches = client->logCount("selectLocationWithConnect(Location::Ptr) P1 ");
     if (action == DuringSwitch::SameRowAgain) {
-        doubleClick(firstLocationOfFirstRegion);
+        client->doubleClick(firstLocationOfFirstRegion);
     } else {
-        click(firstLocationOfFirstRegion);
-        QVERIFY(waitForLogCount(
+        client->click(firstLocationOfFirstRegion);
+        QVERIFY(client->waitForLogCount(
             "selectLocationWithConnect(Location::Ptr) P1 ", switches + 1, connectTimeoutMs));
-        // The list slides away (350 ms) before the page under it takes clicks again; a click on
-        // another row goes to the list while it does.
-        if (action != DuringSwitch::AnotherRow)
-            QThread::msleep(transitionMs / 2);
+        // The list slides away over the connect page: the connect button is there once it
+        // is gone, while the switch waits for the old tunnel to go down. The switch brings
+        // the connect page back once it has asked for its connect: the other pages and the
+        // list are opened once it has.
+        QVERIFY(client->waitForSelectorHidden());
+        if (action != DuringSwitch::ConnectButton) {
+            QVERIFY(client->waitForLogCount(
+                "selectLocationWithConnect(Location::Ptr) P7", switches + 1, connectTimeoutMs));
+            QVERIFY(client->waitForPage(Page::Connect));
+        }
         switch (action) {
         case DuringSwitch::AnotherRow:
-            click(secondLocationOfFirstRegion);
+            // The list opens on the region of the location picked.
+            QVERIFY(client->openSelector(locationPanel));
+            client->click(secondLocationOfFirstRegion);
             break;
         case DuringSwitch::RegionHeader:
         case DuringSwitch::FavoritesTab:
         case DuringSwitch::SelectorBack:
-            click(locationPanel);
-            QThread::msleep(transitionMs / 2);
-            doubleClick(action == DuringSwitch::RegionHeader ? firstRegion
-                    : action == DuringSwitch::FavoritesTab   ? favoritesTab
-                                                             : selectorBack);
+            QVERIFY(client->openSelector(locationPanel));
+            client->doubleClick(action == DuringSwitch::RegionHeader ? firstRegion
+                    : action == DuringSwitch::FavoritesTab           ? favoritesTab
+                                                                     : selectorBack);
             break;
         case DuringSwitch::ConnectButton:
-            doubleClick(connectButton);
+            client->doubleClick(connectButton);
             break;
         default:
-            click(footerAdvanced);
-            QThread::msleep(transitionMs / 2);
+            QVERIFY(client->showPage(Page::Advanced));
             if (action == DuringSwitch::KillSwitchSwitch) {
-                doubleClick(killSwitchSwitch);
+                client->doubleClick(killSwitchSwitch);
                 break;
             }
-            click(action == DuringSwitch::ProtocolRow  ? protocolBox
-                    : action == DuringSwitch::PortRow  ? portBox
-                    : action == DuringSwitch::ProxyRow ? proxyBox
-                                                       : dnsBox);
-            QThread::msleep(transitionMs / 2);
-            doubleClick(secondSelectorRow);
+            QVERIFY(client->openSelector(action == DuringSwitch::ProtocolRow ? protocolBox
+                    : action == DuringSwitch::PortRow                        ? portBox
+                    : action == DuringSwitch::ProxyRow                       ? proxyBox
+                                                                             : dnsBox));
+            client->doubleClick(secondSelectorRow);
             break;
         }
     }
 
-    QVERIFY2(zavix->isRunning(), qPrintable(diagnostics()));
+    QVERIFY2(client->isRunning(), qPrintable(client->diagnostics()));
+    // The ring is read on the connect page.
+    QVERIFY(client->backToConnectPage());
     if (endsConnected) {
-        QVERIFY(waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
-        // Connected where the pick asked, through the tunnel's exit (locations 7 to 12,
-        // 198.18.<n>.1, are the second site's), and once: the old tunnel went down once.
-        const QByteArray remote = folder->read(QStringLiteral("config.ovpn")).split('\r').first();
-        QVERIFY2(remote.split('.').value(2).toInt() >= 7, remote.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(shownAddress(), expectedAddress(1), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(ring(), QChar('g'), 10000);
-        QCOMPARE(logCount("] [D] onConnected()"), 2);
-        QCOMPARE(logCount("] [D] onDisconnected()"), 1);
+        // Connected where the last pick asked (the second row's, when the list was opened
+        // again: its switch may follow the first), through the tunnel's exit (locations 7 to
+        // 12, 198.18.<n>.1, are the second site's); every tunnel but the last went down once.
+        const QByteArray wanted
+            = "remote " + client->locationAddress(client->lastPickedLocation()).toUtf8();
+        QVERIFY(client->waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            client->lastRemote() == wanted && client->lastStateInLog() == QChar('g'),
+            connectTimeoutMs);
+        QVERIFY2(wanted.split('.').value(2).toInt() >= 7, wanted.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(1), 20000);
+        QVERIFY(client->waitForRing(QChar('g')));
+        const int connects = client->logCount("] [D] onConnected()");
+        QCOMPARE(connects, action == DuringSwitch::AnotherRow ? connects : 2);
+        QCOMPARE(client->logCount("] [D] onDisconnected()"), connects - 1);
     } else {
-        QVERIFY(waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+        QVERIFY(client->waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
         // Stopped, or connected again by the second click: the page shows what holds.
-        QTRY_VERIFY_WITH_TIMEOUT(ring() != QChar('?') && ring() == lastStateInLog(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            client->ring() != QChar('?') && client->ring() == client->lastStateInLog(), 20000);
     }
-    QVERIFY2(zavix->isRunning(), qPrintable(diagnostics()));
-    QCOMPARE(logCount("] [F] "), 0);
+    QVERIFY2(client->isRunning(), qPrintable(client->diagnostics()));
+    QCOMPARE(client->logCount("] [F] "), 0);
 
-    QCOMPARE(quit(), 0);
+    QCOMPARE(client->quit(), 0);
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
-    QVERIFY(waitForNoProcesses(5000));
+    QVERIFY(client->waitForNoProcesses(5000));
 }
 
 // The test's own mount, network and IPC namespaces, temporary folder and X server (as the

@@ -26,7 +26,7 @@ QSize windowSize(quint64 window)
 
 namespace {
 
-void clicks(quint64 window, Point point, int count)
+void clicks(quint64 window, Point point, int count, int gapMs)
 {
     const QSize size = windowSize(window);
     QProcess::execute(QStringLiteral("xdotool"),
@@ -34,19 +34,19 @@ void clicks(quint64 window, Point point, int count)
             QString::number(int(point.x * size.width())),
             QString::number(int(point.y * size.height())), QStringLiteral("click"),
             QStringLiteral("--repeat"), QString::number(count), QStringLiteral("--delay"),
-            QStringLiteral("150"), QStringLiteral("1") });
+            QString::number(gapMs), QStringLiteral("1") });
 }
 
 } // namespace
 
 void click(quint64 window, Point point)
 {
-    clicks(window, point, 1);
+    clicks(window, point, 1, 0);
 }
 
-void doubleClick(quint64 window, Point point)
+void doubleClick(quint64 window, Point point, int gapMs)
 {
-    clicks(window, point, 2);
+    clicks(window, point, 2, gapMs);
 }
 
 } // namespace WindowPoints

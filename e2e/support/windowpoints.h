@@ -38,14 +38,15 @@ const Point dnsBox { 235.0 / 470, 271.0 / 720 };
 const Point killSwitchSwitch { 424.0 / 470, 369.0 / 720 };
 // The second row of any of those selectors (the first is the selected one).
 const Point secondSelectorRow { 104.0 / 470, 170.0 / 720 };
-// Page and selector transitions take up to 700 ms.
+// Page and selector transitions take up to 700 ms (ClientWindow waits for what the window
+// shows instead).
 constexpr int transitionMs = 1000;
-
 // The X window's size as it is now (xdotool).
 QSize windowSize(quint64 window);
 // Clicks the point of the X window (xdotool), scaled to the window's size as it is now.
 void click(quint64 window, Point point);
-// Two clicks there 150 ms apart, as a double click of a user.
-void doubleClick(quint64 window, Point point);
+// Two clicks there `gapMs` apart (from the first release to the second press), as a double
+// click of a user.
+void doubleClick(quint64 window, Point point, int gapMs = 150);
 
 } // namespace WindowPoints
