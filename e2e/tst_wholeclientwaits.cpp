@@ -1,14 +1,16 @@
 // The real zavix program inside the local service, driven as a user drives it (ClientWindow,
 // xdotool on a virtual X server): the kill switch's switch clicked once or twice while the
 // client waits (its first connect, a location switch while the old tunnel goes down and while
-// the new one comes up, OpenVPN's own reconnect after a drop). Each row ends as the same
+// the new one comes up, OpenVPN's own reconnect after a drop, the take-over of the tunnel a
+// killed run left at the next start). Each row ends as the same
 // clicks made once the wait is over: the switch shows each click at once and then the last
 // click's value, and that value holds in the stand-in state, while the tunnel is up and after
 // it drops (the kill switch's half routes exactly when it is on).
 //
 // Each wait is held open for as long as the clicks take, as a slow server or a slow OpenVPN
 // would hold it: the service's OpenVPN servers are stopped (SIGSTOP) while a tunnel is to come
-// up, the client's OpenVPN while the old tunnel of a switch is to go down.
+// up, the client's OpenVPN while the old tunnel of a switch is to go down or while the next
+// start takes it over.
 #include "clientwindow.h"
 #include "localservice.h"
 #include "platform/win/winsim.h"
@@ -44,8 +46,16 @@ const QByteArray tunnelUp = "] [D] onConnected()";
 const QByteArray tunnelDown = "] [D] onDisconnected()";
 // The location list below its tabs, where the rows of an opened region move.
 const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
+// The connect page below its connect button: the location panel and the footer.
+const QRectF belowConnectButton { 0, 460.0 / 720, 1, 260.0 / 720 };
 
-enum class Wait { FirstConnect, SwitchOldTunnelGoing, SwitchNewTunnelComing, ReconnectAfterDrop };
+enum class Wait {
+    FirstConnect,
+    SwitchOldTunnelGoing,
+    SwitchNewTunnelComing,
+    ReconnectAfterDrop,
+    TakeOver
+};
 
 // The inode of a network namespace, given by a process's or a named namespace's file.
 ino_t namespaceOf(const QString &path)
@@ -182,7 +192,8 @@ void TestWholeClientWaits::killSwitchDuringWait_data()
     const QList<QPair<Wait, const char *>> waits { { Wait::FirstConnect, "first connect" },
         { Wait::SwitchOldTunnelGoing, "location switch, old tunnel going down" },
         { Wait::SwitchNewTunnelComing, "location switch, new tunnel coming up" },
-        { Wait::ReconnectAfterDrop, "reconnect after a drop" } };
+        { Wait::ReconnectAfterDrop, "reconnect after a drop" },
+        { Wait::TakeOver, "take-over at the next start" } };
     for (const auto &wait : waits) {
         QTest::addRow("on during the %s", wait.second)
             << wait.first << false << QList<bool> { true };
@@ -244,6 +255,16 @@ void TestWholeClientWaits::killSwitchDuringWait()
                 "selectLocationWithConnect(Location::Ptr) P7", switches + 1, connectTimeoutMs));
             QVERIFY(client->waitForPage(Page::Connect));
         }
+        break;
+    case Wait::TakeOver:
+        // The program is killed with its tunnel up; the next start finds that OpenVPN and
+        // takes it over (held meanwhile).
+        stop({ clientOpenVpn() });
+        client->process()->kill();
+        // The connect button moves while the tunnel is taken over: the rest of the page stands.
+        QVERIFY(client->start(30000, belowConnectButton));
+        QVERIFY(client->waitForLogCount("start attaching...", 1, connectTimeoutMs));
+        tunnels = 0;
         break;
     case Wait::ReconnectAfterDrop:
         stop(serverOpenVpns());

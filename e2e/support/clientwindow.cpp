@@ -138,7 +138,7 @@ ClientWindow::~ClientWindow()
         xcb_disconnect(connection);
 }
 
-bool ClientWindow::start(int timeoutMs)
+bool ClientWindow::start(int timeoutMs, const QRectF &still)
 {
     zavix.reset(new ZavixProcess(*folder, service->value(QStringLiteral("ZAVIX_SERVICE_RUN"))));
     zavix->start({ folder->program() });
@@ -163,9 +163,9 @@ bool ClientWindow::start(int timeoutMs)
     QImage last;
     int alike = 0;
     return waitFor(
-        [this, &last, &alike] {
+        [this, &last, &alike, &still] {
             const QImage image = grab();
-            alike = sameArea(image, last, image.rect(), 0) ? alike + 1 : 0;
+            alike = sameArea(image, last, scaled(still), 0) ? alike + 1 : 0;
             last = image;
             if (alike + 1 >= stillGrabs)
                 return true;
