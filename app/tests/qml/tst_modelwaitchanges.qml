@@ -226,6 +226,10 @@ TestCase {
             verify(configHas("socks-proxy 127.0.0.1 10801"), "no V2Ray in front")
             compare(harness.processCount("/v2ray"), 1)
         },
+        libreSsl: function() {
+            compare(harness.processCount("/openvpn-libressl.exe"), 1)
+            compare(harness.processCount("/openvpn-openssl.exe"), 0)
+        },
         dnsFiltering: function() {
             compare(viewmodel.selectedDNSFilteringRaw.id, "1")
             verify(configHas("dhcp-option DNS 10.150.1.1"))
@@ -279,6 +283,8 @@ TestCase {
               check: "noBlockIPv6", option: "optionBlockIPV6", value: false },
             { name: "lower MTU", settings: {}, clicks: [option("optionLowerMTU", true)],
               check: "lowerMTU", option: "optionLowerMTU", value: true },
+            { name: "LibreSSL", settings: {}, clicks: [option("optionLibreSSL", true)],
+              check: "libreSsl", option: "optionLibreSSL", value: true },
             { name: "protocol", settings: {},
               clicks: [function() { viewmodel.userSelectProtocolById(openVpn256, true) }],
               check: "protocol" },
