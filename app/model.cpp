@@ -563,7 +563,7 @@ void Model::setOptionValue(SettingOption *option, bool value, bool deferred)
         // handler.
         const QPointer<SettingOption> target(option);
         runUserChange(
-            "option", QStringLiteral("option:%1").arg(quintptr(option), 0, 16), value,
+            "option", QStringLiteral("option:%1").arg(quintptr(option), 0, 16), nullptr,
             [this, target, value] {
                 // A change held meanwhile may have disabled the option (a protocol of the
                 // other kind takes the kill switch away): its switch would not take the
@@ -575,7 +575,7 @@ void Model::setOptionValue(SettingOption *option, bool value, bool deferred)
                 }
                 setOptionValue(target.data(), value);
             },
-            option);
+            option, value);
         return;
     }
     qDebug() << Q_FUNC_INFO << option->caption() << value;

@@ -728,11 +728,11 @@ private:
     // or the reconnect after sleep waits, or another such change waits (an option's system
     // command), it is held and runs once that has ended, in the order asked: inside their waits
     // it would change what they are connecting with, or apply an option twice at once. Until
-    // it has run, heldChoices shows `shown` under `key` (or, for an option's switch, the value
-    // asked for): the control shows what the user asked. A second change of the same control
-    // meanwhile takes the first one's place (the last click wins) and its turn.
-    void runUserChange(const char *what, const QString &key, const QVariant &shown,
-        std::function<void()> change, SettingOption *option = nullptr);
+    // it has run, heldChoices shows what the user asked (`item` under `key` for a pick,
+    // `value` for the switch of `option`), which the control shows. A second change of the
+    // same control meanwhile takes the first one's place (the last click wins) and its turn.
+    void runUserChange(const char *what, const QString &key, QObject *item,
+        std::function<void()> change, SettingOption *option = nullptr, bool value = false);
     void runHeldChanges();
     // The item a held pick of `key` shows, else the model's own selection `current`.
     QObject *shownChoice(const QString &key, QObject *current) const;
@@ -916,8 +916,11 @@ private:
     {
         const char *what;
         QString key;
-        QVariant shown;
+        // A pick's item (it may go with its list, as a refreshed proxy list's do), or the
+        // option switched and the value asked for.
+        QPointer<QObject> item;
         QPointer<SettingOption> option;
+        bool value;
         std::function<void()> change;
         bool running;
     };

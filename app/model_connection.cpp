@@ -734,8 +734,8 @@ void Model::endLocationChange()
         setVisualConnectionState(Constants::ConnectState_Disconnected);
 }
 
-void Model::runUserChange(const char *what, const QString &key, const QVariant &shown,
-    std::function<void()> change, SettingOption *option)
+void Model::runUserChange(const char *what, const QString &key, QObject *item,
+    std::function<void()> change, SettingOption *option, bool value)
 {
     // A change of the same control not yet begun is overtaken: the last click wins, in its
     // own turn (a port picked after a protocol belongs to that protocol).
@@ -746,7 +746,7 @@ void Model::runUserChange(const char *what, const QString &key, const QVariant &
             break;
         }
     }
-    m_heldChanges.append({ what, key, shown, option, std::move(change), false });
+    m_heldChanges.append({ what, key, item, option, value, std::move(change), false });
     emit heldChoicesChanged();
     QMetaObject::invokeMethod(this, &Model::runHeldChanges, Qt::QueuedConnection);
 }
@@ -785,14 +785,12 @@ QVariantMap Model::heldChoices() const
     QVariantMap choices;
     QVariantList options;
     for (const HeldChange &held : m_heldChanges) {
-        if (held.key.startsWith(QLatin1String("option:"))) {
-            if (held.option) {
-                options << QVariantMap { { QStringLiteral("option"),
-                                             QVariant::fromValue<QObject *>(held.option.data()) },
-                    { QStringLiteral("value"), held.shown } };
-            }
-        } else {
-            choices.insert(held.key, held.shown);
+        if (held.option) {
+            options << QVariantMap { { QStringLiteral("option"),
+                                         QVariant::fromValue<QObject *>(held.option.data()) },
+                { QStringLiteral("value"), held.value } };
+        } else if (!held.key.startsWith(QLatin1String("option:"))) {
+            choices.insert(held.key, QVariant::fromValue<QObject *>(held.item.data()));
         }
     }
     if (!options.isEmpty())
@@ -805,7 +803,7 @@ QObject *Model::shownChoice(const QString &key, QObject *current) const
     QObject *shown = current;
     for (const HeldChange &held : m_heldChanges) {
         if (held.key == key)
-            shown = held.shown.value<QObject *>();
+            shown = held.item.data();
     }
     return shown;
 }

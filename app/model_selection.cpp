@@ -107,8 +107,7 @@ void Model::selectPortById(QString id, bool deferred)
             if (auto *protocol = qobject_cast<Protocol *>(
                     shownChoice(QStringLiteral("protocol"), m_selectedProtocol.data())))
                 port = protocol->ports()->itemByKey(id).data();
-            runUserChange("port", QStringLiteral("port"),
-                QVariant::fromValue<QObject *>(port ? port : m_selectedPort.data()),
+            runUserChange("port", QStringLiteral("port"), port ? port : m_selectedPort.data(),
                 [this, id] { selectPortById(id, false); });
             return;
         }
@@ -174,16 +173,15 @@ void Model::userSelectProtocolById(int id, bool deferred)
 {
     try {
         if (deferred) {
-            // A protocol of the other kind takes the kill switch away, whose routes the change
-            // handler then lifts with route commands that wait.
+            // Held while a location switch runs: a protocol of the other kind chooses the
+            // location, port and kill switch anew, which the switch is connecting with.
             QObject *shown = m_selectedProtocol.data();
             for (int row = 0; row < m_protocols.rowCount(); ++row) {
                 const Protocol::Ptr protocol = m_protocols.itemAt(row);
                 if (protocol && int(protocol->id()) == id)
                     shown = protocol.data();
             }
-            runUserChange("protocol", QStringLiteral("protocol"),
-                QVariant::fromValue<QObject *>(shown),
+            runUserChange("protocol", QStringLiteral("protocol"), shown,
                 [this, id] { userSelectProtocolById(id, false); });
             return;
         }
@@ -236,8 +234,7 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
             // After the QML event that asked for it has been handled.
             const ProxyLocation::Ptr proxy = m_proxyLocations.itemByKey(id);
             runUserChange("proxy", QStringLiteral("proxyLocation"),
-                QVariant::fromValue<QObject *>(
-                    proxy ? proxy.data() : m_selectedProxyLocation.data()),
+                proxy ? proxy.data() : m_selectedProxyLocation.data(),
                 [this, id] { userSelectProxyLocationById(id, false); });
             return;
         }
@@ -253,8 +250,7 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
         if (deferred) {
             const DNSFiltering::Ptr filtering = m_dnsFilterings.itemByKey(id);
             runUserChange("DNS filtering", QStringLiteral("dnsFiltering"),
-                QVariant::fromValue<QObject *>(
-                    filtering ? filtering.data() : m_selectedDNSFiltering.data()),
+                filtering ? filtering.data() : m_selectedDNSFiltering.data(),
                 [this, id] { userSelectDNSFilteringById(id, false); });
             return;
         }

@@ -58,9 +58,9 @@ void Model::sysIconDemands_onClose()
 
 void Model::sysIconDemands_onDisconnect()
 {
-    // A location switch or the reconnect after sleep between its two tunnels has nothing up
-    // and nothing asked for, while the page shows it connected and it is about to connect:
-    // it gives up, and whatever it has up or asked for goes.
+    // A location switch or the reconnect after sleep is about to connect, also between its
+    // two tunnels, where nothing is up or asked for: it gives up, and whatever it has up or
+    // asked for goes.
     if (m_switchRunning || m_reconnectRunning) {
         qDebug() << "virtual void Model::sysIconDemands_onDisconnect()"
                  << "a location change or reconnect is in progress: stop";
@@ -98,8 +98,8 @@ void Model::sysIconDemands_onKillSwitchMenu()
         } else if (liveConnectionState() == Constants::ConnectState_Connected || m_switchRunning
             || m_reconnectRunning) {
             // Between the two tunnels of a location switch or of the reconnect after sleep the
-            // page shows the tunnel connected: the toggle counts as there, and the tunnel that
-            // comes up takes the option.
+            // client is about to connect again: the toggle counts as while connected, and the
+            // tunnel that comes up takes the option.
             m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
         }
     }
