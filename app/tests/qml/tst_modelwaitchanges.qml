@@ -226,6 +226,11 @@ TestCase {
             verify(configHas("socks-proxy 127.0.0.1 10801"), "no V2Ray in front")
             compare(harness.processCount("/v2ray"), 1)
         },
+        wintun: function() {
+            var starts = harness.openVpnStarts()
+            verify(starts[starts.length - 1].indexOf("--windows-driver\twintun") >= 0,
+                   starts[starts.length - 1])
+        },
         libreSsl: function() {
             compare(harness.processCount("/openvpn-libressl.exe"), 1)
             compare(harness.processCount("/openvpn-openssl.exe"), 0)
@@ -283,6 +288,8 @@ TestCase {
               check: "noBlockIPv6", option: "optionBlockIPV6", value: false },
             { name: "lower MTU", settings: {}, clicks: [option("optionLowerMTU", true)],
               check: "lowerMTU", option: "optionLowerMTU", value: true },
+            { name: "wintun", settings: {}, clicks: [option("optionWintun", true)],
+              check: "wintun", option: "optionWintun", value: true },
             { name: "LibreSSL", settings: {}, clicks: [option("optionLibreSSL", true)],
               check: "libreSsl", option: "optionLibreSSL", value: true },
             { name: "protocol", settings: {},
