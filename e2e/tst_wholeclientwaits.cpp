@@ -75,8 +75,6 @@ bool isOpenVpn(qint64 pid)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Wait)
-
 class TestWholeClientWaits : public QObject
 {
     Q_OBJECT
@@ -89,10 +87,28 @@ public:
 private slots:
     void init();
     void cleanup();
-    void killSwitchDuringWait_data();
-    void killSwitchDuringWait();
+    // One function per wait: each takes the same clicks (QtTest gives a function 300 s).
+    void killSwitchDuringFirstConnect_data() { clickRows(); }
+    void killSwitchDuringFirstConnect() { killSwitchDuringWait(Wait::FirstConnect); }
+    void killSwitchWhileSwitchTakesOldTunnelDown_data() { clickRows(); }
+    void killSwitchWhileSwitchTakesOldTunnelDown()
+    {
+        killSwitchDuringWait(Wait::SwitchOldTunnelGoing);
+    }
+    void killSwitchWhileSwitchBringsNewTunnelUp_data() { clickRows(); }
+    void killSwitchWhileSwitchBringsNewTunnelUp()
+    {
+        killSwitchDuringWait(Wait::SwitchNewTunnelComing);
+    }
+    void killSwitchDuringReconnectAfterDrop_data() { clickRows(); }
+    void killSwitchDuringReconnectAfterDrop() { killSwitchDuringWait(Wait::ReconnectAfterDrop); }
+    void killSwitchDuringTakeOver_data() { clickRows(); }
+    void killSwitchDuringTakeOver() { killSwitchDuringWait(Wait::TakeOver); }
 
 private:
+    // The clicks of every wait: once on, once off, on then off, off then on.
+    static void clickRows();
+    void killSwitchDuringWait(Wait wait);
     // The real OpenVPN of the client's tunnel (0: none).
     qint64 clientOpenVpn() const;
     // The service's OpenVPN servers (of every site).
@@ -183,32 +199,19 @@ void TestWholeClientWaits::resumeAll()
     stopped.clear();
 }
 
-void TestWholeClientWaits::killSwitchDuringWait_data()
+void TestWholeClientWaits::clickRows()
 {
-    QTest::addColumn<Wait>("wait");
     QTest::addColumn<bool>("before");
     // What each click asks for, in order.
     QTest::addColumn<QList<bool>>("clicks");
-    const QList<QPair<Wait, const char *>> waits { { Wait::FirstConnect, "first connect" },
-        { Wait::SwitchOldTunnelGoing, "location switch, old tunnel going down" },
-        { Wait::SwitchNewTunnelComing, "location switch, new tunnel coming up" },
-        { Wait::ReconnectAfterDrop, "reconnect after a drop" },
-        { Wait::TakeOver, "take-over at the next start" } };
-    for (const auto &wait : waits) {
-        QTest::addRow("on during the %s", wait.second)
-            << wait.first << false << QList<bool> { true };
-        QTest::addRow("off during the %s", wait.second)
-            << wait.first << true << QList<bool> { false };
-        QTest::addRow("on, then off during the %s", wait.second)
-            << wait.first << false << QList<bool> { true, false };
-        QTest::addRow("off, then on during the %s", wait.second)
-            << wait.first << true << QList<bool> { false, true };
-    }
+    QTest::newRow("on") << false << QList<bool> { true };
+    QTest::newRow("off") << true << QList<bool> { false };
+    QTest::newRow("on, then off") << false << QList<bool> { true, false };
+    QTest::newRow("off, then on") << true << QList<bool> { false, true };
 }
 
-void TestWholeClientWaits::killSwitchDuringWait()
+void TestWholeClientWaits::killSwitchDuringWait(Wait wait)
 {
-    QFETCH(Wait, wait);
     QFETCH(bool, before);
     QFETCH(QList<bool>, clicks);
     folder->setSetting(QStringLiteral("VpnDropProtection"), before ? "true" : "false");
