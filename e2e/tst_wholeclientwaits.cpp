@@ -87,7 +87,7 @@ public:
 private slots:
     void init();
     void cleanup();
-    // One function per wait: each takes the same clicks (QtTest gives a function 300 s).
+    // One function per wait, each with the same clicks.
     void killSwitchDuringFirstConnect_data() { clickRows(); }
     void killSwitchDuringFirstConnect() { killSwitchDuringWait(Wait::FirstConnect); }
     void killSwitchWhileSwitchTakesOldTunnelDown_data() { clickRows(); }
@@ -319,6 +319,11 @@ void TestWholeClientWaits::killSwitchDuringWait(Wait wait)
 
 int main(int argc, char **argv)
 {
+    // QtTest ends a test function after 300 s, and its watchdog may take the next function's
+    // start for the same one: twenty real program runs on a slow machine take longer. The
+    // test's own limit (CTest's) still holds.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
     QString error;
     if (!enterShellTestNamespaces(&error)) {
         std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
