@@ -46,6 +46,7 @@ TestCase {
     function noOpenVpn() {
         return harness.processCount("/openvpn") === 0
             && harness.processCount("/openvpn-openssl.exe") === 0
+            && harness.processCount("/openvpn-libressl.exe") === 0
     }
 
     function cleanup() {
