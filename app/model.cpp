@@ -558,11 +558,24 @@ void Model::setOptionValue(SettingOption *option, bool value, bool deferred)
     if (!option)
         return;
     if (deferred) {
-        // Launch at log-on asks the Task Scheduler before it accepts a change, the kill switch
-        // lifts its routes: both wait for a system command with events flowing, which must not
-        // happen under the switch's own handler.
+        // Launch at log-on asks the Task Scheduler before it accepts a change: a wait for a
+        // system command with events flowing, which must not happen under the switch's own
+        // handler.
         const QPointer<SettingOption> target(option);
-        runUserChange("option", [this, target, value] { setOptionValue(target.data(), value); });
+        runUserChange(
+            "option", QStringLiteral("option:%1").arg(quintptr(option), 0, 16), nullptr,
+            [this, target, value] {
+                // A change held meanwhile may have disabled the option (a protocol of the
+                // other kind takes the kill switch away): its switch would not take the
+                // click now.
+                if (target && !target->enabled()) {
+                    qDebug() << "void Model::setOptionValue(SettingOption*, bool, bool)"
+                             << target->caption() << "disabled meanwhile: not changed";
+                    return;
+                }
+                setOptionValue(target.data(), value);
+            },
+            option, value);
         return;
     }
     qDebug() << Q_FUNC_INFO << option->caption() << value;
@@ -574,8 +587,11 @@ void Model::optionValueChanged(bool newValue)
     QObject *option = sender();
     qDebug() << Q_FUNC_INFO << option << newValue;
     if (option == m_optionGatewayRemoval.data()) {
-        if (connectionState() == Constants::ConnectState_Connected)
-            restoreDefaultRoute(true, true);
+        // A tunnel that is up follows the option at once, both ways: what the page shows is
+        // what holds if the tunnel drops. One coming up takes the option as it is once
+        // Connected, and the next connect copies it.
+        if (m_connectionThread)
+            m_connectionThread->matchKillSwitchToOption();
         updateDependedOptions();
     } else if (option == m_optionCensoredCountry.data()) {
         setGetLocationsState(QStringLiteral("updating locations..."));
@@ -699,4 +715,9 @@ void Model::WorkerView::setIsRestoreGwAvailable(bool available)
 void Model::WorkerView::restoreDNSNic(bool updateExternalInfo)
 {
     m->restoreDNSNic(updateExternalInfo);
+}
+
+void Model::WorkerView::recordServerRoute(const QString &host)
+{
+    Model::recordServerRoute(host);
 }

@@ -43,12 +43,15 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QRect>
 #include <QSharedPointer>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <atomic>
 #include <functional>
@@ -191,6 +194,11 @@ class Model : public QObject, public MTrayIcon::Demands, public QAbstractNativeE
             v2RayProxyEnabledChanged)
     Q_PROPERTY(bool hideV2Ray READ hideV2Ray CONSTANT)
     Q_PROPERTY(Downloader *v2RayDownloader READ v2RayDownloader NOTIFY v2RayDownloaderChanged)
+    // What the user asked of a control whose change waits (see runUserChange), which the pages
+    // show until the change has run: under "protocol", "port", "proxyLocation" and
+    // "dnsFiltering" the item picked (null when the pick names none), under "options" a list
+    // of {option, value}.
+    Q_PROPERTY(QVariantMap heldChoices READ heldChoices NOTIFY heldChoicesChanged)
 
 public:
     // Why the choices are re-resolved (configureConnectionSettings).
@@ -329,6 +337,7 @@ public:
     bool v2RayProxyEnabled() const { return m_v2RayProxyEnabled; }
     bool hideV2Ray() const { return false; }
     Downloader *v2RayDownloader() const { return m_v2RayDownloader.data(); }
+    QVariantMap heldChoices() const;
 
     // Selection helpers that are not part of the meta-object (model_selection.cpp).
     // Selects the location whose code (else id) is `id`; none when there is no such location.
@@ -441,6 +450,7 @@ signals:
     void selectedDNSFilteringChanged(DNSFiltering::Ptr selectedDNSFiltering);
     void selectedDNSFilteringRawChanged(DNSFiltering *selectedDNSFilteringRaw);
     void v2RayDownloaderChanged(Downloader *v2RayDownloader);
+    void heldChoicesChanged();
 
 public slots:
     // Property setters (model_qml.cpp; the selection setters in model_selection.cpp).
@@ -634,6 +644,7 @@ private:
         void setIsRestoreGwAvailable(bool available) override;
         void restoreDNSNic(bool updateExternalInfo) override;
         void takeOverFailed() override;
+        void recordServerRoute(const QString &host) override;
 
     private:
         Model *m;
@@ -723,9 +734,15 @@ private:
     // that asked for it, whose item a wait of the change could destroy. While a location switch
     // or the reconnect after sleep waits, or another such change waits (an option's system
     // command), it is held and runs once that has ended, in the order asked: inside their waits
-    // it would change what they are connecting with, or apply an option twice at once.
-    void runUserChange(const char *what, std::function<void()> change);
+    // it would change what they are connecting with, or apply an option twice at once. Until
+    // it has run, heldChoices shows what the user asked (`item` under `key` for a pick,
+    // `value` for the switch of `option`), which the control shows. A second change of the
+    // same control meanwhile takes the first one's place (the last click wins) and its turn.
+    void runUserChange(const char *what, const QString &key, QObject *item,
+        std::function<void()> change, SettingOption *option = nullptr, bool value = false);
     void runHeldChanges();
+    // The item a held pick of `key` shows, else the model's own selection `current`.
+    QObject *shownChoice(const QString &key, QObject *current) const;
     // A state change of the connection with the error flag it came with (the worker may have
     // moved on by the time the GUI thread hears of it).
     void applyConnectionState(
@@ -733,6 +750,10 @@ private:
     // Copies the choices into the connection and writes the configuration files; false with a
     // toast shown when the connect cannot go on.
     bool prepareConnect();
+    // Puts on disk, before the kill switch's host route to `host` goes in, that this client
+    // adds it (any thread): a run that crashes from then on leaves a route the next run must
+    // know to be its own.
+    static void recordServerRoute(const QString &host);
     // The start-up Attach did not take the earlier run's OpenVPN over (GUI thread).
     void onTakeOverFailed();
     // Connects with the last choice when "AutoConnect" asks for it at start-up.
@@ -902,8 +923,21 @@ private:
     // A connect is writing its files (its waits keep events flowing): it has not asked the
     // worker yet, but it is on its way.
     bool m_connectPreparing = false;
-    // The changes of runUserChange not yet run, and whether one is running.
-    QList<QPair<const char *, std::function<void()>>> m_heldChanges;
+    // The changes of runUserChange not yet run (and the one running), and whether one is
+    // running.
+    struct HeldChange
+    {
+        const char *what;
+        QString key;
+        // A pick's item (it may go with its list, as a refreshed proxy list's do), or the
+        // option switched and the value asked for.
+        QPointer<QObject> item;
+        QPointer<SettingOption> option;
+        bool value;
+        std::function<void()> change;
+        bool running;
+    };
+    QList<HeldChange> m_heldChanges;
     bool m_userChangeRunning = false;
     // "Disable killswitch" is being carried out (its route commands keep events flowing).
     bool m_restoreGwRunning = false;

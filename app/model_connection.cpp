@@ -248,16 +248,10 @@ bool Model::prepareConnect()
     }
     c->setConnectionHost(host);
     removeLeftoverServerRoute();
-    if (m_optionGatewayRemoval->value()) {
-        // On disk before the worker adds the route, which it does as soon as it is asked to
-        // connect: a crash from then on leaves a route the next run must know to be ours.
-        // The connect goes on without the record (the kill switch needs the route), as the
-        // kill switch's own record does.
-        Settings *settings = Settings::instance();
-        settings->setValue(serverRouteKey, host);
-        if (!settings->sync())
-            qCritical() << "the record of the host route to the server cannot be stored:" << host;
-    }
+    // On disk before the worker adds the route, which it does as soon as it is asked to
+    // connect.
+    if (m_optionGatewayRemoval->value())
+        recordServerRoute(host);
     c->setProxyLocation(m_v2RayProxyEnabled ? m_selectedProxyLocation : ProxyLocation::Ptr());
     c->setDnsFiltering(m_selectedDNSFiltering);
 
@@ -288,6 +282,16 @@ bool Model::prepareConnect()
         return false;
     }
     return true;
+}
+
+void Model::recordServerRoute(const QString &host)
+{
+    // The connect goes on without the record (the kill switch needs the route), as the kill
+    // switch's own record does.
+    Settings *settings = Settings::instance();
+    settings->setValue(serverRouteKey, host);
+    if (!settings->sync())
+        qCritical() << "the record of the host route to the server cannot be stored:" << host;
 }
 
 bool Model::makeOVPNFile(int kind, QString transport, QString port, QString host,
@@ -715,8 +719,13 @@ void Model::selectLocationWithConnect(Location::Ptr location)
         m_switchTarget.reset();
         const Location::Ptr followUp = m_switchFollowUp;
         m_switchFollowUp.reset();
-        if (followUp && followUp != m_selectedLocation && generation == m_actionGeneration)
-            QTimer::singleShot(0, this, [this, followUp] { selectLocationWithConnect(followUp); });
+        if (followUp && followUp != m_selectedLocation && generation == m_actionGeneration) {
+            // A stop that comes before it starts (the tray's "&Disconnect", the button) wins.
+            QTimer::singleShot(0, this, [this, followUp, generation] {
+                if (generation == m_actionGeneration)
+                    selectLocationWithConnect(followUp);
+            });
+        }
         // The changes held during the switch, after its connect (queued before them).
         if (!m_heldChanges.isEmpty())
             QMetaObject::invokeMethod(this, &Model::runHeldChanges, Qt::QueuedConnection);
@@ -737,15 +746,21 @@ void Model::endLocationChange()
         setVisualConnectionState(Constants::ConnectState_Disconnected);
 }
 
-void Model::runUserChange(const char *what, std::function<void()> change)
+void Model::runUserChange(const char *what, const QString &key, QObject *item,
+    std::function<void()> change, SettingOption *option, bool value)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, what, change] {
-            m_heldChanges.append(qMakePair(what, change));
-            runHeldChanges();
-        },
-        Qt::QueuedConnection);
+    // A change of the same control not yet begun is overtaken: the last click wins, in its
+    // own turn (a port picked after a protocol belongs to that protocol).
+    for (int i = 0; i < m_heldChanges.size(); ++i) {
+        if (!m_heldChanges.at(i).running && m_heldChanges.at(i).key == key) {
+            qDebug() << "user change overtaken by a later one:" << what;
+            m_heldChanges.removeAt(i);
+            break;
+        }
+    }
+    m_heldChanges.append({ what, key, item, option, value, std::move(change), false });
+    emit heldChoicesChanged();
+    QMetaObject::invokeMethod(this, &Model::runHeldChanges, Qt::QueuedConnection);
 }
 
 void Model::runHeldChanges()
@@ -755,17 +770,54 @@ void Model::runHeldChanges()
     if (m_switchRunning || m_reconnectRunning) {
         if (!m_heldChanges.isEmpty())
             qDebug() << "a location change is in progress; held until it ends:"
-                     << m_heldChanges.last().first;
+                     << m_heldChanges.last().what;
         return;
     }
     const QScopedValueRollback<bool> running(m_userChangeRunning, true);
-    // A change may wait with events flowing; one asked for meanwhile joins the list, and a
-    // switch started meanwhile holds the rest until it ends.
+    // A change may wait with events flowing; one asked for meanwhile joins the list (the
+    // running one stays first, shown until it is done), and a switch started meanwhile holds
+    // the rest until it ends.
     while (!m_heldChanges.isEmpty() && !m_switchRunning && !m_reconnectRunning) {
-        const auto change = m_heldChanges.takeFirst();
-        qDebug() << "user change:" << change.first;
-        change.second();
+        HeldChange &next = m_heldChanges.first();
+        next.running = true;
+        const std::function<void()> change = next.change;
+        qDebug() << "user change:" << next.what;
+        {
+            const auto done = qScopeGuard([this] {
+                m_heldChanges.removeFirst();
+                emit heldChoicesChanged();
+            });
+            change();
+        }
     }
+}
+
+QVariantMap Model::heldChoices() const
+{
+    QVariantMap choices;
+    QVariantList options;
+    for (const HeldChange &held : m_heldChanges) {
+        if (held.option) {
+            options << QVariantMap { { QStringLiteral("option"),
+                                         QVariant::fromValue<QObject *>(held.option.data()) },
+                { QStringLiteral("value"), held.value } };
+        } else if (!held.key.startsWith(QLatin1String("option:"))) {
+            choices.insert(held.key, QVariant::fromValue<QObject *>(held.item.data()));
+        }
+    }
+    if (!options.isEmpty())
+        choices.insert(QStringLiteral("options"), options);
+    return choices;
+}
+
+QObject *Model::shownChoice(const QString &key, QObject *current) const
+{
+    QObject *shown = current;
+    for (const HeldChange &held : m_heldChanges) {
+        if (held.key == key)
+            shown = held.item.data();
+    }
+    return shown;
 }
 
 void Model::onConnectionStateChanged(

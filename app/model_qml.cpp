@@ -475,8 +475,10 @@ QString Model::versionPostfix()
 // The rule is the one configureConnectionSettings applies: a V2Ray proxy carries TCP only.
 bool Model::isPortAvailable(const QString &portId) const
 {
-    if (!m_selectedProtocol)
+    // The port list shows the ports of the protocol shown, which may be a pick still held.
+    auto *protocol = qobject_cast<Protocol *>(
+        shownChoice(QStringLiteral("protocol"), m_selectedProtocol.data()));
+    if (!protocol)
         return false;
-    return isPortAllowed(
-        m_selectedProtocol->ports()->itemByKey(portId), !m_v2RayProxyEnabled, true);
+    return isPortAllowed(protocol->ports()->itemByKey(portId), !m_v2RayProxyEnabled, true);
 }

@@ -103,7 +103,13 @@ void Model::selectPortById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            runUserChange("port", [this, id] { selectPortById(id, false); });
+            // Shown from the list of the protocol shown (a protocol picked before may be held).
+            QObject *port = nullptr;
+            if (auto *protocol = qobject_cast<Protocol *>(
+                    shownChoice(QStringLiteral("protocol"), m_selectedProtocol.data())))
+                port = protocol->ports()->itemByKey(id).data();
+            runUserChange("port", QStringLiteral("port"), port ? port : m_selectedPort.data(),
+                [this, id] { selectPortById(id, false); });
             return;
         }
         if (!m_selectedProtocol)
@@ -168,9 +174,16 @@ void Model::userSelectProtocolById(int id, bool deferred)
 {
     try {
         if (deferred) {
-            // A protocol of the other kind takes the kill switch away, whose routes the change
-            // handler then lifts with route commands that wait.
-            runUserChange("protocol", [this, id] { userSelectProtocolById(id, false); });
+            // Held while a location switch runs: a protocol of the other kind chooses the
+            // location, port and kill switch anew, which the switch is connecting with.
+            QObject *shown = m_selectedProtocol.data();
+            for (int row = 0; row < m_protocols.rowCount(); ++row) {
+                const Protocol::Ptr protocol = m_protocols.itemAt(row);
+                if (protocol && int(protocol->id()) == id)
+                    shown = protocol.data();
+            }
+            runUserChange("protocol", QStringLiteral("protocol"), shown,
+                [this, id] { userSelectProtocolById(id, false); });
             return;
         }
         // A number from QML that names no protocol type picks nothing: as the type, it would be
@@ -228,7 +241,10 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
     try {
         if (deferred) {
             // After the QML event that asked for it has been handled.
-            runUserChange("proxy", [this, id] { userSelectProxyLocationById(id, false); });
+            const ProxyLocation::Ptr proxy = m_proxyLocations.itemByKey(id);
+            runUserChange("proxy", QStringLiteral("proxyLocation"),
+                proxy ? proxy.data() : m_selectedProxyLocation.data(),
+                [this, id] { userSelectProxyLocationById(id, false); });
             return;
         }
         if (selectProxyLocationById(id))
@@ -241,7 +257,10 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
 {
     try {
         if (deferred) {
-            runUserChange("DNS filtering", [this, id] { userSelectDNSFilteringById(id, false); });
+            const DNSFiltering::Ptr filtering = m_dnsFilterings.itemByKey(id);
+            runUserChange("DNS filtering", QStringLiteral("dnsFiltering"),
+                filtering ? filtering.data() : m_selectedDNSFiltering.data(),
+                [this, id] { userSelectDNSFilteringById(id, false); });
             return;
         }
         selectDNSFilteringById(id);

@@ -58,6 +58,17 @@ void Model::sysIconDemands_onClose()
 
 void Model::sysIconDemands_onDisconnect()
 {
+    // A location switch or the reconnect after sleep is about to connect, also between its
+    // two tunnels, where nothing is up or asked for: it gives up, and whatever it has up or
+    // asked for goes.
+    if (m_switchRunning || m_reconnectRunning) {
+        qDebug() << "virtual void Model::sysIconDemands_onDisconnect()"
+                 << "a location change or reconnect is in progress: stop";
+        ++m_actionGeneration;
+        if (tunnelUpOrOnItsWay() && !m_connectPreparing)
+            m_connectionThread->askState(Constants::RequestedAction_Disconnect);
+        return;
+    }
     // The entry shows while connected, but the tunnel may have gone since the menu opened:
     // "&Disconnect" never connects.
     if (!tunnelUpOrOnItsWay()) {
@@ -84,7 +95,11 @@ void Model::sysIconDemands_onKillSwitchMenu()
             removeLeftoverServerRoute();
             helper->restoreDefaultRoute(true);
             updateDependedOptions();
-        } else if (liveConnectionState() == Constants::ConnectState_Connected) {
+        } else if (liveConnectionState() == Constants::ConnectState_Connected || m_switchRunning
+            || m_reconnectRunning) {
+            // Between the two tunnels of a location switch or of the reconnect after sleep the
+            // client is about to connect again: the toggle counts as while connected, and the
+            // tunnel that comes up takes the option.
             m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
         }
     }

@@ -229,6 +229,12 @@ void ConnectionThread::setPendingCommand(const QString &command)
     wakeWorker();
 }
 
+void ConnectionThread::matchKillSwitchToOption()
+{
+    killSwitchChanged = true;
+    wakeWorker();
+}
+
 void ConnectionThread::wakeWorker()
 {
     std::lock_guard<std::mutex> locker(wakeLock);
@@ -344,15 +350,18 @@ void ConnectionThread::run()
                     model->takeOverFailed();
                 continue;
             }
+            if (killSwitchChanged.exchange(false))
+                handleInTurn([this, c] { matchKillSwitch(c); });
             if (dispatcher)
                 dispatcher->processEvents(QEventLoop::AllEvents);
             // Idle: a pass every 100 ms serves the connection's timers and sockets; a
-            // request, a command or the stop ends the pause at once.
+            // request, a command, a change of the kill switch or the stop ends the pause at
+            // once.
             std::unique_lock<std::mutex> locker(wakeLock);
             wake.wait_for(locker, std::chrono::milliseconds(100), [this] {
                 std::lock_guard<std::mutex> commandLocker(pendingCommandLock);
                 return stop || requestedAction.load() != Constants::RequestedAction_None
-                    || !pendingCommand.isEmpty();
+                    || !pendingCommand.isEmpty() || killSwitchChanged.load();
             });
         }
 
@@ -446,18 +455,23 @@ void ConnectionThread::onConnectionStateChanged(
             deferredStateChanges.append(qMakePair(oldState, newState));
             return;
         }
-        handlingStateChange = true;
-        const auto done = qScopeGuard([this] {
-            handlingStateChange = false;
-            deferredStateChanges.clear();
-        });
-        handleStateChange(oldState, newState);
-        while (!deferredStateChanges.isEmpty()) {
-            const auto change = deferredStateChanges.takeFirst();
-            handleStateChange(change.first, change.second);
-        }
+        handleInTurn([&] { handleStateChange(oldState, newState); });
     }
     CATCHALL("ConnectionThread::onConnectionStateChanged")
+}
+
+void ConnectionThread::handleInTurn(const std::function<void()> &work)
+{
+    handlingStateChange = true;
+    const auto done = qScopeGuard([this] {
+        handlingStateChange = false;
+        deferredStateChanges.clear();
+    });
+    work();
+    while (!deferredStateChanges.isEmpty()) {
+        const auto change = deferredStateChanges.takeFirst();
+        handleStateChange(change.first, change.second);
+    }
 }
 
 void ConnectionThread::handleStateChange(
@@ -483,6 +497,7 @@ void ConnectionThread::onConnected(Connection *c)
     SystemHelper *helper = SystemHelper::instance();
     qDebug() << "Connected...";
     helper->notifyServerHost(c->connectionHost());
+    takeProtectionOptions(c);
 
     // The RAS tunnels bring no DNS servers of their own: give them public ones. OpenVPN
     // pushes its servers with the configuration.
@@ -497,23 +512,11 @@ void ConnectionThread::onConnected(Connection *c)
     if (!c->optionDoNotChangeDNS()) {
         publicDnsSet = !ipv4Dns.isEmpty() || !ipv6Dns.isEmpty();
         const DNSFiltering::Ptr filtering = c->dnsFiltering();
-        helper->setDNS(model->optionDisableDNS(), ipv4Dns, ipv6Dns,
+        helper->setDNS(c->optionDisableDNS(), ipv4Dns, ipv6Dns,
             filtering ? int(filtering->dnsFiltering()) : int(Constants::DNSFiltering_disabled));
     }
-    if (c->optionGatewayRemoval()) {
-        if (!helper->removeDefaultRoute(c->connectionHost())) {
-            // The tunnel stays up (it carries the traffic while it lasts), but nothing holds
-            // the traffic back if it drops: the user is told, and the kill-switch state shown
-            // is what the route table holds (the system layer leaves no half in place).
-            qWarning() << "kill switch not in place";
-            model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
-            emit c->error(killSwitchFailedText);
-        }
-        if (model->optionDisableLANTraffic())
-            helper->blockLanTraffic();
-        else
-            helper->allowLanTraffic();
-    }
+    if (c->optionGatewayRemoval())
+        putKillSwitchInPlace(c);
     if (aboveMajorVersion5 && Settings::instance()->blockIPv6() == "true") {
         helper->blockIPv6();
         ipv6Blocked = true;
@@ -544,4 +547,73 @@ void ConnectionThread::onDisconnected(Connection *c)
         helper->staticRouteDelete(c->connectionHost());
     model->restoreDNSNic(false);
     model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
+}
+
+void ConnectionThread::takeProtectionOptions(Connection *c)
+{
+    c->setOptionDoNotChangeDNS(model->optionDoNotChangeDNS());
+    c->setOptionDisableDNS(model->optionDisableDNS());
+    const bool killSwitch = model->optionGatewayRemoval();
+    const bool copied = c->optionGatewayRemoval();
+    if (killSwitch && !copied)
+        addServerRoute(c);
+    c->setOptionGatewayRemoval(killSwitch);
+    // Turned off since the connect: halves in place now are what the tunnel before this one
+    // left (a location switch keeps them through its gap), and they go as they would have
+    // gone had the tunnel been up.
+    SystemHelper *helper = SystemHelper::instance();
+    if (!killSwitch && copied && helper->isDefaultRouteRemoved(false))
+        helper->restoreDefaultRoute(true);
+}
+
+void ConnectionThread::addServerRoute(Connection *c)
+{
+    // The tunnel's own traffic to its server passes the halves (a tunnel taken over
+    // without a recorded server has none to route).
+    const QString host = c->connectionHost();
+    if (host.isEmpty())
+        return;
+    model->recordServerRoute(host);
+    SystemHelper::instance()->staticRouteAdd(host);
+}
+
+void ConnectionThread::putKillSwitchInPlace(Connection *c)
+{
+    SystemHelper *helper = SystemHelper::instance();
+    if (!helper->removeDefaultRoute(c->connectionHost())) {
+        // The tunnel stays up (it carries the traffic while it lasts), but nothing holds
+        // the traffic back if it drops: the user is told, and the kill-switch state shown
+        // is what the route table holds (the system layer leaves no half in place).
+        qWarning() << "kill switch not in place";
+        model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
+        emit c->error(killSwitchFailedText);
+    }
+    if (model->optionDisableLANTraffic())
+        helper->blockLanTraffic();
+    else
+        helper->allowLanTraffic();
+}
+
+void ConnectionThread::matchKillSwitch(Connection *c)
+{
+    // A tunnel on its way takes the option once Connected; none up has nothing to change.
+    if (c->connectState() != Constants::ConnectState_Connected)
+        return;
+    SystemHelper *helper = SystemHelper::instance();
+    const bool wanted = model->optionGatewayRemoval();
+    const bool inForce = c->optionGatewayRemoval();
+    qDebug() << "kill switch of the tunnel:" << inForce << "option:" << wanted;
+    if (wanted) {
+        if (inForce)
+            return;
+        addServerRoute(c);
+        c->setOptionGatewayRemoval(true);
+        putKillSwitchInPlace(c);
+        return;
+    }
+    // Off: the halves go (whatever put them there), the tunnel stays. Its host route goes
+    // with the tunnel: the view model takes the recorded one away at Disconnected.
+    c->setOptionGatewayRemoval(false);
+    if (inForce || helper->isDefaultRouteRemoved(false))
+        helper->restoreDefaultRoute(true);
 }

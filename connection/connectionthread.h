@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class Connection;
@@ -58,6 +59,10 @@ public:
         // The OpenVPN an earlier run left could not be taken over (an Attach request): it was
         // ended, or it was ending already. The start goes on as after any crash.
         virtual void takeOverFailed() { }
+        // Puts on disk the host route to the server that the worker is about to add for a
+        // kill switch turned on after the connect (a connect records its own before it asks):
+        // a crash from then on leaves a route the next run must know to be ours.
+        virtual void recordServerRoute(const QString &host) { Q_UNUSED(host) }
     };
 
     // The connection's error text when the kill switch asked for cannot be put in place.
@@ -100,6 +105,10 @@ public:
     static bool finalizeAndDelete(ConnectionThread *thread);
     // One management command for OpenVPN, sent by the worker at its next pass.
     void setPendingCommand(const QString &command);
+    // The kill-switch option changed: a tunnel that is up is brought in line with it at the
+    // worker's next pass (one still coming up takes the option as it is once Connected). Any
+    // thread.
+    void matchKillSwitchToOption();
 
 public slots:
     void onConnectionStateChanged(
@@ -112,6 +121,9 @@ private:
     void doConnect();
     void doDisconnect();
     void sendPendingCommand();
+    // Runs `work` as a state change is handled: a change reported meanwhile (its commands let
+    // OpenVPN's reports in) waits until it is done, and is then handled in order.
+    void handleInTurn(const std::function<void()> &work);
     // Ends the idle pause of the worker's loop early (a request, a command, the stop).
     void wakeWorker();
     // Wakes waitForConnection (the connection is there, or the worker has ended).
@@ -120,6 +132,14 @@ private:
     void handleStateChange(Constants::ConnectState oldState, Constants::ConnectState newState);
     void onConnected(Connection *connection);
     void onDisconnected(Connection *connection);
+    // The tunnel takes the protection options as they are now, not as the connect copied them:
+    // the user may have changed one since (while the tunnel came up, or while a location switch
+    // held the change). A kill switch turned on meanwhile gets its host route to the server.
+    void takeProtectionOptions(Connection *connection);
+    void addServerRoute(Connection *connection);
+    void putKillSwitchInPlace(Connection *connection);
+    // A tunnel that is up follows the kill-switch option: its halves go in or go.
+    void matchKillSwitch(Connection *connection);
 
     std::atomic<int> requestedAction { Constants::RequestedAction_None };
     ViewModel *model;
@@ -131,6 +151,8 @@ private:
     int finalizeLimitMs = 120000;
     std::mutex pendingCommandLock;
     QString pendingCommand;
+    // Set by matchKillSwitchToOption, taken by the worker's next pass.
+    std::atomic<bool> killSwitchChanged { false };
     // For waitWorkCompleted only (readers of the state use currentConnectionState): the state
     // the last change announced (written first thing in onConnectionStateChanged), and the state
     // that onConnectionStateChanged finished with. Kept after the connection is deleted, so a

@@ -71,25 +71,22 @@ void ConnectStateObject::setConnectionHost(QString value)
 
 void ConnectStateObject::setOptionDoNotChangeDNS(bool value)
 {
-    if (value == m_optionDoNotChangeDNS)
+    if (m_optionDoNotChangeDNS.exchange(value) == value)
         return;
-    m_optionDoNotChangeDNS = value;
     emit optionDoNotChangeDNSChanged(value);
 }
 
 void ConnectStateObject::setOptionGatewayRemoval(bool value)
 {
-    if (value == m_optionGatewayRemoval)
+    if (m_optionGatewayRemoval.exchange(value) == value)
         return;
-    m_optionGatewayRemoval = value;
     emit optionGatewayRemovalChanged(value);
 }
 
 void ConnectStateObject::setOptionDisableDNS(bool value)
 {
-    if (value == m_optionDisableDNS)
+    if (m_optionDisableDNS.exchange(value) == value)
         return;
-    m_optionDisableDNS = value;
     emit optionDisableDNSChanged(value);
 }
 

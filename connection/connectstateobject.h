@@ -22,6 +22,9 @@ class QThread;
 // while the worker is idle. The state and its error flag are the exception:
 // the worker writes them while the GUI thread reads them (the tray, the view
 // model's waits), so connectState() and isWithError() are safe in any thread.
+// So are the three protection options: the worker takes them anew from the
+// view model while a tunnel is up (the user changed one meanwhile), and the
+// GUI thread reads what the tunnel holds.
 class ConnectStateObject : public QObject
 {
     Q_OBJECT
@@ -51,9 +54,9 @@ public:
     Constants::ConnectState connectState() const { return state.load(); }
     bool isWithError() const { return withError.load(); }
     QString connectionHost() const { return m_connectionHost; }
-    bool optionDoNotChangeDNS() const { return m_optionDoNotChangeDNS; }
-    bool optionGatewayRemoval() const { return m_optionGatewayRemoval; }
-    bool optionDisableDNS() const { return m_optionDisableDNS; }
+    bool optionDoNotChangeDNS() const { return m_optionDoNotChangeDNS.load(); }
+    bool optionGatewayRemoval() const { return m_optionGatewayRemoval.load(); }
+    bool optionDisableDNS() const { return m_optionDisableDNS.load(); }
     Protocol::Ptr protocol() const { return m_protocol; }
     Protocol *protocolRaw() const { return m_protocol.data(); }
     Port::Ptr port() const { return m_port; }
@@ -122,12 +125,12 @@ private:
     int m_changeDepth = 0;
     QList<Report> m_pendingReports;
     QString m_connectionHost;
-    bool m_optionDoNotChangeDNS = false;
+    std::atomic<bool> m_optionDoNotChangeDNS { false };
     Protocol::Ptr m_protocol;
     Port::Ptr m_port;
     Location::Ptr m_location;
-    bool m_optionGatewayRemoval = false;
-    bool m_optionDisableDNS = false;
+    std::atomic<bool> m_optionGatewayRemoval { false };
+    std::atomic<bool> m_optionDisableDNS { false };
     ProxyLocation::Ptr m_proxyLocation;
     DNSFiltering::Ptr m_dnsFiltering;
 };

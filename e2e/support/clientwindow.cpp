@@ -172,7 +172,7 @@ ClientWindow::~ClientWindow()
         xcb_disconnect(connection);
 }
 
-bool ClientWindow::start(int timeoutMs)
+bool ClientWindow::start(int timeoutMs, const QRectF &still)
 {
     zavix.reset(new ZavixProcess(*folder, service->value(QStringLiteral("ZAVIX_SERVICE_RUN"))));
     zavix->start({ folder->program() });
@@ -194,9 +194,9 @@ bool ClientWindow::start(int timeoutMs)
     // The first page shows at once, without a transition: the window standing still is the
     // page drawn (a message box may be over it already; the probes learn the page's colours
     // once nothing is).
-    Stillness still;
-    return waitFor(
-        [this, &still] { return still.after(grab(), QRect()); }, timeoutMs, "the first page");
+    Stillness stillness;
+    return waitFor([this, &still, &stillness] { return stillness.after(grab(), scaled(still)); },
+        timeoutMs, "the first page");
 }
 
 int ClientWindow::quit(int *questions)

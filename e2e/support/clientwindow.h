@@ -39,8 +39,10 @@ public:
     ClientWindow &operator=(const ClientWindow &) = delete;
 
     // Starts the program in the service's client namespace and waits until its window shows
-    // its first page standing still and its single-instance server listens.
-    bool start(int timeoutMs = 30000);
+    // its first page standing still and its single-instance server listens. `still` is the
+    // part of the window (fractions of it) that must stand still: all of it, unless something
+    // moves on the first page (the connect button while a tunnel comes up at start).
+    bool start(int timeoutMs = 30000, const QRectF &still = QRectF(0, 0, 1, 1));
     // Closes the window as its close button does and agrees to what the program asks (how
     // many questions in `questions`); the exit code (-1: still running after 30 s).
     int quit(int *questions = nullptr);

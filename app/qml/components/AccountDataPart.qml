@@ -67,7 +67,7 @@ AColumnLayout {
 
             Layout.fillWidth: true
             text: qsTr("Save password")
-            checked: viewmodel.optionSavePassword.value
+            checked: Options.shownValue(viewmodel, viewmodel.optionSavePassword)
             visible: viewmodel.optionSavePassword.visible
             enabled: viewmodel.optionSavePassword.enabled
             circleColor: idRoot.cbCircleColor

@@ -25,7 +25,7 @@ AColumnLayout {
 
         Layout.fillWidth: true
         text: idRoot.text
-        checked: idRoot.option !== null && idRoot.option.value
+        checked: Options.shownValue(viewmodel, idRoot.option)
         circleColor: idRoot.cbCircleColor
         circleColor2: idRoot.cbCircleColor2
         mainTextColor: idRoot.cbMainTextColor

@@ -160,6 +160,11 @@ public:
     // a rebuild or the end of the run lets it go too.
     Q_INVOKABLE bool holdWorker();
     Q_INVOKABLE void releaseWorker();
+    // Holds the worker the moment its connection next reports `state`, after the worker's own
+    // handler and before the view model hears of it (so a change of the test's lands while the
+    // tunnel is in that state); workerHeld() tells once it is held, releaseWorker lets it go on.
+    Q_INVOKABLE void holdWorkerAt(int state);
+    Q_INVOKABLE bool workerHeld() const;
     // The remote-access stand-in: its journal, the stored entry "Zavix", a fresh start with
     // the script of the next dials ({stepDelayMs, failAtState, failCode, dropAfterMs,
     // hangUpDelayMs}), and a drop of every live link.

@@ -115,6 +115,35 @@ bool QmlTestHarness::holdWorker()
     return hold->entered.tryAcquire(1, 5000);
 }
 
+void QmlTestHarness::holdWorkerAt(int state)
+{
+    Connection *connection = m_model ? m_model->connection() : nullptr;
+    if (!connection || m_workerHold)
+        return;
+    const auto hold = std::make_shared<WorkerHold>();
+    m_workerHold = hold;
+    // Direct: called in the worker as the state changes, after the worker's own handler
+    // (connected first, at the worker's start; for Connecting it only shows the state) and
+    // before the report to the view model. A hold released before it was reached (the state
+    // never came) lets the worker pass at once.
+    auto armed = std::make_shared<QMetaObject::Connection>();
+    *armed = QObject::connect(
+        connection, &ConnectStateObject::stateChanged, connection,
+        [hold, armed, state](Constants::ConnectState, Constants::ConnectState newState) {
+            if (int(newState) != state)
+                return;
+            QObject::disconnect(*armed);
+            hold->entered.release();
+            hold->release.acquire();
+        },
+        Qt::DirectConnection);
+}
+
+bool QmlTestHarness::workerHeld() const
+{
+    return m_workerHold && m_workerHold->entered.available() > 0;
+}
+
 void QmlTestHarness::releaseWorker()
 {
     if (!m_workerHold)

@@ -362,6 +362,50 @@ TestCase {
         compare(harness.logCount("empty location object"), 0)
     }
 
+    // The tray's "&Disconnect" between the two tunnels of a location switch or of the reconnect
+    // after sleep (its menu opened before), where nothing is up or asked for: the user's
+    // disconnect wins. Nothing connects afterwards and the page ends on Disconnected.
+    function test_trayDisconnectBetweenTunnels_data() {
+        return [
+            { tag: "location switch", settings: {},
+              begin: function() { viewmodel.userSelectLocationById("us1") },
+              gap: function() {
+                  return harness.logCount("selectLocationWithConnect(Location::Ptr) P6") === 1
+              } },
+            { tag: "reconnect after sleep",
+              settings: { forceReconnectOnSleepResume: true, ReconnectOnSleepResumeDelaySec: "0",
+                          ReconnectOnSleepResumeConnectDelaySec: "2" },
+              begin: function() { harness.raiseResume() },
+              gap: function() {
+                  return harness.logCount("selectLocationWithConnect with connect delay") === 1
+                      && viewmodel.connection.connectState === disconnected
+              } }
+        ]
+    }
+
+    function test_trayDisconnectBetweenTunnels(data) {
+        start({ settings: data.settings }, pptp)
+        harness.selectLocation("nl3")
+        connectAndWait()
+        var stopped = false
+        once.condition = data.gap
+        once.action = function() {
+            compare(viewmodel.connection.connectState, disconnected)
+            harness.trayDisconnect()
+            stopped = true
+        }
+        once.start()
+        data.begin()
+        tryVerify(function() { return stopped }, 8000, "no gap seen")
+        tryCompare(viewmodel, "changingLocationFlag", false, 3000)
+        tryCompare(viewmodel, "visualConnectionState", disconnected, 5000)
+        wait(2500)
+        compare(viewmodel.connectionState, disconnected)
+        compare(viewmodel.visualConnectionState, disconnected)
+        compare(dials().length, 1)
+        compare(harness.logCount("TRY CONNECT IN SEPARATE THREAD"), 1)
+    }
+
     // A stop between the Connect that a switch asks for and the worker taking it up (held
     // here for as long as it takes): the request on its way counts as a tunnel coming up, so
     // the click stops it. Nothing more is dialled, and the page ends on Disconnected.
@@ -464,8 +508,9 @@ TestCase {
               halvesAfter: false, option: false },
             { tag: "half routes, connected", halves: true, state: connected,
               halvesAfter: false, option: false },
+            // The tunnel follows the option at once: its halves go in.
             { tag: "no half routes, connected", halves: false, state: connected,
-              halvesAfter: false, option: true },
+              halvesAfter: true, option: true },
             { tag: "no half routes, disconnected", halves: false, state: disconnected,
               halvesAfter: false, option: false },
             { tag: "no half routes, connecting", halves: false, state: connecting,
@@ -481,8 +526,10 @@ TestCase {
         }
         compare(hasHalfRoutes(), data.halves)
         harness.trayKillSwitch()
-        compare(hasHalfRoutes(), data.halvesAfter)
         compare(viewmodel.optionGatewayRemoval.value, data.option)
+        tryVerify(function() { return hasHalfRoutes() === data.halvesAfter }, 3000)
+        wait(300)
+        compare(hasHalfRoutes(), data.halvesAfter)
         compare(harness.settingsFile().VpnDropProtection, data.option ? "true" : undefined)
         if (data.halves && data.state === disconnected)
             compare(viewmodel.isRestoreGwAvailable, false)

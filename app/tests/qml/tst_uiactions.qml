@@ -14,6 +14,22 @@ UiTestCase {
     readonly property var withV2Ray: { "v2ray.exe": "" }
 
     Timer { id: secondClick; interval: 150; property var action; onTriggered: action() }
+    // Steps acted out while the GUI thread waits (a location switch): each acts once its
+    // condition holds, in order (looked at every 20 ms).
+    Timer {
+        id: steps
+        property var list: []
+        interval: 20
+        repeat: true
+        onTriggered: {
+            while (list.length > 0 && list[0].until()) {
+                var step = list.shift()
+                step.act()
+            }
+            if (list.length === 0)
+                stop()
+        }
+    }
 
     // The window over a model that fetched the documents of `routes` at start.
     function openStarted(routes, settings, state) {
@@ -216,17 +232,21 @@ UiTestCase {
         verifyNoWarnings()
     }
 
-    // "Launch on system start" when the task tool refuses to make the task: the switch goes
-    // back to off, as the option stays.
+    // "Launch on system start" when the task tool refuses to make the task: the switch shows
+    // what was asked while the task is asked for, then goes back to off, as the option stays.
     function test_launch_on_system_start_refused() {
         openUi({ "state": { "schtasks": { "deny": ["create"] } }, "files": withV2Ray }, Constants.SkinType_standart)
         openPage("footerPreferences", "Preferences")
         var row = withText("Launch on system start", currentPage())
         verify(!row.checkBox.checked)
+        harness.clearJournal()
         click(row.checkBox)
-        tryVerify(function() { return harness.journal("schtasks").length > 0 }, 5000, "no task was asked for")
+        compare(row.checkBox.checked, true)
+        tryVerify(function() {
+            return harness.journal("schtasks").some(function(entry) { return entry.args.indexOf("/Create") >= 0 })
+        }, 5000, "no task was asked for")
+        tryCompare(row.checkBox, "checked", false, 5000)
         compare(viewmodel.optionLaunchOnSystemStart.value, false)
-        compare(row.checkBox.checked, false)
         verify(harness.settingsFile()["LaunchAtStartup"] !== "true")
         verify(!harness.startupTaskExists())
         // Allowed now: the switch stays on.
@@ -354,5 +374,142 @@ UiTestCase {
         verifyNoWarnings()
         viewmodel.vpnConnectDisconnect()
         tryCompare(viewmodel, "connectionState", Constants.ConnectState_Disconnected, 5000)
+    }
+
+    // Connected through the remote-access stand-in (its hang-up takes a while, so a switch
+    // waits), on the page that shows the options and the protocol.
+    function openConnected(skin, hangUpDelayMs) {
+        openUi({ "files": withV2Ray }, skin)
+        harness.setRasScript({ "hangUpDelayMs": hangUpDelayMs })
+        viewmodel.userSelectProtocolById(Constants.ProtocolType_PPTP)
+        harness.selectLocation("nl3")
+        viewmodel.username = "zavix-user"
+        viewmodel.userpassword = "zavix-pass"
+        viewmodel.vpnConnectDisconnect()
+        tryCompare(viewmodel, "connectionState", Constants.ConnectState_Connected, 5000)
+        openAdvanced(skin)
+        harness.clearLog()
+    }
+
+    function switchRunning() {
+        return harness.logCount("selectLocationWithConnect(Location::Ptr) P1") >= 1
+            && harness.logCount("selectLocationWithConnect(Location::Ptr) P7") === 0
+    }
+
+    function openAdvanced(skin) {
+        // The pick of a location shows the standard skin's connect page; the light skin stays.
+        tryVerify(function() { return currentPage() !== null }, 5000, "no page")
+        if (currentScreen() === "Advanced")
+            return
+        if (skin === Constants.SkinType_light) {
+            click(withText("ADVANCED", currentPage()))
+            tryVerify(function() { return currentScreen() === "Advanced" }, 5000, "no advanced screen")
+        } else {
+            openPage("footerAdvanced", "Advanced")
+        }
+    }
+
+    // The switch of the option row with this caption on the page shown.
+    function optionBox(skin, caption) {
+        var box = findItem(currentPage(), function(item) {
+            return (item.text === caption || item.caption === caption) && isShown(item)
+                && (item.checked !== undefined || item.checkBox !== undefined)
+        })
+        verify(box !== null, "no option row " + caption)
+        return box.checkBox !== undefined ? box.checkBox : box
+    }
+
+    function switchOver() {
+        tryCompare(viewmodel, "connectionState", Constants.ConnectState_Connected, 10000)
+        tryCompare(viewmodel, "changingLocationFlag", false, 3000)
+        tryVerify(function() { return Object.keys(viewmodel.heldChoices).length === 0 }, 3000)
+        compare(viewmodel.selectedLocationRaw.code, "de1")
+    }
+
+    // An option's switch clicked once or twice while a location switch holds its change back:
+    // it shows each click's value at once (the option keeps its own until the switch is over),
+    // and the option ends with the last click's value, which the switch shows.
+    function test_option_switch_during_location_switch_data() {
+        return [
+            { tag: "standard skin, one click", skin: Constants.SkinType_standart, clicks: 1 },
+            { tag: "standard skin, two clicks", skin: Constants.SkinType_standart, clicks: 2 },
+            { tag: "light skin, one click", skin: Constants.SkinType_light, clicks: 1 },
+            { tag: "light skin, two clicks", skin: Constants.SkinType_light, clicks: 2 }
+        ]
+    }
+
+    function test_option_switch_during_location_switch(data) {
+        openConnected(data.skin, 1500)
+        var option = viewmodel.optionProtocolPortOnConnectPage
+        var caption = "Protocol/Port selection in Connect tab"
+        var box = optionBox(data.skin, caption)
+        var before = option.value
+        compare(box.checked, before)
+        var shown = []
+        var clickedAt = 0
+        var clickOnce = function() {
+            click(box)
+            clickedAt = Date.now()
+            shown.push(box.checked)
+            // Held while the switch runs.
+            compare(option.value, before)
+        }
+        var list = [{ until: switchRunning, act: clickOnce }]
+        if (data.clicks === 2)
+            list.push({ until: function() { return Date.now() - clickedAt >= 150 }, act: clickOnce })
+        list.push({ until: function() { return true }, act: function() { verify(switchRunning(), "the clicks came after the switch") } })
+        steps.list = list
+        steps.start()
+        viewmodel.userSelectLocationById("de1", true)
+        tryVerify(function() { return !steps.running }, 8000, "the steps did not run")
+        var wanted = data.clicks === 1 ? !before : before
+        compare(shown, data.clicks === 1 ? [!before] : [!before, before])
+        switchOver()
+        compare(option.value, wanted)
+        openAdvanced(data.skin)
+        box = optionBox(data.skin, caption)
+        compare(box.checked, wanted)
+        // The switch follows the option again.
+        option.value = !wanted
+        compare(box.checked, !wanted)
+        verifyNoWarnings()
+    }
+
+    // The protocol picked once or twice while a location switch holds the pick back: the box and
+    // the selector show each pick at once, and the last pick is the one made.
+    function test_protocol_pick_during_location_switch_data() {
+        return [
+            { tag: "one pick", picks: ["OpenVPN 256-bit"], wanted: Constants.ProtocolType_OPENVPN256 },
+            { tag: "two picks", picks: ["OpenVPN 256-bit", "OpenVPN 128-bit"],
+              wanted: Constants.ProtocolType_OPENVPN128 }
+        ]
+    }
+
+    function test_protocol_pick_during_location_switch(data) {
+        openConnected(Constants.SkinType_standart, 3000)
+        var protocolBox = named("protocolBox", currentPage())
+        compare(protocolBox.text, "PPTP (insecure)")
+        var list = []
+        data.picks.forEach(function(caption, i) {
+            list.push({ until: i === 0 ? switchRunning : function() { return shownSelector("protocolSelector") === null },
+                        act: function() { click(protocolBox) } })
+            list.push({ until: function() { return shownSelector("protocolSelector") !== null },
+                        act: function() {
+                            var selector = shownSelector("protocolSelector")
+                            click(selectRow(selector, caption))
+                            compare(protocolBox.text, caption)
+                            compare(viewmodel.selectedProtocolRaw.id, Constants.ProtocolType_PPTP)
+                            verify(switchRunning(), "picked after the switch")
+                        } })
+        })
+        steps.list = list
+        steps.start()
+        viewmodel.userSelectLocationById("de1", true)
+        tryVerify(function() { return !steps.running }, 10000, "the picks did not run")
+        switchOver()
+        compare(viewmodel.selectedProtocolRaw.id, data.wanted)
+        openAdvanced(Constants.SkinType_standart)
+        compare(named("protocolBox", currentPage()).text, data.picks[data.picks.length - 1])
+        verifyNoWarnings()
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick 2.11
 import "../../components"
 import "../../singletons"
+import "../../components/options.js" as Options
 
 // The DNS-filtering picker.
 ItemsSelector {
@@ -22,7 +23,7 @@ ItemsSelector {
             return entry.item.id
         }
         function isSelected(entry) {
-            var selected = viewmodel.selectedDNSFilteringRaw
+            var selected = Options.shownChoice(viewmodel, "dnsFiltering", viewmodel.selectedDNSFilteringRaw)
             return selected !== null && entry.item.id === selected.id
         }
         function onSelect(entry) {

@@ -26,7 +26,7 @@ Column {
                 enabled: option.enabled
                 caption: option.caption
                 value: option.description
-                checked: option.value
+                checked: Options.shownValue(viewmodel, option)
                 onCheckedChanged: {
                     var wanted = idPanel.checked
                     if (Options.writeOption(viewmodel, option, idPanel.checkBox))

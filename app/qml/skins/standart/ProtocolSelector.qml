@@ -1,6 +1,7 @@
 import QtQuick 2.11
 import "../../components"
 import "../../singletons"
+import "../../components/options.js" as Options
 
 // The protocol picker.
 ItemsSelector {
@@ -22,7 +23,7 @@ ItemsSelector {
             return entry.protocolRaw.id
         }
         function isSelected(entry) {
-            var selected = viewmodel.selectedProtocolRaw
+            var selected = Options.shownChoice(viewmodel, "protocol", viewmodel.selectedProtocolRaw)
             return selected !== null && entry.protocolRaw.id === selected.id
         }
         function onSelect(entry) {

@@ -1,6 +1,7 @@
 import QtQuick 2.11
 import "../../components"
 import "../../singletons"
+import "../../components/options.js" as Options
 
 // The proxy picker.
 ItemsSelector {
@@ -25,7 +26,7 @@ ItemsSelector {
             return entry.item.firstCountryCode()
         }
         function isSelected(entry) {
-            var selected = viewmodel.selectedProxyLocationRaw
+            var selected = Options.shownChoice(viewmodel, "proxyLocation", viewmodel.selectedProxyLocationRaw)
             return selected !== null && entry.item.id === selected.id
         }
         function onSelect(entry) {

@@ -1,12 +1,18 @@
 import QtQuick 2.11
 import "../../components"
 import "../../singletons"
+import "../../components/options.js" as Options
 
 // Protocol, port, proxy, DNS filtering and the advanced options.
 StandartSkinPageCustom {
     id: idRoot
 
-    readonly property bool isOpenVpn: viewmodel.selectedProtocolRaw ? viewmodel.selectedProtocolRaw.isOpenVpn() : false
+    // A pick the view model holds back (a location switch is running) shows at once.
+    readonly property var shownProtocol: Options.shownChoice(viewmodel, "protocol", viewmodel.selectedProtocolRaw)
+    readonly property var shownPort: Options.shownChoice(viewmodel, "port", viewmodel.selectedPortRaw)
+    readonly property var shownProxy: Options.shownChoice(viewmodel, "proxyLocation", viewmodel.selectedProxyLocationRaw)
+    readonly property var shownDnsFiltering: Options.shownChoice(viewmodel, "dnsFiltering", viewmodel.selectedDNSFilteringRaw)
+    readonly property bool isOpenVpn: shownProtocol ? shownProtocol.isOpenVpn() : false
     readonly property bool proxyAvailable: !viewmodel.hideV2Ray && isOpenVpn
     readonly property bool dnsFilteringAvailable: isOpenVpn
     readonly property color boxColor: Style.grayRectColor
@@ -41,8 +47,8 @@ StandartSkinPageCustom {
                         width: parent.width
                         color: idRoot.boxColor
                         canWrapText: false
-                        text: isProtocol ? (viewmodel.selectedProtocolRaw ? viewmodel.selectedProtocolRaw.name : "")
-                                         : (viewmodel.selectedPortRaw ? viewmodel.selectedPortRaw.name : "")
+                        text: isProtocol ? (idRoot.shownProtocol ? idRoot.shownProtocol.name : "")
+                                         : (idRoot.shownPort ? idRoot.shownPort.name : "")
                         onClicked: {
                             if (isProtocol)
                                 viewmodel.goSelectProtocol()
@@ -66,9 +72,9 @@ StandartSkinPageCustom {
             visible: viewmodel.v2RayAvailable && !viewmodel.hideV2Ray
             enabled: idRoot.proxyAvailable
             color: idRoot.boxColor
-            text: viewmodel.selectedProxyLocationRaw ? viewmodel.selectedProxyLocationRaw.caption : ""
-            firstFlagSource: viewmodel.selectedProxyLocationRaw ? viewmodel.selectedProxyLocationRaw.firstCountryCode() : ""
-            secondFlagSource: viewmodel.selectedProxyLocationRaw ? viewmodel.selectedProxyLocationRaw.secondCountryCode() : ""
+            text: idRoot.shownProxy ? idRoot.shownProxy.caption : ""
+            firstFlagSource: idRoot.shownProxy ? idRoot.shownProxy.firstCountryCode() : ""
+            secondFlagSource: idRoot.shownProxy ? idRoot.shownProxy.secondCountryCode() : ""
             onClicked: viewmodel.goSelectProxyLocation()
         }
 
@@ -82,7 +88,7 @@ StandartSkinPageCustom {
             width: parent.width
             enabled: idRoot.dnsFilteringAvailable
             color: idRoot.boxColor
-            text: viewmodel.selectedDNSFilteringRaw ? viewmodel.selectedDNSFilteringRaw.caption : ""
+            text: idRoot.shownDnsFiltering ? idRoot.shownDnsFiltering.caption : ""
             onClicked: viewmodel.goSelectDNSFiltering()
         }
 

@@ -2,6 +2,7 @@ import QtQuick 2.11
 import Zavix.Domain 1.0
 import "../../components"
 import "../../singletons"
+import "../../components/options.js" as Options
 
 // The connect page: the round connect button with its state rings and arc,
 // the kill-switch release, the location (and protocol and port) choice and
@@ -21,6 +22,9 @@ StandartSkinPageCustom {
     readonly property bool isConnecting: connectionState === Constants.ConnectState_Connecting
     readonly property bool isDisconnecting: connectionState === Constants.ConnectState_Disconnecting
     readonly property bool protocolPortVisible: viewmodel.optionProtocolPortOnConnectPage.value
+    // A pick the view model holds back (a location switch is running) shows at once.
+    readonly property var shownProtocol: Options.shownChoice(viewmodel, "protocol", viewmodel.selectedProtocolRaw)
+    readonly property var shownPort: Options.shownChoice(viewmodel, "port", viewmodel.selectedPortRaw)
 
     function restoreGwAvailable(visualState) {
         return viewmodel.isRestoreGwAvailable && viewmodel.connectionState === Constants.ConnectState_Disconnected
@@ -373,8 +377,8 @@ StandartSkinPageCustom {
                             horizontalMargins: Dimensions.x(12)
                             color: Style.inner_field_color
                             canWrapText: false
-                            text: isProtocol ? (viewmodel.selectedProtocolRaw ? viewmodel.selectedProtocolRaw.name : "")
-                                             : (viewmodel.selectedPortRaw ? viewmodel.selectedPortRaw.name : "")
+                            text: isProtocol ? (idRoot.shownProtocol ? idRoot.shownProtocol.name : "")
+                                             : (idRoot.shownPort ? idRoot.shownPort.name : "")
                             onClicked: {
                                 if (isProtocol)
                                     viewmodel.goSelectProtocol()
