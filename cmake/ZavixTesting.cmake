@@ -1,5 +1,5 @@
 # zavix_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [ENV ...]
-#                [TIMEOUT s] [SERIAL])
+#                [TIMEOUT s] [PROCESSORS n] [SERIAL])
 #
 # One QtTest executable registered with CTest under the subsystem's label, so
 # that `ctest -L core` runs one subsystem. GUI-less Qt by default; QML tests
@@ -11,17 +11,18 @@
 set(ZAVIX_TEST_SKIPPED 77)
 set(ZAVIX_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zavix_add_test name)
-  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
-  _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${T_ENV}")
+  _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${T_ENV}"
+    "${T_PROCESSORS}")
 endfunction()
 
 # zavix_add_qml_test(<name> LABEL <subsystem> QML <file.qml> [HARNESS <target>]
 #                    [SEED <folder>] [LINK <program> ...] [SERVICES] [LOCAL_SERVICE]
-#                    [DISPLAY] [ENV ...] [TIMEOUT s] [SERIAL])
+#                    [DISPLAY] [ENV ...] [TIMEOUT s] [PROCESSORS n] [SERIAL])
 #
 # One Qt Quick Test file run by a QML test program (by default zavix_qmltest,
 # app/tests): the real view model in a private program folder and namespace.
@@ -34,7 +35,8 @@ endfunction()
 # a private X display with software OpenGL (app/tests/with-display.sh), as
 # users see the UI, skipped without Xvfb. See app/tests/README.md.
 function(zavix_add_qml_test name)
-  cmake_parse_arguments(T "SERIAL;SERVICES;LOCAL_SERVICE;DISPLAY" "LABEL;TIMEOUT;QML;HARNESS;SEED"
+  cmake_parse_arguments(T "SERIAL;SERVICES;LOCAL_SERVICE;DISPLAY"
+    "LABEL;TIMEOUT;QML;HARNESS;SEED;PROCESSORS"
     "LINK;ENV" ${ARGN})
   if(NOT T_HARNESS)
     set(T_HARNESS zavix_qmltest)
@@ -42,6 +44,9 @@ function(zavix_add_qml_test name)
   get_filename_component(qml ${T_QML} ABSOLUTE)
   set(command $<TARGET_FILE:${T_HARNESS}> -input ${qml})
   if(T_LOCAL_SERVICE)
+    # Its tunnels run beside other tests': from a program folder of its own.
+    set(command sh ${CMAKE_SOURCE_DIR}/app/tests/own-folder.sh ${CMAKE_BINARY_DIR}/tests/own/${name}
+      ${command})
     set(command bash ${CMAKE_SOURCE_DIR}/scripts/local-service.sh ${command})
   endif()
   if(T_DISPLAY)
@@ -64,14 +69,15 @@ function(zavix_add_qml_test name)
   if(T_SERVICES)
     list(APPEND env "ZAVIX_QMLTEST_SERVICES=1")
   endif()
-  _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${env}")
+  _zavix_test_properties(${name} "${T_LABEL}" "${T_TIMEOUT}" "${T_SERIAL}" "${env}"
+    "${T_PROCESSORS}")
   if(T_LOCAL_SERVICE)
     set_property(TEST ${name} APPEND PROPERTY SKIP_REGULAR_EXPRESSION "local-service: needs ")
   endif()
 endfunction()
 
 # Label, time limit, environment and sanitizer options of one registered test.
-function(_zavix_test_properties name label timeout serial env)
+function(_zavix_test_properties name label timeout serial env processors)
   if(NOT timeout)
     set(timeout 120)
   endif()
@@ -89,6 +95,11 @@ function(_zavix_test_properties name label timeout serial env)
   endif()
   if(serial)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  # A test that keeps several processors busy (a virtual X server drawing with software OpenGL,
+  # real tunnels) counts as that many of `ctest -j`'s.
+  if(processors)
+    set_tests_properties(${name} PROPERTIES PROCESSORS ${processors})
   endif()
 endfunction()
 

@@ -43,6 +43,13 @@ TestCase {
         compare(sites.length, 2)
     }
 
+    // The rows of one wait only, when ZAVIX_WAIT names it (the test runs once per wait, side by
+    // side); all of them otherwise.
+    function inThisRun(wait) {
+        var only = harness.environment("ZAVIX_WAIT")
+        return !only || only === wait
+    }
+
     function noOpenVpn() {
         return harness.processCount("/openvpn") === 0
             && harness.processCount("/openvpn-openssl.exe") === 0
@@ -310,6 +317,8 @@ TestCase {
               check: "dnsFiltering" }
         ]
         for (var wait of Object.keys(waits)) {
+            if (!inThisRun(wait))
+                continue
             for (var change of changes) {
                 var row = { tag: change.name + " during the " + wait, wait: wait }
                 for (var key in change)
@@ -352,12 +361,12 @@ TestCase {
     // that comes up has the kill switch.
     function test_trayKillSwitchBetweenTunnels_data() {
         return [
-            { tag: "location switch",
+            { tag: "location switch", wait: "location switch",
               begin: function() { viewmodel.userSelectLocationById("us1") },
               gap: function() {
                   return harness.logCount("selectLocationWithConnect(Location::Ptr) P6") === 1
               } },
-            { tag: "reconnect after sleep",
+            { tag: "reconnect after sleep", wait: "reconnect after sleep",
               begin: function() { harness.raiseResume() },
               gap: function() {
                   return harness.logCount("selectLocationWithConnect with connect delay") === 1
@@ -367,6 +376,8 @@ TestCase {
     }
 
     function test_trayKillSwitchBetweenTunnels(data) {
+        if (!inThisRun(data.wait))
+            skip("the run of another wait")
         start({})
         connectAndWait()
         var before = tunnelsUp()
@@ -389,6 +400,8 @@ TestCase {
     // of the other kind): the second, the kill switch's switch turned on, finds it disabled, as
     // its switch now is, and changes nothing.
     function test_heldOptionDisabledMeanwhile() {
+        if (!inThisRun("location switch"))
+            skip("the run of another wait")
         start({})
         var before = tunnelsUp() + 1
         waits["location switch"](function() {

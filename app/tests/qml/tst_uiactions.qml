@@ -460,7 +460,9 @@ UiTestCase {
         list.push({ until: function() { return true }, act: function() { verify(switchRunning(), "the clicks came after the switch") } })
         steps.list = list
         steps.start()
-        viewmodel.userSelectLocationById("de1", true)
+        // From the tray's menu, which leaves the advanced page shown (a pick in the location
+        // list shows the connect page).
+        harness.trayPickLocation("de1")
         tryVerify(function() { return !steps.running }, 8000, "the steps did not run")
         var wanted = data.clicks === 1 ? !before : before
         compare(shown, data.clicks === 1 ? [!before] : [!before, before])
@@ -504,7 +506,8 @@ UiTestCase {
         })
         steps.list = list
         steps.start()
-        viewmodel.userSelectLocationById("de1", true)
+        // From the tray's menu: the advanced page stays shown.
+        harness.trayPickLocation("de1")
         tryVerify(function() { return !steps.running }, 10000, "the picks did not run")
         switchOver()
         compare(viewmodel.selectedProtocolRaw.id, data.wanted)
