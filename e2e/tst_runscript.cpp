@@ -646,8 +646,14 @@ void TestRunScript::endWhenConnected()
         QVERIFY2(text.contains("app.exec result:  0"), text.right(4000).constData());
         // Its display stayed until then.
         QVERIFY2(!text.contains("The X11 connection broke"), text.right(4000).constData());
-        // It did not wait for the look-up that gets no answer.
-        QVERIFY2(text.contains("the external address look-up is cancelled: the program closes"),
+        // It did not wait for the look-up that gets no answer: it cancelled it. A new run that
+        // ends a killed run's client asks only once it has started, which may come after the
+        // look-up's own time-out (5 s): then the look-up was over before the end was asked.
+        const int askedAt = text.indexOf("asked to end:");
+        const int lookUpOverAt = text.lastIndexOf("Get external Ip error:", askedAt);
+        QVERIFY2(askedAt >= 0, text.right(4000).constData());
+        QVERIFY2(text.contains("the external address look-up is cancelled: the program closes")
+                || (way == QLatin1String("scripts killed") && lookUpOverAt >= 0),
             text.right(4000).constData());
     }
     // The network as before the connect: no kill-switch routes, host route, DNS change or IPv6
