@@ -443,6 +443,7 @@ bool QOpenVPN2::startOpenVpnProcess(QString *failure)
     process.setStandardOutputFile(outputFile, QIODevice::Append);
     process.setStandardErrorFile(outputFile, QIODevice::Append);
     process.setProgram(program);
+    startedProgram = program;
     process.setArguments(arguments);
     qDebug() << "m_process.start: " << program << arguments;
     processId = 0;
@@ -507,7 +508,12 @@ bool QOpenVPN2::stopRequested() const
     return attachCancelled || threadStopping();
 }
 
-bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid)
+QString QOpenVPN2::ourProgramPath() const
+{
+    return startedProgram.isEmpty() ? executablePath() : startedProgram;
+}
+
+bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid) const
 {
     if (pid <= 0)
         return false;
@@ -519,7 +525,7 @@ bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid)
     CloseHandle(handle);
     return length > 0
         && normalizeProcessPath(QString::fromUtf16(path, int(length)))
-        == normalizeProcessPath(executablePath());
+        == normalizeProcessPath(ourProgramPath());
 }
 
 bool QOpenVPN2::ourProcessRuns()
@@ -546,7 +552,7 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
         // program, say) holds for it too: the flag is cleared where a connect
         // or attach request begins (clearAttachCancel), not here.
         if (process.state() == QProcess::NotRunning
-            && !SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0)) {
+            && !SystemHelper::instance()->isProcessRunning(&process, ourProgramPath(), 0)) {
             // Nothing of an earlier run is left for its V2Ray to carry: its OpenVPN may have
             // ended since the start looked (one that was asked to end, say).
             v2ray.endRecordedProgram();
@@ -768,7 +774,7 @@ bool QOpenVPN2::isOpenVpnProcessRunning()
 {
     if (process.state() != QProcess::NotRunning)
         return true;
-    return SystemHelper::instance()->isProcessRunning(&process, executablePath(), 0);
+    return SystemHelper::instance()->isProcessRunning(&process, ourProgramPath(), 0);
 }
 
 bool QOpenVPN2::isSupportedVersionLine(const QString &line)
@@ -841,7 +847,7 @@ void QOpenVPN2::dumpState()
 {
     manager.dumpState();
     qDebug() << "isOpenVpnProcessRunning:"
-             << (SystemHelper::instance()->isProcessRunning(&process, executablePath(), processId)
+             << (SystemHelper::instance()->isProcessRunning(&process, ourProgramPath(), processId)
                         ? "true"
                         : "false");
     qDebug() << "pid:" << processId;

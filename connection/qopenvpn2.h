@@ -92,7 +92,11 @@ private:
     // tunnel ended has what the tunnel left looked at, as a report of Disconnected would.
     void endOperation();
     bool isOurOpenVpn(qint64 pid);
-    static bool runsOpenVpnExecutable(qint64 pid);
+    // The program of our OpenVPN: the one this object started last, whatever the LibreSSL
+    // setting says since (the user may change it while the tunnel starts or runs; it holds
+    // from the next connect on); before a start, the one the setting names.
+    QString ourProgramPath() const;
+    bool runsOpenVpnExecutable(qint64 pid) const;
     // Our OpenVPN is the process with the id and start time recorded when it was started.
     bool ourProcessRuns();
     // What the next client run needs to take over or end the program about to start: the
@@ -130,6 +134,8 @@ private:
     QStringList arguments;
     QProcess process;
     qint64 processId = 0;
+    // The program started last (see ourProgramPath).
+    QString startedProgram;
     // Start time of processId: an id alone may name another process once ours has ended.
     quint64 processStartTime = 0;
     std::atomic<bool> attachCancelled { false };

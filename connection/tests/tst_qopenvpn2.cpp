@@ -587,6 +587,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!anyStandInRunning(driver), 10000);
     }
 
+    // The LibreSSL setting names the program of the next connect; changed while a tunnel runs
+    // (the user's switch, held until a connect had started), the tunnel's program is still the
+    // driver's own: a disconnect waits for it, and it has ended when the disconnect returns.
+    void settingChangedUnderTheTunnel()
+    {
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QOpenVPN2 driver;
+        QVERIFY(driver.connect(request(TunnelFixture::password())));
+        const qint64 program = driver.pid();
+        QVERIFY(program > 0);
+        Settings::instance()->setValue(QStringLiteral("useOpenVPNInsteadOpenSSL"), true);
+        const auto back = qScopeGuard([] {
+            Settings::instance()->setValue(QStringLiteral("useOpenVPNInsteadOpenSSL"), false);
+        });
+        QVERIFY(anyStandInRunning(driver));
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
+        driver.disconnect();
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QVERIFY2(hasEnded(program), "the disconnect did not wait for its OpenVPN");
+    }
+
     // A program left running by an earlier client run (same command line, its
     // exit event, its process and management secret recorded) is taken over and
     // stopped. One whose secret the record does not hold (an earlier client
