@@ -125,44 +125,6 @@ int roundsPerMoment()
     return (rounds() + momentCount - 1) / momentCount;
 }
 
-QByteArray runProgram(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        path = QStandardPaths::findExecutable(
-            program, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
-    p.start(path, args);
-    p.waitForFinished(10000);
-    return p.readAllStandardOutput();
-}
-
-// What the real OpenVPN changes in this network namespace: routes of every table and the
-// devices (a TUN device while a tunnel is up).
-QByteArray namespaceNetwork()
-{
-    QByteArray links;
-    for (const QByteArray &line :
-        runProgram(QStringLiteral("ip"), { "-o", "link", "show" }).split('\n')) {
-        // The name only: counters and flags of the veth pairs change with the traffic.
-        const QList<QByteArray> parts = line.split(':');
-        if (parts.size() > 1)
-            links += parts.at(1).trimmed() + '\n';
-    }
-    QByteArray routes;
-    for (const char *family : { "-4", "-6" }) {
-        for (const QByteArray &line :
-            runProgram(QStringLiteral("ip"), { family, "route", "show", "table", "all" })
-                .split('\n')) {
-            // The kernel's link-local and multicast routes of every link come and go with
-            // IPv6 address configuration, whatever the client does.
-            if (!line.contains("fe80:") && !line.contains("ff00::"))
-                routes += line + '\n';
-        }
-    }
-    return links + routes;
-}
-
 // The tunnel's programs by kind: a crash leaves either running on its own.
 const QStringList openVpnPrograms { QStringLiteral("openvpn-openssl.exe"),
     QStringLiteral("openvpn-libressl.exe"), QStringLiteral("openvpn") };

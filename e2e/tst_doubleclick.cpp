@@ -92,23 +92,16 @@ void TestDoubleClick::init()
     if (!service.available())
         QSKIP(qPrintable(service.unavailableReason()));
     folder.reset(new ProgramFolder);
-    QVERIFY2(folder->prepare(&error, QStringLiteral("zavix")), qPrintable(error));
-    // As in the whole-client test: closing ends the program, ECC connects with LibreSSL, the
-    // kill switch routes to the server it connects to.
-    folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
-    folder->setSetting(QStringLiteral("useOpenVPNInsteadOpenSSL"), QStringLiteral("true"));
-    folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
-    folder->setState(routesWithDefaultGateway(WinSim::readStateFrom(folder->path("winsim")),
-        service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY"))));
+    // The kill switch routes to the server it connects to.
+    QVERIFY2(prepareClientFolder(folder.data(), service,
+                 { { QStringLiteral("VpnDropProtection"), QStringLiteral("true") } }, &error),
+        qPrintable(error));
     client.reset(new ClientWindow(x, &service, folder.data()));
 }
 
 void TestDoubleClick::cleanup()
 {
-    if (client)
-        client->kill();
-    service.stop();
-    const bool nothingLeft = !client || client->waitForNoProcesses(10000);
+    const bool nothingLeft = endClientRun(client.data(), &service);
     client.reset();
     folder.reset();
     QVERIFY(nothingLeft);

@@ -49,40 +49,6 @@ const QString boxTitle = QStringLiteral("zavix");
 const QString closeBoxTitle = QStringLiteral("ZAVIX Client Software");
 constexpr int startTimeoutMs = 60000;
 
-QByteArray runProgram(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        path = QStandardPaths::findExecutable(
-            program, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
-    p.start(path, args);
-    p.waitForFinished(10000);
-    return p.readAllStandardOutput();
-}
-
-// What the real OpenVPN changes in this network namespace: its routes and devices.
-QByteArray namespaceNetwork()
-{
-    QByteArray links;
-    for (const QByteArray &line :
-        runProgram(QStringLiteral("ip"), { "-o", "link", "show" }).split('\n')) {
-        const QList<QByteArray> parts = line.split(':');
-        if (parts.size() > 1)
-            links += parts.at(1).trimmed() + '\n';
-    }
-    QByteArray routes;
-    for (const char *family : { "-4", "-6" }) {
-        for (const QByteArray &line :
-            runProgram(QStringLiteral("ip"), { family, "route", "show", "table", "all" })
-                .split('\n')) {
-            if (!line.contains("fe80:") && !line.contains("ff00::"))
-                routes += line + '\n';
-        }
-    }
-    return links + routes;
-}
-
 const QStringList openVpnPrograms { QStringLiteral("openvpn-openssl.exe"),
     QStringLiteral("openvpn-libressl.exe"), QStringLiteral("openvpn") };
 

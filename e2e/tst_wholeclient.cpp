@@ -104,31 +104,20 @@ void TestWholeClient::init()
     if (!service.available())
         QSKIP(qPrintable(service.unavailableReason()));
     folder.reset(new ProgramFolder);
-    // A folder below the scratch folder, where the program's own working folder is: a process
-    // working in the program folder is one the program started.
-    QVERIFY2(folder->prepare(&error, QStringLiteral("zavix")), qPrintable(error));
-    // Closing the window ends the program; the default protocol (ECC) connects with the
-    // LibreSSL option on Debian's OpenSSL; the kill switch and the adapters' DNS taken over
-    // make the protection visible in every section of the stand-in state.
-    folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
-    folder->setSetting(QStringLiteral("useOpenVPNInsteadOpenSSL"), QStringLiteral("true"));
-    folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("true"));
-    folder->setSetting(QStringLiteral("disableDNSOnPhysicalNIC"), QStringLiteral("true"));
-    // Each answer of the external-IP service in the log.
-    folder->setSetting(QStringLiteral("detailedDebug"), QStringLiteral("true"));
-    // The stand-in machine's default gateway is the client namespace's: the kill switch's
-    // route to the server through it succeeds.
-    folder->setState(routesWithDefaultGateway(WinSim::readStateFrom(folder->path("winsim")),
-        service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY"))));
+    // The kill switch and the adapters' DNS taken over make the protection visible in every
+    // section of the stand-in state; each answer of the external-IP service is in the log.
+    QVERIFY2(prepareClientFolder(folder.data(), service,
+                 { { QStringLiteral("VpnDropProtection"), QStringLiteral("true") },
+                     { QStringLiteral("disableDNSOnPhysicalNIC"), QStringLiteral("true") },
+                     { QStringLiteral("detailedDebug"), QStringLiteral("true") } },
+                 &error),
+        qPrintable(error));
     client.reset(new ClientWindow(x, &service, folder.data()));
 }
 
 void TestWholeClient::cleanup()
 {
-    if (client)
-        client->kill();
-    service.stop();
-    const bool nothingLeft = !client || client->waitForNoProcesses(10000);
+    const bool nothingLeft = endClientRun(client.data(), &service);
     client.reset();
     folder.reset();
     QVERIFY(nothingLeft);

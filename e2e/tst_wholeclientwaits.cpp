@@ -131,24 +131,16 @@ void TestWholeClientWaits::init()
     if (!service.available())
         QSKIP(qPrintable(service.unavailableReason()));
     folder.reset(new ProgramFolder);
-    QVERIFY2(folder->prepare(&error, QStringLiteral("zavix")), qPrintable(error));
-    // Closing the window ends the program; the default protocol (ECC) connects with the
-    // LibreSSL option on Debian's OpenSSL.
-    folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
-    folder->setSetting(QStringLiteral("useOpenVPNInsteadOpenSSL"), QStringLiteral("true"));
-    folder->setSetting(QStringLiteral("detailedDebug"), QStringLiteral("true"));
-    folder->setState(routesWithDefaultGateway(WinSim::readStateFrom(folder->path("winsim")),
-        service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY"))));
+    QVERIFY2(prepareClientFolder(folder.data(), service,
+                 { { QStringLiteral("detailedDebug"), QStringLiteral("true") } }, &error),
+        qPrintable(error));
     client.reset(new ClientWindow(x, &service, folder.data()));
 }
 
 void TestWholeClientWaits::cleanup()
 {
     resumeAll();
-    if (client)
-        client->kill();
-    service.stop();
-    const bool nothingLeft = !client || client->waitForNoProcesses(10000);
+    const bool nothingLeft = endClientRun(client.data(), &service);
     client.reset();
     folder.reset();
     QVERIFY(nothingLeft);

@@ -1,6 +1,7 @@
 #include "clientwindow.h"
 
 #include "localservice.h"
+#include "platform/win/winsim.h"
 #include "programfolder.h"
 #include "runstate.h"
 #include "xserver.h"
@@ -667,4 +668,26 @@ QString ClientWindow::diagnostics() const
     return QStringLiteral("log:\n")
         + QString::fromLocal8Bit((text.isEmpty() && zavix ? zavix->console() : text).right(4000))
         + QStringLiteral("\nlocations picked: ") + pickedLocations().join(QLatin1Char(' ')) + page;
+}
+
+bool prepareClientFolder(ProgramFolder *folder, const LocalService &service,
+    const QList<QPair<QString, QString>> &settings, QString *error)
+{
+    if (!folder->prepare(error, QStringLiteral("zavix")))
+        return false;
+    folder->setSetting(QStringLiteral("minimizeOnClose2"), QStringLiteral("false"));
+    folder->setSetting(QStringLiteral("useOpenVPNInsteadOpenSSL"), QStringLiteral("true"));
+    for (const auto &setting : settings)
+        folder->setSetting(setting.first, setting.second);
+    folder->setState(routesWithDefaultGateway(WinSim::readStateFrom(folder->path("winsim")),
+        service.value(QStringLiteral("ZAVIX_SERVICE_GATEWAY"))));
+    return true;
+}
+
+bool endClientRun(ClientWindow *client, LocalService *service)
+{
+    if (client)
+        client->kill();
+    service->stop();
+    return !client || client->waitForNoProcesses(10000);
 }

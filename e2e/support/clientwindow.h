@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QRect>
 #include <QScopedPointer>
 #include <QSize>
@@ -147,3 +149,16 @@ private:
     mutable int skin = -1;
     mutable QImage logoStrip;
 };
+
+// A scratch program folder in `folder` for the real program inside `service`, as the
+// whole-client tests start it: closing the window ends the program, the default protocol (ECC)
+// connects with the LibreSSL option on Debian's OpenSSL, `settings` are set on top, and the
+// stand-in machine's default gateway is the service's (routes through it succeed). The folder
+// is below the scratch folder, where the program's own working folder is: a process working in
+// the program folder is one the program started.
+bool prepareClientFolder(ProgramFolder *folder, const LocalService &service,
+    const QList<QPair<QString, QString>> &settings, QString *error);
+
+// The end of a whole-client test's case: the program killed and the service stopped; true
+// once no process of the run is left (within 10 s).
+bool endClientRun(ClientWindow *client, LocalService *service);

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
 
 QJsonObject protectionState(const QString &stateDir)
 {
@@ -67,4 +69,40 @@ QList<qint64> processesOf(const QString &folder, qint64 except, const QStringLis
         }
     }
     return found;
+}
+
+QByteArray runProgram(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(
+            program, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
+    p.start(path, args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+QByteArray namespaceNetwork()
+{
+    QByteArray links;
+    for (const QByteArray &line :
+        runProgram(QStringLiteral("ip"), { "-o", "link", "show" }).split('\n')) {
+        // The name only: counters and flags of the veth pairs change with the traffic.
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() > 1)
+            links += parts.at(1).trimmed() + '\n';
+    }
+    QByteArray routes;
+    for (const char *family : { "-4", "-6" }) {
+        for (const QByteArray &line :
+            runProgram(QStringLiteral("ip"), { family, "route", "show", "table", "all" })
+                .split('\n')) {
+            // The kernel's link-local and multicast routes of every link come and go with
+            // IPv6 address configuration, whatever the client does.
+            if (!line.contains("fe80:") && !line.contains("ff00::"))
+                routes += line + '\n';
+        }
+    }
+    return links + routes;
 }

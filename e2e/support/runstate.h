@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -29,3 +30,11 @@ QList<qint64> processesOf(
 
 // The file names of the tunnel's programs: the OpenVPN stand-ins, OpenVPN and V2Ray.
 QStringList tunnelPrograms();
+
+// The standard output of `program` (looked for in PATH, then in /usr/sbin and /sbin) run with
+// `args`, waited for at most 10 s.
+QByteArray runProgram(const QString &program, const QStringList &args);
+
+// What the real OpenVPN changes in this network namespace: routes of every table and the
+// devices (a TUN device while a tunnel is up).
+QByteArray namespaceNetwork();
