@@ -21,6 +21,7 @@
 #include "programfolder.h"
 #include "runstate.h"
 #include "shelltestmain.h"
+#include "testnamespace.h"
 #include "zavixprocess.h"
 
 #include <QDir>
@@ -320,7 +321,10 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         QVERIFY(QDir().mkpath(folder->path(QStringLiteral("zavix.lock"))));
     } else if (before == QLatin1String("other user's set")) {
         // User nobody's program made the lock's set closed to others, with a count on it, and
-        // ended.
+        // ended. It runs from the build, which may lie in a folder closed to other users.
+        const QString closed = TestNamespace::closedToOthers(probe());
+        if (!closed.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("user nobody cannot reach the build: ") + closed));
         QProcess squatter;
         squatter.start(QStringLiteral("/usr/bin/setpriv"),
             { "--reuid=65534", "--regid=65534", "--clear-groups", probe(), "squat", "600", "1",
