@@ -21,13 +21,8 @@
 #include <QThread>
 #include <QtTest>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,21 +78,6 @@ int countMessages(const QString &start)
     for (const QString &message : qAsConst(g_messages))
         count += message.startsWith(start) ? 1 : 0;
     return count;
-}
-
-// Sets or clears the immutable flag of a file (chattr +i); false, with the system's reason, where
-// the file system has none.
-bool setImmutable(const QString &path, bool immutable, QString *why)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    int flags = 0;
-    bool done = fd != -1 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    *why = QString::fromLocal8Bit(std::strerror(errno));
-    if (fd != -1)
-        ::close(fd);
-    return done;
 }
 
 // The switches of this program's other roles (see main()).
@@ -697,11 +677,11 @@ void TestSettings::olderSettingsTakenOverOnce()
     }
     writeFile(native, content);
     QString why;
-    if (immutable && !setImmutable(native, true, &why))
+    if (immutable && !SmallFileSystem::setImmutable(native, true, &why))
         QSKIP(qPrintable(QStringLiteral("tmpfs of this kernel has no immutable flag: ") + why));
     const auto mutableAgain = qScopeGuard([&] {
         if (immutable)
-            setImmutable(native, false, &why);
+            SmallFileSystem::setImmutable(native, false, &why);
     });
     if (state == QLatin1String("root's")) {
         QVERIFY(giveTo(programFolder.path(), nobody) && giveTo(nativeFolder, nobody));
@@ -1406,8 +1386,9 @@ void TestSettings::immutableFileNamesTheCause()
     const QByteArray content = "[General]\naccount=1\n";
     writeFile(path, content);
     QString why;
-    const bool immutable = setImmutable(path, true, &why);
-    const auto mutableAgain = qScopeGuard([&] { setImmutable(path, false, &why); });
+    const bool immutable = SmallFileSystem::setImmutable(path, true, &why);
+    const auto mutableAgain
+        = qScopeGuard([&] { SmallFileSystem::setImmutable(path, false, &why); });
     if (!immutable)
         QSKIP(qPrintable(QStringLiteral("tmpfs of this kernel has no immutable flag: ") + why));
 
