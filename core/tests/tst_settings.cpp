@@ -1,9 +1,10 @@
 // The settings store: default write-back, enciphered values, the file's
 // permissions, address lists, the dump and copy (no credentials in the log),
-// finding and importing older settings, use from many threads at once, and
-// write-backs that fail (a full disk), that meet another writer, or replace a
-// file with text that was not read (a copy is kept first); the start with a
-// file a person edited or a disk damaged.
+// finding and importing older settings (the native store of older versions over
+// two starts, taken over once), use from many threads at once, and write-backs
+// that fail (a full disk, each refusal with its cause), that meet another
+// writer, or replace a file with text that was not read (a copy is kept first);
+// the start with a file a person edited or a disk damaged.
 
 #include "core/settings.h"
 #include "core/settingsformat.h"
@@ -86,12 +87,11 @@ const char saveSwitch[] = "--save-settings-file";
 const uint nobody = 65534;
 
 // A copy of this test program in `folder`, named as the program ("zavix"): run, it finds its
-// settings file there, as the program does in its own folder.
+// settings file there, as the program does in its own folder. Empty when it cannot be made.
 QString harnessIn(const QString &folder)
 {
     const QString copy = folder + QStringLiteral("/zavix");
-    QFile::copy(QCoreApplication::applicationFilePath(), copy);
-    return copy;
+    return QFile::copy(QCoreApplication::applicationFilePath(), copy) ? copy : QString();
 }
 
 struct HarnessRun
@@ -107,7 +107,8 @@ HarnessRun runHarness(const QString &program, const QStringList &arguments, bool
     QProcess process;
     if (asNobody)
         process.start(QStringLiteral("/usr/bin/setpriv"),
-            QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", program }
+            QStringList { QStringLiteral("--reuid=%1").arg(nobody),
+                QStringLiteral("--regid=%1").arg(nobody), "--clear-groups", program }
                 + arguments);
     else
         process.start(program, arguments);
@@ -666,6 +667,7 @@ void TestSettings::olderSettingsTakenOverOnce()
     QTemporaryDir nativeRoot;
     QVERIFY(openToOthers(programFolder.path()) && openToOthers(nativeRoot.path()));
     const QString program = harnessIn(programFolder.path());
+    QVERIFY(!program.isEmpty());
     const QString settings = programFolder.filePath(QStringLiteral("zavix.conf"));
     const QString nativeFolder = nativeRoot.filePath(QStringLiteral("Unknown Organization"));
     const QString native = nativeFolder + QStringLiteral("/zavix.conf");
@@ -1441,6 +1443,7 @@ void TestSettings::refusedWriteNamesTheCause()
     QTemporaryDir dir;
     QVERIFY(openToOthers(programFolder.path()));
     const QString program = harnessIn(programFolder.path());
+    QVERIFY(!program.isEmpty());
     const QString path = dir.filePath(QStringLiteral("zavix.conf"));
     const QByteArray content = "[General]\naccount=1\n";
     if (sticky) {
