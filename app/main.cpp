@@ -124,7 +124,7 @@ bool showsPage(QQuickWindow *window)
 // The QML user interface over the started view model and the event loop;
 // returns the event loop's result.
 int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSignals *termination,
-    const QString &settingsProblem)
+    const QStringList &settingsProblems)
 {
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     // Outlives the engine, which does not take it over.
@@ -143,9 +143,8 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
     for (QObject *root : roots)
         FirstFrameMarker::watch(qobject_cast<QQuickWindow *>(root), showsPage);
     // Said once, where the user sees it: otherwise every change would be lost unnoticed.
-    if (!settingsProblem.isEmpty())
-        QTimer::singleShot(
-            0, model, [model, settingsProblem] { model->showToast(settingsProblem); });
+    for (const QString &problem : settingsProblems)
+        QTimer::singleShot(0, model, [model, problem] { model->showToast(problem); });
     model->installEventsFilters();
     QObject::connect(termination, &TerminationSignals::requested, model, &Model::quitOnRequest);
     termination->deliver();
@@ -250,7 +249,9 @@ int qMain(int argc, char **argv)
     StartupLog::emptyForThisCopy(fullLog);
     Settings::removeLockFile();
 
-    Settings::importLegacy();
+    QStringList settingsProblems { settingsProblem };
+    settingsProblems << Settings::importLegacy();
+    settingsProblems.removeAll(QString());
     SystemHelper::instance()->dumpRouteTable();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const QDateTime startTime = QDateTime::currentDateTime();
@@ -272,7 +273,7 @@ int qMain(int argc, char **argv)
         try {
             modelStarted = model->start();
             if (modelStarted)
-                result = runUserInterface(model, engine, &terminationSignals, settingsProblem);
+                result = runUserInterface(model, engine, &terminationSignals, settingsProblems);
             else
                 qWarning().noquote() << "Model not started.";
         } catch (...) {

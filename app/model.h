@@ -359,10 +359,11 @@ public:
     // `processEvents` the GUI keeps running meanwhile.
     void doDisconnect(bool processEvents);
     // The configuration files of a connect, written through ConfigFileWriter into the program
-    // folder; false when nothing usable was written (the connect must not go on).
+    // folder; false when nothing usable was written (the connect must not go on), with why a
+    // write failed in `error`.
     bool makeOVPNFile(int kind, QString transport, QString port, QString host, bool persistRemoteIp,
         const QString &gateway, bool mssfix, const QString &socksHost, const QString &socksPort,
-        const QList<QString> &extraLines, const QString &netGatewayHost);
+        const QList<QString> &extraLines, const QString &netGatewayHost, QString *error = nullptr);
     bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation);
     // The reconnect after sleep: the wait before it starts and the pause between its
     // disconnect and its connect, in seconds (settings).

@@ -271,9 +271,11 @@ bool Model::prepareConnect()
         const QString transport = m_selectedPort ? m_selectedPort->protocolName() : QString();
         const QString port = m_selectedPort ? m_selectedPort->portNumber() : QString();
         // An older file left in place would connect to the previous server and port.
+        QString cause;
         if (!makeOVPNFile(kind, transport, port, host, true, gateway, false, socksHost, socksPort,
-                dnsFilteringLines(m_selectedDNSFiltering), QString())) {
-            showToast(tr("Can't write the OpenVPN configuration"));
+                dnsFilteringLines(m_selectedDNSFiltering), QString(), &cause)) {
+            // The cause is the user's to see: the log may be on the same full disk.
+            showToast(tr("Can't write the OpenVPN configuration"), cause);
             return false;
         }
     }
@@ -296,12 +298,16 @@ void Model::recordServerRoute(const QString &host)
 
 bool Model::makeOVPNFile(int kind, QString transport, QString port, QString host,
     bool persistRemoteIp, const QString &gateway, bool mssfix, const QString &socksHost,
-    const QString &socksPort, const QList<QString> &extraLines, const QString &netGatewayHost)
+    const QString &socksPort, const QList<QString> &extraLines, const QString &netGatewayHost,
+    QString *error)
 {
     ConfigFileWriter writer(SystemHelper::instance()->appDirPath());
     writer.setOptionLibreSSL(m_optionLibreSSL->value());
-    return writer.makeOVPNFile(kind, transport, port, host, persistRemoteIp, gateway, mssfix,
-        socksHost, socksPort, extraLines, netGatewayHost);
+    const bool written = writer.makeOVPNFile(kind, transport, port, host, persistRemoteIp, gateway,
+        mssfix, socksHost, socksPort, extraLines, netGatewayHost);
+    if (error)
+        *error = writer.errorString();
+    return written;
 }
 
 bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)

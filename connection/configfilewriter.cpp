@@ -2,6 +2,7 @@
 
 #include "core/catchall.h"
 #include "core/constants.h"
+#include "core/fileutils.h"
 
 #include <QDebug>
 #include <QFile>
@@ -11,17 +12,22 @@
 
 // Replaces the file in one step: OpenVPN or V2Ray reads the old file or the
 // whole new one, and a write that fails (a full disk) leaves the old one as it was.
-// Unbuffered, so that a short write shows in the count: flushed from Qt's buffer,
-// a short write at the end is committed as if it were whole.
-static bool writeWhole(const QString &path, const QByteArray &bytes, const char *caller)
+// Written through and checked before the commit, which would not see a short write
+// left in Qt's buffer; `error` gets the file and the system's reason.
+static bool replaceFile(
+    const QString &path, const QByteArray &bytes, const char *caller, QString *error)
 {
     QSaveFile file(path);
-    const qint64 written
-        = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ? file.write(bytes) : -1;
-    if (written == bytes.size() && file.commit())
-        return true;
-    qCritical() << caller << "Can't write file" << path << written << "of" << bytes.size()
-                << "bytes written" << file.errorString();
+    QString why;
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = file.errorString();
+    } else if (writeWhole(file, bytes, &why)) {
+        if (file.commit())
+            return true;
+        why = file.errorString();
+    }
+    *error = QStringLiteral("%1: %2").arg(path, why);
+    qCritical() << caller << "Can't write file" << path << why;
     return false; // an uncommitted QSaveFile removes what it wrote
 }
 
@@ -125,6 +131,7 @@ bool ConfigFileWriter::makeOVPNFile(int kind, QString transport, QString port, Q
     bool persistRemoteIp, const QString &gateway, bool mssfix, const QString &socksHost,
     const QString &socksPort, const QList<QString> &extraLines, const QString &netGatewayHost)
 {
+    failure.clear();
     try {
         const QString path = ovpnFilePath();
         const QString templatePath = templateDir + templateName(kind, transport, optionLibreSSL);
@@ -171,13 +178,14 @@ bool ConfigFileWriter::makeOVPNFile(int kind, QString transport, QString port, Q
             writeLine(
                 QStringLiteral("route %1 255.255.255.255 net_gateway default").arg(netGatewayHost));
         file += body;
-        return writeWhole(path, file, "void Model::makeOVPNFile");
+        return replaceFile(path, file, "void Model::makeOVPNFile", &failure);
     }
     CATCHALL_RETURN("Model::makeOVPNFile", false)
 }
 
 bool ConfigFileWriter::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)
 {
+    failure.clear();
     try {
         const QString path = proxyFilePath();
         const bool isV2Ray = proxyLocation && proxyLocation->id() != noProxyLocationId
@@ -225,8 +233,8 @@ bool ConfigFileWriter::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation
         }
         filled += text.midRef(last);
 
-        return writeWhole(
-            path, filled.toLatin1(), "bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr)");
+        return replaceFile(path, filled.toLatin1(),
+            "bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr)", &failure);
     }
     CATCHALL_RETURN("Model::makeV2ProxyConfFile", false)
 }

@@ -40,6 +40,9 @@ public:
     // False: the template could not be read, a value is unusable, or the file
     // could not be written.
     bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation);
+    // Why the last write of a file failed, for the user: the file and the system's reason
+    // ("<folder>/config.ovpn: No space left on device"); empty when none failed.
+    QString errorString() const { return failure; }
 
     static QString templateName(int kind, const QString &transport, bool libre);
     static bool isPlainHost(const QString &host);
@@ -51,4 +54,5 @@ private:
     QString targetDir;
     QString templateDir;
     bool optionLibreSSL = false;
+    QString failure;
 };

@@ -15,9 +15,14 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <QtCore/private/qobject_p.h>
 #include <QtCore/private/qsettings_p.h>
 
 #include <atomic>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,10 +58,37 @@ struct StatusOfSettings : QSettingsPrivate
     }
 };
 
-// Why a write-back of the file at `path` failed before the store's writer ran: Qt says only that
-// it failed. Its steps are tried again (open the file there for writing, or make one beside it;
-// its lock file and its save file are new files beside it with something in them), and the
-// first that fails names the cause; empty when none does.
+// Keys as Qt's reader keeps them. QSettings' own accessors normalise a key first (a leading or
+// trailing "/" dropped, "//" made one), which reaches another key, or none, for keys a settings
+// file can hold: "%2Fx" in [General] is "/x", "\b" in [a] is "a//b", "k%2F" is "k/", and a line
+// "=1" has an empty key. allKeys() lists them as kept; these read and write them so.
+struct KeptKeys
+{
+    __attribute__((no_sanitize("vptr"))) static QVariant get(
+        QSettings &settings, const QString &key)
+    {
+        QVariant value;
+        static_cast<QSettingsPrivate *>(QObjectPrivate::get(&settings))->get(key, &value);
+        return value;
+    }
+    __attribute__((no_sanitize("vptr"))) static void set(
+        QSettings &settings, const QString &key, const QVariant &value)
+    {
+        static_cast<QSettingsPrivate *>(QObjectPrivate::get(&settings))->set(key, value);
+    }
+};
+
+// The setting that names the native store of older versions whose values this file holds,
+// while that store still holds them.
+const QString kTakenOverSetting = QStringLiteral("legacySettingsTakenOver");
+
+// Why a write-back of the file at `path` failed: Qt says only that it failed. Its steps are
+// tried again, and the first that fails names the cause; empty when none does.
+// - The file opened for writing, or a file made beside it (Qt's check, then its lock file).
+// - Its save file, a new file with something in it, made beside the file a link at `path` leads
+//   to (Qt follows links: a link into a missing folder fails here).
+// - The save file renamed over the file: in a sticky folder (as /tmp) only the file's owner, the
+//   folder's or root may replace it (EPERM).
 QString whyNotWritable(const QString &path)
 {
     const QFileInfo info(path);
@@ -65,12 +97,37 @@ QString whyNotWritable(const QString &path)
         if (!file.open(QIODevice::ReadWrite))
             return file.errorString();
     }
-    QTemporaryFile beside(path);
     QString error;
-    if (!beside.open())
-        return beside.errorString();
-    if (!writeWhole(beside, QByteArrayLiteral("x"), &error))
-        return error;
+    {
+        QTemporaryFile beside(path);
+        if (!beside.open())
+            return beside.errorString();
+        if (!writeWhole(beside, QByteArrayLiteral("x"), &error))
+            return error;
+    }
+    // Bounded, as the system bounds a chain of links.
+    QString target = path;
+    for (int depth = 0; depth < 40 && QFileInfo(target).isSymLink(); ++depth)
+        target = QFileInfo(target).symLinkTarget();
+    const QString onTarget = target == path ? QString() : target + QStringLiteral(": ");
+    QTemporaryFile saveFile(target);
+    if (!saveFile.open())
+        return onTarget + saveFile.errorString();
+    if (!writeWhole(saveFile, QByteArrayLiteral("x"), &error))
+        return onTarget + error;
+    const QFileInfo file(target);
+    const QString folder = file.absolutePath();
+    struct stat folderStatus;
+    if (::geteuid() != 0 && file.exists()
+        && ::stat(QFile::encodeName(folder).constData(), &folderStatus) == 0
+        && (folderStatus.st_mode & S_ISVTX) != 0) {
+        // The save file is this process's own: its owner is the one the system compares.
+        const uint self = QFileInfo(saveFile.fileName()).ownerId();
+        if (file.ownerId() != self && folderStatus.st_uid != self)
+            return onTarget
+                + QStringLiteral("%1: the folder %2 lets only the file's owner replace it")
+                      .arg(qt_error_string(EPERM), folder);
+    }
     return QString();
 }
 
@@ -409,57 +466,108 @@ QSharedPointer<Settings> Settings::findConfig(const QString &path)
     return QSharedPointer<Settings>();
 }
 
-void Settings::importLegacy()
+QString Settings::importLegacy()
 {
     QSettings native(QSettings::NativeFormat, QSettings::UserScope,
         QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    // The user's own store only, the one that is cleared: Qt would add the values of stores for
+    // the whole organisation or system, which are never cleared, at every start.
+    native.setFallbacksEnabled(false);
+    const QString where = native.fileName();
     // Where the native store is a file, it is Qt's INI text, which Qt reads (section by section,
     // once a key is asked for): one with a typed data stream anywhere in it (which Qt's reader
     // would decode), whatever else is wrong with it, is left alone.
-    QFile file(native.fileName());
+    QFile file(where);
     if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)
         && SettingsFormat::read(file.readAll()).holdsTypedValue) {
-        qWarning().noquote() << "the settings of an older version in" << file.fileName()
+        qWarning().noquote() << "the settings of an older version in" << where
                              << "hold a damaged value: they are not taken over";
-        return;
+        return QString();
     }
-    if (native.allKeys().isEmpty())
-        return;
-    const QStringList groups = native.childGroups();
-    for (const QString &group : groups)
-        importGroup(native, group);
-    importKeys(native);
+    Settings *store = instance();
+    const bool takenOverBefore
+        = store->valueOrDefault(kTakenOverSetting, QString()).toString() == where;
+    if (native.allKeys().isEmpty()) {
+        // Cleared since (by hand, or by an earlier start): nothing is left to remember.
+        if (takenOverBefore) {
+            store->remove(kTakenOverSetting);
+            store->sync();
+        }
+        return QString();
+    }
+    if (!takenOverBefore) {
+        importKeys(native);
+        // Saved with the values: once they are on disk, the store there is never taken over
+        // again, cleared or not (it would undo every later choice and sign-in).
+        store->setValue(kTakenOverSetting, where);
+        if (!store->sync()) {
+            // Nothing is lost: the values stay there for the next start, and are in use (and
+            // saved with the next write that succeeds, the record with them).
+            std::lock_guard<std::recursive_mutex> guard(store->lock);
+            const QString text
+                = QStringLiteral("The settings of an older version in %1 are in use but could "
+                                 "not be saved: %2 %3. They are left there and taken over again "
+                                 "at the next start.")
+                      .arg(where, store->QSettings::fileName(), store->lastWriteFailure);
+            qCritical().noquote() << text;
+            return text;
+        }
+        qDebug().noquote() << "the settings of an older version in" << where << "are taken over";
+    }
+    // Qt keeps the first error of the object's life (an empty organisation name is one):
+    // cleared, its status tells of this write alone.
+    StatusOfSettings::clear(QObjectPrivate::get(&native));
     native.clear();
     native.sync();
-}
-
-void Settings::importGroup(QSettings &source, const QString &group)
-{
-    source.beginGroup(group);
-    const QStringList groups = source.childGroups();
-    for (const QString &child : groups)
-        importGroup(source, child);
-    importKeys(source);
-    source.endGroup();
+    if (native.status() != QSettings::NoError) {
+        const QString cause = whyNotWritable(where);
+        const QString why = cause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cause);
+        if (takenOverBefore) {
+            const QString text = QStringLiteral("the settings of an older version in %1, taken "
+                                                "over before, still cannot be removed there%2")
+                                     .arg(where, why);
+            qWarning().noquote() << text;
+            return QString();
+        }
+        const QString text = QStringLiteral("The settings of an older version in %1 are taken "
+                                            "over, but they cannot be removed there%2: they are "
+                                            "not taken over again.")
+                                 .arg(where, why);
+        qWarning().noquote() << text;
+        return text;
+    }
+    store->remove(kTakenOverSetting);
+    store->sync();
+    return QString();
 }
 
 void Settings::importKeys(QSettings &source)
 {
-    // The shared store takes full "group/key" keys instead of following the
-    // source's current group, so that other threads are never redirected.
+    // A flat walk over every key, whatever its shape: a walk through the groups does not reach
+    // a key that begins with "/" or holds "//" (its group has no name, and entering that group
+    // enters nothing), and the accessors would read another key for it, or none. The shared
+    // store takes full keys instead of following the source's current group, so that other
+    // threads are never redirected.
     const QString prefix = source.group();
     Settings *store = instance();
-    const QStringList keys = source.childKeys();
-    for (const QString &key : keys) {
+    std::lock_guard<std::recursive_mutex> guard(store->lock);
+    const QStringList keys = source.allKeys();
+    for (const QString &relative : keys) {
+        const QString key = prefix.isEmpty() ? relative : prefix + QLatin1Char('/') + relative;
+        const QString name = key.section(QLatin1Char('/'), -1);
         // Only the program's own file may choose the cipher key.
-        if (key == kCipherKeySetting)
+        if (name == kCipherKeySetting)
             continue;
-        const QVariant v = source.value(key, QVariant());
-        const QString fullKey = prefix.isEmpty() ? key : prefix + QLatin1Char('/') + key;
-        if (key == QLatin1String("username") || key == QLatin1String("password"))
-            store->writeEncrypted(fullKey, v.toString());
-        else
-            store->setValue(fullKey, v);
+        QVariant value = KeptKeys::get(source, key);
+        if (name == QLatin1String("username") || name == QLatin1String("password")) {
+            // Plain text in older versions: stored enciphered, and not again when the stored
+            // value is the same.
+            if (decrypt(KeptKeys::get(*store, key).toString()) == value.toString())
+                continue;
+            value = encrypt(value.toString());
+        }
+        store->pendingWrite = true;
+        KeptKeys::set(*store, key, value);
     }
 }
 
@@ -619,6 +727,7 @@ template<typename QtWrite> bool Settings::writeBack(QtWrite qtWrite, bool tell)
             why = cause.isEmpty() ? QStringLiteral("cannot be written")
                                   : QStringLiteral("cannot be written (%1)").arg(cause);
         }
+        lastWriteFailure = why;
         qCritical().noquote() << "settings not saved:" << QSettings::fileName() << why;
     }
     return !lastWriteFailed;

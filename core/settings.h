@@ -68,8 +68,13 @@ public:
     // followed by ".conf") whenever it exists, else the first other "*.conf"
     // in name order except "portable.conf".
     static QSharedPointer<Settings> findConfig(const QString &path);
-    static void importLegacy();
-    static void importGroup(QSettings &source, const QString &group);
+    // Takes the native store of older versions over into the program's store, once: cleared
+    // only once its values are saved here; one that cannot be cleared is remembered (the
+    // setting "legacySettingsTakenOver" names it) and never taken over again. Returns what it
+    // could not do, for the user (logged here); empty when nothing is left to tell.
+    static QString importLegacy();
+    // Every key of the source's current group and of the groups below it, as Qt's reader keeps
+    // it, into the program's store; credentials enciphered.
     static void importKeys(QSettings &source);
 
     // Addresses of the service's documents and packages.
@@ -122,6 +127,8 @@ private:
     // Changes not written back yet. Without any, nothing is created.
     bool pendingWrite = false;
     bool lastWriteFailed = false;
+    // What the last failed write-back met ("cannot be written (No space left on device)").
+    QString lastWriteFailure;
     // A write back that failed has been logged: the next ones are not, until one succeeds.
     bool writeFailureLogged = false;
     // Runs one of Qt's write-backs (under the lock) and judges it.

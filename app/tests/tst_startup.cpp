@@ -28,6 +28,21 @@ QByteArray utf8(const QString &text)
     return text.toUtf8();
 }
 
+// Prepares `folder` on a file system of its own, which the test fills (room for copies of the
+// program and the stand-ins, which cannot be linked from another file system). Null, with the
+// reason, when it cannot.
+SmallFileSystem *onASmallDisk(ProgramFolder &folder, QString *error)
+{
+    const QString root = folder.scratch(QStringLiteral("small"));
+    QDir().mkpath(root);
+    QScopedPointer<SmallFileSystem> disk(new SmallFileSystem(root, "96m"));
+    if (!disk->isMounted()) {
+        *error = disk->error();
+        return nullptr;
+    }
+    return folder.prepare(error, QStringLiteral("small")) ? disk.take() : nullptr;
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -44,6 +59,7 @@ private slots:
     void normalStartAndClose();
     void firstRunInAnEmptyFolder();
     void takesOverOlderSettingsFileOnlyWhenNew();
+    void importsNativeStoreEnciphered_data();
     void importsNativeStoreEnciphered();
     void fullLogOffLeavesEmptyLog();
     void switches_data();
@@ -54,6 +70,7 @@ private slots:
     void damagedSettingsFile_data();
     void damagedSettingsFile();
     void settingsKeptOnAFullDisk();
+    void openVpnConfigurationOnAFullDisk();
     void qmlDiskCacheLeftOff_data();
     void qmlDiskCacheLeftOff();
     void firstFrameShowsThePage_data();
@@ -202,24 +219,72 @@ void TestStartup::takesOverOlderSettingsFileOnlyWhenNew()
     QVERIFY(!log().contains("old config file"));
 }
 
+void TestStartup::importsNativeStoreEnciphered_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // The store cannot be cleared: a second start leaves the user's newer choice alone.
+    QTest::addColumn<bool>("immutable");
+    // Lines of the settings file after the first start.
+    QTest::addColumn<QByteArrayList>("kept");
+    const QByteArray account = "[General]\nfavorite=nl3\npassword=hunter2\n";
+    QTest::newRow("plain") << account << false << QByteArrayList { "favorite=nl3" };
+    // A walk through the groups entered the group without a name forever: the program
+    // crashed before its window, at every start.
+    QTest::newRow("keys beginning with a slash or holding two")
+        << account + "%2Fx=1\n[a]\n\\\\b=2\n"
+        << false << QByteArrayList { "favorite=nl3", "\n\\x=1\n", "[a]\n\\\\b=2\n" };
+    QTest::newRow("a store that cannot be cleared")
+        << account << true << QByteArrayList { "favorite=nl3", "legacySettingsTakenOver=" };
+}
+
 void TestStartup::importsNativeStoreEnciphered()
 {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, immutable);
+    QFETCH(QByteArrayList, kept);
     closeEndsTheProgram();
-    const QString nativePath = folder->path("xdg/Unknown Organization/zavix.conf");
-    {
-        QSettings native(nativePath, QSettings::IniFormat);
-        native.setValue("password", QStringLiteral("hunter2"));
-        native.setValue("favorite", QStringLiteral("nl3"));
+    const QString nativeFolder = folder->path("xdg/Unknown Organization");
+    const QString nativePath = nativeFolder + QStringLiteral("/zavix.conf");
+    QVERIFY(QDir().mkpath(nativeFolder));
+    QScopedPointer<SmallFileSystem> disk;
+    if (immutable) {
+        // A file system of the test's own: a file left immutable by a failed run goes with it.
+        disk.reset(new SmallFileSystem(nativeFolder, "64k"));
+        QVERIFY2(disk->isMounted(), qPrintable(disk->error()));
     }
-    QCOMPARE(runAndClose(), 0);
+    folder->write(QStringLiteral("xdg/Unknown Organization/zavix.conf"), content);
+    QString why;
+    if (immutable && !SmallFileSystem::setImmutable(nativePath, true, &why))
+        QSKIP(qPrintable(QStringLiteral("tmpfs of this kernel has no immutable flag: ") + why));
+    const auto mutableAgain = qScopeGuard([&] {
+        if (immutable)
+            SmallFileSystem::setImmutable(nativePath, false, &why);
+    });
+    QByteArray console;
+    QCOMPARE(runAndClose({}, &console), 0);
 
     const QByteArray conf = settings();
-    QVERIFY(conf.contains("favorite=nl3"));
+    for (const QByteArray &line : kept)
+        QVERIFY2(conf.contains(line), (line + " in:\n" + conf).constData());
     QVERIFY(conf.contains("password="));
     QVERIFY(!conf.contains("hunter2"));
     QVERIFY(!log().contains("hunter2"));
     QSettings native(nativePath, QSettings::IniFormat);
-    QVERIFY(native.allKeys().isEmpty());
+    QCOMPARE(native.allKeys().isEmpty(), !immutable);
+    if (!immutable)
+        return;
+    // Told, once.
+    QVERIFY2(
+        console.contains("qmlShowToast: The settings of an older version in " + utf8(nativePath)
+            + " are taken over, but they cannot be removed there (Operation not permitted): "
+              "they are not taken over again."),
+        console.right(3000).constData());
+    folder->setSetting(QStringLiteral("favorite"), QStringLiteral("newer"));
+    QCOMPARE(runAndClose({}, &console), 0);
+    QVERIFY(settings().contains("favorite=newer"));
+    QCOMPARE(folder->read(QStringLiteral("xdg/Unknown Organization/zavix.conf")), content);
+    QVERIFY(log().contains("taken over before, still cannot be removed there"));
+    QVERIFY(!console.contains("qmlShowToast: The settings of an older version"));
 }
 
 void TestStartup::fullLogOffLeavesEmptyLog()
@@ -545,14 +610,9 @@ void TestStartup::damagedSettingsFile()
 void TestStartup::settingsKeptOnAFullDisk()
 {
     ProgramFolder small;
-    const QString root = small.scratch(QStringLiteral("small"));
-    QVERIFY(QDir().mkpath(root));
-    // Room for copies of the program and the stand-ins, which cannot be linked from another
-    // file system.
-    SmallFileSystem disk(root, "96m");
-    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
     QString error;
-    QVERIFY2(small.prepare(&error, QStringLiteral("small")), qPrintable(error));
+    const QScopedPointer<SmallFileSystem> disk(onASmallDisk(small, &error));
+    QVERIFY2(disk, qPrintable(error));
     const QString account
         = QStringLiteral("AwV+JpJxQV6V9vAWL+NdFtaHjAb4eeBxSzd6Dbra86vd76Ktxu0JZw==");
     small.setSetting(QStringLiteral("username"), account);
@@ -563,14 +623,14 @@ void TestStartup::settingsKeptOnAFullDisk()
     const QByteArray seeded = small.read(QStringLiteral("zavix.conf"));
     QVERIFY(seeded.contains("username="));
     // Four pages: the stand-ins' journal and state, Qt's lock file, and part of the settings.
-    QVERIFY(disk.fill(16384));
+    QVERIFY(disk->fill(16384));
 
     ZavixProcess zavix(small);
     zavix.start();
     QVERIFY(x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs));
     ::kill(pid_t(zavix.pid()), SIGTERM);
     const int code = zavix.exitCode(startTimeoutMs);
-    disk.makeRoom();
+    disk->makeRoom();
 
     QCOMPARE(code, 0);
     QCOMPARE(small.read(QStringLiteral("zavix.conf")), seeded);
@@ -581,6 +641,53 @@ void TestStartup::settingsKeptOnAFullDisk()
                  + " cannot be written (No space left on device)"),
         1);
     QVERIFY(console.contains("app.exec result:  0"));
+}
+
+// A connect on a full disk (here: the program folder's, but for the stand-ins' state, which
+// lies there only on this rig): the user sees why the OpenVPN configuration cannot be written,
+// as the log, on the same disk, cannot tell. The settings of an older version that bring the
+// account and the auto-connect cannot be saved either: they stay where they were, and the
+// start says so.
+void TestStartup::openVpnConfigurationOnAFullDisk()
+{
+    ProgramFolder small;
+    QString error;
+    const QScopedPointer<SmallFileSystem> disk(onASmallDisk(small, &error));
+    QVERIFY2(disk, qPrintable(error));
+    SmallFileSystem standIns(small.path(QStringLiteral("winsim")), "1m");
+    QVERIFY2(standIns.isMounted(), qPrintable(standIns.error()));
+    const QString nativePath = small.path(QStringLiteral("xdg/Unknown Organization/zavix.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(nativePath).path()));
+    {
+        QSettings older(nativePath, QSettings::IniFormat);
+        older.setValue(QStringLiteral("username"), QStringLiteral("user"));
+        older.setValue(QStringLiteral("password"), QStringLiteral("secret"));
+        older.setValue(QStringLiteral("AutoConnect"), QStringLiteral("true"));
+        older.setValue(QStringLiteral("Protocol"), QStringLiteral("OpenVPN 128-bit"));
+    }
+    const QByteArray seeded = small.read(QStringLiteral("xdg/Unknown Organization/zavix.conf"));
+    QVERIFY(disk->fill());
+
+    ZavixProcess zavix(small);
+    zavix.start();
+    QVERIFY(x->waitForShownWindow(zavix.pid(), windowTitle, startTimeoutMs));
+    const QByteArray toast = "qmlShowToast: Can't write the OpenVPN configuration "
+        + utf8(small.path(QStringLiteral("config.ovpn"))) + ": No space left on device";
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        zavix.console().contains(toast), zavix.console().right(3000).constData(), startTimeoutMs);
+    ::kill(pid_t(zavix.pid()), SIGTERM);
+    const int code = zavix.exitCode(startTimeoutMs);
+    disk->makeRoom();
+
+    QCOMPARE(code, 0);
+    const QByteArray console = zavix.console();
+    QVERIFY2(console.contains("qmlShowToast: The settings of an older version in "
+                 + utf8(nativePath) + " are in use but could not be saved: "
+                 + utf8(small.path(QStringLiteral("zavix.conf")))
+                 + " cannot be written (No space left on device)."),
+        console.right(3000).constData());
+    QCOMPARE(small.read(QStringLiteral("xdg/Unknown Organization/zavix.conf")), seeded);
+    QVERIFY(!QFileInfo::exists(small.path(QStringLiteral("config.ovpn"))));
 }
 
 void TestStartup::qmlDiskCacheLeftOff_data()

@@ -168,7 +168,7 @@ private slots:
     }
 
     // A write that fails part way (here: past a file size limit, as on a full disk)
-    // leaves the older file whole and is reported.
+    // leaves the older file whole and is reported with its cause.
     void failedWriteLeavesTheOldFile_data()
     {
         QTest::addColumn<bool>("proxy");
@@ -207,6 +207,8 @@ private slots:
         ::signal(SIGXFSZ, SIG_DFL);
 
         QVERIFY(!written);
+        // The cause, for the user.
+        QCOMPARE(writer.errorString(), path + QStringLiteral(": File too large"));
         QCOMPARE(readAll(path), QByteArray("old"));
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::Files), QStringList { QFileInfo(path).fileName() });

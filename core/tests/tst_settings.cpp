@@ -1,9 +1,10 @@
 // The settings store: default write-back, enciphered values, the file's
 // permissions, address lists, the dump and copy (no credentials in the log),
-// finding and importing older settings, use from many threads at once, and
-// write-backs that fail (a full disk), that meet another writer, or replace a
-// file with text that was not read (a copy is kept first); the start with a
-// file a person edited or a disk damaged.
+// finding and importing older settings (the native store of older versions over
+// two starts, taken over once), use from many threads at once, and write-backs
+// that fail (a full disk, each refusal with its cause), that meet another
+// writer, or replace a file with text that was not read (a copy is kept first);
+// the start with a file a person edited or a disk damaged.
 
 #include "core/settings.h"
 #include "core/settingsformat.h"
@@ -21,13 +22,9 @@
 #include <QThread>
 #include <QtTest>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +81,85 @@ int countMessages(const QString &start)
     return count;
 }
 
+// The switches of this program's other roles (see main()).
+const char startSwitch[] = "--start-as-the-program";
+const char saveSwitch[] = "--save-settings-file";
+const uint nobody = 65534;
+
+// A copy of this test program in `folder`, named as the program ("zavix"): run, it finds its
+// settings file there, as the program does in its own folder. Empty when it cannot be made.
+QString harnessIn(const QString &folder)
+{
+    const QString copy = folder + QStringLiteral("/zavix");
+    return QFile::copy(QCoreApplication::applicationFilePath(), copy) ? copy : QString();
+}
+
+struct HarnessRun
+{
+    int exitCode = -1;
+    QByteArray output; // what it told
+    QByteArray log; // its log lines
+};
+
+// Runs the copy `program` with `arguments`, as user nobody when `asNobody`.
+HarnessRun runHarness(const QString &program, const QStringList &arguments, bool asNobody)
+{
+    QProcess process;
+    if (asNobody)
+        process.start(QStringLiteral("/usr/bin/setpriv"),
+            QStringList { QStringLiteral("--reuid=%1").arg(nobody),
+                QStringLiteral("--regid=%1").arg(nobody), "--clear-groups", program }
+                + arguments);
+    else
+        process.start(program, arguments);
+    HarnessRun run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+    } else {
+        run.exitCode = process.exitCode();
+    }
+    run.output = process.readAllStandardOutput();
+    run.log = process.readAllStandardError();
+    return run;
+}
+
+bool giveTo(const QString &path, uint user)
+{
+    return ::chown(QFile::encodeName(path).constData(), user, user) == 0;
+}
+
+// A folder others may enter and read.
+bool openToOthers(const QString &path)
+{
+    return QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::ExeOther);
+}
+
+const QString takenOverKey = QStringLiteral("legacySettingsTakenOver");
+const QString theNativeStore = QStringLiteral("(the native store)");
+
+// The settings file at `path` as the program reads it, values as text, credentials deciphered,
+// and the record of a store taken over that names `native` as theNativeStore.
+QVariantMap settingsAsText(const QString &path, const QString &native)
+{
+    QVariantMap values;
+    const QSettings::SettingsMap onDisk = valuesOnDisk(path);
+    for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it) {
+        QString text = it.value().toString();
+        const QString name = it.key().section(QLatin1Char('/'), -1);
+        if (name == QLatin1String("username") || name == QLatin1String("password"))
+            text = Settings::decrypt(text);
+        if (it.key() == takenOverKey && text == native)
+            text = theNativeStore;
+        values.insert(it.key(), text);
+    }
+    return values;
+}
+
 } // namespace
 
 class TestSettings : public QObject
@@ -106,6 +182,8 @@ private slots:
     void importLegacyNativeStore();
     void importLegacyLeavesTypedValuesAlone_data();
     void importLegacyLeavesTypedValuesAlone();
+    void olderSettingsTakenOverOnce_data();
+    void olderSettingsTakenOverOnce();
     void cipherKeySetting();
     void sharedByManyThreads();
     void writeBackOnAFullDisk_data();
@@ -122,6 +200,8 @@ private slots:
     void handEditedKeysSavedAgainAndAgain_data();
     void handEditedKeysSavedAgainAndAgain();
     void immutableFileNamesTheCause();
+    void refusedWriteNamesTheCause_data();
+    void refusedWriteNamesTheCause();
 
 private:
     Settings *store = nullptr;
@@ -479,6 +559,179 @@ void TestSettings::importLegacyLeavesTypedValuesAlone()
     QVERIFY(!store->contains("x"));
     QCOMPARE(fileBytes(nativePath), content);
     QFile::remove(nativePath);
+}
+
+void TestSettings::olderSettingsTakenOverOnce_data()
+{
+    // The native store's file, and the state of it or of the program's folder at the first start:
+    // "" (both writable), "immutable", "root's" (the store's file is root's, the program runs as
+    // a user), "folder closed" (the program, run as a user, cannot write its folder), "full"
+    // (no room for its settings), "full, room later" (room again later in the run).
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("state");
+    // After the first start: the program's settings, whether the native store is still as it
+    // was (else it is empty), and what the start tells the user.
+    QTest::addColumn<QVariantMap>("first");
+    QTest::addColumn<bool>("keptFirst");
+    QTest::addColumn<QString>("toldFirst");
+    // After the second start (the obstacle gone, but for a store that cannot be cleared; the
+    // user's newer choices and sign-in saved in between where the first start saved anything):
+    // the same, and what its log says (it tells the user nothing).
+    QTest::addColumn<QVariantMap>("second");
+    QTest::addColumn<bool>("keptSecond");
+    QTest::addColumn<QString>("loggedSecond");
+
+    const QByteArray account = "[General]\nfavorite=nl3\npassword=hunter2\n";
+    const QVariantMap imported { { "favorite", "nl3" }, { "password", "hunter2" } };
+    const QVariantMap newer { { "favorite", "newer" }, { "password", "newer" } };
+    const auto with = [](QVariantMap values, const QVariantMap &more) {
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            values.insert(it.key(), it.value());
+        return values;
+    };
+    const QVariantMap record { { takenOverKey, theNativeStore } };
+
+    // Shapes of keys: the walk through groups entered a group without a name forever (a crash
+    // at every start), and the accessors read another key, or none.
+    QTest::newRow("a key beginning with a slash")
+        << QByteArray("[General]\n%2Fx=1\nfavorite=nl3\npassword=hunter2\n") << QString()
+        << with(imported, { { "/x", "1" } }) << false << QString() << with(newer, { { "/x", "1" } })
+        << false << QString();
+    QTest::newRow("keys holding two slashes")
+        << account + "[a]\n\\\\b=1\n[c%2F]\nd=2\n"
+        << QString() << with(imported, { { "a///b", "1" }, { "c//d", "2" } }) << false << QString()
+        << with(newer, { { "a///b", "1" }, { "c//d", "2" } }) << false << QString();
+    const QVariantMap odd { { "k/", "slash" }, { "", "empty" }, { "k", "plain" },
+        { "/password", "mine" } };
+    QTest::newRow("keys the accessors read as others")
+        << account + "k%2F=slash\n=empty\nk=plain\n%2Fpassword=mine\n"
+        << QString() << with(imported, odd) << false << QString() << with(newer, odd) << false
+        << QString();
+    // A store that cannot be cleared is taken over once: later starts leave the user's newer
+    // choices and sign-in alone.
+    const QString notAgain
+        = QStringLiteral(" are taken over, but they cannot be removed there (%1): they are not "
+                         "taken over again.");
+    const QString stillThere
+        = QStringLiteral(", taken over before, still cannot be removed there (%1)");
+    QTest::newRow("immutable") << account << "immutable" << with(imported, record) << true
+                               << notAgain.arg("Operation not permitted") << with(newer, record)
+                               << true << stillThere.arg("Operation not permitted");
+    QTest::newRow("root's, the program a user's")
+        << account << "root's" << with(imported, record) << true
+        << notAgain.arg("Permission denied") << with(newer, record) << true
+        << stillThere.arg("Permission denied");
+    // Values that could not be saved stay in the native store for the next start.
+    const QString leftThere
+        = QStringLiteral("/zavix.conf cannot be written (%1). They are left there and taken over "
+                         "again at the next start.");
+    QTest::newRow("a program folder the user cannot write")
+        << account << "folder closed" << QVariantMap() << true << leftThere.arg("Permission denied")
+        << imported << false << QString();
+    // Past the file size allowed: the store's own settings take more room than the lock file.
+    const QString longList(200, QLatin1Char('f'));
+    const QByteArray longAccount
+        = "[General]\nfavorite=" + longList.toLatin1() + "\npassword=hunter2\n";
+    const QVariantMap longImported { { "favorite", longList }, { "password", "hunter2" } };
+    QTest::newRow("a full disk") << longAccount << "full" << QVariantMap() << true
+                                 << leftThere.arg("File too large") << longImported << false
+                                 << QString();
+    // Saved later in the run, with the record: the next start clears the store, takes nothing.
+    QTest::newRow("a full disk, room later in the run")
+        << longAccount << "full, room later" << with(longImported, record) << true
+        << leftThere.arg("File too large") << newer << false << QString();
+}
+
+// The native store of an older version at two starts of the program (this test run as the
+// program, from a folder of its own, a process for each start): what the program's settings
+// hold, what the native store holds, and what the start says.
+void TestSettings::olderSettingsTakenOverOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, state);
+    QFETCH(QVariantMap, first);
+    QFETCH(bool, keptFirst);
+    QFETCH(QString, toldFirst);
+    QFETCH(QVariantMap, second);
+    QFETCH(bool, keptSecond);
+    QFETCH(QString, loggedSecond);
+    const bool asNobody
+        = state == QLatin1String("root's") || state == QLatin1String("folder closed");
+    const bool immutable = state == QLatin1String("immutable");
+    if (asNobody && ::geteuid() != 0)
+        QSKIP("runs the program as another user, which needs root");
+    if (immutable && !ownMounts)
+        QSKIP("a file system of the test's own needs root (a mount namespace)");
+
+    QTemporaryDir programFolder;
+    QTemporaryDir nativeRoot;
+    QVERIFY(openToOthers(programFolder.path()) && openToOthers(nativeRoot.path()));
+    const QString program = harnessIn(programFolder.path());
+    QVERIFY(!program.isEmpty());
+    const QString settings = programFolder.filePath(QStringLiteral("zavix.conf"));
+    const QString nativeFolder = nativeRoot.filePath(QStringLiteral("Unknown Organization"));
+    const QString native = nativeFolder + QStringLiteral("/zavix.conf");
+    QVERIFY(QDir().mkpath(nativeFolder));
+    QScopedPointer<SmallFileSystem> disk;
+    if (immutable) {
+        disk.reset(new SmallFileSystem(nativeFolder, "64k"));
+        QVERIFY2(disk->isMounted(), qPrintable(disk->error()));
+    }
+    writeFile(native, content);
+    QString why;
+    if (immutable && !SmallFileSystem::setImmutable(native, true, &why))
+        QSKIP(qPrintable(QStringLiteral("tmpfs of this kernel has no immutable flag: ") + why));
+    const auto mutableAgain = qScopeGuard([&] {
+        if (immutable)
+            SmallFileSystem::setImmutable(native, false, &why);
+    });
+    if (state == QLatin1String("root's")) {
+        QVERIFY(giveTo(programFolder.path(), nobody) && giveTo(nativeFolder, nobody));
+    } else if (state == QLatin1String("folder closed")) {
+        QVERIFY(giveTo(nativeFolder, nobody) && giveTo(native, nobody));
+    }
+
+    QStringList arguments { QLatin1String(startSwitch), nativeRoot.path() };
+    if (state.startsWith(QLatin1String("full")))
+        arguments << QStringLiteral("--file-size-limit") << QStringLiteral("100");
+    if (state == QLatin1String("full, room later"))
+        arguments << QStringLiteral("--room-later");
+    const HarnessRun firstStart = runHarness(program, arguments, asNobody);
+    QCOMPARE(firstStart.exitCode, 0);
+    const QVariantMap afterFirst = settingsAsText(settings, native);
+    const QByteArray nativeAfterFirst = fileBytes(native);
+
+    if (!afterFirst.isEmpty()) {
+        // The user's newer choices and sign-in, saved as the program saves them.
+        Settings later(settings);
+        later.setValue(QStringLiteral("favorite"), QStringLiteral("newer"));
+        later.writeEncrypted(QStringLiteral("password"), QStringLiteral("newer"));
+        QVERIFY(later.sync());
+    }
+    if (asNobody)
+        QVERIFY(giveTo(programFolder.path(), nobody)
+            && (!QFileInfo::exists(settings) || giveTo(settings, nobody)));
+    const HarnessRun secondStart
+        = runHarness(program, { QLatin1String(startSwitch), nativeRoot.path() }, asNobody);
+    QCOMPARE(secondStart.exitCode, 0);
+
+    QCOMPARE(afterFirst, first);
+    QCOMPARE(nativeAfterFirst, keptFirst ? content : QByteArray());
+    if (toldFirst.isEmpty())
+        QCOMPARE(firstStart.output, QByteArray());
+    else
+        QVERIFY2(
+            firstStart.output.startsWith("The settings of an older version in " + native.toUtf8())
+                && firstStart.output.endsWith(toldFirst.toUtf8()),
+            firstStart.output.constData());
+    QCOMPARE(settingsAsText(settings, native), second);
+    QCOMPARE(fileBytes(native), keptSecond ? content : QByteArray());
+    QCOMPARE(secondStart.output, QByteArray());
+    if (!loggedSecond.isEmpty())
+        QVERIFY2(secondStart.log.contains(loggedSecond.toUtf8()), secondStart.log.constData());
+    // Whatever was not saved is told with its cause.
+    for (const QByteArray &log : { firstStart.log, secondStart.log })
+        QVERIFY2(!log.contains("cannot be written\n"), log.constData());
 }
 
 void TestSettings::cipherKeySetting()
@@ -1134,18 +1387,10 @@ void TestSettings::immutableFileNamesTheCause()
     const QString path = dir.filePath(QStringLiteral("zavix.conf"));
     const QByteArray content = "[General]\naccount=1\n";
     writeFile(path, content);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    QVERIFY(fd != -1);
-    int flags = 0;
-    bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags |= FS_IMMUTABLE_FL;
-    immutable = immutable && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-    const auto mutableAgain = qScopeGuard([&] {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        ::close(fd);
-    });
+    QString why;
+    const bool immutable = SmallFileSystem::setImmutable(path, true, &why);
+    const auto mutableAgain
+        = qScopeGuard([&] { SmallFileSystem::setImmutable(path, false, &why); });
     if (!immutable)
         QSKIP(qPrintable(QStringLiteral("tmpfs of this kernel has no immutable flag: ") + why));
 
@@ -1170,6 +1415,90 @@ void TestSettings::immutableFileNamesTheCause()
     QCOMPARE(fileBytes(path), content);
 }
 
+void TestSettings::refusedWriteNamesTheCause_data()
+{
+    // "link": the settings file is a link into a folder that is not there; "sticky": the file
+    // is root's, writable by all, in a folder like /tmp, and the program a user's.
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a link into a missing folder")
+        << "link"
+        << "%1/gone/zavix.conf: No such file or directory";
+    QTest::newRow("a rename refused in a sticky folder")
+        << "sticky"
+        << "Operation not permitted: the folder %1 lets only the file's owner replace it";
+}
+
+// A write-back that Qt refuses after the steps whyNotWritable tried before (the file opened for
+// writing, a file made beside it): Qt's save file is made beside the file a link leads to, and
+// renamed over the file at the end. Told with the cause, and the file stays as it was.
+void TestSettings::refusedWriteNamesTheCause()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, cause);
+    const bool sticky = way == QLatin1String("sticky");
+    if (sticky && ::geteuid() != 0)
+        QSKIP("runs the program as another user, which needs root");
+    QTemporaryDir programFolder;
+    QTemporaryDir dir;
+    QVERIFY(openToOthers(programFolder.path()));
+    const QString program = harnessIn(programFolder.path());
+    QVERIFY(!program.isEmpty());
+    const QString path = dir.filePath(QStringLiteral("zavix.conf"));
+    const QByteArray content = "[General]\naccount=1\n";
+    if (sticky) {
+        writeFile(path, content);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 01777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+    } else {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone/zavix.conf")), path));
+    }
+    const HarnessRun run = runHarness(program, { QLatin1String(saveSwitch), path }, sticky);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.log.contains("settings not saved: " + path.toUtf8() + " cannot be written ("
+                 + cause.arg(dir.path()).toUtf8() + ")\n"),
+        run.log.constData());
+    if (sticky)
+        QCOMPARE(fileBytes(path), content);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QStringList { "zavix.conf" });
+}
+
+namespace {
+
+// The program's start as far as the settings of older versions go, with the native store below
+// `nativeRoot`: prints what it tells the user. With "--file-size-limit N" writes fail past N
+// bytes to the end (the store's last write-back, at exit, too); with "--room-later" they succeed
+// again after the start, when the store is saved once more.
+int startAsTheProgram(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zavix"));
+    const QStringList arguments = QCoreApplication::arguments();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, arguments.value(2));
+    const int limitAt = arguments.indexOf(QStringLiteral("--file-size-limit"));
+    // Not ended with the function: the limit holds for the store's write-back at exit.
+    FileSizeLimit *limit = nullptr;
+    if (limitAt != -1)
+        limit = new FileSizeLimit(arguments.value(limitAt + 1).toULong());
+    std::fputs(Settings::importLegacy().toUtf8().constData(), stdout);
+    if (!arguments.contains(QStringLiteral("--room-later")))
+        return 0;
+    delete limit;
+    return Settings::instance()->sync() ? 0 : 1;
+}
+
+// A write-back of the settings file at `path`: 0 when saved.
+int saveSettingsFile(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Settings store(QString::fromLocal8Bit(argv[2]));
+    store.setValue(QStringLiteral("skin"), QStringLiteral("2"));
+    return store.sync() ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // The other writer of twoProcessesWriteOneFile.
@@ -1177,6 +1506,11 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return writeAfterEachWrite(QString::fromLocal8Bit(argv[2]));
     }
+    // The program's start of olderSettingsTakenOverOnce, and a save of refusedWriteNamesTheCause.
+    if (argc >= 3 && qstrcmp(argv[1], startSwitch) == 0)
+        return startAsTheProgram(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], saveSwitch) == 0)
+        return saveSettingsFile(argc, argv);
     // Before any thread: a mount namespace of its own, for the small file systems it fills.
     ownMounts = ::geteuid() == 0 && SmallFileSystem::enterOwnMounts();
     QCoreApplication app(argc, argv);

@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,4 +56,17 @@ bool SmallFileSystem::fill(qint64 roomBytes)
 void SmallFileSystem::makeRoom()
 {
     QFile::remove(folder + fillerName);
+}
+
+bool SmallFileSystem::setImmutable(const QString &path, bool immutable, QString *why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    int flags = 0;
+    bool done = fd != -1 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd != -1)
+        ::close(fd);
+    return done;
 }

@@ -30,6 +30,11 @@ public:
     // Frees what fill() took.
     void makeRoom();
 
+    // Sets or clears the immutable flag of a file (chattr +i), which a tmpfs of a recent kernel
+    // keeps; false, with the system's reason, where the file system has none. A file left
+    // immutable on a small file system goes with it.
+    static bool setImmutable(const QString &path, bool immutable, QString *why);
+
 private:
     QString folder;
     QString errorText;
