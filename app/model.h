@@ -364,7 +364,7 @@ public:
     bool makeOVPNFile(int kind, QString transport, QString port, QString host, bool persistRemoteIp,
         const QString &gateway, bool mssfix, const QString &socksHost, const QString &socksPort,
         const QList<QString> &extraLines, const QString &netGatewayHost, QString *error = nullptr);
-    bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation);
+    bool configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation, QString *error = nullptr);
     // The reconnect after sleep: the wait before it starts and the pause between its
     // disconnect and its connect, in seconds (settings).
     static int forceReconnectOnSleepResumeDelaySec();

@@ -257,6 +257,9 @@ bool Model::prepareConnect()
 
     const int kind = templateKind(
         m_selectedProtocol ? m_selectedProtocol->id() : Constants::ProtocolType_UNKNOWN);
+    // Why a file could not be written is the user's to see: the log may be on the same full
+    // disk.
+    QString cause;
     if (kind != 0) {
         QString socksHost;
         QString socksPort;
@@ -271,16 +274,14 @@ bool Model::prepareConnect()
         const QString transport = m_selectedPort ? m_selectedPort->protocolName() : QString();
         const QString port = m_selectedPort ? m_selectedPort->portNumber() : QString();
         // An older file left in place would connect to the previous server and port.
-        QString cause;
         if (!makeOVPNFile(kind, transport, port, host, true, gateway, false, socksHost, socksPort,
                 dnsFilteringLines(m_selectedDNSFiltering), QString(), &cause)) {
-            // The cause is the user's to see: the log may be on the same full disk.
             showToast(tr("Can't write the OpenVPN configuration"), cause);
             return false;
         }
     }
-    if (!configureV2ProxyConfFile(c->proxyLocation())) {
-        showToast(tr("Can't configure v2ray"));
+    if (!configureV2ProxyConfFile(c->proxyLocation(), &cause)) {
+        showToast(tr("Can't configure v2ray"), cause);
         return false;
     }
     return true;
@@ -310,10 +311,13 @@ bool Model::makeOVPNFile(int kind, QString transport, QString port, QString host
     return written;
 }
 
-bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)
+bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation, QString *error)
 {
-    return ConfigFileWriter(SystemHelper::instance()->appDirPath())
-        .configureV2ProxyConfFile(proxyLocation);
+    ConfigFileWriter writer(SystemHelper::instance()->appDirPath());
+    const bool written = writer.configureV2ProxyConfFile(proxyLocation);
+    if (error)
+        *error = writer.errorString();
+    return written;
 }
 
 void Model::doDisconnect(bool processEvents)

@@ -255,7 +255,11 @@ bool QmlTestHarness::writeFile(const QString &name, const QString &text)
 
 bool QmlTestHarness::removeFile(const QString &name)
 {
-    return QFile::remove(m_programDir + QLatin1Char('/') + name);
+    const QString path = m_programDir + QLatin1Char('/') + name;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
 }
 
 bool QmlTestHarness::fileExists(const QString &name) const

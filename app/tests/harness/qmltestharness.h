@@ -53,6 +53,7 @@ public:
     // Program folder and its files.
     Q_INVOKABLE QString programDir() const;
     Q_INVOKABLE bool writeFile(const QString &name, const QString &text);
+    // A file, or a folder with all it holds.
     Q_INVOKABLE bool removeFile(const QString &name);
     Q_INVOKABLE bool fileExists(const QString &name) const;
     Q_INVOKABLE QString readFile(const QString &name) const;

@@ -139,6 +139,40 @@ TestCase {
         compare(viewmodel.connectionState, disconnected)
     }
 
+    // A configuration file that cannot be written stops the connect, and the toast names the
+    // file and the system's reason (here a folder in its place), not only that it failed.
+    function test_unwritableConfigurationSaysWhy_data() {
+        return [
+            { tag: "OpenVPN configuration", file: "config.ovpn",
+              toast: "Can't write the OpenVPN configuration" },
+            { tag: "V2Ray configuration", file: "proxy.json", proxy: true,
+              toast: "Can't configure v2ray" }
+        ]
+    }
+
+    function test_unwritableConfigurationSaysWhy(data) {
+        start({}, openVpn128)
+        if (data.proxy) {
+            harness.setProxyLocations([{ id: "1", caption: "None (disabled)" },
+                                       { id: "px1", caption: "Proxy", address: "198.18.9.1",
+                                         port: "443", userid: "user-id", alterid: "0",
+                                         path: "/ray" }])
+            viewmodel.userSelectProxyLocationById("px1")
+            viewmodel.updateV2RayProxyEnabled()
+        }
+        harness.selectLocation("nl3")
+        harness.removeFile(data.file)
+        verify(harness.writeFile(data.file + "/in-the-way", "x"))
+        viewmodel.vpnConnectDisconnect()
+        var details = toasts.count === 1 ? toasts.signalArguments[0][1] : ""
+        verify(harness.removeFile(data.file))
+        compare(toastTexts(), [data.toast])
+        verify(details.startsWith(harness.programDir() + "/" + data.file + ": "), details)
+        verify(details.length > harness.programDir().length + data.file.length + 3, details)
+        compare(harness.openVpnStarts(), [])
+        compare(viewmodel.connectionState, disconnected)
+    }
+
     // PPTP, L2TP and IKEv2 need no OpenVPN configuration; a stale V2Ray one is removed.
     function test_rasConnectWritesNoOpenVpnFile_data() {
         return [
