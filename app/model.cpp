@@ -242,6 +242,12 @@ Model::Model(QQmlApplicationEngine *engine)
 
     m_trayIcon = new MTrayIcon(this, this, QString(), false);
     m_trayIcon->buildLocationsMenu();
+    // The menu offers what the connect page offers, as it changes (the worker's changes arrive
+    // queued).
+    for (auto changed : { &Model::visualConnectionStateChanged, &Model::connectionStateChanged })
+        connect(this, changed, m_trayIcon, &MTrayIcon::updateEntries);
+    connect(this, &Model::changingLocationFlagChanged, m_trayIcon, &MTrayIcon::updateEntries);
+    connect(this, &Model::isRestoreGwAvailableChanged, m_trayIcon, &MTrayIcon::updateEntries);
     qInfo() << "P12";
 
     watchPrimaryScreen();
