@@ -255,3 +255,14 @@ QRect XServer::geometry(quint32 window) const
     std::free(place);
     return result;
 }
+
+bool XServer::isPopup(quint32 window) const
+{
+    if (!connection)
+        return false;
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool popup = attributes && attributes->override_redirect;
+    std::free(attributes);
+    return popup;
+}

@@ -49,6 +49,8 @@ public:
     QList<quint32> embeddedWindows(qint64 pid) const;
     // A window's place on the screen and its size.
     QRect geometry(quint32 window) const;
+    // A window placed by its program, past any window manager: a popup (a menu).
+    bool isPopup(quint32 window) const;
 
 private:
     quint32 atom(const char *name) const;
