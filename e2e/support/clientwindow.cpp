@@ -537,16 +537,18 @@ bool ClientWindow::clickSwitch(Point point, Switch state, int timeoutMs)
 
 bool ClientWindow::waitForRestoreButton(bool shown, int timeoutMs) const
 {
-    // The connect button moves up to make room for it: the page drawn still first.
+    // The connect button moves up to make room for it: the strip where it shows, below the
+    // ring (whose arc turns while a tunnel comes up), drawn still first.
+    const QRectF strip(0, 366.0 / 720, 1, 34.0 / 720);
     Stillness still;
     return waitFor(
-        [this, shown, &still] {
+        [this, shown, &still, &strip] {
             const QImage image = grab();
             if (!pageShown(Page::Connect)) {
                 still.reset();
                 return false;
             }
-            if (!still.after(image, QRect()))
+            if (!still.after(image, scaled(strip)))
                 return false;
             const bool drawn
                 = !near(pixel(image, WindowPoints::restoreButton), skinColours[skin].background, 8);
