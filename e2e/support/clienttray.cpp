@@ -3,6 +3,7 @@
 #include "xserver.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
 #include <QThread>
@@ -109,22 +110,32 @@ bool ClientTray::open(int timeoutMs)
     const QRect menuPlace = x->geometry(menuWindow);
     xdotool({ QStringLiteral("mousemove"), QString::number(qMax(0, menuPlace.left() - 40)),
         QString::number(menuPlace.bottom() + 40) });
+    // Drawn alike over 150 ms by the clock (a count of grabs alone says nothing when sleeps
+    // are short), in three grabs at least, and showing the menu's layout.
     QImage last;
     int alike = 0;
+    QElapsedTimer since;
+    since.start();
     while (!deadline.hasExpired()) {
         const QImage image = grab();
-        alike = !image.isNull() && image == last ? alike + 1 : 0;
+        if (image.isNull() || image != last) {
+            alike = 0;
+            since.restart();
+        } else {
+            ++alike;
+        }
         last = image;
-        if (alike >= 3)
-            break;
+        if (alike >= 2 && since.elapsed() >= 150) {
+            error.clear();
+            entries();
+            if (error.isEmpty())
+                return true;
+        }
         QThread::msleep(30);
     }
-    if (alike < 3) {
+    if (error.isEmpty())
         error = QStringLiteral("the menu is not drawn still");
-        return false;
-    }
-    entries();
-    return error.isEmpty();
+    return false;
 }
 
 QImage ClientTray::grab() const
