@@ -242,6 +242,12 @@ Model::Model(QQmlApplicationEngine *engine)
 
     m_trayIcon = new MTrayIcon(this, this, QString(), false);
     m_trayIcon->buildLocationsMenu();
+    // The menu offers what the connect page offers, as it changes (the worker's changes arrive
+    // queued).
+    for (auto changed : { &Model::visualConnectionStateChanged, &Model::connectionStateChanged })
+        connect(this, changed, m_trayIcon, &MTrayIcon::updateEntries);
+    connect(this, &Model::changingLocationFlagChanged, m_trayIcon, &MTrayIcon::updateEntries);
+    connect(this, &Model::isRestoreGwAvailableChanged, m_trayIcon, &MTrayIcon::updateEntries);
     qInfo() << "P12";
 
     watchPrimaryScreen();
@@ -592,6 +598,15 @@ void Model::optionValueChanged(bool newValue)
         // Connected, and the next connect copies it.
         if (m_connectionThread)
             m_connectionThread->matchKillSwitchToOption();
+        // The protocol family's saved kill switch, which the next start applies, follows the
+        // change at once, not only once a tunnel is up.
+        const ProtocolSettingGroup::Ptr group
+            = m_selectedProtocol ? m_selectedProtocol->protocolSettingGroup() : nullptr;
+        if (group && m_selectedProtocol->isOpenVpn()
+            && group->killSwitchOptionValue() != newValue) {
+            group->setKillSwitchOptionValue(newValue);
+            group->save();
+        }
         updateDependedOptions();
     } else if (option == m_optionCensoredCountry.data()) {
         setGetLocationsState(QStringLiteral("updating locations..."));

@@ -391,6 +391,8 @@ public:
     void sysIconDemands_activateMainWindow() override;
     QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) override;
     bool sysIconDemands_useColorIcons() override;
+    bool sysIconDemands_disconnectOffered() override;
+    bool sysIconDemands_restoreGwOffered(bool halvesPresent) override;
     QVector<QList<Location::Ptr>> sysIconDemands_locationsOfRegions(
         const QList<Region::Ptr> &regions) override;
 
@@ -719,6 +721,17 @@ private:
     Constants::RequestedAction requestOnItsWay() const;
     // A tunnel is up, coming up or asked for: a click on the button now means stop.
     bool tunnelUpOrOnItsWay() const;
+    // "Disable killswitch" gives connectivity back: the kill switch's routes (`halvesPresent`)
+    // hold the traffic back with no tunnel up, on its way or about to come up (a location
+    // switch or the reconnect after sleep). Where a tunnel is up the routes are its kill
+    // switch, which only the option turns off: lifting them alone would leave the switch on
+    // and the protection gone.
+    bool restoreGwOffered(bool halvesPresent) const;
+    // No tunnel is up, on its way or about to come up, and no location change runs.
+    bool tunnelDownAndIdle() const;
+    // A location picked (the list, the tray) while a location switch or the reconnect after
+    // sleep runs: a protocol pick that the change holds gives way to it.
+    void locationPickedDuringChange();
     // The click's work once no wait of the connection control is in the way: stop what is up
     // or on its way, else connect.
     void connectOrDisconnect();

@@ -464,6 +464,15 @@ void Model::restoreGw(bool deferred)
                  << "already in progress";
         return;
     }
+    // Offered (the page's button, the tray's entry) only with no tunnel up, on its way or
+    // about to come up: a click that lands once one is would take that tunnel's kill switch
+    // away and leave the option on.
+    if (!tunnelDownAndIdle()) {
+        qDebug() << "void Model::restoreGw()"
+                 << "a tunnel is up or on its way: nothing changed";
+        updateDependedOptions();
+        return;
+    }
     const QScopedValueRollback<bool> running(m_restoreGwRunning, true);
     removeLeftoverServerRoute();
     restoreDefaultRoute(true, true);

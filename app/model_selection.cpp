@@ -223,6 +223,7 @@ void Model::userSelectLocationById(QString id, bool deferred)
             showToast(tr("This location is no longer available. Please pick another one."));
             return;
         }
+        locationPickedDuringChange();
         const Location::Ptr before = m_selectedLocation;
         setLocationById(id);
         configureConnectionSettings(userSelectedLocation, Protocol::Ptr());
@@ -234,6 +235,30 @@ void Model::userSelectLocationById(QString id, bool deferred)
         }
     }
     CATCHALL("Model::userSelectLocationById")
+}
+
+void Model::locationPickedDuringChange()
+{
+    if (!m_switchRunning && !m_reconnectRunning)
+        return;
+    // The location was picked from the list of the protocol in force, after a protocol pick
+    // that the change holds: run after the switch, that pick would choose another family's
+    // location while the tunnel goes to this one. The later pick wins. A protocol of the same
+    // family keeps the location: that pick still runs.
+    for (int i = 0; i < m_heldChanges.size(); ++i) {
+        const HeldChange &held = m_heldChanges.at(i);
+        if (held.running || held.key != QLatin1String("protocol"))
+            continue;
+        const auto *protocol = qobject_cast<const Protocol *>(held.item.data());
+        if (protocol && m_selectedProtocol
+            && protocol->protocolSettingGroup() == m_selectedProtocol->protocolSettingGroup()
+            && protocol->locationType() == m_selectedProtocol->locationType())
+            return;
+        qDebug() << "user change overtaken by a later location pick: protocol";
+        m_heldChanges.removeAt(i);
+        emit heldChoicesChanged();
+        return;
+    }
 }
 
 void Model::userSelectProxyLocationById(QString id, bool deferred)

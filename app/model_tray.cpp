@@ -32,6 +32,8 @@ RegionModel *Model::sysIconDemands_regions()
 
 void Model::sysIconDemands_onLocationSelected(Location::Ptr location)
 {
+    if (location)
+        locationPickedDuringChange();
     selectLocationWithConnect(location);
 }
 
@@ -84,24 +86,71 @@ void Model::sysIconDemands_onRestoreGw()
     restoreGw();
 }
 
+bool Model::tunnelDownAndIdle() const
+{
+    return liveConnectionState() == Constants::ConnectState_Disconnected && !tunnelUpOrOnItsWay()
+        && !m_switchRunning && !m_reconnectRunning && !m_changingLocationFlag;
+}
+
+bool Model::restoreGwOffered(bool halvesPresent) const
+{
+    return halvesPresent && tunnelDownAndIdle();
+}
+
+bool Model::sysIconDemands_restoreGwOffered(bool halvesPresent)
+{
+    // Where the connect page shows its "Disable killswitch" button (a connect click takes the
+    // offer back at once, before its request shows in the state).
+    return m_isRestoreGwAvailable && restoreGwOffered(halvesPresent);
+}
+
+bool Model::sysIconDemands_disconnectOffered()
+{
+    // Wherever the connect page shows a tunnel (up, coming up, reconnecting, or kept on the
+    // page between the two tunnels of a location switch) or a change that is about to connect
+    // (the reconnect after sleep): "&Disconnect" stops it.
+    return visualConnectionState() != Constants::ConnectState_Disconnected || m_changingLocationFlag
+        || tunnelUpOrOnItsWay() || m_switchRunning || m_reconnectRunning;
+}
+
+// Not placed in the menu; kept for the owner's interface. It does what the connect page offers
+// in the same state, so that the switch shown and the routes in force agree.
 void Model::sysIconDemands_onKillSwitchMenu()
 {
     try {
         SystemHelper *helper = SystemHelper::instance();
-        if (helper->isDefaultRouteRemoved(false)) {
+        const bool halves = helper->isDefaultRouteRemoved(false);
+        if (restoreGwOffered(halves)) {
+            // The kill switch holds the traffic back with nothing up: connectivity back, as
+            // "Disable killswitch" gives it; the option stays for the next tunnel.
             Connection *c = connection();
             if (c && !c->connectionHost().isEmpty())
                 helper->staticRouteDelete(c->connectionHost());
             removeLeftoverServerRoute();
             helper->restoreDefaultRoute(true);
             updateDependedOptions();
-        } else if (liveConnectionState() == Constants::ConnectState_Connected || m_switchRunning
-            || m_reconnectRunning) {
-            // Between the two tunnels of a location switch or of the reconnect after sleep the
-            // client is about to connect again: the toggle counts as while connected, and the
-            // tunnel that comes up takes the option.
-            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
+            return;
         }
+        // Between the two tunnels of a location switch or of the reconnect after sleep the
+        // client is about to connect again: the toggle counts as while connected, and the
+        // tunnel that comes up takes the option.
+        const bool live = liveConnectionState() == Constants::ConnectState_Connected
+            || m_switchRunning || m_reconnectRunning || m_changingLocationFlag;
+        if (!live)
+            return;
+        // As its switch on the advanced page: a protocol without the kill switch takes none.
+        if (!m_optionGatewayRemoval->enabled()) {
+            qDebug() << "virtual void Model::sysIconDemands_onKillSwitchMenu()"
+                     << "the kill switch is not available: nothing changed";
+            return;
+        }
+        // Routes in place under a tunnel are its kill switch: the entry turns the option off,
+        // and the worker takes them away (whatever put them there).
+        const bool wanted = halves ? false : !m_optionGatewayRemoval->value();
+        if (wanted == m_optionGatewayRemoval->value())
+            m_connectionThread->matchKillSwitchToOption();
+        else
+            m_optionGatewayRemoval->setValue(wanted);
     }
     CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
 }

@@ -29,6 +29,12 @@ static void initImages()
     Q_UNUSED(done)
 }
 
+bool MTrayIcon::Demands::sysIconDemands_disconnectOffered()
+{
+    Connection *connection = sysIconDemands_connection();
+    return connection && connection->connectState() == Constants::ConnectState_Connected;
+}
+
 MTrayIcon::MTrayIcon(QObject *parent, Demands *demands, const QString &iconPath, bool manualMenu)
     : QSystemTrayIcon(parent)
     , demands(demands)
@@ -71,6 +77,9 @@ MTrayIcon::MTrayIcon(QObject *parent, Demands *demands, const QString &iconPath,
     contextMenu.addAction(disableKillswitchAction);
     contextMenu.addSeparator();
     contextMenu.addAction(exitAction);
+    // What the state offers may have changed since the last refresh (a request the owner
+    // asked for has no signal of its own).
+    connect(&contextMenu, &QMenu::aboutToShow, this, &MTrayIcon::updateEntries);
 
     onDisconnected();
     setVisible(true);
@@ -200,13 +209,14 @@ void MTrayIcon::release(RegionMenu &entry)
 void MTrayIcon::onConnected()
 {
     reloadIconImage();
-    disconnectAction->setVisible(true);
+    updateEntries();
     findDefaultAction();
 }
 
 void MTrayIcon::onDisconnected()
 {
-    disconnectAction->setVisible(false);
+    // Still shown between the two tunnels of a location switch, which it stops.
+    updateEntries();
     reloadIconImage();
     setToolTip(demands->sysIconDemands_applicationTitle() + QStringLiteral(" - Disconnected"));
     findDefaultAction();
@@ -286,10 +296,19 @@ void MTrayIcon::clicked(QSystemTrayIcon::ActivationReason reason)
         killswitchAction->setVisible(isConnected());
         killswitchAction->setText(tr("Enable killswitch"));
     }
-    disableKillswitchAction->setEnabled(removed);
+    updateEntries();
 
     if (reason == QSystemTrayIcon::DoubleClick)
         demands->sysIconDemands_onOpen();
+}
+
+void MTrayIcon::updateEntries()
+{
+    const bool removed = SystemHelper::instance()->isDefaultRouteRemoved(true);
+    // As the connect page offers them: a stop wherever its button stops something, the
+    // release of the kill switch only where its routes hold the traffic back with nothing up.
+    disconnectAction->setVisible(demands->sysIconDemands_disconnectOffered());
+    disableKillswitchAction->setEnabled(demands->sysIconDemands_restoreGwOffered(removed));
 }
 
 void MTrayIcon::manualShowContextMenu()

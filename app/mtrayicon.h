@@ -55,6 +55,13 @@ public:
         virtual void sysIconDemands_activateMainWindow() = 0;
         virtual QList<Location::Ptr> sysIconDemands_locationsOfRegion(Region::Ptr region) = 0;
         virtual bool sysIconDemands_useColorIcons() = 0;
+        // Whether "&Disconnect" has something to stop: a tunnel up (by default), or one on its
+        // way or about to come up, as the owner knows.
+        virtual bool sysIconDemands_disconnectOffered();
+        // Whether "&Disable killswitch" has connectivity to give back: `halvesPresent` (the
+        // kill switch's routes are in the table) by default; the owner offers it only where
+        // the routes block the traffic, with no tunnel up or on its way.
+        virtual bool sysIconDemands_restoreGwOffered(bool halvesPresent) { return halvesPresent; }
         // What sysIconDemands_locationsOfRegion gives for each of `regions`, in its order. An
         // owner with many locations answers it in one pass over them.
         virtual QVector<QList<Location::Ptr>> sysIconDemands_locationsOfRegions(
@@ -96,6 +103,10 @@ public slots:
     void setCursorToMenu();
     void findDefaultAction();
     void markActionByName(QMenu *menu, QString connectionName);
+    // Brings the entries that depend on the state in line with what the owner offers now:
+    // "&Disconnect" shown, "&Disable killswitch" enabled. The owner calls it on every change
+    // of what it offers; an open menu follows at once.
+    void updateEntries();
 
 private:
     // A region's submenu in "&Connections", in menu order, with the locations it lists.

@@ -318,6 +318,8 @@ void ConnectionThread::run()
                 bool notTakenOver = false;
                 bool cutShort = false;
                 if (action == Constants::RequestedAction_Attach) {
+                    // Only an OpenVPN is taken over.
+                    rasTunnel = false;
                     notTakenOver
                         = !c->attachOpenVpn(model->username(), model->userpassword()) && !stop;
                     cutShort = c->isAttachCancelled();
@@ -407,6 +409,13 @@ void ConnectionThread::doConnect()
     params.withV2RayProxy = isV2RayProxy(c->proxyLocation());
     params.ovpnFile = "config.ovpn";
 
+    // The kill switch is OpenVPN's only, whoever turned the option on: a tunnel of another
+    // kind never gets its routes.
+    rasTunnel = !protocol || !protocol->isOpenVpn();
+    if (c->optionGatewayRemoval() && rasTunnel) {
+        qDebug() << "no kill switch for a tunnel that is not OpenVPN";
+        c->setOptionGatewayRemoval(false);
+    }
     if (c->optionGatewayRemoval())
         helper->staticRouteAdd(c->connectionHost());
     // A Disconnect asked for since this request was taken: nothing is started (the host route
@@ -481,10 +490,13 @@ void ConnectionThread::handleStateChange(
         + Constants::connectStateToString(oldState) + " "
         + Constants::connectStateToString(newState));
     Connection *c = connectionField.load();
-    if (c && newState == Constants::ConnectState_Connected)
+    if (c && newState == Constants::ConnectState_Connected) {
+        tunnelUp = true;
         onConnected(c);
-    else if (c && newState == Constants::ConnectState_Disconnected)
+    } else if (c && newState == Constants::ConnectState_Disconnected) {
+        tunnelUp = false;
         onDisconnected(c);
+    }
 
     lastHandledState = newState;
     if (newState != model->visualConnectionState()
@@ -553,17 +565,30 @@ void ConnectionThread::takeProtectionOptions(Connection *c)
 {
     c->setOptionDoNotChangeDNS(model->optionDoNotChangeDNS());
     c->setOptionDisableDNS(model->optionDisableDNS());
-    const bool killSwitch = model->optionGatewayRemoval();
+    const bool killSwitch = killSwitchWanted();
     const bool copied = c->optionGatewayRemoval();
     if (killSwitch && !copied)
         addServerRoute(c);
     c->setOptionGatewayRemoval(killSwitch);
-    // Turned off since the connect: halves in place now are what the tunnel before this one
-    // left (a location switch keeps them through its gap), and they go as they would have
-    // gone had the tunnel been up.
+    // A tunnel without the kill switch runs without halves: those in place now are what the
+    // tunnel before this one left (a location switch keeps them through its gap, also to a
+    // protocol without the kill switch) or what a run that crashed left; kept, they would
+    // block the traffic after a drop while the switch shows the kill switch off.
     SystemHelper *helper = SystemHelper::instance();
-    if (!killSwitch && copied && helper->isDefaultRouteRemoved(false))
+    if (!killSwitch && helper->isDefaultRouteRemoved(false))
         helper->restoreDefaultRoute(true);
+}
+
+bool ConnectionThread::killSwitchWanted() const
+{
+    return model->optionGatewayRemoval() && !rasTunnel;
+}
+
+void ConnectionThread::liftHalves()
+{
+    SystemHelper *helper = SystemHelper::instance();
+    helper->restoreDefaultRoute(true);
+    model->setIsRestoreGwAvailable(helper->isDefaultRouteRemoved(false));
 }
 
 void ConnectionThread::addServerRoute(Connection *c)
@@ -596,13 +621,27 @@ void ConnectionThread::putKillSwitchInPlace(Connection *c)
 
 void ConnectionThread::matchKillSwitch(Connection *c)
 {
-    // A tunnel on its way takes the option once Connected; none up has nothing to change.
-    if (c->connectState() != Constants::ConnectState_Connected)
-        return;
     SystemHelper *helper = SystemHelper::instance();
-    const bool wanted = model->optionGatewayRemoval();
+    const Constants::ConnectState state = c->connectState();
+    // Up, or on its way down or back up after a drop (OpenVPN keeps its routes meanwhile, and
+    // the halves of the tunnel that was up hold the traffic back).
+    const bool up = state == Constants::ConnectState_Connected
+        || (tunnelUp && state != Constants::ConnectState_Disconnected);
+    if (!up) {
+        // No tunnel: the halves left by the last one (or by a run that crashed) go once the
+        // option is off, so that the switch shows what holds. Turned on, the next tunnel takes
+        // it once Connected; one on its way for the first time too.
+        if (state == Constants::ConnectState_Disconnected && !model->optionGatewayRemoval()
+            && helper->isDefaultRouteRemoved(false)) {
+            qDebug() << "kill switch off with no tunnel: the halves go";
+            liftHalves();
+        }
+        return;
+    }
+    const bool wanted = killSwitchWanted();
     const bool inForce = c->optionGatewayRemoval();
-    qDebug() << "kill switch of the tunnel:" << inForce << "option:" << wanted;
+    qDebug() << "kill switch of the tunnel:" << inForce
+             << "option:" << model->optionGatewayRemoval() << "wanted:" << wanted;
     if (wanted) {
         if (inForce)
             return;
@@ -615,5 +654,5 @@ void ConnectionThread::matchKillSwitch(Connection *c)
     // with the tunnel: the view model takes the recorded one away at Disconnected.
     c->setOptionGatewayRemoval(false);
     if (inForce || helper->isDefaultRouteRemoved(false))
-        helper->restoreDefaultRoute(true);
+        liftHalves();
 }

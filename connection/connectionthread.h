@@ -105,8 +105,9 @@ public:
     static bool finalizeAndDelete(ConnectionThread *thread);
     // One management command for OpenVPN, sent by the worker at its next pass.
     void setPendingCommand(const QString &command);
-    // The kill-switch option changed: a tunnel that is up is brought in line with it at the
-    // worker's next pass (one still coming up takes the option as it is once Connected). Any
+    // The kill-switch option changed: a tunnel that is up (or reconnecting after a drop) is
+    // brought in line with it at the worker's next pass, and with no tunnel the halves go once
+    // the option is off (a tunnel on its way takes the option as it is once Connected). Any
     // thread.
     void matchKillSwitchToOption();
 
@@ -138,8 +139,13 @@ private:
     void takeProtectionOptions(Connection *connection);
     void addServerRoute(Connection *connection);
     void putKillSwitchInPlace(Connection *connection);
-    // A tunnel that is up follows the kill-switch option: its halves go in or go.
+    // A tunnel that is up follows the kill-switch option: its halves go in or go; with none,
+    // halves left go once the option is off.
     void matchKillSwitch(Connection *connection);
+    // The kill switch as the tunnel is to have it: the option, for an OpenVPN tunnel only.
+    bool killSwitchWanted() const;
+    // Takes the halves away (whatever put them there) and tells the view model.
+    void liftHalves();
 
     std::atomic<int> requestedAction { Constants::RequestedAction_None };
     ViewModel *model;
@@ -168,6 +174,13 @@ private:
     // Worker thread only: the last Connected blocked IPv6, or the start kept rules of an earlier
     // run for its OpenVPN: the next Disconnected takes them away.
     bool ipv6Blocked = false;
+    // Worker thread only: the tunnel asked for last is not an OpenVPN one (a connect of a
+    // remote-access protocol; a take-over is always OpenVPN's). The kill switch exists for
+    // OpenVPN only.
+    bool rasTunnel = false;
+    // Worker thread only: the tunnel has been Connected since its last Disconnected (a
+    // Connecting then is OpenVPN's own reconnect, which keeps its routes).
+    bool tunnelUp = false;
     // Held by run: whether the system is newer than Windows XP (major version above 5).
     bool aboveMajorVersion5 = true;
     // Serialises the GUI thread's calls into the Connection against its deletion by run.

@@ -52,7 +52,10 @@ void protocolSettingGroupsConfigSettingsMigration(QList<QSharedPointer<Protocol>
     }
     qDebug().noquote() << "clear old settings records";
     settings->remove(keyLocation);
-    settings->remove(keyKillSwitch);
+    // "VpnDropProtection" stays: it is where the kill switch's option of this version keeps
+    // its value. Removed at every start, the option's value would live only in the group,
+    // written once a tunnel is up: a change made since, or a run ended before that write,
+    // would be lost at the next start.
     settings->remove(keyDnsFiltering);
     settings->remove(keyProxy);
 }

@@ -588,7 +588,8 @@ void TestCrashRecovery::killedAndStartedAgain()
         // The next start: not locked out, and the dead copy's OpenVPN taken over or ended.
         if (moment == Moment::ConnectedThenUnprotected) {
             // The user has turned the protection off meanwhile: what the crash left goes all
-            // the same, and this start adds none of its own.
+            // the same (the kill switch's halves once the tunnel is up without it), and this
+            // start adds none of its own.
             folder->setSetting(QStringLiteral("VpnDropProtection"), QStringLiteral("false"));
             folder->setSetting(QStringLiteral("group_settings_openvpn/killswitch"), false);
             folder->setSetting(QStringLiteral("blockIPv6"), QStringLiteral("false"));
@@ -648,7 +649,11 @@ void TestCrashRecovery::killedAndStartedAgain()
         // Still connected, through the tunnel taken over or a new one.
         QVERIFY2(!running.isEmpty(), log().right(4000).constData());
         QVERIFY2(isConnectedNow(), log().right(4000).constData());
-        QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        // The kill switch's halves while its option is on; with it turned off, the tunnel runs
+        // without them (those the crash left go at Connected), as its switch shows.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))),
+            moment != Moment::ConnectedThenUnprotected, 10000);
         if (droppedAfterTakeOver) {
             // The tunnel taken over drops: the V2Ray taken over with it goes with it, before
             // the user closes anything (the close below must then find nothing of it either).

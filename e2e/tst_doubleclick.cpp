@@ -72,6 +72,8 @@ private slots:
     void cleanup();
     void doubleClickPicksTheRowClicked_data();
     void doubleClickPicksTheRowClicked();
+    void doubleClickOpensTheList_data();
+    void doubleClickOpensTheList();
 
 private:
     // The routes to location addresses (198.18.0.0/16) in the stand-in state, "address/prefix".
@@ -300,6 +302,45 @@ void TestDoubleClick::doubleClickPicksTheRowClicked()
     QCOMPARE(client->quit(), 0);
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), before);
     QVERIFY(client->waitForNoProcesses(5000));
+}
+
+// A double click on the box that opens a list: the first click opens it, and the second, which
+// lands on the shade behind the list while the list slides in, leaves it open.
+void TestDoubleClick::doubleClickOpensTheList_data()
+{
+    QTest::addColumn<List>("list");
+    QTest::addColumn<int>("skin");
+    QTest::addColumn<int>("gapMs");
+    for (int skin : { 1, 2 }) {
+        for (int gap : { 15, 40, 100 }) {
+            QTest::addRow("location panel, %s, %d ms", skin == 1 ? "dark" : "light", gap)
+                << List::Locations << skin << gap;
+        }
+    }
+    QTest::addRow("protocol box, dark, 40 ms") << List::Protocols << 1 << 40;
+}
+
+void TestDoubleClick::doubleClickOpensTheList()
+{
+    QFETCH(List, list);
+    QFETCH(int, skin);
+    QFETCH(int, gapMs);
+    folder->setSetting(QStringLiteral("skin"), QString::number(skin));
+    QVERIFY(client->start());
+    Point box = WindowPoints::locationPanel;
+    if (list == List::Protocols) {
+        QVERIFY(client->showPage(Page::Advanced));
+        box = WindowPoints::protocolBox;
+    }
+    client->doubleClick(box, gapMs);
+    QVERIFY(client->waitForSelectorShown());
+    // In place, and still there once its rows stand still.
+    QVERIFY(client->waitForStill(locationRows));
+    QVERIFY2(client->selectorShown(client->grab()), qPrintable(client->diagnostics()));
+    client->click(WindowPoints::selectorBack);
+    QVERIFY(client->waitForSelectorHidden());
+    QCOMPARE(client->logCount("] [F] "), 0);
+    QCOMPARE(client->quit(), 0);
 }
 
 int main(int argc, char **argv)

@@ -20,14 +20,11 @@
 #include "windowpoints.h"
 #include "zavixprocess.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QtTest>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,22 +53,6 @@ enum class Wait {
     ReconnectAfterDrop,
     TakeOver
 };
-
-// The inode of a network namespace, given by a process's or a named namespace's file.
-ino_t namespaceOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-bool isOpenVpn(qint64 pid)
-{
-    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
-        .symLinkTarget()
-        .endsWith(QLatin1String("/openvpn"));
-}
 
 } // namespace
 
@@ -113,15 +94,15 @@ private:
     qint64 clientOpenVpn() const;
     // The service's OpenVPN servers (of every site).
     QList<qint64> serverOpenVpns() const;
-    // Stops the processes (they wait, as a program that does not answer), until resumeAll.
-    void stop(const QList<qint64> &pids);
-    void resumeAll();
+    // Stops the processes (they wait, as a program that does not answer), until resumed.
+    void stop(const QList<qint64> &pids) { held.stop(pids); }
+    void resumeAll() { held.resumeAll(); }
 
     XServer *x;
     LocalService service;
     QScopedPointer<ProgramFolder> folder;
     QScopedPointer<ClientWindow> client;
-    QList<qint64> stopped;
+    HeldProcesses held;
 };
 
 void TestWholeClientWaits::init()
@@ -148,47 +129,12 @@ void TestWholeClientWaits::cleanup()
 
 qint64 TestWholeClientWaits::clientOpenVpn() const
 {
-    for (qint64 pid : processesOf(folder->path())) {
-        if (isOpenVpn(pid))
-            return pid;
-    }
-    return 0;
+    return ::clientOpenVpn(folder->path());
 }
 
 QList<qint64> TestWholeClientWaits::serverOpenVpns() const
 {
-    QList<ino_t> sites;
-    const QString client = service.list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES")).value(0);
-    for (const QString &name : service.list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES"))) {
-        // The sites' namespaces are the client's name with "s<n>" for its "c".
-        if (name.startsWith(client.chopped(1) + QLatin1Char('s')))
-            sites << namespaceOf(QStringLiteral("/run/netns/") + name);
-    }
-    QList<qint64> servers;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number && isOpenVpn(pid)
-            && sites.contains(namespaceOf(QStringLiteral("/proc/%1/ns/net").arg(pid))))
-            servers << pid;
-    }
-    return servers;
-}
-
-void TestWholeClientWaits::stop(const QList<qint64> &pids)
-{
-    for (qint64 pid : pids) {
-        if (::kill(pid_t(pid), SIGSTOP) == 0)
-            stopped << pid;
-    }
-}
-
-void TestWholeClientWaits::resumeAll()
-{
-    for (qint64 pid : qAsConst(stopped))
-        ::kill(pid_t(pid), SIGCONT);
-    stopped.clear();
+    return openVpnsIn(service.siteNamespaces());
 }
 
 void TestWholeClientWaits::clickRows()
@@ -259,6 +205,10 @@ void TestWholeClientWaits::killSwitchDuringWait(Wait wait)
         // The connect button moves while the tunnel is taken over: the rest of the page stands.
         QVERIFY(client->start(30000, belowConnectButton));
         QVERIFY(client->waitForLogCount("start attaching...", 1, connectTimeoutMs));
+        // The restarted client shows the option as its settings hold it, before any click.
+        QVERIFY(client->showPage(Page::Advanced));
+        QVERIFY2(client->waitForSwitch(killSwitchSwitch, before ? Switch::On : Switch::Off),
+            qPrintable(client->diagnostics()));
         tunnels = 0;
         break;
     case Wait::ReconnectAfterDrop:
@@ -271,9 +221,8 @@ void TestWholeClientWaits::killSwitchDuringWait(Wait wait)
     }
     QVERIFY(client->showPage(Page::Advanced));
     for (bool on : clicks) {
-        client->click(killSwitchSwitch);
-        // Shown at once, whatever the wait holds back.
-        QVERIFY2(client->waitForSwitch(killSwitchSwitch, on ? Switch::On : Switch::Off, 5000),
+        // Shown at once, whatever the wait holds back (and not before the click).
+        QVERIFY2(client->clickSwitch(killSwitchSwitch, on ? Switch::On : Switch::Off, 5000),
             qPrintable(client->diagnostics()));
     }
     QCOMPARE(client->logCount(tunnelUp), tunnels);

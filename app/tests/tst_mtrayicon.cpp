@@ -58,6 +58,19 @@ public:
         return locations.locationsByType(Constants::LocationType_Common, region);
     }
     bool sysIconDemands_useColorIcons() override { return colour; }
+    // What the owner offers, when the test says (the tray's own rule otherwise).
+    int offerDisconnect = -1;
+    int offerRestore = -1;
+    bool sysIconDemands_disconnectOffered() override
+    {
+        return offerDisconnect < 0 ? Demands::sysIconDemands_disconnectOffered()
+                                   : offerDisconnect == 1;
+    }
+    bool sysIconDemands_restoreGwOffered(bool halvesPresent) override
+    {
+        return offerRestore < 0 ? Demands::sysIconDemands_restoreGwOffered(halvesPresent)
+                                : halvesPresent && offerRestore == 1;
+    }
 };
 
 QJsonObject route(const QString &dest, int prefix, const QString &nextHop, int ifIndex)
@@ -112,6 +125,7 @@ private slots:
     void rebuildWithTheSameLocationsShowsTheMenuAsNew();
     void activation_data();
     void activation();
+    void entriesFollowTheOwnersOffers();
     void actionsAskTheOwner();
     void markActionByName();
     void iconShownInTrayHost();
@@ -472,6 +486,45 @@ void TestMTrayIcon::activation()
     QCOMPARE(demands->calls, calls);
     QCOMPARE(
         texts(shownActions(connectionsMenu()->actions().at(0)->menu())), QStringList({ "Osaka" }));
+}
+
+// The entries that depend on the state show what the owner offers, in an open menu too: the
+// stop where it has something to stop (also with nothing up), the kill switch's release only
+// where it offers it and its routes are in the table.
+void TestMTrayIcon::entriesFollowTheOwnersOffers()
+{
+    WinSim::updateState([](QJsonObject &s) {
+        s.insert("routes",
+            QJsonArray { route("0.0.0.0", 0, "10.0.0.1", 2), route("0.0.0.0", 1, "0.0.0.0", 1),
+                route("128.0.0.0", 1, "0.0.0.0", 1) });
+        return true;
+    });
+    contextMenu()->popup(QPoint(0, 0));
+    QAction *disconnect = action(QStringLiteral("&Disconnect"));
+    QAction *restore = action(QStringLiteral("&Disable killswitch"));
+    demands->offerDisconnect = 1;
+    demands->offerRestore = 0;
+    tray->updateEntries();
+    QVERIFY(disconnect->isVisible());
+    QVERIFY(!restore->isEnabled());
+    demands->offerDisconnect = 0;
+    demands->offerRestore = 1;
+    tray->updateEntries();
+    QVERIFY(!disconnect->isVisible());
+    QVERIFY(restore->isEnabled());
+    // Offered, but no routes left to lift.
+    WinSim::updateState([](QJsonObject &s) {
+        s.insert("routes", QJsonArray { route("0.0.0.0", 0, "10.0.0.1", 2) });
+        return true;
+    });
+    tray->updateEntries();
+    QVERIFY(!restore->isEnabled());
+    contextMenu()->hide();
+    // A menu about to show asks again.
+    demands->offerDisconnect = 1;
+    contextMenu()->popup(QPoint(0, 0));
+    QVERIFY(disconnect->isVisible());
+    contextMenu()->hide();
 }
 
 void TestMTrayIcon::actionsAskTheOwner()

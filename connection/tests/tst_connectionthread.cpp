@@ -163,9 +163,12 @@ private slots:
         QTest::addColumn<bool>("dontChangeDNS");
         QTest::addColumn<bool>("disableDNS");
         QTest::addColumn<bool>("blockIPv6");
-        QTest::newRow("kill switch") << true << false << false << true;
+        // The kill switch is OpenVPN's only: asked for a remote-access tunnel, it is refused
+        // (no halves, no host route); its routes over OpenVPN are tst_connectionthreadopenvpn's.
+        QTest::newRow("kill switch asked") << true << false << false << true;
         QTest::newRow("no kill switch") << false << false << false << true;
-        QTest::newRow("kill switch, DNS off on the adapters") << true << false << true << true;
+        QTest::newRow("kill switch asked, DNS off on the adapters")
+            << true << false << true << true;
         QTest::newRow("DNS left alone, no IPv6 block") << false << true << false << false;
     }
     void protectionFollowsTheState()
@@ -184,8 +187,8 @@ private slots:
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
         const QStringList routes = SystemTest::routeTexts();
-        QCOMPARE(hasHalfRoutes(routes), killSwitch);
-        QVERIFY2(routes.contains(hostRoute) == killSwitch, qPrintable(routes.join(' ')));
+        QVERIFY(!hasHalfRoutes(routes));
+        QVERIFY2(!routes.contains(hostRoute), qPrintable(routes.join(' ')));
         QCOMPARE(hasFirewallBlock(), blockIPv6);
         const QJsonObject ethernet = SystemTest::adapterState("Ethernet");
         if (dontChangeDNS) {
@@ -200,14 +203,8 @@ private slots:
 
         QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
-        QCOMPARE(model->restoreGwAvailable.load(), killSwitch);
-        if (killSwitch) {
-            // The kill switch keeps traffic off the physical gateway until the user lets go.
-            const QStringList after = SystemTest::routeTexts();
-            QVERIFY(hasHalfRoutes(after));
-            QVERIFY(!after.contains(hostRoute));
-            QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
-        }
+        QVERIFY(!model->restoreGwAvailable.load());
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
         QCOMPARE(SystemTest::protectionState(), before);
         QCOMPARE(model->visualHistory(),
             (QList<int> { State::ConnectState_Connecting, State::ConnectState_Connected,
@@ -225,20 +222,19 @@ private slots:
         QTest::addColumn<bool>("blockIPv6");
         QTest::addColumn<QStringList>("onConnect");
         QTest::addColumn<QStringList>("onDisconnect");
+        // The kill switch asked for is refused on a remote-access tunnel (the order with it,
+        // over OpenVPN: tst_connectionthreadopenvpn).
         QTest::newRow("all on, public resolvers")
-            << true << false << false << true
-            << QStringList { "hostRoute+", "dns", "killSwitch+", "ipv6Block" }
-            << QStringList { "dns", "ipv6Unblock", "hostRoute-" };
+            << true << false << false << true << QStringList { "dns", "ipv6Block" }
+            << QStringList { "dns", "ipv6Unblock" };
         QTest::newRow("all on, DNS off on the adapters")
-            << true << false << true << true
-            << QStringList { "hostRoute+", "dns", "killSwitch+", "ipv6Block" }
-            << QStringList { "dns", "ipv6Unblock", "hostRoute-" };
+            << true << false << true << true << QStringList { "dns", "ipv6Block" }
+            << QStringList { "dns", "ipv6Unblock" };
         QTest::newRow("no kill switch")
             << false << false << false << true << QStringList { "dns", "ipv6Block" }
             << QStringList { "dns", "ipv6Unblock" };
         QTest::newRow("DNS left alone, no IPv6 block")
-            << true << true << false << false << QStringList { "hostRoute+", "killSwitch+" }
-            << QStringList { "hostRoute-" };
+            << true << true << false << false << QStringList() << QStringList();
     }
     void protectionOrder()
     {
@@ -264,7 +260,7 @@ private slots:
         QVERIFY(reach(State::ConnectState_Disconnected));
         QVERIFY2(SystemTest::protectionSteps() == onDisconnect,
             qPrintable(SystemTest::protectionSteps().join(' ')));
-        SystemHelper::instance()->restoreDefaultRoute(true);
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
     }
 
     // A run dies while connected: its protection stays applied. A new system object and a
@@ -277,7 +273,10 @@ private slots:
         QTest::addColumn<bool>("killSwitch");
         QTest::addColumn<QString>("dnsForm");
         QTest::addColumn<bool>("blockIPv6");
-        for (const bool killSwitch : { true, false }) {
+        // Without the kill switch only: a remote-access tunnel never has it (a crash with the
+        // kill switch in place: crashedKillSwitchOfferedWithTheOptionOff, and over OpenVPN
+        // tst_connectionthreadopenvpn).
+        for (const bool killSwitch : { false }) {
             for (const char *form :
                 { "public resolvers", "DNS off on the adapters", "DNS left alone" }) {
                 for (const bool blockIPv6 : { true, false }) {
@@ -357,6 +356,10 @@ private slots:
         select(c, Constants::ProtocolType_L2TP, true, true);
         QVERIFY(thread->askState(Constants::RequestedAction_Connect));
         QVERIFY(reach(State::ConnectState_Connected));
+        // The kill switch as the worker puts it in place under an OpenVPN tunnel (this one,
+        // a remote-access tunnel, gets none of its own).
+        QVERIFY(SystemHelper::instance()->staticRouteAdd(serverHost));
+        QVERIFY(SystemHelper::instance()->removeDefaultRoute(serverHost));
         QVERIFY(hasHalfRoutes(SystemTest::routeTexts()));
         crash();
         model->gatewayRemoval = false;
@@ -378,9 +381,12 @@ private slots:
         SystemTest::setInterfaces(interfaces);
         Connection *c = startThread();
         QVERIFY(c);
-        select(c, Constants::ProtocolType_L2TP, true, false);
+        select(c, Constants::ProtocolType_OPENVPN_ECC, true, false);
         QSignalSpy errors(c, &ConnectStateObject::error);
-        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        // Connected as an OpenVPN tunnel reports it, without a program: the kill switch is
+        // put in place for it.
+        QMetaObject::invokeMethod(
+            c, [c] { c->setState(State::ConnectState_Connected, false); }, Qt::QueuedConnection);
         QVERIFY(reach(State::ConnectState_Connected));
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), ConnectionThread::killSwitchFailedText);
@@ -388,8 +394,39 @@ private slots:
         QVERIFY(!SystemHelper::instance()->isDefaultRouteRemoved(false));
         QVERIFY(!model->restoreGwAvailable);
         QCOMPARE(c->connectState(), State::ConnectState_Connected);
+        QMetaObject::invokeMethod(
+            c, [c] { c->setState(State::ConnectState_Disconnected, false); }, Qt::QueuedConnection);
+        QVERIFY(reach(State::ConnectState_Disconnected));
+    }
+
+    // The option turned on under a tunnel of another kind (whoever turned it on): the worker
+    // puts no kill switch on it, neither then nor after the tunnel is gone.
+    void killSwitchRefusedUnderATunnelOfAnotherKind_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::newRow("PPTP") << int(Constants::ProtocolType_PPTP);
+        QTest::newRow("L2TP") << int(Constants::ProtocolType_L2TP);
+        QTest::newRow("IKEv2") << int(Constants::ProtocolType_IKEv2);
+    }
+    void killSwitchRefusedUnderATunnelOfAnotherKind()
+    {
+        QFETCH(int, protocol);
+        Connection *c = startThread();
+        QVERIFY(c);
+        select(c, static_cast<Constants::ProtocolType>(protocol), false, true);
+        const QJsonObject before = SystemTest::protectionState();
+        QVERIFY(thread->askState(Constants::RequestedAction_Connect));
+        QVERIFY(reach(State::ConnectState_Connected));
+        model->gatewayRemoval = true;
+        thread->matchKillSwitchToOption();
+        QTRY_VERIFY(!SystemTest::capturedLog().filter("kill switch of the tunnel:").isEmpty());
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
+        QVERIFY(!SystemTest::routeTexts().contains(hostRoute));
         QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
+        QVERIFY(!model->restoreGwAvailable);
+        QCOMPARE(SystemTest::protectionState(), before);
     }
 
     // Rules that a connection added go with it, also when the option was switched off while
@@ -512,7 +549,6 @@ private slots:
         QCOMPARE(dials(), 1);
         QVERIFY(thread->askState(Constants::RequestedAction_Disconnect));
         QVERIFY(reach(State::ConnectState_Disconnected));
-        QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
         QCOMPARE(SystemTest::protectionState(), before);
     }
 
@@ -542,10 +578,10 @@ private slots:
         RasStandIn::dropLinks();
         QVERIFY(reach(State::ConnectState_Disconnected));
         QVERIFY(c->isWithError());
-        QVERIFY(model->restoreGwAvailable);
-        QVERIFY(hasHalfRoutes(SystemTest::routeTexts()));
+        // The kill switch asked for a PPTP tunnel was refused: nothing holds the traffic back.
+        QVERIFY(!model->restoreGwAvailable);
+        QVERIFY(!hasHalfRoutes(SystemTest::routeTexts()));
         QVERIFY(!hasFirewallBlock());
-        QVERIFY(SystemHelper::instance()->restoreDefaultRoute(true));
         QVERIFY2(SystemTest::protectionState() == before,
             QJsonDocument(SystemTest::protectionState()).toJson() + QJsonDocument(before).toJson());
     }

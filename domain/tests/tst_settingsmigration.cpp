@@ -70,7 +70,8 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "clear old settings records");
         protocolSettingGroupsConfigSettingsMigration(protocols);
 
-        QCOMPARE(presentOldKeys(), QStringList());
+        QCOMPARE(presentOldKeys(), QStringList { "VpnDropProtection" });
+        QCOMPARE(settings()->value(QStringLiteral("VpnDropProtection")).toBool(), true);
         QCOMPARE(settings()->value(QStringLiteral("Protocol")).toString(),
             QStringLiteral("  openvpn ecc "));
         QCOMPARE(settings()->value(QStringLiteral("group_settings_openvpn/location")).toString(),
@@ -86,11 +87,13 @@ private slots:
         QCOMPARE(openvpn->defaultLocation(), QStringLiteral("nl3"));
         QVERIFY(!settings()->contains(QStringLiteral("group_settings_not_openvpn/location")));
 
-        // A later start finds no "Location" and only clears the flat keys.
+        // A later start finds no "Location" and only clears the flat keys; the option's value
+        // stays as it is.
         settings()->setValue(QStringLiteral("VpnDropProtection"), false);
         QTest::ignoreMessage(QtDebugMsg, "clear old settings records");
         protocolSettingGroupsConfigSettingsMigration(protocols);
-        QCOMPARE(presentOldKeys(), QStringList());
+        QCOMPARE(presentOldKeys(), QStringList { "VpnDropProtection" });
+        QCOMPARE(settings()->value(QStringLiteral("VpnDropProtection")).toBool(), false);
         QCOMPARE(settings()->value(QStringLiteral("group_settings_openvpn/location")).toString(),
             QStringLiteral("nl3"));
     }
@@ -100,8 +103,8 @@ private slots:
         writeOldKeys();
         QTest::ignoreMessage(QtDebugMsg, "clear old settings records");
         protocolSettingGroupsConfigSettingsMigration(protocols);
-        QCOMPARE(presentOldKeys(), QStringList());
-        QCOMPARE(settings()->allKeys(), QStringList());
+        QCOMPARE(presentOldKeys(), QStringList { "VpnDropProtection" });
+        QCOMPARE(settings()->allKeys(), QStringList { "VpnDropProtection" });
     }
 
     void failuresKeepEverything_data()

@@ -507,6 +507,56 @@ bool ClientWindow::waitForSwitch(Point point, Switch state, int timeoutMs) const
         state == Switch::On ? "a switch on" : "a switch off");
 }
 
+bool ClientWindow::clickSwitch(Point point, Switch state, int timeoutMs)
+{
+    // The switch as it stands before the click: on or off, the same in grabs a few frames
+    // apart (not on its way from a click before).
+    Switch before = Switch::Unknown;
+    Stillness still;
+    const QRectF knob(
+        point.x - switchWidth / 2, point.y - switchWidth / 4, switchWidth, switchWidth / 2);
+    if (!waitFor(
+            [this, point, &before, &still, &knob] {
+                before = switchState(point);
+                if (before == Switch::Unknown) {
+                    still.reset();
+                    return false;
+                }
+                return still.after(grab(), scaled(knob)) && switchState(point) == before;
+            },
+            timeoutMs, "a switch standing on or off"))
+        return false;
+    if (before == state) {
+        qWarning().noquote() << "the switch shows" << (state == Switch::On ? "on" : "off")
+                             << "before the click that asks for it;" << diagnostics();
+        return false;
+    }
+    click(point);
+    return waitForSwitch(point, state, timeoutMs);
+}
+
+bool ClientWindow::waitForRestoreButton(bool shown, int timeoutMs) const
+{
+    // The connect button moves up to make room for it: the strip where it shows, below the
+    // ring (whose arc turns while a tunnel comes up), drawn still first.
+    const QRectF strip(0, 366.0 / 720, 1, 34.0 / 720);
+    Stillness still;
+    return waitFor(
+        [this, shown, &still, &strip] {
+            const QImage image = grab();
+            if (!pageShown(Page::Connect)) {
+                still.reset();
+                return false;
+            }
+            if (!still.after(image, scaled(strip)))
+                return false;
+            const bool drawn
+                = !near(pixel(image, WindowPoints::restoreButton), skinColours[skin].background, 8);
+            return drawn == shown;
+        },
+        timeoutMs, shown ? "the button to disable the kill switch" : "no button under the ring");
+}
+
 bool ClientWindow::backToConnectPage(int timeoutMs)
 {
     // A selector on its way in or out is waited for: shown, or gone.

@@ -99,6 +99,14 @@ public:
     // The switch of an option row whose middle is at `point`.
     Switch switchState(WindowPoints::Point point) const;
     bool waitForSwitch(WindowPoints::Point point, Switch state, int timeoutMs = 10000) const;
+    // Clicks a switch that shows the other state, standing still, and waits until it shows
+    // `state`: false when it already showed `state` before the click (a wait for it afterwards
+    // would pass on the picture from before the click) or does not change in time.
+    bool clickSwitch(WindowPoints::Point point, Switch state, int timeoutMs = 10000);
+
+    // The connect page, drawn still, shows the "Disable killswitch" button under its connect
+    // button (`shown`), or shows none.
+    bool waitForRestoreButton(bool shown, int timeoutMs = 10000) const;
 
     // Back to the connect page as a user goes there: a selector still shown closed by its back
     // arrow, then the footer button.

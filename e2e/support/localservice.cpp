@@ -62,3 +62,16 @@ void LocalService::prepareInClient(
     process.setProgram(value(QStringLiteral("ZAVIX_SERVICE_RUN")));
     process.setArguments(QStringList { program } + args);
 }
+
+QStringList LocalService::siteNamespaces() const
+{
+    // The sites' namespaces are the client's name with "s<n>" for its "c".
+    const QStringList names = list(QStringLiteral("ZAVIX_SERVICE_NAMESPACES"));
+    const QString client = names.value(0);
+    QStringList sites;
+    for (const QString &name : names) {
+        if (!client.isEmpty() && name.startsWith(client.chopped(1) + QLatin1Char('s')))
+            sites << name;
+    }
+    return sites;
+}

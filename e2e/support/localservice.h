@@ -28,6 +28,8 @@ public:
     QString value(const QString &key) const { return m_values.value(key); }
     // A value made of blank-separated words.
     QStringList list(const QString &key) const;
+    // The network namespaces of the service's sites (where its OpenVPN servers run).
+    QStringList siteNamespaces() const;
 
     // Sets `process` up to run `program` in the client namespace (with the
     // service's host names and CA); start it with process.start().

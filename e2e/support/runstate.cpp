@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/stat.h>
+
 QJsonObject protectionState(const QString &stateDir)
 {
     const QJsonObject state = WinSim::readStateFrom(stateDir);
@@ -105,4 +108,65 @@ QByteArray namespaceNetwork()
         }
     }
     return links + routes;
+}
+
+namespace {
+
+// The inode of a network namespace, given by a process's or a named namespace's file.
+ino_t namespaceOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool isOpenVpn(qint64 pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
+        .symLinkTarget()
+        .endsWith(QLatin1String("/openvpn"));
+}
+
+} // namespace
+
+qint64 clientOpenVpn(const QString &folder)
+{
+    for (qint64 pid : processesOf(folder)) {
+        if (isOpenVpn(pid))
+            return pid;
+    }
+    return 0;
+}
+
+QList<qint64> openVpnsIn(const QStringList &namespaces)
+{
+    QList<ino_t> wanted;
+    for (const QString &name : namespaces)
+        wanted << namespaceOf(QStringLiteral("/run/netns/") + name);
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && isOpenVpn(pid)
+            && wanted.contains(namespaceOf(QStringLiteral("/proc/%1/ns/net").arg(pid))))
+            found << pid;
+    }
+    return found;
+}
+
+void HeldProcesses::stop(const QList<qint64> &pids)
+{
+    for (qint64 pid : pids) {
+        if (::kill(pid_t(pid), SIGSTOP) == 0)
+            stopped << pid;
+    }
+}
+
+void HeldProcesses::resumeAll()
+{
+    for (qint64 pid : qAsConst(stopped))
+        ::kill(pid_t(pid), SIGCONT);
+    stopped.clear();
 }

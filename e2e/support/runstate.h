@@ -35,6 +35,29 @@ QStringList tunnelPrograms();
 // `args`, waited for at most 10 s.
 QByteArray runProgram(const QString &program, const QStringList &args);
 
+// The real OpenVPN of the tunnel of a run from `folder` (0: none).
+qint64 clientOpenVpn(const QString &folder);
+
+// The real OpenVPN servers in the network namespaces `namespaces` (their names under
+// /run/netns): the local service's sites'.
+QList<qint64> openVpnsIn(const QStringList &namespaces);
+
+// Processes held stopped (SIGSTOP), as a program that does not answer, until resumed
+// (SIGCONT); resumed at the latest when the object goes.
+class HeldProcesses
+{
+public:
+    HeldProcesses() = default;
+    ~HeldProcesses() { resumeAll(); }
+    HeldProcesses(const HeldProcesses &) = delete;
+    HeldProcesses &operator=(const HeldProcesses &) = delete;
+    void stop(const QList<qint64> &pids);
+    void resumeAll();
+
+private:
+    QList<qint64> stopped;
+};
+
 // What the real OpenVPN changes in this network namespace: routes of every table and the
 // devices (a TUN device while a tunnel is up).
 QByteArray namespaceNetwork();

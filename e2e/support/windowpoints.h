@@ -36,6 +36,8 @@ const Point portBox { 349.0 / 470, 113.0 / 720 };
 const Point proxyBox { 235.0 / 470, 192.0 / 720 };
 const Point dnsBox { 235.0 / 470, 271.0 / 720 };
 const Point killSwitchSwitch { 424.0 / 470, 369.0 / 720 };
+// The connect page's "Disable killswitch" button under the connect button, while shown.
+const Point restoreButton { 235.0 / 470, 377.0 / 720 };
 // The second row of any of those selectors (the first is the selected one).
 const Point secondSelectorRow { 104.0 / 470, 170.0 / 720 };
 // Page and selector transitions take up to 700 ms (ClientWindow waits for what the window

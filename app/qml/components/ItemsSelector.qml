@@ -88,6 +88,11 @@ AFocusScope {
         MouseArea {
             anchors.fill: parent
             onClicked: idRoot.doLocalBack()
+            // The second click of a double click is no click of its own: begun on the box
+            // that opened the selector, the shade came under the pointer as the selector
+            // slid in, without being clicked.
+            onDoubleClicked: {
+            }
         }
     }
 

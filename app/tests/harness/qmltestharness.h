@@ -185,8 +185,15 @@ public:
     // What the tray and the program's start-up and close paths call; the two waits answer
     // how long they took (ms).
     Q_INVOKABLE void trayPickLocation(const QString &id);
-    Q_INVOKABLE void trayKillSwitch();
-    Q_INVOKABLE void trayDisconnect();
+    // The tray's menu as the user sees it once it opens (a right click on the icon): its
+    // entries shown, in order, [{text, enabled}], separators left out.
+    Q_INVOKABLE QVariantList trayMenu();
+    // Opens the tray's menu and clicks the entry `text` ("&Disconnect") as shown: false, and
+    // nothing clicked, when the menu does not show it or shows it disabled.
+    Q_INVOKABLE bool trayChoose(const QString &text);
+    // Triggers the tray's "&Killswitch on/off" action, which the menu does not place: what its
+    // owner does for it.
+    Q_INVOKABLE void trayKillSwitchAction();
     // The tray's "&Connections" menu as the user sees it, each region's submenu opened:
     // [{title, codes: the codes of the locations it lists}]; and a right click on the icon.
     Q_INVOKABLE QVariantList trayLocationsMenu() const;

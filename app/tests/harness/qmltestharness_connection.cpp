@@ -251,14 +251,59 @@ void QmlTestHarness::trayRightClick()
         emit tray->activated(QSystemTrayIcon::Context);
 }
 
-void QmlTestHarness::trayKillSwitch()
+QVariantList QmlTestHarness::trayMenu()
 {
-    m_model->sysIconDemands_onKillSwitchMenu();
+    QVariantList entries;
+    auto *tray = m_model->findChild<QSystemTrayIcon *>();
+    QMenu *menu = tray ? tray->contextMenu() : nullptr;
+    if (!menu)
+        return entries;
+    // As a right click opens it: shown, and the icon told.
+    menu->popup(QPoint(0, 0));
+    emit tray->activated(QSystemTrayIcon::Context);
+    for (QAction *action : menu->actions()) {
+        if (action->isVisible() && !action->isSeparator())
+            entries << QVariantMap { { QStringLiteral("text"), action->text() },
+                { QStringLiteral("enabled"), action->isEnabled() } };
+    }
+    menu->hide();
+    return entries;
 }
 
-void QmlTestHarness::trayDisconnect()
+bool QmlTestHarness::trayChoose(const QString &text)
 {
-    m_model->sysIconDemands_onDisconnect();
+    auto *tray = m_model->findChild<QSystemTrayIcon *>();
+    QMenu *menu = tray ? tray->contextMenu() : nullptr;
+    if (!menu)
+        return false;
+    menu->popup(QPoint(0, 0));
+    emit tray->activated(QSystemTrayIcon::Context);
+    QAction *chosen = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text && action->isVisible() && action->isEnabled())
+            chosen = action;
+    }
+    // A click on an entry closes the menu and triggers the entry, as QMenu does.
+    menu->hide();
+    if (chosen)
+        chosen->trigger();
+    return chosen != nullptr;
+}
+
+void QmlTestHarness::trayKillSwitchAction()
+{
+    auto *tray = m_model->findChild<QSystemTrayIcon *>();
+    if (!tray)
+        return;
+    for (QAction *action : tray->findChildren<QAction *>()) {
+        if (action->text() == QLatin1String("&Killswitch on/off")
+            || action->text().endsWith(QLatin1String("able killswitch"))) {
+            if (!tray->contextMenu() || !tray->contextMenu()->actions().contains(action)) {
+                action->trigger();
+                return;
+            }
+        }
+    }
 }
 
 int QmlTestHarness::doDisconnect(bool processEvents)

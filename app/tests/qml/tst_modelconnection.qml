@@ -397,7 +397,7 @@ TestCase {
     }
 
     // The tray's "&Disconnect" between the two tunnels of a location switch or of the reconnect
-    // after sleep (its menu opened before), where nothing is up or asked for: the user's
+    // after sleep, where nothing is up or asked for: the menu shows it there, and the user's
     // disconnect wins. Nothing connects afterwards and the page ends on Disconnected.
     function test_trayDisconnectBetweenTunnels_data() {
         return [
@@ -425,7 +425,7 @@ TestCase {
         once.condition = data.gap
         once.action = function() {
             compare(viewmodel.connection.connectState, disconnected)
-            harness.trayDisconnect()
+            verify(harness.trayChoose("&Disconnect"), JSON.stringify(harness.trayMenu()))
             stopped = true
         }
         once.start()
@@ -447,7 +447,8 @@ TestCase {
         return [
             { tag: "connect button", stop: function() { viewmodel.vpnConnectDisconnect() } },
             { tag: "connect button from QML", stop: function() { viewmodel.vpnConnectDisconnect(true) } },
-            { tag: "tray Disconnect", stop: function() { harness.trayDisconnect() } }
+            { tag: "tray Disconnect",
+              stop: function() { verify(harness.trayChoose("&Disconnect"), JSON.stringify(harness.trayMenu())) } }
         ]
     }
 
@@ -536,11 +537,15 @@ TestCase {
         compare(viewmodel.connectionState, disconnected)
     }
 
+    // The tray's kill-switch toggle (an action its menu does not place) does what the connect
+    // page offers in the same state: with nothing up it gives connectivity back (the option
+    // stays for the next tunnel); under a tunnel it turns the option off or on, which the
+    // tunnel follows, and only where the option can be changed.
     function test_trayKillSwitch_data() {
         return [
             { tag: "half routes, disconnected", halves: true, state: disconnected,
               halvesAfter: false, option: false },
-            { tag: "half routes, connected", halves: true, state: connected,
+            { tag: "kill switch on, connected", killSwitch: true, state: connected,
               halvesAfter: false, option: false },
             // The tunnel follows the option at once: its halves go in.
             { tag: "no half routes, connected", halves: false, state: connected,
@@ -548,27 +553,116 @@ TestCase {
             { tag: "no half routes, disconnected", halves: false, state: disconnected,
               halvesAfter: false, option: false },
             { tag: "no half routes, connecting", halves: false, state: connecting,
+              halvesAfter: false, option: false },
+            // A protocol without the kill switch: its switch cannot be turned on, nor here.
+            { tag: "PPTP, connected", protocol: pptp, halves: false, state: connected,
               halvesAfter: false, option: false }
         ]
     }
 
     function test_trayKillSwitch(data) {
-        start({ state: data.halves ? { routes: routesWithHalves() } : {} }, openVpn128)
+        start({ state: data.halves ? { routes: routesWithHalves() } : {},
+                settings: data.killSwitch ? { VpnDropProtection: "true" } : {} },
+              data.protocol || openVpn128)
         if (data.state !== disconnected) {
             harness.setConnectionState(data.state)
             tryCompare(viewmodel, "connectionState", data.state)
         }
-        compare(hasHalfRoutes(), data.halves)
-        harness.trayKillSwitch()
-        compare(viewmodel.optionGatewayRemoval.value, data.option)
+        tryVerify(function() { return hasHalfRoutes() === (!!data.halves || !!data.killSwitch) }, 3000)
+        harness.trayKillSwitchAction()
         tryVerify(function() { return hasHalfRoutes() === data.halvesAfter }, 3000)
+        tryCompare(viewmodel.optionGatewayRemoval, "value", data.option)
         wait(300)
+        compare(viewmodel.optionGatewayRemoval.value, data.option)
         compare(hasHalfRoutes(), data.halvesAfter)
-        compare(harness.settingsFile().VpnDropProtection, data.option ? "true" : undefined)
+        compare(harness.settingsFile().VpnDropProtection === "true", data.option)
         if (data.halves && data.state === disconnected)
             compare(viewmodel.isRestoreGwAvailable, false)
         harness.setConnectionState(disconnected)
         tryCompare(viewmodel, "connectionState", disconnected)
+    }
+
+    // The tray's menu shows what the user may do in each state, as the connect page does:
+    // "&Disconnect" wherever the page's button stops something, "&Disable killswitch" enabled
+    // only where the page shows its button (the kill switch's routes with no tunnel up).
+    function test_trayMenuShows_data() {
+        return [
+            { tag: "disconnected", state: disconnected, disconnect: false, restore: false },
+            { tag: "disconnected, half routes", halves: true, state: disconnected,
+              disconnect: false, restore: true },
+            { tag: "connecting", state: connecting, disconnect: true, restore: false },
+            { tag: "connected", state: connected, disconnect: true, restore: false },
+            { tag: "connected, kill switch", killSwitch: true, state: connected,
+              disconnect: true, restore: false }
+        ]
+    }
+
+    // The tray's menu as shown: each entry's text, " (disabled)" after one shown disabled.
+    function shownMenu() {
+        return harness.trayMenu().map(function(entry) {
+            return entry.enabled ? entry.text : entry.text + " (disabled)"
+        })
+    }
+
+    function test_trayMenuShows(data) {
+        start({ state: data.halves ? { routes: routesWithHalves() } : {},
+                settings: data.killSwitch ? { VpnDropProtection: "true" } : {} }, openVpn128)
+        if (data.state !== disconnected) {
+            harness.setConnectionState(data.state)
+            tryCompare(viewmodel, "connectionState", data.state)
+        }
+        var expected = ["&Connections", "&Open"]
+        if (data.disconnect)
+            expected.push("&Disconnect")
+        expected.push(data.restore ? "&Disable killswitch" : "&Disable killswitch (disabled)",
+                      "&Exit")
+        tryVerify(function() { return String(shownMenu()) === String(expected) }, 3000,
+                  String(shownMenu()))
+        compare(harness.trayChoose("&Disable killswitch"), data.restore)
+        compare(harness.trayChoose("&Disconnect"), data.disconnect)
+        if (data.restore) {
+            tryVerify(function() { return !hasHalfRoutes() }, 3000)
+            compare(viewmodel.optionGatewayRemoval.value, false)
+        }
+        harness.setConnectionState(disconnected)
+        tryCompare(viewmodel, "connectionState", disconnected)
+    }
+
+    // A protocol picked during a location switch (held until it ends), then a location picked
+    // from the list of the protocol in force: the later pick wins. The selection shown at the
+    // end is the tunnel in force, not the held protocol's family with another location.
+    function test_protocolPickGivesWayToALaterLocationPick_data() {
+        return [
+            { tag: "list", pick: function() { viewmodel.userSelectLocationById("de1", true) } },
+            { tag: "tray", pick: function() { harness.trayPickLocation("de1") } }
+        ]
+    }
+
+    function test_protocolPickGivesWayToALaterLocationPick(data) {
+        start({}, pptp, { hangUpDelayMs: 800 })
+        harness.selectLocation("nl3")
+        connectAndWait()
+        var acted = false
+        once.condition = function() {
+            return harness.logCount("selectLocationWithConnect(Location::Ptr) P1") >= 1
+        }
+        once.action = function() {
+            viewmodel.userSelectProtocolById(ikev2, true)
+            data.pick()
+            acted = true
+        }
+        once.start()
+        viewmodel.userSelectLocationById("us1")
+        tryVerify(function() { return acted }, 5000, "no picks during the switch")
+        tryVerify(function() { return Object.keys(viewmodel.heldChoices).length === 0 }, 8000)
+        tryCompare(viewmodel, "changingLocationFlag", false, 8000)
+        tryCompare(viewmodel, "connectionState", connected, 8000)
+        wait(500)
+        compare(viewmodel.selectedProtocolRaw.id, pptp)
+        compare(viewmodel.selectedLocationRaw.code, "de1")
+        compare(harness.rasEntry().phoneNumber, "198.18.2.1")
+        compare(viewmodel.connectionState, connected)
+        compare(harness.logCount("overtaken by a later location pick"), 1)
     }
 
     // After a crash the kill switch's half routes are offered for restore and taken away, and

@@ -55,10 +55,6 @@ TestCase {
         var expected = { skin: "1", gateway: "0.0.0.0/0.0.0.0/10.0.0.1", dnsOnPhysicalNIC: "" }
         for (var i = 0; i < options.length; ++i)
             expected[options[i].key] = options[i].byDefault ? "true" : "false"
-        // The kill switch's key is also the flat key of older versions that the settings
-        // migration removes at every start, after the option has read it: the kill switch is
-        // kept per protocol family instead.
-        delete expected["VpnDropProtection"]
         // The command runner reads "FullLog" (value or default) when the launch-at-log-on
         // check runs "schtasks.exe" at construction.
         expected["FullLog"] = "true"

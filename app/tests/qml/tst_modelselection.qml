@@ -138,6 +138,29 @@ TestCase {
         compare(viewmodel.optionGatewayRemoval.enabled, true)
     }
 
+    // The kill switch's switch turned with no tunnel coming up is what the next start shows,
+    // whether a protocol family's choices were saved (the start applies them) or not; and so
+    // after another start with no change.
+    function test_killSwitchKeptOverRestarts_data() {
+        return [
+            { tag: "nothing saved, turned on", settings: {}, to: true },
+            { tag: "family saved on, turned off",
+              settings: { Protocol: "OpenVPN ECC", VpnDropProtection: "true",
+                          "group_settings_openvpn/killswitch": "true" }, to: false },
+            { tag: "family saved off, turned on", settings: { Protocol: "OpenVPN ECC" }, to: true }
+        ]
+    }
+
+    function test_killSwitchKeptOverRestarts(data) {
+        startWith({ settings: data.settings })
+        compare(viewmodel.optionGatewayRemoval.value, !data.to)
+        viewmodel.optionGatewayRemoval.value = data.to
+        for (var start = 0; start < 2; ++start) {
+            startWith({ settings: harness.settingsFile() })
+            compare(viewmodel.optionGatewayRemoval.value, data.to, "start " + start)
+        }
+    }
+
     // The user's picks after the first catalogue.
     function test_userPicks_data() {
         return [

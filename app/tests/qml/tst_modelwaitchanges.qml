@@ -355,10 +355,10 @@ TestCase {
             compare(viewmodel[data.option].value, data.value)
     }
 
-    // The tray's kill-switch entry between the two tunnels of a location switch or of the
-    // reconnect after sleep, the old tunnel gone and the new one not yet asked for: the page
-    // shows the tunnel connected, so the entry acts as it does while connected, and the tunnel
-    // that comes up has the kill switch.
+    // The tray's kill-switch toggle (its owner's action, which the menu does not place) between
+    // the two tunnels of a location switch or of the reconnect after sleep, the old tunnel gone
+    // and the new one not yet asked for: the page shows the tunnel connected, so the toggle acts
+    // as it does while connected, and the tunnel that comes up has the kill switch.
     function test_trayKillSwitchBetweenTunnels_data() {
         return [
             { tag: "location switch", wait: "location switch",
@@ -386,13 +386,48 @@ TestCase {
         once.action = function() {
             compare(viewmodel.connection.connectState, disconnected)
             compare(halves(), 0)
-            harness.trayKillSwitch()
+            harness.trayKillSwitchAction()
             acted = true
         }
         once.start()
         data.begin()
         tryVerify(function() { return acted }, 20000, "no gap seen")
         waitEnded(before)
+        killSwitchInForce(true)
+    }
+
+    // The tray's menu between the two tunnels of a location switch or of the reconnect after
+    // sleep, the kill switch on and its halves kept through the gap: the menu offers the stop
+    // and not the release of the kill switch (the page shows no release either), so the
+    // tunnel that comes up has its kill switch, shown and in force.
+    function test_trayMenuBetweenTunnels_data() {
+        return test_trayKillSwitchBetweenTunnels_data()
+    }
+
+    function test_trayMenuBetweenTunnels(data) {
+        if (!inThisRun(data.wait))
+            skip("the run of another wait")
+        start({ VpnDropProtection: "true" })
+        connectAndWait()
+        var before = tunnelsUp()
+        var menu = null
+        var chosen = null
+        once.condition = data.gap
+        once.action = function() {
+            compare(viewmodel.connection.connectState, disconnected)
+            compare(halves(), 2)
+            menu = harness.trayMenu()
+            chosen = harness.trayChoose("&Disable killswitch")
+        }
+        once.start()
+        data.begin()
+        tryVerify(function() { return menu !== null }, 20000, "no gap seen")
+        compare(chosen, false)
+        compare(String(menu.map(function(entry) {
+            return entry.enabled ? entry.text : entry.text + " (disabled)"
+        })), String(["&Connections", "&Open", "&Disconnect", "&Disable killswitch (disabled)", "&Exit"]))
+        waitEnded(before)
+        compare(harness.settingsFile().VpnDropProtection, "true")
         killSwitchInForce(true)
     }
 

@@ -181,7 +181,9 @@ UiTestCase {
         tryVerify(function() { return box.visible }, 5000, "no toast")
         var scroll = named("messageScroll", box)
         var rect = scroll.parent
-        settle()
+        // Slid in to its place (0.7 of the room left above it, as the box puts it).
+        tryVerify(function() { return Math.abs(rect.y - 0.7 * (box.height - rect.height) / 2) < 0.5 },
+                  5000, "the box did not slide in")
         verify(rect.y >= 0 && rect.y + rect.height <= box.height,
                "the box leaves the window: " + rect.y + " + " + rect.height + " > " + box.height)
         verify(scroll.contentHeight > scroll.height, "nothing to scroll")

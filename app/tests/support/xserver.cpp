@@ -1,6 +1,7 @@
 #include "xserver.h"
 
 #include <QDeadlineTimer>
+#include <QPair>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -56,6 +57,13 @@ bool XServer::start(QString *error)
 
 void XServer::stop()
 {
+    if (trayHost.state() != QProcess::NotRunning) {
+        trayHost.terminate();
+        if (!trayHost.waitForFinished(5000)) {
+            trayHost.kill();
+            trayHost.waitForFinished(5000);
+        }
+    }
     if (connection) {
         xcb_disconnect(connection);
         connection = nullptr;
@@ -164,4 +172,97 @@ quint32 XServer::waitForShownWindow(qint64 pid, const QString &wanted, int timeo
         QThread::msleep(20);
     } while (!deadline.hasExpired());
     return 0;
+}
+
+bool XServer::startTrayHost(QString *error)
+{
+    if (!connection) {
+        *error = QStringLiteral("no X server");
+        return false;
+    }
+    trayHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    trayHost.setStandardOutputFile(QProcess::nullDevice());
+    trayHost.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+            QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
+            QStringLiteral("true") });
+    if (!trayHost.waitForStarted(10000)) {
+        *error = QStringLiteral("trayer is not installed");
+        return false;
+    }
+    // The host is up once it owns the tray's selection of screen 0.
+    const quint32 selection = atom("_NET_SYSTEM_TRAY_S0");
+    const QDeadlineTimer deadline(10000);
+    do {
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, selection), nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        if (owned)
+            return true;
+        QThread::msleep(20);
+    } while (!deadline.hasExpired() && trayHost.state() == QProcess::Running);
+    *error = QStringLiteral("trayer does not take the tray");
+    return false;
+}
+
+QList<quint32> XServer::embeddedWindows(qint64 pid) const
+{
+    QList<quint32> found;
+    if (!connection)
+        return found;
+    const quint32 pidAtom = atom("_NET_WM_PID");
+    // Breadth first below the top-level windows.
+    QList<QPair<xcb_window_t, int>> pending { { xcb_window_t(root), 0 } };
+    while (!pending.isEmpty()) {
+        const QPair<xcb_window_t, int> next = pending.takeFirst();
+        xcb_query_tree_reply_t *tree
+            = xcb_query_tree_reply(connection, xcb_query_tree(connection, next.first), nullptr);
+        if (!tree)
+            continue;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            const xcb_window_t window = children[i];
+            pending << qMakePair(window, next.second + 1);
+            if (next.second == 0)
+                continue;
+            const QByteArray value = property(window, pidAtom, XCB_ATOM_CARDINAL);
+            if (value.size() == 4 && *reinterpret_cast<const quint32 *>(value.constData()) == pid
+                && isShown(window))
+                found << window;
+        }
+        std::free(tree);
+    }
+    return found;
+}
+
+QRect XServer::geometry(quint32 window) const
+{
+    if (!connection)
+        return QRect();
+    xcb_get_geometry_reply_t *geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!geometry)
+        return QRect();
+    const QSize size(geometry->width, geometry->height);
+    std::free(geometry);
+    xcb_translate_coordinates_reply_t *place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+    if (!place)
+        return QRect();
+    const QRect result(QPoint(place->dst_x, place->dst_y), size);
+    std::free(place);
+    return result;
+}
+
+bool XServer::isPopup(quint32 window) const
+{
+    if (!connection)
+        return false;
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool popup = attributes && attributes->override_redirect;
+    std::free(attributes);
+    return popup;
 }

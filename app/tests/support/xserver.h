@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 struct xcb_connection_t;
@@ -39,11 +40,24 @@ public:
     // Waits until the process `pid` shows a window titled `title`; 0 after `timeoutMs`.
     quint32 waitForShownWindow(qint64 pid, const QString &title, int timeoutMs) const;
 
+    // Starts a system tray host of the X11 embedding protocol (trayer, at the top right of
+    // the screen) and waits until it has taken the tray's selection; false, with the reason,
+    // when it is not installed or does not come up. It ends with the server.
+    bool startTrayHost(QString *error);
+    // The shown windows of the process `pid` that another program's window holds (a tray
+    // icon the host embedded), at any depth below the top-level windows.
+    QList<quint32> embeddedWindows(qint64 pid) const;
+    // A window's place on the screen and its size.
+    QRect geometry(quint32 window) const;
+    // A window placed by its program, past any window manager: a popup (a menu).
+    bool isPopup(quint32 window) const;
+
 private:
     quint32 atom(const char *name) const;
     QByteArray property(quint32 window, quint32 property, quint32 type) const;
 
     QProcess server;
+    QProcess trayHost;
     QString name;
     xcb_connection_t *connection = nullptr;
     quint32 root = 0;
