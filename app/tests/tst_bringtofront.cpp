@@ -56,7 +56,7 @@ void TestBringToFront::reachesTheRunningCopy()
     QTRY_VERIFY_WITH_TIMEOUT(asking->isFinished(), 20000);
     delete asking;
     QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::Answered));
-    QCOMPARE(int(knock.way), int(InstanceChannel::Reached::SocketFile));
+    QCOMPARE(knock.address, temp.filePath("zavix.ipcServer"));
     QCOMPARE(knock.peer.pid(), QCoreApplication::applicationPid());
     // The request is the connection alone: nothing is sent.
     QCOMPARE(received, QByteArray());
@@ -67,7 +67,7 @@ void TestBringToFront::endsWhenNoCopyListens()
     QElapsedTimer clock;
     clock.start();
     const InstanceChannel::Knock knock = bringRunningApplicationToFront();
-    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoServer));
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
     QVERIFY(clock.elapsed() < 1000);
 }
 
@@ -81,7 +81,7 @@ void TestBringToFront::noWaitForACopyThatEnded()
     QElapsedTimer clock;
     clock.start();
     const InstanceChannel::Knock knock = bringRunningApplicationToFront(holder);
-    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoServer));
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
     QVERIFY(clock.elapsed() < 1000);
 }
 

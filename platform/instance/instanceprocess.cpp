@@ -1,11 +1,7 @@
 #include "platform/instance/instanceprocess.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
-#include <climits>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -16,14 +12,6 @@ QByteArray readProcFile(qint64 pid, const char *name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What a link of /proc names, as it is ("net:[4026531840]" for a namespace).
-QByteArray linkOf(const QString &path)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
 }
 
 // The path of the program a process runs, without the mark of a program file replaced since.
@@ -88,37 +76,6 @@ InstanceProcess InstanceProcess::self()
     return of(::getpid());
 }
 
-QString InstanceProcess::thisProgramName()
-{
-    static const QString name = QFileInfo(executableOf(::getpid())).fileName();
-    return name;
-}
-
-QList<InstanceProcess> InstanceProcess::otherCopiesFromThisFolder()
-{
-    const QString program = executableOf(::getpid());
-    QList<InstanceProcess> copies;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        // Only a process of this user, or root, may read where another's program lies.
-        if (!number || pid == ::getpid() || executableOf(pid) != program)
-            continue;
-        const InstanceProcess copy = of(pid);
-        if (copy.isRunning())
-            copies << copy;
-    }
-    std::sort(copies.begin(), copies.end(),
-        [](const InstanceProcess &a, const InstanceProcess &b) { return a.startedBefore(b); });
-    return copies;
-}
-
-bool InstanceProcess::startedBefore(const InstanceProcess &other) const
-{
-    return m_startTime < other.m_startTime;
-}
-
 bool InstanceProcess::stillRuns() const
 {
     return m_running && startTimeOf(m_pid) == m_startTime;
@@ -134,22 +91,6 @@ qint64 InstanceProcess::runningMs() const
     return qint64(sinceBoot * 1000.0 - double(m_startTime) * 1000.0 / double(ticks));
 }
 
-bool InstanceProcess::mayBeReachedFromHere() const
-{
-    const QByteArray network = linkOf(QStringLiteral("/proc/%1/ns/net").arg(m_pid));
-    if (network.isEmpty() || network == linkOf(QStringLiteral("/proc/self/ns/net")))
-        return true;
-    const QByteArray environment = readProcFile(m_pid, "environ");
-    if (environment.isEmpty())
-        return true;
-    QString folder = QStringLiteral("/tmp");
-    for (const QByteArray &entry : environment.split('\0')) {
-        if (entry.startsWith("TMPDIR=") && entry.size() > 7)
-            folder = QFile::decodeName(entry.mid(7));
-    }
-    return QDir::cleanPath(folder) == QDir::cleanPath(QDir::tempPath());
-}
-
 QString InstanceProcess::userName() const
 {
     if (m_uid < 0)
@@ -162,15 +103,11 @@ QString InstanceProcess::userName() const
     return QString::number(m_uid);
 }
 
-QString InstanceProcess::programFolder() const
+bool InstanceProcess::isCopy() const
 {
-    return m_program.contains(QLatin1Char('/')) ? QFileInfo(m_program).absolutePath() : QString();
-}
-
-bool InstanceProcess::runsThisProgram() const
-{
-    return m_running && !m_program.isEmpty()
-        && QFileInfo(m_program).fileName() == thisProgramName();
+    static const QString thisProgram = QFileInfo(executableOf(::getpid())).fileName();
+    return m_running && m_uid >= 0 && uid_t(m_uid) == ::geteuid() && !m_program.isEmpty()
+        && QFileInfo(m_program).fileName() == thisProgram;
 }
 
 QString InstanceProcess::describe() const
