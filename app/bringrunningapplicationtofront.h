@@ -7,7 +7,7 @@ class TerminationSignals;
 // The second copy's request to the running one: a connection to the running copy's local
 // server (the connection itself is the request), whose reply block tells that the running copy
 // took it and shows its window. Only a copy of this user is asked (InstanceChannel::knock); with
-// `holder`, the lock's holder, only it, wherever it listens.
+// `holder`, the lock's holder, first wherever it listens itself.
 //
 // While `holder` is a copy of this program that still starts (it opens its server last, within
 // a minute and a half of its start) and has not answered, it is asked again, until a

@@ -441,9 +441,7 @@ InstanceChannel::Knock InstanceChannel::knock(
         ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size);
         const InstanceProcess peer = InstanceProcess::of(credentials.pid);
         // A peer of another PID namespace (number 0) is known by its user alone.
-        const bool copy = credentials.uid == ::geteuid()
-            && (credentials.pid == 0
-                || (peer.isCopy() && (!holder.isRunning() || peer.pid() == holder.pid())));
+        const bool copy = credentials.uid == ::geteuid() && (credentials.pid == 0 || peer.isCopy());
         QString what;
         if (!copy) {
             what = QStringLiteral("held by %1, which is no running copy of this user")

@@ -120,8 +120,9 @@ QString socketFilePath(const QString &name);
 // and reads the reply block, a 16-bit length and as many bytes. A peer counts only when it is a
 // copy of this user: a process of this user that runs this program, or that the system does not
 // number here (another PID namespace), then known by its user alone. With `holder` (the lock's
-// holder) it is asked first where it listens itself (/proc: its listening sockets), and only it
-// counts; then the well-known socket file, then the abstract name. `timeoutMs` bounds each
+// holder) it is asked first where it listens itself (/proc: its listening sockets), then at the
+// well-known socket file and the abstract name (any copy of this user counts: the lock's last
+// user may be another program of the user that added to it). `timeoutMs` bounds each
 // connect (only a server whose backlog is full lets it wait) and each wait for a reply.
 Knock knock(const QString &name, int timeoutMs, const InstanceProcess &holder = InstanceProcess());
 

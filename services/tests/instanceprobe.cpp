@@ -35,6 +35,13 @@
 //                                     "impostor", until standard input closes
 //   instanceprobe flood <name> <n>    connect `n` times to the abstract name, closing each
 //                                     at once: "flooded <connections made>"
+//   instanceprobe zero <uid>          set the value of the set at the lock's key of the
+//                                     user `uid` to 0: "zeroed" or "failed: <why>"
+//   instanceprobe aspid <pid> <program> [argument...]
+//                                     run the program as the process `pid` (free, as the
+//                                     number of a process that has ended), wait for it and
+//                                     end with its exit code; a termination signal is passed
+//                                     on to it
 //   instanceprobe [--update=<folder>] the start-up's share: log and settings in the
 //                                     program folder, then the hand-over ("result: ")
 //                                     with exit code 0 done, 1 failed, 10 not asked for
@@ -53,14 +60,19 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <linux/sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -261,6 +273,50 @@ int squat(const QStringList &arguments)
     return 0;
 }
 
+int zero(uint user)
+{
+    const int id = ::semget(key_t(InstanceLock::systemKey(lockName, user)), 0, 0);
+    union {
+        int val;
+    } value { 0 };
+    if (id == -1 || ::semctl(id, 0, SETVAL, value) == -1) {
+        say(QStringLiteral("failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return 1;
+    }
+    say(QStringLiteral("zeroed"));
+    return 0;
+}
+
+pid_t child = 0;
+
+// Before the application object: the program it runs gets no thread or descriptor of Qt's.
+int asPid(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    struct clone_args arguments;
+    std::memset(&arguments, 0, sizeof arguments);
+    pid_t wanted[1] = { pid_t(std::atoll(argv[2])) };
+    arguments.exit_signal = SIGCHLD;
+    arguments.set_tid = quint64(quintptr(wanted));
+    arguments.set_tid_size = 1;
+    const long pid = ::syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (pid == -1) {
+        std::fprintf(stderr, "clone3: %s\n", std::strerror(errno));
+        return 2;
+    }
+    if (pid == 0) {
+        ::execv(argv[3], argv + 3);
+        ::_exit(127);
+    }
+    child = pid_t(pid);
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        std::signal(signal, [](int number) { ::kill(child, number); });
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int handOver(QApplication &app)
 {
     QCoreApplication::setApplicationName(QStringLiteral("zavix"));
@@ -286,6 +342,8 @@ int handOver(QApplication &app)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "aspid") == 0)
+        return asPid(argc, argv);
     QApplication app(argc, argv);
     closeMessageBoxes();
     const QStringList arguments = QCoreApplication::arguments();
@@ -303,6 +361,8 @@ int main(int argc, char **argv)
         return knock(arguments.value(2), arguments.value(3).toLongLong());
     if (mode == QLatin1String("impostor"))
         return impostor(app, arguments.value(2));
+    if (mode == QLatin1String("zero"))
+        return zero(arguments.value(2).toUInt());
     if (mode == QLatin1String("flood"))
         return flood(arguments.value(2), arguments.value(3).toInt());
     if (mode == QLatin1String("squat"))
