@@ -14,7 +14,7 @@
 # down.
 #
 # One client runs per machine, whichever program folder it was started from: its
-# single-instance lock is machine-wide for its user (root). While one runs, a second run starts
+# single-instance lock is machine-wide. While one runs, a second run starts
 # nothing (no service, no X server): a new copy hands over to the running one,
 # which shows its window, and the script says which copy that is and where.
 #
@@ -290,18 +290,15 @@ export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 
 # --- the clients that run ------------------------------------------------------------
-# The /proc folders of this user's zavix programs that share this IPC namespace (the
-# single-instance lock's; a program of another user is no client of this one, whatever its
-# name), found in one look over every process rather than a program started per process: a
+# The /proc folders of the zavix programs that share this IPC namespace (the single-instance
+# lock's), found in one look over every process rather than a program started per process: a
 # busy machine has many, and each start may be slow.
 zavix_processes() {
-    local ipc exe proc user
+    local ipc exe proc
     ipc="$(readlink /proc/self/ns/ipc)"
-    user="$(id -u)"
     while IFS= read -r exe; do
         proc="${exe%/exe}"
-        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] \
-            && [ "$(stat -c %u "$proc" 2>/dev/null)" = "$user" ] && echo "$proc"
+        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] && echo "$proc"
     done < <(find /proc/[0-9]*/exe -maxdepth 0 \( -lname '*/zavix' -o -lname '*/zavix (deleted)' \) \
         2>/dev/null)
     return 0
@@ -343,10 +340,10 @@ end_killed_runs_clients() {
 end_killed_runs_clients
 
 # --- a client runs already -----------------------------------------------------------
-# Its single-instance lock is one per user (a System V semaphore found by a fixed key made from
-# the user, with no file anywhere): this user's client of any program folder, whatever its
-# temporary folder, that shares this IPC namespace (the machine's, unless one was made for it)
-# is the one that runs, and a new copy only hands over to it.
+# Its single-instance lock is one per machine (a System V semaphore found by a fixed key, with no
+# file anywhere): a client of any program folder, whatever its temporary folder, that shares
+# this IPC namespace (the machine's, unless one was made for it) is the one that runs, and a new
+# copy only hands over to it.
 running_client() {
     local proc candidates=()
     while IFS= read -r proc; do

@@ -42,11 +42,13 @@ bool UpdateManager::createSingleInstanceLock()
     InstanceLock &lock = holder();
     const bool held = lock.isHeld();
     const bool taken = lock.take();
-    if (!taken)
-        qDebug().noquote() << "single-instance lock not taken:" << lock.errorString();
-    else if (!held && !lock.removedSet().isEmpty())
+    // Whoever removed it says so, whether or not it took the lock then: copies that start
+    // together remove it once.
+    if (!held && !lock.removedSet().isEmpty())
         qWarning().noquote() << "single-instance lock: removed what was in its place:"
                              << lock.removedSet();
+    if (!taken)
+        qDebug().noquote() << "single-instance lock not taken:" << lock.errorString();
     qInfo() << "Up96";
     return taken;
 }

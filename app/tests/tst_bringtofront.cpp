@@ -1,6 +1,7 @@
 // A second copy's request to the running one reaches the running copy's local server, sends
 // nothing and takes the reply block as its answer; it costs nothing when no copy listens, and
-// does not wait for a copy that no longer runs.
+// does not wait for a holder that can never answer: one that no longer runs, one that listens
+// where nothing reaches it, one that runs another program.
 
 #include "app/bringrunningapplicationtofront.h"
 
@@ -21,6 +22,8 @@ private slots:
     void reachesTheRunningCopy();
     void endsWhenNoCopyListens();
     void noWaitForACopyThatEnded();
+    void noWaitForAHolderThatCannotAnswer_data();
+    void noWaitForAHolderThatCannotAnswer();
 
 private:
     // Local sockets of this test only, never those of a copy on this machine.
@@ -83,6 +86,40 @@ void TestBringToFront::noWaitForACopyThatEnded()
     const InstanceChannel::Knock knock = bringRunningApplicationToFront(holder);
     QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
     QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestBringToFront::noWaitForAHolderThatCannotAnswer_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("a copy that listens where nothing reaches it") << true;
+    QTest::newRow("a program that is no copy") << false;
+}
+
+void TestBringToFront::noWaitForAHolderThatCannotAnswer()
+{
+    QFETCH(bool, copy);
+    // This process, a copy of its own program, listens on a socket whose file is gone; or the
+    // holder runs another program, which never listens.
+    QLocalServer server;
+    QProcess other;
+    InstanceProcess holder;
+    if (copy) {
+        QVERIFY(server.listen(temp.filePath(QStringLiteral("gone"))));
+        QVERIFY(QFile::remove(temp.filePath(QStringLiteral("gone"))));
+        holder = InstanceProcess::self();
+    } else {
+        other.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        QVERIFY(other.waitForStarted());
+        holder = InstanceProcess::of(other.processId());
+    }
+    QVERIFY(holder.stillRuns());
+    QElapsedTimer clock;
+    clock.start();
+    const InstanceChannel::Knock knock = bringRunningApplicationToFront(holder);
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    other.kill();
+    other.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestBringToFront)

@@ -236,7 +236,8 @@ void TestSingleInstanceLock::copiesStartedTogetherLeaveOneHolder_data()
 {
     // What the copies find: a free lock, a lock its killed holder left (taken back by the
     // kernel), or a set that is not the lock (another mode), with a count another program left
-    // without the kernel's undo (removed by one copy only).
+    // without the kernel's undo (removed by one copy only, which need not be the one that takes
+    // the lock then).
     QTest::addColumn<QString>("before");
     QTest::newRow("free lock") << QStringLiteral("free");
     QTest::newRow("lock of a killed copy") << QStringLiteral("killed");
@@ -551,32 +552,40 @@ void TestSingleInstanceLock::socketOfAnotherUserIsLeftAlone()
 void TestSingleInstanceLock::secondCopyReachesTheHolder_data()
 {
     // What happened to the holder's temporary folder, whether the second copy has another one,
-    // whether it runs in another network namespace (where only the socket file reaches the
-    // holder), and the way it reaches it.
+    // the namespaces it runs in of its own (unshare's options: in another network namespace only
+    // the socket file reaches the holder; in a child PID namespace the holder has no number),
+    // and the way it reaches it.
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("otherTemporaryFolder");
-    QTest::addColumn<bool>("otherNetwork");
+    QTest::addColumn<QString>("unshare");
     QTest::addColumn<QString>("way");
 
-    QTest::newRow("nothing removed") << QString() << false << false << "answered file";
-    QTest::newRow("nothing removed, from another network namespace")
-        << QString() << false << true << "answered file";
+    QTest::newRow("nothing removed") << QString() << false << ""
+                                     << "answered file";
+    QTest::newRow("nothing removed, from another network namespace") << QString() << false << "-n"
+                                                                     << "answered file";
     // Made again by the holder: waited for before the second copy starts.
     QTest::newRow("socket file removed, from another network namespace")
-        << "socket" << false << true << "answered file";
+        << "socket" << false << "-n"
+        << "answered file";
     QTest::newRow("temporary folder emptied, from another network namespace")
-        << "emptied" << false << true << "answered file";
-    QTest::newRow("socket file removed, at once") << "socket, at once" << false << false << "any";
-    QTest::newRow("temporary folder removed") << "removed" << false << false << "answered abstract";
-    QTest::newRow("second copy with another temporary folder")
-        << QString() << true << false << "answered abstract";
+        << "emptied" << false << "-n"
+        << "answered file";
+    QTest::newRow("socket file removed, at once") << "socket, at once" << false << ""
+                                                  << "any";
+    QTest::newRow("temporary folder removed") << "removed" << false << ""
+                                              << "answered abstract";
+    QTest::newRow("second copy with another temporary folder") << QString() << true << ""
+                                                               << "answered abstract";
+    QTest::newRow("second copy in a child PID namespace") << QString() << false << "-p -f"
+                                                          << "answered file";
 }
 
 void TestSingleInstanceLock::secondCopyReachesTheHolder()
 {
     QFETCH(QString, change);
     QFETCH(bool, otherTemporaryFolder);
-    QFETCH(bool, otherNetwork);
+    QFETCH(QString, unshare);
     QFETCH(QString, way);
     const QString socketFile = temp->filePath(channelName);
     ProbeRun holder(temp->path(), ProbeRun::builtProbe(), logs->path());
@@ -603,10 +612,11 @@ void TestSingleInstanceLock::secondCopyReachesTheHolder()
     }
 
     ProbeRun second(otherTemporaryFolder ? other->path() : temp->path(),
-        otherNetwork ? QStringLiteral("/usr/bin/unshare") : ProbeRun::builtProbe(), logs->path());
+        unshare.isEmpty() ? ProbeRun::builtProbe() : QStringLiteral("/usr/bin/unshare"),
+        logs->path());
     QStringList arguments { QStringLiteral("knock"), channelName };
-    if (otherNetwork)
-        arguments = QStringList { QStringLiteral("-n"), ProbeRun::builtProbe() } + arguments;
+    if (!unshare.isEmpty())
+        arguments = unshare.split(' ') + QStringList { ProbeRun::builtProbe() } + arguments;
     second.start(arguments);
     const QString reached = second.nextLine();
     if (way == QLatin1String("any"))
