@@ -84,6 +84,14 @@ QString nobodysZavix()
     return program;
 }
 
+// The probe needs no display.
+QProcessEnvironment probeEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
 // The lines the channel's server wrote about the peers it turned away.
 int refusalsIn(const QByteArray &log)
 {
@@ -211,9 +219,7 @@ bool TestSecondCopy::startNobody(const QStringList &arguments, const QByteArray 
 {
     nobody.push_back(std::make_unique<QProcess>());
     QProcess &run = *nobody.back();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    run.setProcessEnvironment(environment);
+    run.setProcessEnvironment(probeEnvironment());
     run.start(QStringLiteral("/usr/bin/setpriv"),
         QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", nobodysZavix() }
             + arguments);
@@ -490,13 +496,22 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
             20000);
         QVERIFY2(refusalsIn(log()) <= 6, log().right(4000).constData());
     }
+    // Its channel answers a copy of its user (which raises its window, as every later request
+    // does): the probe, named as the program, knocks where the first copy listens.
+    QProcess knock;
+    knock.setProcessEnvironment(probeEnvironment());
+    knock.start(
+        nobodysZavix(), { QStringLiteral("knock"), ipcServerName, QString::number(first.pid()) });
+    QVERIFY(knock.waitForFinished(30000));
+    QVERIFY2(knock.readAllStandardOutput().startsWith("answered"),
+        knock.readAllStandardError().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(log().count(request) == 1, 10000);
     const QJsonObject protection = protectionState(folder->path(QStringLiteral("winsim")));
     const QByteArray network = namespaceNetwork();
     const QList<qint64> openVpn = processesOf(folder->path(), first.pid(), openVpnPrograms);
     QVERIFY(!openVpn.isEmpty());
     const QByteArray firstLog = log();
     const QByteArray settings = folder->read(QStringLiteral("zavix.conf"));
-    const int requestsBefore = firstLog.count(request);
 
     QLocalServer fileImpostor;
     QProcess countHolder;
@@ -597,8 +612,7 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), protection);
     QCOMPARE(namespaceNetwork(), network);
     // Asked to show its window by the second copy when that handed over, never otherwise.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        log().count(request), requestsBefore + (exitCode == 0 ? 1 : 0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(log().count(request), exitCode == 0 ? 2 : 1, 10000);
     QVERIFY(x->waitForShownWindow(first.pid(), windowTitle, startTimeoutMs));
 
     // It ends as ever: disconnected, the network as before the connect.

@@ -98,14 +98,14 @@ void TestBringToFront::noWaitForAHolderThatCannotAnswer_data()
 void TestBringToFront::noWaitForAHolderThatCannotAnswer()
 {
     QFETCH(bool, copy);
-    // This process, a copy of its own program, listens on a socket whose file is gone; or the
-    // holder runs another program, which never listens.
+    // This process, a copy of its own program, listens for the channel on a socket whose file
+    // is gone; or the holder runs another program, which never listens.
     QLocalServer server;
     QProcess other;
     InstanceProcess holder;
     if (copy) {
-        QVERIFY(server.listen(temp.filePath(QStringLiteral("gone"))));
-        QVERIFY(QFile::remove(temp.filePath(QStringLiteral("gone"))));
+        QVERIFY(server.listen(temp.filePath(QStringLiteral("zavix.ipcServer.gone"))));
+        QVERIFY(QFile::remove(temp.filePath(QStringLiteral("zavix.ipcServer.gone"))));
         holder = InstanceProcess::self();
     } else {
         other.start(QStringLiteral("sleep"), { QStringLiteral("30") });

@@ -414,10 +414,12 @@ InstanceChannel::Knock InstanceChannel::knock(
     QStringList files;
     QStringList names;
     if (holder.isRunning()) {
-        const QStringList own = listeningAddressesOf(holder.pid());
-        result.holderListens = !own.isEmpty();
-        for (const QString &address : own)
-            (address.startsWith(QLatin1Char('@')) ? names : files) << address;
+        // Only the channel's: other sockets it may listen on are no channel.
+        for (const QString &address : listeningAddressesOf(holder.pid())) {
+            if (address.contains(name))
+                (address.startsWith(QLatin1Char('@')) ? names : files) << address;
+        }
+        result.holderListens = !files.isEmpty() || !names.isEmpty();
     }
     files << socketFilePath(name);
     names << QStringLiteral("@") + name;
