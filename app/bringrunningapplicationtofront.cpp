@@ -20,12 +20,13 @@ constexpr qint64 startingCopyMs = 90000;
 constexpr int retryMs = 200;
 
 // Whether the copy that holds the lock may still answer: a copy of this program that still
-// runs and starts, and that has not opened its server yet or did not answer in time (its event
-// loop may be busy for a while).
+// runs and starts (it opens its server last, and makes its socket file again when it goes),
+// whose names this copy reaches.
 bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &holder)
 {
-    return holder.isCopy() && holder.stillRuns() && holder.runningMs() < startingCopyMs
-        && (knock.outcome == InstanceChannel::Knock::Outcome::Unanswered || !knock.holderListens);
+    return knock.outcome != InstanceChannel::Knock::Outcome::Answered && holder.isCopy()
+        && holder.stillRuns() && holder.runningMs() < startingCopyMs
+        && holder.mayBeReachedFromHere();
 }
 
 } // namespace

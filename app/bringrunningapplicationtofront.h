@@ -10,10 +10,10 @@ class TerminationSignals;
 // `holder`, the lock's holder, first wherever it listens itself.
 //
 // While `holder` is a copy of this program that still starts (it opens its server last, within
-// a minute and a half of its start) and has not answered, it is asked again, until a
-// termination signal comes (`termination`, when given). A holder that listens but cannot be
-// reached from here, or that runs another program, is not waited for. The caller ends the
-// program afterwards.
+// a minute and a half of its start), whose names this copy reaches, and has not answered, it is
+// asked again, until a termination signal comes (`termination`, when given). A holder that runs
+// another program, or in another network namespace with another temporary folder, is not
+// waited for. The caller ends the program afterwards.
 InstanceChannel::Knock bringRunningApplicationToFront(
     const InstanceProcess &holder = InstanceProcess(), TerminationSignals *termination = nullptr);
 

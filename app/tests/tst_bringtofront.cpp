@@ -1,7 +1,7 @@
 // A second copy's request to the running one reaches the running copy's local server, sends
 // nothing and takes the reply block as its answer; it costs nothing when no copy listens, and
-// does not wait for a holder that can never answer: one that no longer runs, one that listens
-// where nothing reaches it, one that runs another program.
+// does not wait for a holder that can never answer: one that no longer runs, one that runs
+// another program.
 
 #include "app/bringrunningapplicationtofront.h"
 
@@ -22,8 +22,7 @@ private slots:
     void reachesTheRunningCopy();
     void endsWhenNoCopyListens();
     void noWaitForACopyThatEnded();
-    void noWaitForAHolderThatCannotAnswer_data();
-    void noWaitForAHolderThatCannotAnswer();
+    void noWaitForAHolderThatRunsAnotherProgram();
 
 private:
     // Local sockets of this test only, never those of a copy on this machine.
@@ -88,30 +87,13 @@ void TestBringToFront::noWaitForACopyThatEnded()
     QVERIFY(clock.elapsed() < 1000);
 }
 
-void TestBringToFront::noWaitForAHolderThatCannotAnswer_data()
+void TestBringToFront::noWaitForAHolderThatRunsAnotherProgram()
 {
-    QTest::addColumn<bool>("copy");
-    QTest::newRow("a copy that listens where nothing reaches it") << true;
-    QTest::newRow("a program that is no copy") << false;
-}
-
-void TestBringToFront::noWaitForAHolderThatCannotAnswer()
-{
-    QFETCH(bool, copy);
-    // This process, a copy of its own program, listens for the channel on a socket whose file
-    // is gone; or the holder runs another program, which never listens.
-    QLocalServer server;
+    // It never listens: a program of this user that holds the lock's count, say.
     QProcess other;
-    InstanceProcess holder;
-    if (copy) {
-        QVERIFY(server.listen(temp.filePath(QStringLiteral("zavix.ipcServer.gone"))));
-        QVERIFY(QFile::remove(temp.filePath(QStringLiteral("zavix.ipcServer.gone"))));
-        holder = InstanceProcess::self();
-    } else {
-        other.start(QStringLiteral("sleep"), { QStringLiteral("30") });
-        QVERIFY(other.waitForStarted());
-        holder = InstanceProcess::of(other.processId());
-    }
+    other.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+    QVERIFY(other.waitForStarted());
+    const InstanceProcess holder = InstanceProcess::of(other.processId());
     QVERIFY(holder.stillRuns());
     QElapsedTimer clock;
     clock.start();

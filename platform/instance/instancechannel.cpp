@@ -419,7 +419,6 @@ InstanceChannel::Knock InstanceChannel::knock(
             if (address.contains(name))
                 (address.startsWith(QLatin1Char('@')) ? names : files) << address;
         }
-        result.holderListens = !files.isEmpty() || !names.isEmpty();
     }
     files << socketFilePath(name);
     names << QStringLiteral("@") + name;

@@ -106,9 +106,6 @@ struct Knock
     // Where the copy was met ("<path>" or "@<name>"), and the process met there.
     QString address;
     InstanceProcess peer;
-    // Whether the holder listens anywhere (it has opened its server, which a copy does last as
-    // it starts).
-    bool holderListens = false;
     // What each address met, for the log.
     QStringList seen;
 };

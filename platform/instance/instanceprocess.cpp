@@ -1,7 +1,10 @@
 #include "platform/instance/instanceprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <climits>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,6 +15,14 @@ QByteArray readProcFile(qint64 pid, const char *name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a link of /proc names, as it is ("net:[4026531840]" for a namespace).
+QByteArray linkOf(const QString &path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
 }
 
 // The path of the program a process runs, without the mark of a program file replaced since.
@@ -101,6 +112,22 @@ QString InstanceProcess::userName() const
     if (::getpwuid_r(uid_t(m_uid), &entry, buffer, sizeof buffer, &found) == 0 && found)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(m_uid);
+}
+
+bool InstanceProcess::mayBeReachedFromHere() const
+{
+    const QByteArray network = linkOf(QStringLiteral("/proc/%1/ns/net").arg(m_pid));
+    if (network.isEmpty() || network == linkOf(QStringLiteral("/proc/self/ns/net")))
+        return true;
+    const QByteArray environment = readProcFile(m_pid, "environ");
+    if (environment.isEmpty())
+        return true;
+    QString folder = QStringLiteral("/tmp");
+    for (const QByteArray &entry : environment.split('\0')) {
+        if (entry.startsWith("TMPDIR=") && entry.size() > 7)
+            folder = QFile::decodeName(entry.mid(7));
+    }
+    return QDir::cleanPath(folder) == QDir::cleanPath(QDir::tempPath());
 }
 
 bool InstanceProcess::isCopy() const

@@ -37,6 +37,10 @@ public:
     // of this one whose program has the same file name ("zavix"), whichever folder it runs from.
     // A process of any other user is never a copy, whatever it runs.
     bool isCopy() const;
+    // Whether its channel's well-known names may be reached from this process: it runs in this
+    // network namespace (its abstract names are seen here), or has this temporary folder (its
+    // socket files are found here); also when that cannot be read.
+    bool mayBeReachedFromHere() const;
 
     // "process 1234 of user root, program /opt/zavix/zavix", or what is known of it.
     QString describe() const;
