@@ -21,11 +21,11 @@ constexpr int retryMs = 200;
 
 // Whether the copy that holds the lock may still answer: a copy of this program that still
 // runs and starts (it opens its server last, and makes its socket file again when it goes),
-// whose names this copy reaches.
+// whose names this copy reaches and no stranger holds.
 bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &holder)
 {
-    return knock.outcome != InstanceChannel::Knock::Outcome::Answered && holder.isCopy()
-        && holder.stillRuns() && holder.runningMs() < startingCopyMs
+    return knock.outcome != InstanceChannel::Knock::Outcome::Answered && !knock.strangerMet
+        && holder.isCopy() && holder.stillRuns() && holder.runningMs() < startingCopyMs
         && holder.mayBeReachedFromHere();
 }
 

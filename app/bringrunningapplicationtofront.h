@@ -12,8 +12,8 @@ class TerminationSignals;
 // While `holder` is a copy of this program that still starts (it opens its server last, within
 // a minute and a half of its start), whose names this copy reaches, and has not answered, it is
 // asked again, until a termination signal comes (`termination`, when given). A holder that runs
-// another program, or in another network namespace with another temporary folder, is not
-// waited for. The caller ends the program afterwards.
+// another program, or in another network namespace with another temporary folder, or whose
+// names a stranger holds, is not waited for. The caller ends the program afterwards.
 InstanceChannel::Knock bringRunningApplicationToFront(
     const InstanceProcess &holder = InstanceProcess(), TerminationSignals *termination = nullptr);
 

@@ -445,6 +445,7 @@ InstanceChannel::Knock InstanceChannel::knock(
         const bool copy = credentials.uid == ::geteuid() && (credentials.pid == 0 || peer.isCopy());
         QString what;
         if (!copy) {
+            result.strangerMet = true;
             what = QStringLiteral("held by %1, which is no running copy of this user")
                        .arg(credentials.pid == 0 ? peerText(credentials) : peer.describe());
         } else if (readReplyBlock(fd, timeoutMs) == Reply::Block) {

@@ -106,6 +106,9 @@ struct Knock
     // Where the copy was met ("<path>" or "@<name>"), and the process met there.
     QString address;
     InstanceProcess peer;
+    // Whether a process that is no copy of this user holds an address that was tried: the copy
+    // is not reached there while it does.
+    bool strangerMet = false;
     // What each address met, for the log.
     QStringList seen;
 };
