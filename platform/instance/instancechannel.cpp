@@ -332,23 +332,12 @@ void InstanceChannelServer::close()
 
 void InstanceChannelServer::checkFile()
 {
-    if (m_file.fd == -1 || !m_ownFolder.isEmpty())
-        return;
-    const QByteArray path = QFile::encodeName(m_path);
+    // Gone (a cleaner of the temporary folder): made again, so that the copy stays reachable
+    // from other network namespaces, which only a file reaches. A file that someone else put in
+    // its place is theirs (close() leaves it), and the channel listens on as it does.
     struct stat now;
-    if (::lstat(path.constData(), &now) == 0) {
-        if (quint64(now.st_dev) != m_fileDevice || quint64(now.st_ino) != m_fileInode) {
-            // Removed and put back by someone else: this server's file is gone for good.
-            stopListener(m_file);
-            m_fileInode = 0;
-            qWarning().noquote() << m_path
-                                 << "was replaced by someone else's file: the channel listens on"
-                                    " its abstract name only";
-        }
+    if (m_fileInode == 0 || ::lstat(QFile::encodeName(m_path).constData(), &now) == 0)
         return;
-    }
-    // Gone (a cleaner of the temporary folder): the copy must stay reachable from other network
-    // namespaces, which only a file reaches.
     stopListener(m_file);
     m_fileInode = 0;
     if (listenOnFile())
