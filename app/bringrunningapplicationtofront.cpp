@@ -19,24 +19,14 @@ constexpr int knockWaitMs = 10000;
 constexpr qint64 startingCopyMs = 90000;
 constexpr int retryMs = 200;
 
-// Whether the copy that holds the lock may still answer: it runs and is still starting, its
-// server can be reached from here, and nothing else stands in its way (another program on one
-// of its names, or a copy that turned this one away).
+// Whether the copy that holds the lock may still answer: a copy of this program that still
+// runs and starts (it opens its server last, and makes its socket file again when it goes),
+// whose names this copy reaches and no stranger holds.
 bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &holder)
 {
-    if (!holder.isKnown() || !holder.stillRuns() || holder.runningMs() > startingCopyMs
-        || !holder.mayBeReachedFromHere())
-        return false;
-    switch (knock.outcome) {
-    case InstanceChannel::Knock::Outcome::NoServer:
-        return true;
-    case InstanceChannel::Knock::Outcome::Unanswered:
-        return !knock.refused;
-    case InstanceChannel::Knock::Outcome::Foreign:
-    case InstanceChannel::Knock::Outcome::Answered:
-        break;
-    }
-    return false;
+    return knock.outcome != InstanceChannel::Knock::Outcome::Answered && !knock.strangerMet
+        && holder.isCopy() && holder.stillRuns() && holder.runningMs() < startingCopyMs
+        && holder.mayBeReachedFromHere();
 }
 
 } // namespace
@@ -44,10 +34,7 @@ bool mayStillAnswer(const InstanceChannel::Knock &knock, const InstanceProcess &
 void logFrontRequest(const InstanceChannel::Knock &knock)
 {
     if (knock.outcome == InstanceChannel::Knock::Outcome::Answered)
-        qDebug().noquote() << "the running copy was asked to show its window over"
-                           << (knock.way == InstanceChannel::Reached::SocketFile
-                                      ? InstanceChannel::socketFilePath(ipcServerName)
-                                      : QStringLiteral("the abstract name ") + ipcServerName)
+        qDebug().noquote() << "the running copy was asked to show its window over" << knock.address
                            << "and answered:" << knock.peer.describe();
     else
         qDebug().noquote() << "no running copy answered on" << ipcServerName << "("
@@ -60,9 +47,6 @@ InstanceChannel::Knock bringRunningApplicationToFront(
     InstanceChannel::Knock knock;
     try {
         qDebug().noquote() << "bringRunningApplicationToFront";
-        // The socket file first, then the name that needs no file (a cleaner of the temporary
-        // folder may have taken the file, or this copy has another temporary folder than the
-        // running one).
         bool ended = false;
         QEventLoop loop;
         if (termination) {
@@ -74,7 +58,7 @@ InstanceChannel::Knock bringRunningApplicationToFront(
         }
         bool waited = false;
         for (;;) {
-            knock = InstanceChannel::knock(ipcServerName, knockWaitMs);
+            knock = InstanceChannel::knock(ipcServerName, knockWaitMs, holder);
             if (ended || !mayStillAnswer(knock, holder))
                 break;
             if (!waited)

@@ -13,7 +13,6 @@
 
 #include <QDataStream>
 #include <QDebug>
-#include <QFileInfo>
 
 namespace {
 
@@ -38,33 +37,23 @@ void Model::openIpcServer()
     // The start-up check may run again (a new display scale); the server keeps listening.
     if (m_ipcServer.isListening())
         return;
-    // Only this user's processes may connect where the system can tell users apart: another
-    // user must not be able to raise this copy's window.
-    m_ipcServer.setSocketOptions(QLocalServer::UserAccessOption);
-
-    const bool listening = m_ipcServer.listen(ipcServerName);
-    if (!listening) {
+    // Only this user's processes may connect: another user must not be able to raise this
+    // copy's window (the server checks every peer).
+    if (!m_ipcServer.listen(ipcServerName)) {
         qCritical().noquote() << ipcServerName << "not started:" << m_ipcServer.errorString();
-    } else if (!m_ipcServer.errorString().isEmpty()) {
-        // A second copy reaches this one over the way that listens; one of another network
-        // namespace only over the file, one with another temporary folder only over the name.
-        qWarning().noquote() << ipcServerName
-                             << (m_ipcServer.isListeningOnFile()
-                                        ? "listens on its socket file only:"
-                                        : "listens on its abstract name only:")
-                             << m_ipcServer.errorString();
-    }
-    if (!m_ipcServer.isListeningOnFile()) {
-        const QFileInfo socket(m_ipcServer.fullServerName());
-        if (socket.exists())
-            qWarning().noquote() << socket.filePath() << "is held by" << socket.owner();
-    }
-    if (!listening)
         return;
+    }
+    // A second copy of this user finds this one wherever it listens; one of another network
+    // namespace only over a file, one with another temporary folder only over the name.
+    if (!m_ipcServer.errorString().isEmpty())
+        qWarning().noquote() << ipcServerName << "listens on"
+                             << m_ipcServer.addresses().join(QStringLiteral(", "))
+                             << "only:" << m_ipcServer.errorString();
     if (!connect(&m_ipcServer, SIGNAL(newConnection()), this, SLOT(ipcServerNewConnection())))
         qCritical() << "can't take signal ipcServer.newConnection()";
     // Written once the server listens: whoever waits for this line may connect.
-    qDebug() << "ipcServer socket options:" << m_ipcServer.socketOptions();
+    qDebug().noquote() << "ipcServer listens on"
+                       << m_ipcServer.addresses().join(QStringLiteral(", "));
 }
 
 void Model::ipcServerNewConnection()

@@ -16,8 +16,6 @@
 
 #include <memory>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr int exitHandedOver = 0;
@@ -46,22 +44,11 @@ void tell(const QString &text, TerminationSignals *termination)
 // A running copy that this copy could not ask to show its window: why, for the user.
 QString notReached(const InstanceProcess &copy, const InstanceChannel::Knock &knock)
 {
-    QString why;
-    if (copy.userId() >= 0 && uid_t(copy.userId()) != ::geteuid())
-        why = QStringLiteral("It runs for user %1, and a copy of another user is not asked to "
-                             "show its window.")
-                  .arg(copy.userName());
-    else if (copy.isKnown() && !copy.mayBeReachedFromHere())
-        why = QStringLiteral("This copy cannot reach it (it runs in another network namespace, "
-                             "with another temporary folder), so its window cannot be shown.");
-    else if (knock.outcome == InstanceChannel::Knock::Outcome::Foreign)
-        why = QStringLiteral("Its window cannot be shown: the name it listens on is held by %1.")
-                  .arg(knock.peer.describe());
-    else if (knock.refused)
-        why = QStringLiteral("It turned the request to show its window away.");
-    else
-        why = QStringLiteral("It did not answer the request to show its window (it may still be "
-                             "starting, or wait for an answer to a question of its own).");
+    const QString why = knock.outcome == InstanceChannel::Knock::Outcome::Unanswered
+        ? QStringLiteral("It did not answer the request to show its window (it may wait for an "
+                         "answer to a question of its own).")
+        : QStringLiteral("This copy cannot reach it (it runs in other namespaces, or its channel "
+                         "is not open), so its window cannot be shown.");
     return QStringLiteral("Zavix is already running on this computer: %1. Only one copy can run "
                           "at a time. %2 This copy ends.")
         .arg(copy.describe(), why);
@@ -86,25 +73,18 @@ int handOver(const InstanceProcess &copy, const InstanceChannel::Knock &asked,
     return exitNotRun;
 }
 
-// The copy whose tunnel the OpenVPN recorded in the settings file is, while both still run: a
-// copy of this program from this folder that ran when that OpenVPN started (the OpenVPN runs on
-// its own, so that it outlives a client that crashes: it is nobody's child).
+// The client that recorded the OpenVPN in the settings file, while both still run and it is a
+// copy of this user (the OpenVPN runs on its own, so that it outlives a client that crashes: it
+// is nobody's child).
 InstanceProcess ownerOfRecordedOpenVpn()
 {
     std::unique_ptr<Settings> settings(Settings::createForFile(Settings::fileName()));
-    const InstanceProcess openVpn = InstanceProcess::of(QOpenVPN2::recordedProcessId(*settings));
-    if (!openVpn.isRunning() || openVpn.programFolder() != InstanceProcess::self().programFolder())
+    const InstanceProcess owner = InstanceProcess::of(QOpenVPN2::recordedOwner(*settings));
+    if (!owner.isCopy())
         return InstanceProcess();
-    const QList<InstanceProcess> copies = InstanceProcess::otherCopiesFromThisFolder();
-    for (const InstanceProcess &copy : copies) {
-        if (copy.startedBefore(openVpn)) {
-            qWarning().noquote() << "the OpenVPN recorded in" << Settings::fileName() << "("
-                                 << openVpn.describe()
-                                 << ") belongs to a running copy:" << copy.describe();
-            return copy;
-        }
-    }
-    return InstanceProcess();
+    qWarning().noquote() << "the OpenVPN recorded in" << Settings::fileName()
+                         << "belongs to a running copy:" << owner.describe();
+    return owner;
 }
 
 } // namespace
@@ -117,63 +97,39 @@ bool SingleInstanceStart::take(TerminationSignals *termination, int *exitCode)
             *exitCode = handOver(lock.holder(), InstanceChannel::Knock(), termination);
             return false;
         }
-        tell(QStringLiteral("Zavix cannot start: %1. Only a copy of Zavix that runs may hold "
-                            "it; an administrator can remove it (ipcrm) while none runs.")
-                 .arg(lock.errorString()),
-            termination);
+        tell(QStringLiteral("Zavix cannot start: %1.").arg(lock.errorString()), termination);
         *exitCode = exitNotRun;
         return false;
     }
-    // A copy that the lock does not reach: one of another IPC namespace, or one whose lock was
-    // removed. Its channel answers (which is the request to show its window), or its OpenVPN
-    // tells of it.
+    // A copy that the lock does not reach: one of another IPC namespace. Its channel answers
+    // (which is the request to show its window), its folder's lock is held, or its OpenVPN tells
+    // of it.
     const InstanceChannel::Knock knock = InstanceChannel::knock(ipcServerName, knockWaitMs);
     InstanceProcess copy;
-    switch (knock.outcome) {
-    case InstanceChannel::Knock::Outcome::Answered:
-    case InstanceChannel::Knock::Outcome::Unanswered:
+    bool found = knock.outcome != InstanceChannel::Knock::Outcome::NoCopy;
+    if (found) {
         copy = knock.peer;
-        qWarning().noquote() << "a running copy serves" << ipcServerName
+        qWarning().noquote() << "a running copy serves" << knock.address
                              << "although the single-instance lock was free:" << copy.describe();
-        break;
-    case InstanceChannel::Knock::Outcome::Foreign:
-        qWarning().noquote() << "the single-instance channel is held by another program, which "
-                                "is no running copy:"
-                             << knock.seen.join(QStringLiteral("; "));
-        break;
-    case InstanceChannel::Knock::Outcome::NoServer:
-        break;
-    }
-    // A copy of this program folder, whatever namespaces it runs in: the folder's settings, log
-    // and tunnel are its own.
-    bool folderInUse = false;
-    if (!copy.isKnown() && !UpdateManager::createProgramFolderLock()) {
-        folderInUse = true;
+    } else if (!UpdateManager::createProgramFolderLock()) {
+        // A copy of this program folder, whatever namespaces it runs in: the folder's settings,
+        // log and tunnel are its own. The file is this user's alone: its holder is a copy.
+        found = true;
         copy = UpdateManager::programFolderLock().holder();
         qWarning().noquote() << "the program folder's lock is held although the single-instance "
                                 "lock was free:"
                              << UpdateManager::programFolderLock().errorString();
-    }
-    if (!copy.isKnown())
+    } else {
         copy = ownerOfRecordedOpenVpn();
-    // No copy serves the socket file now: one that is there was left by a killed copy.
-    if (!copy.isKnown() && !folderInUse
-        && UpdateManager::removeStaleInstanceServer(ipcServerName)
-            != UpdateManager::InstanceServer_Running)
+        found = copy.isKnown();
+    }
+    if (!found) {
+        // No copy serves the socket file now: one that is there was left by a killed copy.
+        UpdateManager::removeStaleInstanceServer(ipcServerName);
         return true;
+    }
     // This copy does not run: the locks are the running copy's to take again.
     UpdateManager::releaseSingleInstanceLock();
-    if (copy.isKnown()) {
-        *exitCode = handOver(copy, knock, termination);
-    } else if (folderInUse) {
-        tell(QStringLiteral("Zavix cannot start: %1.")
-                 .arg(UpdateManager::programFolderLock().errorString()),
-            termination);
-        *exitCode = exitNotRun;
-    } else {
-        const InstanceChannel::Knock found = bringRunningApplicationToFront();
-        *exitCode = found.outcome == InstanceChannel::Knock::Outcome::Answered ? exitHandedOver
-                                                                               : exitNotRun;
-    }
+    *exitCode = handOver(copy, knock, termination);
     return false;
 }

@@ -35,11 +35,14 @@ qint64 secondsSince(const QDateTime &start)
 const QString managementHost = QStringLiteral("127.0.0.1");
 
 // The record of the OpenVPN this client started, for the next client run: the management
-// secret and the exit event name (enciphered), the process id and its start time.
+// secret and the exit event name (enciphered), the process id and its start time, and the
+// client run that owns it (its process id and start time).
 const QString secretKey = QStringLiteral("openvpnrun_managementsecret");
 const QString eventNameKey = QStringLiteral("openvpnrun_eventname");
 const QString pidKey = QStringLiteral("openvpnrun_pid");
 const QString startTimeKey = QStringLiteral("openvpnrun_starttime");
+const QString ownerPidKey = QStringLiteral("openvpnrun_ownerpid");
+const QString ownerStartTimeKey = QStringLiteral("openvpnrun_ownerstarttime");
 
 // The management password files of a start: "management-XXXXXX.pw".
 const QString secretFilePattern = QStringLiteral("management-*.pw");
@@ -53,6 +56,14 @@ const QString outputFileName = QStringLiteral("openvpn.log");
 
 // How long "--version" and "--show-adapters" may take.
 constexpr int queryTimeoutMs = 30000;
+
+// This client run owns the recorded program: it started it, or takes it over.
+void recordOwner(Settings *settings)
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    settings->setValue(ownerPidKey, self);
+    settings->setValue(ownerStartTimeKey, ProcessStartTime::of(self));
+}
 
 // The thread is being stopped (the application quits): no wait may hold it.
 bool threadStopping()
@@ -103,6 +114,7 @@ void QOpenVPN2::rememberProgram(qint64 pid, const QString &secret)
         eventNameKey, QStringLiteral("%1%2").arg(openVpnExitEventPrefix).arg(0));
     settings->setValue(pidKey, pid);
     settings->setValue(startTimeKey, ProcessStartTime::of(pid));
+    recordOwner(settings);
     settings->sync();
 }
 
@@ -293,6 +305,7 @@ bool QOpenVPN2::recordStart()
     // No process yet: a record without one is a start that may have begun.
     settings->remove(pidKey);
     settings->remove(startTimeKey);
+    recordOwner(settings);
     if (!settings->sync()) {
         qCritical() << "the record of the OpenVPN start cannot be stored:" << settings->status();
         return false;
@@ -317,6 +330,8 @@ void QOpenVPN2::forgetRecord()
     settings->remove(secretKey);
     settings->remove(pidKey);
     settings->remove(startTimeKey);
+    settings->remove(ownerPidKey);
+    settings->remove(ownerStartTimeKey);
     settings->sync();
 }
 
@@ -337,9 +352,16 @@ bool QOpenVPN2::loadRecord()
     return true;
 }
 
-qint64 QOpenVPN2::recordedProcessId(const Settings &settings)
+qint64 QOpenVPN2::recordedOwner(const Settings &settings)
 {
-    return settings.value(pidKey).toLongLong();
+    const qint64 pid = settings.value(pidKey).toLongLong();
+    const quint64 started = settings.value(startTimeKey).toULongLong();
+    const qint64 owner = settings.value(ownerPidKey).toLongLong();
+    const quint64 ownerStarted = settings.value(ownerStartTimeKey).toULongLong();
+    if (pid <= 0 || started == 0 || ProcessStartTime::of(pid) != started || owner <= 0
+        || ownerStarted == 0 || ProcessStartTime::of(owner) != ownerStarted)
+        return 0;
+    return owner;
 }
 
 bool QOpenVPN2::recordedProgramAskedToEnd() const
@@ -576,6 +598,9 @@ bool QOpenVPN2::doAttach(int maxSeconds, bool, QString *message)
             return false;
         }
         qWarning() << "taking over OpenVPN process" << processId << "left by an earlier run";
+        // From now on this run is the one that a later start finds running the tunnel.
+        recordOwner(Settings::instance());
+        Settings::instance()->sync();
         if (attachToProgram(maxSeconds, message)) {
             removeStaleSecretFiles(SystemHelper::instance()->appDirPath(), QString());
             // The tunnel may go through that run's V2Ray: it goes down with the tunnel.

@@ -36,9 +36,11 @@ public:
     // secret, as a client run does for the OpenVPN it starts (before it starts, then its id).
     static void rememberProgram(qint64 pid, const QString &managementSecret);
 
-    // The process id of the program a client run recorded in `settings` as the OpenVPN it
-    // started (0 when none): a copy that starts looks whether a copy that runs owns it.
-    static qint64 recordedProcessId(const Settings &settings);
+    // The client run that recorded in `settings` the OpenVPN it started (or took over), while
+    // both still run (each the same process: its id and start time); 0 when none, also for a
+    // record of an earlier version, which names no client. A copy that starts looks whether a
+    // copy that runs owns the tunnel.
+    static qint64 recordedOwner(const Settings &settings);
 
     // Read by the version test; public for the tests of the version table.
     static bool isSupportedVersionLine(const QString &firstLine);

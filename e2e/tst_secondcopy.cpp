@@ -2,14 +2,22 @@
 // force, inside the local service, in every way that can miss the first copy's lock or meet
 // something that impersonates it: the lock removed (ipcrm), another IPC namespace, another
 // temporary folder, both, another IPC and network namespace and temporary folder (where only the
-// first copy's recorded OpenVPN tells of it), a count left on the lock by a program that ended or
-// held by one that runs, a set of another user's left before the first copy started, and an
-// impostor on the channel's socket file or abstract name. In every row the first copy keeps
-// running, connected, with the same OpenVPN; its protection (the stand-in machine's routes, DNS
-// servers and firewall rules, and the namespace's real routes and devices), its log (which only
-// grows) and its settings stay as they were; and the second copy either hands over (exit status
-// 0, naming the copy that answered) or, where it cannot reach the first copy, says so in a message
-// box and its log, naming what runs or holds the name, and ends with 1. It never runs beside it.
+// first copy's folder lock and recorded OpenVPN tell of it), a count left on the lock by a
+// program that ended or held by one that runs, an impostor on the channel's socket file or
+// abstract name; and beside processes of user nobody: a program named zavix on both of the
+// channel's names and holding a count at the lock's key, nobody's flock on the program folder's
+// lock file (and a flood of connections), nobody's folder and name on the channel with the count
+// set to zero while the first copy runs and the second started from another program folder. In
+// every row the first copy keeps running, connected, with the same OpenVPN; its protection (the
+// stand-in machine's routes, DNS servers and firewall rules, and the namespace's real routes and
+// devices), its log (which only grows, and by a bounded amount whatever nobody does) and its
+// settings stay as they were; and the second copy either hands over (exit status 0, naming the
+// copy that answered) or, where it cannot reach the first copy, says so in a message box and its
+// log, naming the copy, and ends with 1. It never runs beside it.
+//
+// A crash never locks a later start out, beside nobody's program named zavix: the first copy
+// killed with its tunnel up while an old second copy still shows its message box, or with the
+// next start given the killed copy's process id; the next start runs and takes the tunnel over.
 //
 // Runs inside the local service (its client namespace is the test's network), in a mount and IPC
 // namespace of its own, on an X server of its own.
@@ -59,6 +67,37 @@ QString probe()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/instanceprobe");
 }
 
+// The same probe as a program named "zavix" that user nobody may run (a copy in the test's
+// temporary folder, which every user reaches).
+QString nobodysZavix()
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/nobody");
+    const QString program = folder + QStringLiteral("/zavix");
+    if (!QFileInfo::exists(program)) {
+        QDir().mkpath(folder);
+        QFile::copy(probe(), program);
+        for (const QString &path : { folder, program })
+            QFile::setPermissions(path,
+                QFile::permissions(path) | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                    | QFile::ExeGroup);
+    }
+    return program;
+}
+
+// The probe needs no display.
+QProcessEnvironment probeEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+// The lines the channel's server wrote about the peers it turned away.
+int refusalsIn(const QByteArray &log)
+{
+    return log.count("refused a connection of");
+}
+
 } // namespace
 
 class TestSecondCopy : public QObject
@@ -75,6 +114,8 @@ private slots:
     void cleanup();
     void secondCopyNeverRunsBeside_data();
     void secondCopyNeverRunsBeside();
+    void crashLocksNobodyOut_data();
+    void crashLocksNobodyOut();
 
 private:
     QByteArray log() const { return folder->read(QStringLiteral("log.txt")); }
@@ -84,11 +125,20 @@ private:
         return text.lastIndexOf("onConnected()") > text.lastIndexOf("onDisconnected()");
     }
     bool waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const;
-    // Closes the run's window and agrees to every question on the way out.
-    int closeAgreeing(ZavixProcess &run) const;
+    // Closes the run's window (of the process `windowPid`, the run's by default) and agrees to
+    // every question on the way out.
+    int closeAgreeing(ZavixProcess &run, qint64 windowPid = 0) const;
+    // Starts nobody's "zavix" with `arguments` and waits for its first line, `expected`; it runs
+    // until the row ends.
+    bool startNobody(const QStringList &arguments, const QByteArray &expected);
+    // User nobody takes the channel's names and a count at root's key, as a program named zavix.
+    bool nobodyTakesNamesAndCount();
+    // Answers the message box of `run` as a user does.
+    bool answerBox(ZavixProcess &run) const;
 
     XServer *x;
     std::unique_ptr<ProgramFolder> folder;
+    std::vector<std::unique_ptr<QProcess>> nobody;
     QByteArray cleanSettings;
     QByteArray cleanState;
 };
@@ -132,9 +182,17 @@ void TestSecondCopy::initTestCase()
     cleanState = folder->read(QStringLiteral("winsim/state.json"));
 }
 
-// Every row starts from the same folder and without a lock set; a failed row's copies end.
+// Every row starts from the same folder and without a lock set; a failed row's copies end, and
+// so do nobody's programs.
 void TestSecondCopy::cleanup()
 {
+    for (auto &run : nobody) {
+        run->closeWriteChannel();
+        if (!run->waitForFinished(10000))
+            run->kill();
+        run->waitForFinished(5000);
+    }
+    nobody.clear();
     for (qint64 pid : processesOf(folder->path()))
         ::kill(pid_t(pid), SIGTERM);
     if (!QTest::qWaitFor([this] { return processesOf(folder->path()).isEmpty(); }, 30000)) {
@@ -145,8 +203,52 @@ void TestSecondCopy::cleanup()
     folder->write(QStringLiteral("zavix.conf"), cleanSettings);
     folder->write(QStringLiteral("winsim/state.json"), cleanState);
     InstancePeers::removeLockSet();
-    QFile::remove(QDir::tempPath() + QStringLiteral("/zavix.ipcServer"));
+    // The channel's file, or what nobody put there, and the folders of copies killed while they
+    // listened in a folder of their own.
+    const QStringList left = QDir::temp().entryList(
+        { QStringLiteral("zavix.ipcServer*") }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString &name : left) {
+        const QString path = QDir::temp().filePath(name);
+        if (!QFile::remove(path))
+            QDir(path).removeRecursively();
+    }
     QDir().rmdir(folder->path(QStringLiteral("zavix.lock")));
+}
+
+bool TestSecondCopy::startNobody(const QStringList &arguments, const QByteArray &expected)
+{
+    nobody.push_back(std::make_unique<QProcess>());
+    QProcess &run = *nobody.back();
+    run.setProcessEnvironment(probeEnvironment());
+    run.start(QStringLiteral("/usr/bin/setpriv"),
+        QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", nobodysZavix() }
+            + arguments);
+    while (!run.canReadLine() && run.waitForReadyRead(30000)) { }
+    const QByteArray line = run.readLine().trimmed();
+    if (line == expected)
+        return true;
+    qWarning().noquote() << arguments.join(' ') << "as nobody:" << line
+                         << run.readAllStandardError();
+    return false;
+}
+
+bool TestSecondCopy::nobodyTakesNamesAndCount()
+{
+    return startNobody({ QStringLiteral("impostor"), ipcServerName }, "impostor")
+        && startNobody({ "squat", "666", "1", "undo", "hold", "0" }, "squatted");
+}
+
+bool TestSecondCopy::answerBox(ZavixProcess &run) const
+{
+    const quint32 box = x->waitForShownWindow(run.pid(), boxTitle, startTimeoutMs);
+    if (!box) {
+        qWarning().noquote() << run.console().left(6000);
+        return false;
+    }
+    runProgram(QStringLiteral("xdotool"),
+        { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
+            QStringLiteral("key"), QStringLiteral("Return") });
+    return true;
 }
 
 bool TestSecondCopy::waitForLogOf(const QByteArray &text, ZavixProcess &run, int timeoutMs) const
@@ -163,16 +265,18 @@ bool TestSecondCopy::waitForLogOf(const QByteArray &text, ZavixProcess &run, int
     return false;
 }
 
-int TestSecondCopy::closeAgreeing(ZavixProcess &run) const
+int TestSecondCopy::closeAgreeing(ZavixProcess &run, qint64 windowPid) const
 {
-    const quint32 window = x->waitForShownWindow(run.pid(), windowTitle, startTimeoutMs);
+    if (windowPid == 0)
+        windowPid = run.pid();
+    const quint32 window = x->waitForShownWindow(windowPid, windowTitle, startTimeoutMs);
     if (!window)
         return -3;
     x->close(window);
     QElapsedTimer waited;
     waited.start();
     while (run.isRunning() && waited.elapsed() < 30000) {
-        for (const quint32 box : x->windows(run.pid(), closeBoxTitle)) {
+        for (const quint32 box : x->windows(windowPid, closeBoxTitle)) {
             if (x->isShown(box))
                 runProgram(QStringLiteral("xdotool"),
                     { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
@@ -185,13 +289,14 @@ int TestSecondCopy::closeAgreeing(ZavixProcess &run) const
 
 void TestSecondCopy::secondCopyNeverRunsBeside_data()
 {
-    // Before the first copy starts: what another program left at the lock's key, or an impostor
-    // on the channel's abstract name. Once it is connected: its lock removed, a count added on
-    // the lock (by a program that ends, or one that runs on), an impostor's socket file put in
-    // place of its own. The second copy: in another IPC namespace, network namespace, temporary
-    // folder. What it does: hands over (0) or tells it cannot (1), and what its log says
-    // (%first: the first copy's process, %folder: the program folder, %test: this test's
-    // process and program).
+    // Before the first copy starts: an impostor on the channel's abstract name, no folder lock
+    // possible, or what user nobody does. Once it is connected: its lock removed, a count added
+    // on the lock (by a program that ends, or one that runs on), an impostor's socket file put
+    // in place of its own, nobody setting the count to 0. The second copy: in another IPC
+    // namespace, network namespace, temporary folder, or from another program folder. What it
+    // does: hands over (0) or tells it cannot (1), and what its log says (%first: the first
+    // copy's process, %folder: the program folder, %temp: the temporary folder, %test: this
+    // test's process and program).
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("otherIpc");
@@ -200,36 +305,44 @@ void TestSecondCopy::secondCopyNeverRunsBeside_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("said");
 
+    const QString answered = QStringLiteral(" and answered: process %first of user root, program "
+                                            "%folder/zavix");
     const QString answeredFile = QStringLiteral("the running copy was asked to show its window "
-                                                "over %temp/zavix.ipcServer and answered: process "
-                                                "%first of user root, program %folder/zavix");
+                                                "over %temp/zavix.ipcServer")
+        + answered;
     const QString answeredName = QStringLiteral("the running copy was asked to show its window "
-                                                "over the abstract name zavix.ipcServer and "
-                                                "answered: process %first of user root, program "
-                                                "%folder/zavix");
-    const QString outsideTheLock = QStringLiteral("a running copy serves zavix.ipcServer although "
-                                                  "the single-instance lock was free: process "
-                                                  "%first");
+                                                "over @zavix.ipcServer")
+        + answered;
+    // Where the first copy listens in a folder of its own.
+    const QString answeredOwnFolder = QStringLiteral("the running copy was asked to show its "
+                                                     "window over %temp/zavix.ipcServer.");
+    const QString outsideTheLock = QStringLiteral(" although the single-instance lock was free: "
+                                                  "process %first");
     const QString heldByFirst
         = QStringLiteral("single-instance lock not taken: held by process %first of user root");
-    const QString alreadyRunning
-        = QStringLiteral("Zavix is already running on this computer: "
-                         "process %first of user root, program "
-                         "%folder/zavix. Only one copy can run at a time.");
+    const QString cannotReach
+        = QStringLiteral("Zavix is already running on this computer: process %first of user "
+                         "root, program %folder/zavix. Only one copy can run at a time. This copy "
+                         "cannot reach it");
 
     QTest::newRow("lock removed") << ""
                                   << "lock removed" << false << false << false << 0
-                                  << QStringList { outsideTheLock, answeredFile };
+                                  << QStringList { "a running copy serves %temp/zavix.ipcServer"
+                                             + outsideTheLock,
+                                         answeredFile };
     QTest::newRow("lock removed, another temporary folder")
         << ""
         << "lock removed" << false << false << true << 0
-        << QStringList { outsideTheLock, answeredName };
+        << QStringList { "a running copy serves @zavix.ipcServer" + outsideTheLock, answeredName };
     QTest::newRow("another IPC namespace")
         << ""
-        << "" << true << false << false << 0 << QStringList { outsideTheLock, answeredFile };
+        << "" << true << false << false << 0
+        << QStringList { "a running copy serves %temp/zavix.ipcServer" + outsideTheLock,
+               answeredFile };
     QTest::newRow("another IPC namespace and temporary folder")
         << ""
-        << "" << true << false << true << 0 << QStringList { outsideTheLock, answeredName };
+        << "" << true << false << true << 0
+        << QStringList { "a running copy serves @zavix.ipcServer" + outsideTheLock, answeredName };
     QTest::newRow("another temporary folder")
         << ""
         << "" << false << false << true << 0 << QStringList { heldByFirst, answeredName };
@@ -241,56 +354,55 @@ void TestSecondCopy::secondCopyNeverRunsBeside_data()
         << QStringList { QStringLiteral("the program folder's lock is held although the "
                                         "single-instance lock was free: %folder/zavix.lock is "
                                         "locked by process %first"),
-               alreadyRunning
-                   + QStringLiteral(" This copy cannot reach it (it runs in another network "
-                                    "namespace, with another temporary folder)") };
+               cannotReach };
     // Where the folder's lock cannot be made (the file cannot be opened), the recorded OpenVPN
-    // still tells of the first copy.
+    // still tells of the first copy, which recorded it.
     QTest::newRow("another IPC and network namespace and temporary folder, no folder lock")
         << "no folder lock"
         << "" << true << true << true << 1
         << QStringList { QStringLiteral("the program folder has no lock: open: Is a directory"),
-               QStringLiteral("the OpenVPN recorded in %folder/zavix.conf ( process "),
-               QStringLiteral("belongs to a running copy: process %first"),
-               alreadyRunning
-                   + QStringLiteral(" This copy cannot reach it (it runs in another network "
-                                    "namespace, with another temporary folder)") };
+               QStringLiteral("the OpenVPN recorded in %folder/zavix.conf belongs to a running "
+                              "copy: process %first"),
+               cannotReach };
+    // Counts of programs of the same user: what holds the lock then is no copy, and the second
+    // copy finds the first on the channel.
     QTest::newRow("a count left on the lock by a program that ended")
         << ""
         << "count left" << false << false << false << 0
-        << QStringList { QStringLiteral("single-instance lock taken over (no running copy held "
-                                        "it): a count of 2 left by process "),
-               outsideTheLock, answeredFile };
+        << QStringList { QStringLiteral("single-instance lock not taken: held by process "),
+               answeredFile };
     QTest::newRow("a count held on the lock by another program")
         << ""
         << "count held" << false << false << false << 0
-        << QStringList { QStringLiteral("single-instance lock taken over (no running copy held "
-                                        "it): a count of 2 left by %test"),
-               outsideTheLock, answeredFile };
-    QTest::newRow("another user's set left at the lock's key")
-        << "other user's set"
-        << "" << false << false << false << 0 << QStringList { heldByFirst, answeredFile };
+        << QStringList { QStringLiteral("single-instance lock not taken: held by %test"),
+               answeredFile };
     QTest::newRow("an impostor on the socket file, from another network namespace")
         << ""
         << "file impostor" << false << true << false << 1
-        << QStringList { heldByFirst,
-               alreadyRunning
-                   + QStringLiteral(" Its window cannot be shown: the name it listens on is held "
-                                    "by %test.") };
+        << QStringList { heldByFirst, cannotReach };
     QTest::newRow("an impostor on the socket file")
         << ""
         << "file impostor" << false << false << false << 0
         << QStringList { heldByFirst, answeredName };
     QTest::newRow("an impostor on the abstract name, from another temporary folder")
         << "name impostor"
-        << "" << false << false << true << 1
-        << QStringList { heldByFirst,
-               alreadyRunning
-                   + QStringLiteral(" Its window cannot be shown: the name it listens on is held "
-                                    "by %test.") };
+        << "" << false << false << true << 1 << QStringList { heldByFirst, cannotReach };
     QTest::newRow("an impostor on the abstract name")
         << "name impostor"
         << "" << false << false << false << 0 << QStringList { heldByFirst, answeredFile };
+    // User nobody's doing: the first copy runs as without it, listening in a folder of its own
+    // where the names are taken, and the second hands over to it.
+    QTest::newRow("nobody's program named zavix on both names and at the count")
+        << "nobody's zavix"
+        << "" << false << false << false << 0
+        << QStringList { heldByFirst, answeredOwnFolder, answered };
+    QTest::newRow("nobody's flock on the program folder's lock file")
+        << "nobody's flock"
+        << "" << false << false << false << 0 << QStringList { heldByFirst, answeredFile };
+    QTest::newRow("nobody's folder and name, the count set to 0, a second program folder")
+        << "nobody's folder and name"
+        << "zero, second folder" << false << false << false << 0
+        << QStringList { heldByFirst, answeredOwnFolder, answered };
 }
 
 void TestSecondCopy::secondCopyNeverRunsBeside()
@@ -306,6 +418,10 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
     const QString socketFile = temp + QStringLiteral("/zavix.ipcServer");
     const QJsonObject clean = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY2(!hasHalfRoutes(clean), "the kill switch of an earlier case is in place");
+    const bool besideNobody = before.startsWith(QLatin1String("nobody"));
+    if (besideNobody && !TestNamespace::closedToOthers(probe()).isEmpty())
+        QSKIP(qPrintable(QStringLiteral("user nobody cannot reach the build: ")
+            + TestNamespace::closedToOthers(probe())));
 
     int nameImpostor = -1;
     const auto closeName = qScopeGuard([&nameImpostor] {
@@ -319,18 +435,28 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         // A folder where the file would be (the file the rows before left goes).
         QFile::remove(folder->path(QStringLiteral("zavix.lock")));
         QVERIFY(QDir().mkpath(folder->path(QStringLiteral("zavix.lock"))));
-    } else if (before == QLatin1String("other user's set")) {
-        // User nobody's program made the lock's set closed to others, with a count on it, and
-        // ended. It runs from the build, which may lie in a folder closed to other users.
-        const QString closed = TestNamespace::closedToOthers(probe());
-        if (!closed.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("user nobody cannot reach the build: ") + closed));
-        QProcess squatter;
-        squatter.start(QStringLiteral("/usr/bin/setpriv"),
-            { "--reuid=65534", "--regid=65534", "--clear-groups", probe(), "squat", "600", "1",
-                "noundo", "exit" });
-        QVERIFY(squatter.waitForFinished(30000));
-        QCOMPARE(squatter.readAllStandardOutput().trimmed(), QByteArray("squatted"));
+    } else if (before == QLatin1String("nobody's zavix")) {
+        QVERIFY(nobodyTakesNamesAndCount());
+    } else if (before == QLatin1String("nobody's flock")) {
+        // The lock file as an earlier version left it (mode 0644), locked by nobody through a
+        // descriptor that reads it, as any user may open such a file.
+        const QString lockFile = folder->path(QStringLiteral("zavix.lock"));
+        folder->write(QStringLiteral("zavix.lock"), QByteArray());
+        QVERIFY(QFile::setPermissions(
+            lockFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        nobody.push_back(std::make_unique<QProcess>());
+        nobody.back()->start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("exec 3<\"$0\"; exec /usr/bin/setpriv --reuid=65534 --regid=65534 "
+                               "--clear-groups /bin/sh -c 'flock -x 3 && echo locked && exec cat'"),
+                lockFile });
+        QVERIFY(nobody.back()->waitForReadyRead(30000));
+        QCOMPARE(nobody.back()->readLine().trimmed(), QByteArray("locked"));
+    } else if (before == QLatin1String("nobody's folder and name")) {
+        // A folder of nobody's at the channel's path, and nobody's program on its name.
+        QVERIFY(QDir().mkpath(socketFile));
+        QCOMPARE(::chown(QFile::encodeName(socketFile).constData(), 65534, 65534), 0);
+        QVERIFY(startNobody({ QStringLiteral("impostor"), ipcServerName }, "impostor"));
     }
 
     // The first copy connects by itself and puts its protection in place.
@@ -339,20 +465,47 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
     first.start();
     QVERIFY2(waitForLogOf("onConnected()", first, startTimeoutMs), log().right(4000).constData());
     QTRY_VERIFY_WITH_TIMEOUT(hasHalfRoutes(protectionState(folder->path("winsim"))), 10000);
-    if (before == QLatin1String("other user's set"))
-        QVERIFY2(log().contains("single-instance lock taken over (no running copy held it): a "
-                                "count of 1 left by process"),
-            log().left(4000).constData());
-    // Its channel answers (it opens it last as it starts, which may come after the connect).
-    QVERIFY(QTest::qWaitFor(
-        [&socketFile] { return InstancePeers::channelAnswers(socketFile); }, startTimeoutMs));
+    // Its channel is open (it opens it last as it starts, which may come after the connect).
+    QVERIFY2(
+        waitForLogOf("ipcServer listens on", first, startTimeoutMs), log().right(4000).constData());
     const QByteArray request = "void Model::ipcServerNewConnection()";
-    QTRY_VERIFY_WITH_TIMEOUT(log().count(request) == 1, 10000);
-    // Written as it opened the channel, before it answered.
+    // Written as it opened the channel.
     if (before == QLatin1String("name impostor"))
-        QVERIFY2(log().contains("zavix.ipcServer listens on its socket file only: abstract name "
-                                "zavix.ipcServer: the name is in use"),
+        QVERIFY2(log().contains("zavix.ipcServer listens on " + socketFile.toUtf8()
+                     + " only: @zavix.ipcServer: the name is in use"),
             log().right(4000).constData());
+    if (before == QLatin1String("nobody's zavix")) {
+        QVERIFY2(log().contains("single-instance lock: removed what was in its place: the lock "
+                                "(System V semaphore key 0x"),
+            log().left(4000).constData());
+        QVERIFY2(log().contains(" of user nobody, mode 0666"), log().left(4000).constData());
+        QVERIFY2(log().contains(socketFile.toUtf8() + " is held by user 65534 and left alone"),
+            log().left(6000).constData());
+    }
+    if (before == QLatin1String("nobody's flock")) {
+        // Its lock file is its own now, which no other user may open.
+        QFileInfo lockFile(folder->path(QStringLiteral("zavix.lock")));
+        QCOMPARE(lockFile.ownerId(), 0u);
+        QCOMPARE(int(lockFile.permissions() & 0x0777), 0x0600);
+    }
+    if (besideNobody) {
+        // Nobody floods the channel's name: what the first copy logs of it stays short.
+        QVERIFY(startNobody({ QStringLiteral("flood"), ipcServerName, "3000" }, "flooded 3000"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            before != QLatin1String("nobody's flock") || log().contains("(1000 refused so far)"),
+            20000);
+        QVERIFY2(refusalsIn(log()) <= 6, log().right(4000).constData());
+    }
+    // Its channel answers a copy of its user (which raises its window, as every later request
+    // does): the probe, named as the program, knocks where the first copy listens.
+    QProcess knock;
+    knock.setProcessEnvironment(probeEnvironment());
+    knock.start(
+        nobodysZavix(), { QStringLiteral("knock"), ipcServerName, QString::number(first.pid()) });
+    QVERIFY(knock.waitForFinished(30000));
+    QVERIFY2(knock.readAllStandardOutput().startsWith("answered"),
+        knock.readAllStandardError().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(log().count(request) == 1, 10000);
     const QJsonObject protection = protectionState(folder->path(QStringLiteral("winsim")));
     const QByteArray network = namespaceNetwork();
     const QList<qint64> openVpn = processesOf(folder->path(), first.pid(), openVpnPrograms);
@@ -371,7 +524,7 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         QCOMPARE(::semctl(InstancePeers::lockSet(), 0, IPC_RMID), 0);
     } else if (change == QLatin1String("count left")) {
         QProcess squatter;
-        squatter.start(probe(), { "squat", "666", "1", "noundo", "exit" });
+        squatter.start(probe(), { "squat", "666", "1", "noundo", "exit", "0" });
         QVERIFY(squatter.waitForFinished(30000));
         QCOMPARE(squatter.readAllStandardOutput().trimmed(), QByteArray("squatted"));
     } else if (change == QLatin1String("count held")) {
@@ -387,9 +540,20 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         QCOMPARE(::rename(QFile::encodeName(temp + QStringLiteral("/foreign")).constData(),
                      QFile::encodeName(socketFile).constData()),
             0);
+    } else if (change.startsWith(QLatin1String("zero"))) {
+        // Nobody may not change root's lock.
+        QVERIFY(startNobody(
+            { QStringLiteral("zero"), QStringLiteral("0") }, "failed: Permission denied"));
     }
 
-    // The second copy: the program, in namespaces of its own where asked.
+    // The second copy: the program, in namespaces of its own where asked, or from another
+    // program folder.
+    std::unique_ptr<ProgramFolder> secondFolder;
+    if (change.endsWith(QLatin1String("second folder"))) {
+        secondFolder = std::make_unique<ProgramFolder>();
+        QString error;
+        QVERIFY2(secondFolder->prepare(&error), qPrintable(error));
+    }
     const QString otherTempPath = temp + QStringLiteral("/other");
     QVERIFY(QDir().mkpath(otherTempPath));
     if (otherTemp)
@@ -399,23 +563,16 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
         unshare << QStringLiteral("-i");
     if (otherNetwork)
         unshare << QStringLiteral("-n");
-    ZavixProcess second(
-        *folder, unshare.isEmpty() ? QString() : QStringLiteral("/usr/bin/unshare"));
+    ZavixProcess second(secondFolder ? *secondFolder : *folder,
+        unshare.isEmpty() ? QString() : QStringLiteral("/usr/bin/unshare"));
     qputenv("TMPDIR", QFile::encodeName(temp));
     if (unshare.isEmpty())
         second.start();
     else
         second.start(unshare + QStringList { folder->program() });
-    if (exitCode != 0) {
-        // It says so where the user sees it: a message box, answered as a user does.
-        const quint32 box = x->waitForShownWindow(second.pid(), boxTitle, startTimeoutMs);
-        if (!box)
-            qWarning().noquote() << second.console().left(6000);
-        QVERIFY(box);
-        runProgram(QStringLiteral("xdotool"),
-            { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
-                QStringLiteral("key"), QStringLiteral("Return") });
-    }
+    // It says so where the user sees it: a message box, answered as a user does.
+    if (exitCode != 0)
+        QVERIFY(answerBox(second));
     QCOMPARE(second.exitCode(2 * startTimeoutMs), exitCode);
     const QByteArray console = second.console();
     for (QString text : said) {
@@ -450,15 +607,97 @@ void TestSecondCopy::secondCopyNeverRunsBeside()
     QVERIFY2(logNow.startsWith(firstLog), logNow.right(4000).constData());
     QCOMPARE(logNow.count("] [D] app params: "), 1);
     QVERIFY2(!logNow.contains("taking over OpenVPN"), logNow.right(4000).constData());
+    QVERIFY2(refusalsIn(logNow) <= 6, logNow.right(4000).constData());
     QCOMPARE(folder->read(QStringLiteral("zavix.conf")), settings);
     QCOMPARE(protectionState(folder->path(QStringLiteral("winsim"))), protection);
     QCOMPARE(namespaceNetwork(), network);
     // Asked to show its window by the second copy when that handed over, never otherwise.
-    QCOMPARE(log().count(request), exitCode == 0 ? 2 : 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log().count(request), exitCode == 0 ? 2 : 1, 10000);
     QVERIFY(x->waitForShownWindow(first.pid(), windowTitle, startTimeoutMs));
 
     // It ends as ever: disconnected, the network as before the connect.
     QCOMPARE(closeAgreeing(first), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        protectionState(folder->path(QStringLiteral("winsim"))), clean, 10000);
+}
+
+void TestSecondCopy::crashLocksNobodyOut_data()
+{
+    // Beside nobody's program named zavix on the channel's names and at the count, the first
+    // copy is killed with its tunnel up: while an old second copy (that it did not answer, being
+    // stopped) still shows its message box, or with the next start given the killed copy's
+    // process id.
+    QTest::addColumn<QString>("how");
+    QTest::newRow("an old second copy's box still open") << QStringLiteral("box");
+    QTest::newRow("the killed copy's process id taken by the next start")
+        << QStringLiteral("reused id");
+}
+
+void TestSecondCopy::crashLocksNobodyOut()
+{
+    QFETCH(QString, how);
+    if (!TestNamespace::closedToOthers(probe()).isEmpty())
+        QSKIP(qPrintable(QStringLiteral("user nobody cannot reach the build: ")
+            + TestNamespace::closedToOthers(probe())));
+    const QJsonObject clean = protectionState(folder->path(QStringLiteral("winsim")));
+    QVERIFY2(!hasHalfRoutes(clean), "the kill switch of an earlier case is in place");
+    QVERIFY(nobodyTakesNamesAndCount());
+
+    QFile::remove(folder->path(QStringLiteral("log.txt")));
+    std::unique_ptr<ZavixProcess> first = std::make_unique<ZavixProcess>(*folder);
+    first->start();
+    QVERIFY2(waitForLogOf("onConnected()", *first, startTimeoutMs), log().right(4000).constData());
+    QVERIFY2(waitForLogOf("ipcServer listens on", *first, startTimeoutMs),
+        log().right(4000).constData());
+    const qint64 firstPid = first->pid();
+    const QList<qint64> openVpn = processesOf(folder->path(), firstPid, openVpnPrograms);
+    QVERIFY(!openVpn.isEmpty());
+
+    // A second copy while the first is stopped: it waits for the first copy's answer as long as
+    // that may still be starting, then tells in a box that stays open that it did not answer.
+    std::unique_ptr<ZavixProcess> old;
+    if (how == QLatin1String("box")) {
+        QCOMPARE(::kill(pid_t(firstPid), SIGSTOP), 0);
+        old = std::make_unique<ZavixProcess>(*folder);
+        old->start();
+        QVERIFY2(x->waitForShownWindow(old->pid(), boxTitle, 3 * startTimeoutMs),
+            old->console().right(3000).constData());
+    }
+    first->kill();
+    QVERIFY(first->exitCode(10000) != 0);
+    first.reset();
+    for (qint64 pid : openVpn)
+        QVERIFY2(processAlive(pid), qPrintable(QString::number(pid)));
+
+    // The next start runs and takes the tunnel over.
+    ZavixProcess next(*folder, how == QLatin1String("reused id") ? probe() : QString());
+    if (how == QLatin1String("reused id"))
+        next.start({ QStringLiteral("aspid"), QString::number(firstPid), folder->program() });
+    else
+        next.start();
+    QVERIFY2(waitForLogOf("taking over OpenVPN process", next, startTimeoutMs),
+        (next.console().right(3000) + log().right(3000)).constData());
+    QVERIFY2(waitForLogOf("onConnected()", next, startTimeoutMs), log().right(4000).constData());
+    if (how == QLatin1String("reused id"))
+        QVERIFY2(
+            log().contains("app start from: ") && processesOf(folder->path()).contains(firstPid),
+            log().left(3000).constData());
+    QVERIFY(!next.console().contains("already running"));
+    for (qint64 pid : openVpn)
+        QVERIFY2(processAlive(pid), qPrintable(QString::number(pid)));
+    QTRY_VERIFY_WITH_TIMEOUT(hasHalfRoutes(protectionState(folder->path("winsim"))), 10000);
+    QVERIFY2(refusalsIn(log()) <= 6, log().right(4000).constData());
+    if (old) {
+        QVERIFY(answerBox(*old));
+        QCOMPARE(old->exitCode(startTimeoutMs), 1);
+        QVERIFY(old->console().contains(
+            "Zavix is already running on this computer: process " + QByteArray::number(firstPid)));
+    }
+
+    // It ends as ever: disconnected, the network as before the connect (its window is the
+    // process's that runs the program).
+    QCOMPARE(closeAgreeing(next, how == QLatin1String("reused id") ? firstPid : next.pid()), 0);
     QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
         protectionState(folder->path(QStringLiteral("winsim"))), clean, 10000);

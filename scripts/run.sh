@@ -214,7 +214,7 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
             up=window
             break
         fi
-        if [ -n "$minimized" ] && grep -q "ipcServer socket options" "$console_txt"; then
+        if [ -n "$minimized" ] && grep -q "ipcServer listens on" "$console_txt"; then
             up=minimized
             break
         fi

@@ -70,39 +70,28 @@ public:
     static QString findFile(const QString &name, const QDir &folder);
 
     // Takes the single-instance lock for the rest of this process's life (true
-    // at once when it holds it already); false when a running copy holds it (or
-    // it cannot be taken). A lock that no running copy holds is taken over.
+    // at once when it holds it already); false when another copy of this user
+    // holds it (or it cannot be taken).
     static bool createSingleInstanceLock();
     // This process's lock: after a failed take, what holds it (the running
-    // copy, or why it cannot be taken); after a take, what it was taken over from.
+    // copy, or why it cannot be taken).
     static const InstanceLock &singleInstanceLock();
-    // Takes the lock of the program folder ("zavix.lock" in it), which a copy
-    // of the same folder holds whatever namespaces it runs in, for the rest of
-    // this process's life; false when another process holds it
-    // (programFolderLock() names it). A folder where the file cannot be made
-    // has no such lock: logged, and true.
+    // Takes the lock of the program folder ("zavix.lock" in it, this user's
+    // own), which a copy of the same folder holds whatever namespaces it runs
+    // in, for the rest of this process's life; false when another process
+    // holds it (programFolderLock() names it). A folder where the file cannot
+    // be made has no such lock: logged, and true.
     static bool createProgramFolderLock();
     static const InstanceFileLock &programFolderLock();
     // Gives the lock (and the program folder's) up before the process ends,
     // for a copy that starts its successor itself (an elevated restart, the
     // restart after a crash); no-op when not held.
     static void releaseSingleInstanceLock();
-    // What removeStaleInstanceServer found at the socket file of the local server.
-    enum InstanceServer {
-        // Nothing there, or a file no copy serves (left by a killed copy), now removed.
-        InstanceServer_Free,
-        // A copy of this program serves it: a copy runs that this lock does not
-        // reach (one of another IPC namespace, or one whose lock was removed).
-        InstanceServer_Running,
-        // Left in place: this process does not hold the lock, or the file
-        // cannot be removed.
-        InstanceServer_Kept,
-    };
     // Removes the socket file of the local server `serverName` that a killed
-    // copy left behind (or that a process other than a copy of this program
-    // holds); only while this process holds the single-instance lock, and only
-    // when no copy of this program serves it.
-    static InstanceServer removeStaleInstanceServer(const QString &serverName);
+    // copy of this user left behind, once the caller found that no copy serves
+    // it; only while this process holds the single-instance lock. Anything
+    // else at the path (another user's) is left alone. True when removed.
+    static bool removeStaleInstanceServer(const QString &serverName);
 
     UpdateManager(QObject *parent, const QStringList &versionUrls, const QString &updatePackageUrl);
     ~UpdateManager() override;

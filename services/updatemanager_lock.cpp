@@ -9,17 +9,16 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QLocalServer>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString singleInstanceKey = QStringLiteral("212e89b8-404a-4f1f-a798-50dcf04396eb");
-// A full backlog of the server delays the connection; nothing else does.
-const int connectWaitMs = 2000;
-
 // The holder of this process's lock, released when the process ends.
 InstanceLock &holder()
 {
@@ -43,11 +42,13 @@ bool UpdateManager::createSingleInstanceLock()
     InstanceLock &lock = holder();
     const bool held = lock.isHeld();
     const bool taken = lock.take();
+    // Whoever removed it says so, whether or not it took the lock then: copies that start
+    // together remove it once.
+    if (!held && !lock.removedSet().isEmpty())
+        qWarning().noquote() << "single-instance lock: removed what was in its place:"
+                             << lock.removedSet();
     if (!taken)
         qDebug().noquote() << "single-instance lock not taken:" << lock.errorString();
-    else if (!held && !lock.takenOverFrom().isEmpty())
-        qWarning().noquote() << "single-instance lock taken over (no running copy held it):"
-                             << lock.takenOverFrom();
     qInfo() << "Up96";
     return taken;
 }
@@ -103,41 +104,25 @@ bool UpdateManager::waitForPreviousInstance(const QString &failureText)
     return probe.isHeld();
 }
 
-UpdateManager::InstanceServer UpdateManager::removeStaleInstanceServer(const QString &serverName)
+bool UpdateManager::removeStaleInstanceServer(const QString &serverName)
 {
     if (!holder().isHeld()) {
         qWarning().noquote() << serverName
                              << "left in place: this copy does not hold the single-instance lock";
-        return InstanceServer_Kept;
+        return false;
     }
-    const QString path = InstanceChannel::socketFilePath(serverName);
-    const QFileInfo socket(path);
-    if (!socket.exists())
-        return InstanceServer_Free;
-    const QString owner = socket.owner();
-    // Holding the lock means that no copy that shares it serves this name. A copy of this
-    // program that serves it is one the lock does not reach: one of another IPC namespace that
-    // shares this temporary folder, or one whose lock was removed (ipcrm). It runs, and is never
-    // taken for a stale file.
-    const InstanceChannel::Knock found = InstanceChannel::knock(path, connectWaitMs);
-    if (found.way == InstanceChannel::Reached::SocketFile
-        && (found.outcome == InstanceChannel::Knock::Outcome::Answered
-            || found.outcome == InstanceChannel::Knock::Outcome::Unanswered)) {
-        qWarning().noquote() << "a running copy serves" << path
-                             << "although the single-instance lock was free:"
-                             << found.peer.describe();
-        return InstanceServer_Running;
+    const QByteArray path = QFile::encodeName(InstanceChannel::socketFilePath(serverName));
+    struct stat file;
+    if (::lstat(path.constData(), &file) != 0)
+        return false;
+    // Only a socket of this user's own: a copy of another user's, or what someone else put
+    // there, is not this copy's to remove (the channel then listens in a folder of its own).
+    if (!S_ISSOCK(file.st_mode) || file.st_uid != ::geteuid()) {
+        qWarning().noquote() << path << "is held by user" << file.st_uid << "and left alone";
+        return false;
     }
-    // No copy of this program serves this name: the file is left by one that was killed, or it
-    // was put there by someone else.
-    if (found.outcome == InstanceChannel::Knock::Outcome::Foreign)
-        qWarning().noquote() << "the single-instance channel's socket file" << found.seen.value(0);
-    if (!QLocalServer::removeServer(serverName)) {
-        qWarning().noquote() << path << "is taken by" << owner
-                             << "and cannot be removed: another user holds the name, the"
-                                " single-instance channel will not listen";
-        return InstanceServer_Kept;
-    }
-    qDebug().noquote() << "removed the stale socket" << path << "of" << owner;
-    return InstanceServer_Free;
+    if (::unlink(path.constData()) != 0)
+        return false;
+    qDebug().noquote() << "removed the stale socket" << path;
+    return true;
 }

@@ -1,6 +1,7 @@
 // A second copy's request to the running one reaches the running copy's local server, sends
 // nothing and takes the reply block as its answer; it costs nothing when no copy listens, and
-// does not wait for a copy that no longer runs.
+// does not wait for a holder that can never answer: one that no longer runs, one that runs
+// another program.
 
 #include "app/bringrunningapplicationtofront.h"
 
@@ -21,6 +22,7 @@ private slots:
     void reachesTheRunningCopy();
     void endsWhenNoCopyListens();
     void noWaitForACopyThatEnded();
+    void noWaitForAHolderThatRunsAnotherProgram();
 
 private:
     // Local sockets of this test only, never those of a copy on this machine.
@@ -56,7 +58,7 @@ void TestBringToFront::reachesTheRunningCopy()
     QTRY_VERIFY_WITH_TIMEOUT(asking->isFinished(), 20000);
     delete asking;
     QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::Answered));
-    QCOMPARE(int(knock.way), int(InstanceChannel::Reached::SocketFile));
+    QCOMPARE(knock.address, temp.filePath("zavix.ipcServer"));
     QCOMPARE(knock.peer.pid(), QCoreApplication::applicationPid());
     // The request is the connection alone: nothing is sent.
     QCOMPARE(received, QByteArray());
@@ -67,7 +69,7 @@ void TestBringToFront::endsWhenNoCopyListens()
     QElapsedTimer clock;
     clock.start();
     const InstanceChannel::Knock knock = bringRunningApplicationToFront();
-    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoServer));
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
     QVERIFY(clock.elapsed() < 1000);
 }
 
@@ -81,8 +83,25 @@ void TestBringToFront::noWaitForACopyThatEnded()
     QElapsedTimer clock;
     clock.start();
     const InstanceChannel::Knock knock = bringRunningApplicationToFront(holder);
-    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoServer));
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
     QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestBringToFront::noWaitForAHolderThatRunsAnotherProgram()
+{
+    // It never listens: a program of this user that holds the lock's count, say.
+    QProcess other;
+    other.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+    QVERIFY(other.waitForStarted());
+    const InstanceProcess holder = InstanceProcess::of(other.processId());
+    QVERIFY(holder.stillRuns());
+    QElapsedTimer clock;
+    clock.start();
+    const InstanceChannel::Knock knock = bringRunningApplicationToFront(holder);
+    QCOMPARE(int(knock.outcome), int(InstanceChannel::Knock::Outcome::NoCopy));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    other.kill();
+    other.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestBringToFront)

@@ -3,10 +3,11 @@
 // removed from the temporary folder meanwhile (the lock rests on no file, and the first copy
 // stays reachable), and however soon after the first it starts (it waits for the first copy's
 // answer, not for a file); the first copy's local server answers with the greeting block and lets
-// only its own user in; a killed copy locks nobody out; a lock that another program holds or
-// left is taken over, and the copy runs and says what held it; a lock that shuts the user out
-// is named in a message box and the log, and the copy ends with 1; a name taken by another user
-// is reported.
+// only its own user in; a killed copy locks nobody out; a set at the lock's key that is not the
+// lock (another program's, with a count held on it) is removed, and the copy runs and says what
+// it removed; another user's set that a plain user may not remove is named in a message box and
+// the log with the command that frees it, and the copy ends with 1; a name taken by another
+// user is left alone and the copy listens in a folder of its own.
 
 #include "instancepeers.h"
 #include "platform/instance/instancelock.h"
@@ -81,9 +82,9 @@ private slots:
     void greetingBlockForEveryConnection();
     void killedCopyLocksNobodyOut();
     void copyOfTheFolderOutOfReachIsNamed();
-    void lockHeldByAnotherProgramTakenOver();
+    void setOfAnotherProgramRemoved();
     void lockThatShutsTheUserOutIsNamed();
-    void nameTakenByAnotherUserIsReported();
+    void nameTakenByAnotherUserIsLeftAlone();
 
 private:
     // Starts a copy that keeps its window in the tray and waits until its start-up writes to
@@ -363,34 +364,28 @@ void TestSingleInstance::copyOfTheFolderOutOfReachIsNamed()
     first.kill();
 }
 
-void TestSingleInstance::lockHeldByAnotherProgramTakenOver()
+void TestSingleInstance::setOfAnotherProgramRemoved()
 {
-    // This test, which is no copy, holds the lock's count (with the kernel's undo), as any
-    // program of any user may.
-    const key_t key = key_t(InstanceLock::systemKey(InstancePeers::lockName()));
-    const int id = ::semget(key, 2, IPC_CREAT | 0666);
+    // This test, which is no copy, makes a set at the lock's key open to every user and holds a
+    // count on it (with the kernel's undo), as another program may before the first copy starts
+    // (the set that earlier cases left goes first).
+    InstancePeers::removeLockSet();
+    const key_t key = key_t(InstanceLock::systemKey(InstancePeers::lockName(), ::geteuid()));
+    const int id = ::semget(key, 1, IPC_CREAT | 0666);
     QVERIFY(id != -1);
     struct sembuf hold;
     std::memset(&hold, 0, sizeof hold);
     hold.sem_op = 1;
     hold.sem_flg = SEM_UNDO;
     QCOMPARE(::semop(id, &hold, 1), 0);
-    const auto giveBack = qScopeGuard([id] {
-        struct sembuf op;
-        std::memset(&op, 0, sizeof op);
-        op.sem_op = -1;
-        op.sem_flg = IPC_NOWAIT;
-        ::semop(id, &op, 1);
-    });
 
     ZavixProcess copy(*folder);
     QVERIFY(startFirst(copy));
     const QByteArray text = folder->read("log.txt");
-    QVERIFY2(
-        text.contains("single-instance lock taken over (no running copy held it): a count of "
-                      "1 left by process "
-            + QByteArray::number(QCoreApplication::applicationPid()) + " of user root, program "
-            + QFile::encodeName(QCoreApplication::applicationFilePath())),
+    QVERIFY2(text.contains("single-instance lock: removed what was in its place: the lock (System "
+                           "V semaphore key 0x"
+                 + QByteArray::number(quint32(key), 16).rightJustified(8, '0') + "): set "
+                 + QByteArray::number(id) + " of user root, mode 0666"),
         text.constData());
     // It holds the lock as a copy does: a second copy hands over to it.
     ZavixProcess second(*folder);
@@ -407,12 +402,12 @@ void TestSingleInstance::lockThatShutsTheUserOutIsNamed()
 {
     if (!openToNobody())
         QSKIP("user nobody cannot reach the build");
-    // In an IPC namespace of the copy's own, root makes the lock's set first, closed to others;
-    // then the copy starts as "nobody", who may not take it.
+    // In an IPC namespace of the copy's own, root makes a set at nobody's key first, closed to
+    // others; then the copy starts as "nobody", who may neither take nor remove it.
     ZavixProcess copy(*folder, QStringLiteral("/usr/bin/unshare"));
     copy.start({ "-i", "sh", "-c",
-        "\"$0\" squat 600 0 noundo exit >/dev/null && exec /usr/bin/setpriv --reuid=65534 "
-        "--regid=65534 --clear-groups \"$1\"",
+        "\"$0\" squat 600 0 noundo exit 65534 >/dev/null && exec /usr/bin/setpriv "
+        "--reuid=65534 --regid=65534 --clear-groups \"$1\"",
         probe(), folder->program() });
     const quint32 box = x->waitForShownWindow(0, QStringLiteral("zavix"), timeoutMs);
     QVERIFY2(box, copy.console().right(3000).constData());
@@ -422,15 +417,22 @@ void TestSingleInstance::lockThatShutsTheUserOutIsNamed()
             QStringLiteral("key"), QStringLiteral("Return") });
     QCOMPARE(copy.exitCode(timeoutMs), 1);
     const QByteArray said = copy.console();
-    QVERIFY2(
-        said.contains("Zavix cannot start: the lock (System V semaphore key 0x"), said.constData());
-    QVERIFY2(said.contains(" of user root, mode 0600) shuts this user out"), said.constData());
+    const QByteArray key
+        = QByteArray::number(quint32(InstanceLock::systemKey(InstancePeers::lockName(), 65534)), 16)
+              .rightJustified(8, '0');
+    QVERIFY2(said.contains("Zavix cannot start: the lock (System V semaphore key 0x" + key
+                 + ") is taken by another user's set "),
+        said.constData());
+    QVERIFY2(said.contains(" of user root, mode 0600, which this user may not remove; that user "
+                           "or an administrator frees it with \"ipcrm -S 0x"
+                 + key + "\"."),
+        said.constData());
     // It read and wrote nothing of the folder.
     QVERIFY(!said.contains("app params"));
     QVERIFY(!QFileInfo::exists(folder->path("log.txt")));
 }
 
-void TestSingleInstance::nameTakenByAnotherUserIsReported()
+void TestSingleInstance::nameTakenByAnotherUserIsLeftAlone()
 {
     if (!openToNobody())
         QSKIP("user nobody cannot reach the build");
@@ -451,16 +453,17 @@ void TestSingleInstance::nameTakenByAnotherUserIsReported()
     copy.start({ "-i", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
         folder->program() });
     // The last line the start of the channel writes.
-    QVERIFY2(folder->waitForLog(socketPath().toUtf8() + " is held by root", timeoutMs),
+    QVERIFY2(folder->waitForLog("ipcServer listens on", timeoutMs),
         copy.console().right(3000).constData());
     const QByteArray text = folder->read("log.txt");
-    QVERIFY2(text.contains(socketPath().toUtf8() + " is taken by root and cannot be removed"),
+    QVERIFY2(text.contains(socketPath().toUtf8() + " is held by user 0 and left alone"),
         text.constData());
-    // It listens on the name that needs no file: not "not started".
-    QVERIFY2(text.contains("zavix.ipcServer listens on its abstract name only: "
-                 + socketPath().toUtf8() + ": the name is in use"),
+    // It listens in a folder of its own and on the name that needs no file: not "not started".
+    QVERIFY2(text.contains(socketPath().toUtf8() + ": the name is in use, listening in "
+                 + socketPath().toUtf8() + "."),
         text.constData());
     QVERIFY(!text.contains("not started"));
+    QVERIFY(squatter.isListening());
     // The copy runs on, reached over the name.
     QVERIFY(copy.isRunning());
     copy.kill();

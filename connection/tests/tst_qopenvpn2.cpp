@@ -645,6 +645,8 @@ private slots:
                 "--service", "qopenvpn_exit_event_0", "0", "--config", "config.ovpn" },
             work.path(), &pid));
         QOpenVPN2::rememberProgram(pid, secretRecorded ? secret : QStringLiteral("an-older-one"));
+        // Owned by the earlier client, which has ended (a process that is gone).
+        Settings::instance()->setValue(QStringLiteral("openvpnrun_ownerstarttime"), 1);
 
         QOpenVPN2 driver;
         QTRY_VERIFY(driver.isOpenVpnProcessRunning());
@@ -680,11 +682,57 @@ private slots:
         QVERIFY2(driver.attachWithSavedCredentials(60, true, &message), qPrintable(message));
         QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
         QCOMPARE(readFile(journal).count('\n'), startsBefore + 1); // only the earlier start
+        // Taken over, it is this run's: a later start finds this run owning it.
+        QCOMPARE(
+            QOpenVPN2::recordedOwner(*Settings::instance()), QCoreApplication::applicationPid());
         CloseHandle(earlierEvent);
 
         driver.disconnect();
         QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
         QTRY_VERIFY_WITH_TIMEOUT(!driver.isOpenVpnProcessRunning(), 10000);
+    }
+
+    // The record names the client run that owns the program, by its id and start time: a later
+    // start finds that run only while it and the program run, never a process that got its id
+    // since, nor any run for a record of an earlier version (which names none).
+    void recordNamesItsOwner_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("owned");
+        QTest::newRow("recorded by this run") << QString() << true;
+        QTest::newRow("record of an earlier version") << "no owner" << false;
+        QTest::newRow("owner's id taken by another process") << "owner reused" << false;
+        QTest::newRow("program's id taken by another process") << "program reused" << false;
+        QTest::newRow("program ended") << "program ended" << false;
+    }
+
+    void recordNamesItsOwner()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, owned);
+        QProcess program;
+        program.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        QVERIFY(program.waitForStarted());
+        QOpenVPN2::rememberProgram(program.processId(), QString());
+        Settings *settings = Settings::instance();
+        const auto later = [settings](const QString &key) {
+            settings->setValue(key, settings->value(key).toULongLong() + 1);
+        };
+        if (change == QLatin1String("no owner")) {
+            settings->remove(QStringLiteral("openvpnrun_ownerpid"));
+            settings->remove(QStringLiteral("openvpnrun_ownerstarttime"));
+        } else if (change == QLatin1String("owner reused")) {
+            later(QStringLiteral("openvpnrun_ownerstarttime"));
+        } else if (change == QLatin1String("program reused")) {
+            later(QStringLiteral("openvpnrun_starttime"));
+        } else if (change == QLatin1String("program ended")) {
+            program.kill();
+            QVERIFY(program.waitForFinished());
+        }
+        QCOMPARE(
+            QOpenVPN2::recordedOwner(*settings), owned ? QCoreApplication::applicationPid() : 0);
+        program.kill();
+        program.waitForFinished();
     }
 
     // The program ending under a live tunnel reads as Disconnected, and the

@@ -190,7 +190,7 @@ bool ClientWindow::start(int timeoutMs, const QRectF &still)
         }
     }
     // The single-instance server comes last (its line comes once it listens).
-    if (!waitForLogCount("] [D] ipcServer socket options:", 1, timeoutMs))
+    if (!waitForLogCount("] [D] ipcServer listens on", 1, timeoutMs))
         return false;
     // The first page shows at once, without a transition: the window standing still is the
     // page drawn (a message box may be over it already; the probes learn the page's colours

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLocalSocket>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -143,6 +144,39 @@ Reply readReplyBlock(int fd, int timeoutMs)
     return Reply::Closed;
 }
 
+// How a peer is named in the log: its credentials, and what /proc tells of it.
+QString peerText(const ucred &peer)
+{
+    return QStringLiteral("user %1, process %2").arg(peer.uid).arg(peer.pid);
+}
+
+// The addresses `process` listens on ("<path>", "@<name>"): its socket descriptors, found in
+// the list of the Unix sockets of its network namespace as listening ones. Read only for this
+// user's processes (and by root).
+QStringList listeningAddressesOf(qint64 pid)
+{
+    QSet<QByteArray> sockets;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray target = QFile::encodeName(QFile::symLinkTarget(fds + '/' + fd));
+        const int start = target.indexOf("socket:[");
+        if (start >= 0)
+            sockets.insert(target.mid(start + 8, target.size() - start - 9));
+    }
+    QStringList addresses;
+    QFile list(QStringLiteral("/proc/%1/net/unix").arg(pid));
+    if (sockets.isEmpty() || !list.open(QIODevice::ReadOnly))
+        return addresses;
+    // "Num RefCount Protocol Flags Type St Inode Path"; flag 0x10000: listening.
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && (fields.at(3).toUInt(nullptr, 16) & 0x10000)
+            && sockets.contains(fields.at(6)))
+            addresses << QFile::decodeName(line.mid(line.indexOf(fields.at(7))));
+    }
+    return addresses;
+}
+
 } // namespace
 
 InstanceChannelServer::InstanceChannelServer(QObject *parent)
@@ -166,8 +200,11 @@ bool InstanceChannelServer::listen(const QString &name)
     QStringList errors;
     if (!listenOnFile())
         errors << m_path + QStringLiteral(": ") + m_error;
+    else if (!m_ownFolder.isEmpty())
+        errors << m_path + QStringLiteral(": the name is in use, listening in ")
+                + QFile::decodeName(m_ownFolder);
     if (!listenOnAbstractName())
-        errors << QStringLiteral("abstract name ") + name + QStringLiteral(": ") + m_error;
+        errors << QStringLiteral("@") + name + QStringLiteral(": ") + m_error;
     m_error = errors.join(QStringLiteral("; "));
     if (!isListening())
         return false;
@@ -182,14 +219,16 @@ bool InstanceChannelServer::listen(const QString &name)
     return true;
 }
 
-bool InstanceChannelServer::isListening() const
+QStringList InstanceChannelServer::addresses() const
 {
-    return m_file.fd != -1 || m_abstract.fd != -1;
-}
-
-bool InstanceChannelServer::isListeningOnFile() const
-{
-    return m_file.fd != -1;
+    QStringList list;
+    if (!m_ownFolder.isEmpty())
+        list << QFile::decodeName(m_ownFolder) + QStringLiteral("/s");
+    if (m_fileInode != 0)
+        list << m_path;
+    if (m_abstract.fd != -1)
+        list << QStringLiteral("@") + m_name;
+    return list;
 }
 
 bool InstanceChannelServer::listenOnFile()
@@ -198,52 +237,39 @@ bool InstanceChannelServer::listenOnFile()
     socklen_t length = 0;
     const QByteArray path = QFile::encodeName(m_path);
     // Made in a folder of this server's own beside the path, and linked into place once it
-    // listens: whoever finds the file at the path finds a server that listens (one that came
-    // between the bind and the listen would be refused), and the link never replaces a file that
-    // is there.
-    QByteArray staging = QFile::encodeName(QFileInfo(m_path).absolutePath()) + '/'
+    // listens: whoever finds the file at the path finds a server that listens, and the link
+    // never replaces a file that is there.
+    QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath()) + '/'
         + QFile::encodeName(QFileInfo(m_path).fileName()) + ".XXXXXX";
-    if (!::mkdtemp(staging.data())) {
+    if (!::mkdtemp(folder.data())) {
         m_error = systemError("mkdtemp");
         return false;
     }
-    const QByteArray staged = staging + "/s";
-    const auto removeStaging = [&staging, &staged] {
-        ::unlink(staged.constData());
-        ::rmdir(staging.constData());
-    };
-    mode_t mode = 0;
-    if (m_options & QLocalServer::UserAccessOption)
-        mode |= S_IRWXU;
-    if (m_options & QLocalServer::GroupAccessOption)
-        mode |= S_IRWXG;
-    if (m_options & QLocalServer::OtherAccessOption)
-        mode |= S_IRWXO;
+    m_ownFolder = folder;
+    const QByteArray own = folder + "/s";
     int fd = -1;
     struct stat made;
     // The path itself must fit as well: a second copy connects there.
-    if (!fileAddress(path, &address, &length) || !fileAddress(staged, &address, &length)) {
+    if (!fileAddress(path, &address, &length) || !fileAddress(own, &address, &length)) {
         m_error = QStringLiteral("the path is too long for a socket");
     } else if ((fd = listeningSocket(address, length, &m_error)) == -1) {
         // m_error says why.
-    } else if ((mode != 0 && ::chmod(staged.constData(), mode) != 0)
-        || ::lstat(staged.constData(), &made) != 0) {
+    } else if (::chmod(own.constData(), S_IRWXU) != 0 || ::lstat(own.constData(), &made) != 0) {
         m_error = systemError("chmod");
-    } else if (::link(staged.constData(), path.constData()) != 0) {
-        m_error = errno == EEXIST ? QStringLiteral("the name is in use") : systemError("link");
     } else {
-        removeStaging();
-        m_fileDevice = quint64(made.st_dev);
-        m_fileInode = quint64(made.st_ino);
-        m_file.fd = fd;
-        m_file.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(
-            m_file.notifier, &QSocketNotifier::activated, this, [this] { acceptAll(m_file.fd); });
+        startListener(m_file, fd);
+        // Taken by someone else (a file or a folder of another user): this server stays in its
+        // own folder, where a copy of this user finds it through /proc.
+        if (::link(own.constData(), path.constData()) == 0) {
+            m_fileDevice = quint64(made.st_dev);
+            m_fileInode = quint64(made.st_ino);
+            removeOwnFolder();
+        }
         return true;
     }
     if (fd != -1)
         ::close(fd);
-    removeStaging();
+    removeOwnFolder();
     return false;
 }
 
@@ -258,11 +284,15 @@ bool InstanceChannelServer::listenOnAbstractName()
     const int fd = listeningSocket(address, length, &m_error);
     if (fd == -1)
         return false;
-    m_abstract.fd = fd;
-    m_abstract.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_abstract.notifier, &QSocketNotifier::activated, this,
-        [this] { acceptAll(m_abstract.fd); });
+    startListener(m_abstract, fd);
     return true;
+}
+
+void InstanceChannelServer::startListener(Listener &listener, int fd)
+{
+    listener.fd = fd;
+    listener.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(listener.notifier, &QSocketNotifier::activated, this, [this, fd] { acceptAll(fd); });
 }
 
 void InstanceChannelServer::stopListener(Listener &listener)
@@ -274,61 +304,46 @@ void InstanceChannelServer::stopListener(Listener &listener)
     listener.fd = -1;
 }
 
+void InstanceChannelServer::removeOwnFolder()
+{
+    if (m_ownFolder.isEmpty())
+        return;
+    ::unlink((m_ownFolder + "/s").constData());
+    ::rmdir(m_ownFolder.constData());
+    m_ownFolder.clear();
+}
+
 void InstanceChannelServer::close()
 {
     delete m_watcher;
     m_watcher = nullptr;
     stopListener(m_abstract);
-    if (m_file.fd != -1) {
-        stopListener(m_file);
-        // Only this server's own file: one that took its place after it was removed is
-        // someone else's name.
-        const QByteArray path = QFile::encodeName(m_path);
-        struct stat now;
-        if (::lstat(path.constData(), &now) == 0 && S_ISSOCK(now.st_mode)
-            && quint64(now.st_dev) == m_fileDevice && quint64(now.st_ino) == m_fileInode)
-            ::unlink(path.constData());
-    }
+    stopListener(m_file);
+    removeOwnFolder();
+    // Only this server's own file: one that took its place after it was removed is someone
+    // else's name.
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat now;
+    if (m_fileInode != 0 && ::lstat(path.constData(), &now) == 0 && S_ISSOCK(now.st_mode)
+        && quint64(now.st_dev) == m_fileDevice && quint64(now.st_ino) == m_fileInode)
+        ::unlink(path.constData());
+    m_fileInode = 0;
 }
 
 void InstanceChannelServer::checkFile()
 {
-    if (!isListening())
-        return;
-    const QByteArray path = QFile::encodeName(m_path);
+    // Gone (a cleaner of the temporary folder): made again, so that the copy stays reachable
+    // from other network namespaces, which only a file reaches. A file that someone else put in
+    // its place is theirs (close() leaves it), and the channel listens on as it does.
     struct stat now;
-    if (::lstat(path.constData(), &now) == 0) {
-        const bool own = m_file.fd != -1 && quint64(now.st_dev) == m_fileDevice
-            && quint64(now.st_ino) == m_fileInode;
-        if (!own && m_file.fd != -1) {
-            // Removed and put back by someone else: this server's file is gone for good.
-            stopListener(m_file);
-            qWarning().noquote() << m_path
-                                 << "was replaced by someone else's file: the channel listens on"
-                                    " its abstract name only";
-        }
+    if (m_fileInode == 0 || ::lstat(QFile::encodeName(m_path).constData(), &now) == 0)
         return;
-    }
-    // Gone (a cleaner of the temporary folder): the copy must stay reachable from other network
-    // namespaces, which only the file reaches.
     stopListener(m_file);
+    m_fileInode = 0;
     if (listenOnFile())
         qDebug().noquote() << m_path << "was removed and is made again";
     else
         qWarning().noquote() << m_path << "was removed and cannot be made again:" << m_error;
-}
-
-bool InstanceChannelServer::peerAllowed(int fd) const
-{
-    struct ucred peer;
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-        return false;
-    if (peer.uid == ::geteuid() || peer.uid == 0)
-        return true;
-    if ((m_options & QLocalServer::GroupAccessOption) && peer.gid == ::getegid())
-        return true;
-    return bool(m_options & QLocalServer::OtherAccessOption);
 }
 
 void InstanceChannelServer::acceptAll(int fd)
@@ -341,13 +356,20 @@ void InstanceChannelServer::acceptAll(int fd)
             return;
         }
         // The abstract name has no file mode to keep other users out.
-        if (!peerAllowed(peer)) {
-            struct ucred who;
-            socklen_t length = sizeof who;
-            if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &who, &length) == 0)
-                qWarning().noquote() << m_name << "refused a connection of user" << who.uid
-                                     << "(process" << who.pid << ")";
+        struct ucred who;
+        std::memset(&who, 0, sizeof who);
+        socklen_t length = sizeof who;
+        if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &who, &length) != 0
+            || who.uid != ::geteuid()) {
             ::close(peer);
+            ++m_refused;
+            // The first few, then now and then (10, 100, 1000, ...).
+            quint64 step = 10;
+            while (step < m_refused)
+                step *= 10;
+            if (m_refused <= 3 || m_refused == step)
+                qWarning().noquote() << m_name << "refused a connection of" << peerText(who)
+                                     << QStringLiteral("(%1 refused so far)").arg(m_refused);
             continue;
         }
         auto *socket = new QLocalSocket(this);
@@ -372,30 +394,32 @@ QString InstanceChannel::socketFilePath(const QString &name)
                                       : QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name;
 }
 
-InstanceChannel::Knock InstanceChannel::knock(const QString &name, int timeoutMs)
+InstanceChannel::Knock InstanceChannel::knock(
+    const QString &name, int timeoutMs, const InstanceProcess &holder)
 {
     Knock result;
-    const auto rank = [](Knock::Outcome outcome) {
-        switch (outcome) {
-        case Knock::Outcome::NoServer:
-            break;
-        case Knock::Outcome::Foreign:
-            return 1;
-        case Knock::Outcome::Unanswered:
-            return 2;
-        case Knock::Outcome::Answered:
-            return 3;
+    // Files first: another user may connect to the abstract name (and fill its backlog), never
+    // to a file of this user's.
+    QStringList files;
+    QStringList names;
+    if (holder.isRunning()) {
+        // Only the channel's: other sockets it may listen on are no channel.
+        for (const QString &address : listeningAddressesOf(holder.pid())) {
+            if (address.contains(name))
+                (address.startsWith(QLatin1Char('@')) ? names : files) << address;
         }
-        return 0;
-    };
-    for (const Reached way : { Reached::SocketFile, Reached::AbstractName }) {
-        const bool file = way == Reached::SocketFile;
-        const QString where = file ? socketFilePath(name) : QStringLiteral("@") + name;
+    }
+    files << socketFilePath(name);
+    names << QStringLiteral("@") + name;
+    QStringList addresses = files + names;
+    addresses.removeDuplicates();
+    for (const QString &where : addresses) {
         sockaddr_un address;
         socklen_t length = 0;
-        const bool fits = file
-            ? fileAddress(QFile::encodeName(socketFilePath(name)), &address, &length)
-            : abstractAddress(QFile::encodeName(name), &address, &length);
+        const bool abstract = where.startsWith(QLatin1Char('@'));
+        const bool fits = abstract
+            ? abstractAddress(QFile::encodeName(where.mid(1)), &address, &length)
+            : fileAddress(QFile::encodeName(where), &address, &length);
         const int fd = fits ? connectedSocket(address, length, timeoutMs) : -1;
         if (fd == -1) {
             result.seen << where + QStringLiteral(": nothing listens");
@@ -406,42 +430,28 @@ InstanceChannel::Knock InstanceChannel::knock(const QString &name, int timeoutMs
         std::memset(&credentials, 0, sizeof credentials);
         ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size);
         const InstanceProcess peer = InstanceProcess::of(credentials.pid);
-        Knock::Outcome outcome = Knock::Outcome::Unanswered;
-        bool refused = false;
+        // A peer of another PID namespace (number 0) is known by its user alone.
+        const bool copy = credentials.uid == ::geteuid() && (credentials.pid == 0 || peer.isCopy());
         QString what;
-        if (!peer.runsThisProgram()) {
-            outcome = Knock::Outcome::Foreign;
-            what = QStringLiteral("held by %1, which is no copy of this program")
-                       .arg(peer.describe());
-        } else if (credentials.uid != ::geteuid() && credentials.uid != 0) {
-            // It lets in only its own user and root; this user is not to hand anything to it.
-            refused = true;
-            what = QStringLiteral("served by %1, a copy of another user").arg(peer.describe());
+        if (!copy) {
+            result.strangerMet = true;
+            what = QStringLiteral("held by %1, which is no running copy of this user")
+                       .arg(credentials.pid == 0 ? peerText(credentials) : peer.describe());
+        } else if (readReplyBlock(fd, timeoutMs) == Reply::Block) {
+            result.outcome = Knock::Outcome::Answered;
+            what = QStringLiteral("answered by ") + peer.describe();
         } else {
-            switch (readReplyBlock(fd, timeoutMs)) {
-            case Reply::Block:
-                outcome = Knock::Outcome::Answered;
-                what = QStringLiteral("answered by ") + peer.describe();
-                break;
-            case Reply::Closed:
-                refused = true;
-                what = QStringLiteral("turned away by ") + peer.describe();
-                break;
-            case Reply::TimedOut:
-                what = QStringLiteral("no answer in time from ") + peer.describe();
-                break;
-            }
+            result.outcome = Knock::Outcome::Unanswered;
+            what = QStringLiteral("no answer from ") + peer.describe();
         }
         ::close(fd);
         result.seen << where + QStringLiteral(": ") + what;
-        if (rank(outcome) > rank(result.outcome)) {
-            result.outcome = outcome;
-            result.way = way;
+        // A copy that does not answer here does not answer elsewhere either.
+        if (copy) {
+            result.address = where;
             result.peer = peer;
-            result.refused = refused;
-        }
-        if (outcome == Knock::Outcome::Answered)
             break;
+        }
     }
     return result;
 }

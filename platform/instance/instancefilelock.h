@@ -8,7 +8,7 @@
 // holder ends, however it ends: the program folder's, which keeps a second copy of one folder
 // out whatever namespaces the two run in (the folder's settings, log and tunnel are the running
 // copy's). It lies in the program folder, which no cleaner of the temporary folder touches, and
-// which other users may not write. The file carries no data.
+// which other users may not write. The file is this user's own, mode 0600, and carries no data.
 //
 // Any thread; one object is used by one thread at a time.
 class InstanceFileLock

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <climits>
 
 #include <pwd.h>
@@ -88,37 +87,6 @@ InstanceProcess InstanceProcess::self()
     return of(::getpid());
 }
 
-QString InstanceProcess::thisProgramName()
-{
-    static const QString name = QFileInfo(executableOf(::getpid())).fileName();
-    return name;
-}
-
-QList<InstanceProcess> InstanceProcess::otherCopiesFromThisFolder()
-{
-    const QString program = executableOf(::getpid());
-    QList<InstanceProcess> copies;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        // Only a process of this user, or root, may read where another's program lies.
-        if (!number || pid == ::getpid() || executableOf(pid) != program)
-            continue;
-        const InstanceProcess copy = of(pid);
-        if (copy.isRunning())
-            copies << copy;
-    }
-    std::sort(copies.begin(), copies.end(),
-        [](const InstanceProcess &a, const InstanceProcess &b) { return a.startedBefore(b); });
-    return copies;
-}
-
-bool InstanceProcess::startedBefore(const InstanceProcess &other) const
-{
-    return m_startTime < other.m_startTime;
-}
-
 bool InstanceProcess::stillRuns() const
 {
     return m_running && startTimeOf(m_pid) == m_startTime;
@@ -132,6 +100,18 @@ qint64 InstanceProcess::runningMs() const
         return -1;
     const double sinceBoot = uptime.readAll().split(' ').value(0).toDouble();
     return qint64(sinceBoot * 1000.0 - double(m_startTime) * 1000.0 / double(ticks));
+}
+
+QString InstanceProcess::userName() const
+{
+    if (m_uid < 0)
+        return QString();
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid_t(m_uid), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(m_uid);
 }
 
 bool InstanceProcess::mayBeReachedFromHere() const
@@ -150,27 +130,11 @@ bool InstanceProcess::mayBeReachedFromHere() const
     return QDir::cleanPath(folder) == QDir::cleanPath(QDir::tempPath());
 }
 
-QString InstanceProcess::userName() const
+bool InstanceProcess::isCopy() const
 {
-    if (m_uid < 0)
-        return QString();
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid_t(m_uid), &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(m_uid);
-}
-
-QString InstanceProcess::programFolder() const
-{
-    return m_program.contains(QLatin1Char('/')) ? QFileInfo(m_program).absolutePath() : QString();
-}
-
-bool InstanceProcess::runsThisProgram() const
-{
-    return m_running && !m_program.isEmpty()
-        && QFileInfo(m_program).fileName() == thisProgramName();
+    static const QString thisProgram = QFileInfo(executableOf(::getpid())).fileName();
+    return m_running && m_uid >= 0 && uid_t(m_uid) == ::geteuid() && !m_program.isEmpty()
+        && QFileInfo(m_program).fileName() == thisProgram;
 }
 
 QString InstanceProcess::describe() const

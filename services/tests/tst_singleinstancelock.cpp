@@ -2,15 +2,16 @@
 // network and IPC namespaces of this test's own: a second copy is refused while the first
 // runs, whatever was removed from the file system meanwhile (the lock rests on no file); a
 // killed copy locks nobody out; many copies started at once end with exactly one holder, also
-// when they all find a lock left over; what another program or user left in the lock's place
-// (a count, a closed set, a set of the earlier form) keeps no copy out when root starts it, nor
-// a plain user where the mode lets it in, and is named where it does not; a socket left by a
-// killed copy is removed only under the lock; a copy that the lock does not reach but whose
-// channel answers is handed over to; the holder stays reachable over its channel whatever was
-// removed, from its own network namespace and from another, and its socket file means a server
-// that listens; a process that holds the file or the name but is no copy is told nothing and
-// taken for no copy; the holder's exit removes only a socket file of its own; and only its own
-// user gets in.
+// when they find a set at the key that is not the lock; the lock is each user's own: what
+// another user put at a user's key (a set, a count, held or left) keeps no copy of root out,
+// and a plain user's copy that may not remove it says so and names the command that frees it;
+// a socket left by a killed copy is removed only under the lock, another user's never; a copy
+// that the lock does not reach but whose channel answers is handed over to; the holder stays
+// reachable over its channel whatever was removed or taken, from its own network namespace and
+// from another, found through /proc where the names are taken, and its socket file means a
+// server that listens; a process that holds the file or the name but is no copy of this user is
+// told nothing and taken for no copy; the holder's exit removes only a socket file of its own;
+// and only its own user gets in, with a bounded log of whom it turned away.
 
 #include "instancepeers.h"
 #include "platform/instance/instancelock.h"
@@ -102,7 +103,7 @@ private slots:
     void waitEndsWhenOldCopyEnds();
     void staleSocketRemovedOnlyUnderLock();
     void copyOutsideTheLockFoundByItsChannel();
-    void socketOfAnotherUserIsReported();
+    void socketOfAnotherUserIsLeftAlone();
     void secondCopyReachesTheHolder_data();
     void secondCopyReachesTheHolder();
     void socketFileMeansListening();
@@ -234,12 +235,13 @@ void TestSingleInstanceLock::killedCopyLocksNobodyOut()
 void TestSingleInstanceLock::copiesStartedTogetherLeaveOneHolder_data()
 {
     // What the copies find: a free lock, a lock its killed holder left (taken back by the
-    // kernel), or a count another program left without the kernel's undo (taken over by one
-    // copy only).
+    // kernel), or a set that is not the lock (another mode), with a count another program left
+    // without the kernel's undo (removed by one copy only, which need not be the one that takes
+    // the lock then).
     QTest::addColumn<QString>("before");
     QTest::newRow("free lock") << QStringLiteral("free");
     QTest::newRow("lock of a killed copy") << QStringLiteral("killed");
-    QTest::newRow("count left by a program that ended") << QStringLiteral("left");
+    QTest::newRow("set of another mode with a count left") << QStringLiteral("left");
 }
 
 void TestSingleInstanceLock::copiesStartedTogetherLeaveOneHolder()
@@ -252,8 +254,11 @@ void TestSingleInstanceLock::copiesStartedTogetherLeaveOneHolder()
             QCOMPARE(killed.nextLine(), QStringLiteral("locked"));
             killed.kill();
         } else if (before == QLatin1String("left")) {
+            // Made anew: a count added to the lock itself by a program of the same user is that
+            // user's own doing, which the lock does not guard against.
+            InstancePeers::removeLockSet();
             ProbeRun squatter(temp->path(), ProbeRun::builtProbe(), logs->path());
-            squatter.start({ "squat", "666", "1", "noundo", "exit" });
+            squatter.start({ "squat", "666", "1", "noundo", "exit", "0" });
             QCOMPARE(squatter.nextLine(), QStringLiteral("squatted"));
             QCOMPARE(squatter.exitCode(), 0);
         }
@@ -270,7 +275,8 @@ void TestSingleInstanceLock::copiesStartedTogetherLeaveOneHolder()
             QVERIFY2(answer == QLatin1String("locked") || answer == QLatin1String("busy"),
                 qPrintable(answer + QString::fromUtf8(copy->errorOutput())));
             holders += answer == QLatin1String("locked");
-            takenOver += copy->errorOutput().contains("single-instance lock taken over");
+            takenOver += copy->errorOutput().contains("single-instance lock: removed what was in "
+                                                      "its place");
         }
         QCOMPARE(holders, 1);
         QCOMPARE(takenOver, before == QLatin1String("left") ? 1 : 0);
@@ -284,135 +290,91 @@ void TestSingleInstanceLock::copiesStartedTogetherLeaveOneHolder()
 
 void TestSingleInstanceLock::lockLeftByOthers_data()
 {
-    // What another program (or a copy) left at the lock's key before a copy starts: run as
-    // which user, which program ("other": no copy; "copy": a copy, as an earlier version's),
-    // the set's mode, the count added (with the kernel's undo or not), whether it still runs,
-    // and whether the set has the earlier form (one semaphore). Then the copy's start as root
-    // or as nobody: its answer, and what its log says.
+    // What one user left or holds at the lock's key of a user (the squatter: a copy that runs,
+    // "lock"; or another program's set with its mode, a count, with the kernel's undo or not,
+    // running on or ended); then the start of a copy as that user: its answer, and what its log
+    // says.
     QTest::addColumn<QString>("by");
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<bool>("undo");
-    QTest::addColumn<bool>("holds");
-    QTest::addColumn<bool>("old");
+    QTest::addColumn<QStringList>("squat");
     QTest::addColumn<QString>("starter");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("said");
 
-    // %pid: the squatter's process; %program: its program; %key, %set: the lock's.
-    const QString ended = QStringLiteral("single-instance lock taken over (no running copy held "
-                                         "it): a count of 1 left by process %pid, which has ended");
-    QTest::newRow("count left by another user's program that ended")
-        << "nobody"
-        << "other"
-        << "666" << 1 << false << false << false << "root"
-        << "locked" << ended;
-    QTest::newRow("count held by another user's program that runs")
-        << "nobody"
-        << "other"
-        << "666" << 1 << true << true << false << "root"
-        << "locked"
-        << "single-instance lock taken over (no running copy held it): a count of 1 left by "
-           "process %pid of user nobody, program %program";
-    QTest::newRow("closed set of another user, its count left")
-        << "nobody"
-        << "other"
-        << "600" << 1 << false << false << false << "root"
-        << "locked" << ended;
-    QTest::newRow("free set of the earlier form") << "nobody"
-                                                  << "other"
-                                                  << "644" << 0 << false << false << true << "root"
-                                                  << "locked"
-                                                  << "";
-    QTest::newRow("set of the earlier form held by a running copy")
-        << "nobody"
-        << "copy"
-        << "644" << 1 << true << true << true << "root"
-        << "busy"
-        << "single-instance lock not taken: held by process %pid of user nobody";
-    QTest::newRow("set made by another user's copy, which ended")
-        << "root"
-        << "copy"
-        << "" << 0 << false << false << false << "nobody"
+    // %key, %set: the lock's key of the starter, and the set found there.
+    const QString removed = QStringLiteral("single-instance lock: removed what was in its place: "
+                                           "the lock (System V semaphore key 0x%key): set %set of "
+                                           "user nobody, mode %1");
+    const QString blocked = QStringLiteral("single-instance lock not taken: the lock (System V "
+                                           "semaphore key 0x%key) is taken by another user's set "
+                                           "%set of user root, mode %1, which this user may not "
+                                           "remove; that user or an administrator frees it with "
+                                           "\"ipcrm -S 0x%key\"");
+    QTest::newRow("another user's program holds a count at root's key")
+        << "nobody" << QStringList { "squat", "666", "1", "undo", "hold", "0" } << "root"
+        << "locked" << removed.arg("0666");
+    QTest::newRow("another user's closed set at root's key, its count left")
+        << "nobody" << QStringList { "squat", "600", "1", "noundo", "exit", "0" } << "root"
+        << "locked" << removed.arg("0600");
+    QTest::newRow("another user's closed set at a plain user's key")
+        << "root" << QStringList { "squat", "600", "0", "noundo", "exit", "65534" } << "nobody"
+        << "blocked" << blocked.arg("0600");
+    QTest::newRow("another user's open set at a plain user's key, its count held")
+        << "root" << QStringList { "squat", "666", "1", "undo", "hold", "65534" } << "nobody"
+        << "blocked" << blocked.arg("0666");
+    QTest::newRow("another user's copy runs, as root")
+        << "nobody" << QStringList { "lock" } << "root"
         << "locked"
         << "";
-    QTest::newRow("count left by another user's program that ended, as a plain user")
-        << "root"
-        << "other"
-        << "666" << 1 << false << false << false << "nobody"
-        << "locked" << ended;
-    QTest::newRow("closed set of another user, as a plain user")
-        << "root"
-        << "other"
-        << "600" << 0 << false << false << false << "nobody"
-        << "blocked"
-        << "single-instance lock not taken: the lock (System V semaphore key 0x%key, set %set of "
-           "user root, mode 0600) shuts this user out";
-    QTest::newRow("set of the earlier form of another user, as a plain user")
-        << "root"
-        << "other"
-        << "644" << 0 << false << false << true << "nobody"
-        << "blocked"
-        << "of user root, mode 0644) is of another form and may not be removed by this user";
     QTest::newRow("another user's copy runs, as a plain user")
-        << "root"
-        << "copy"
-        << "" << 1 << true << true << false << "nobody"
-        << "busy"
-        << "single-instance lock not taken: held by process %pid of user root";
+        << "root" << QStringList { "lock" } << "nobody"
+        << "locked"
+        << "";
 }
 
 void TestSingleInstanceLock::lockLeftByOthers()
 {
     QFETCH(QString, by);
-    QFETCH(QString, program);
-    QFETCH(QString, mode);
-    QFETCH(int, count);
-    QFETCH(bool, undo);
-    QFETCH(bool, holds);
-    QFETCH(bool, old);
+    QFETCH(QStringList, squat);
     QFETCH(QString, starter);
     QFETCH(QString, answer);
     QFETCH(QString, said);
     const QString other = otherProgram();
     if (other.isEmpty())
         QSKIP("user nobody cannot reach the build");
-    // Every row starts without a set, and leaves none.
-    const auto removeSet = [] {
-        const int id = InstancePeers::lockSet();
-        if (id != -1)
-            ::semctl(id, 0, IPC_RMID);
+    // Every row starts without a set at either user's key, and leaves none.
+    const auto setOf = [](uint user) {
+        return ::semget(key_t(InstanceLock::systemKey(InstancePeers::lockName(), user)), 0, 0);
     };
-    removeSet();
-    const auto cleanUp = qScopeGuard(removeSet);
+    const auto removeSets = [&setOf] {
+        for (const uint user : { 0u, 65534u }) {
+            if (setOf(user) != -1)
+                ::semctl(setOf(user), 0, IPC_RMID);
+        }
+    };
+    removeSets();
+    const auto cleanUp = qScopeGuard(removeSets);
 
-    const QString probe = program == QLatin1String("copy") ? ProbeRun::builtProbe() : other;
     const auto command = [](const QString &user, const QString &path, const QStringList &args) {
         return user == QLatin1String("nobody") ? QStringList { QStringLiteral("/usr/bin/setpriv") }
                 + asNobody + QStringList { path } + args
                                                : QStringList { path } + args;
     };
-    // A copy that held the lock and ended (mode "" and count 0), or the squatter.
-    QStringList squatArguments = mode.isEmpty()
-        ? QStringList { QStringLiteral("lock") }
-        : QStringList { "squat", mode, QString::number(count), undo ? "undo" : "noundo",
-              holds ? "hold" : "exit" };
-    if (old)
-        squatArguments << QStringLiteral("old");
-    const QStringList squatCommand = command(by, probe, squatArguments);
+    // The squatter is no copy (a program of another name), unless it takes the lock as one.
+    const bool copySquats = squat.first() == QLatin1String("lock");
+    const QStringList squatCommand
+        = command(by, copySquats ? ProbeRun::builtProbe() : other, squat);
     ProbeRun squatter(temp->path(), squatCommand.first(), logs->path());
     squatter.start(squatCommand.mid(1));
     const QString first = squatter.nextLine();
     QVERIFY2(first == QLatin1String("squatted") || first == QLatin1String("locked"),
         qPrintable(first + QString::fromUtf8(squatter.errorOutput())));
-    const qint64 squatterPid = squatter.pid();
+    const bool holds = copySquats || squat.value(4) == QLatin1String("hold");
     if (!holds) {
         squatter.closeInput();
         QCOMPARE(squatter.exitCode(), 0);
     }
-    const int id = InstancePeers::lockSet();
-    QVERIFY(id != -1);
+    const uint starterId = starter == QLatin1String("nobody") ? 65534u : 0u;
+    const int id = setOf(starterId);
 
     const QStringList startCommand
         = command(starter, ProbeRun::builtProbe(), { QStringLiteral("lock") });
@@ -422,36 +384,38 @@ void TestSingleInstanceLock::lockLeftByOthers()
     const QByteArray log = copy.errorOutput();
     const QString expected
         = QString(said)
-              .replace(QLatin1String("%pid"), QString::number(squatterPid))
-              .replace(QLatin1String("%program"), probe)
               .replace(QLatin1String("%key"),
                   QStringLiteral("%1").arg(
-                      quint32(InstanceLock::systemKey(QStringLiteral("212e89b8-404a-"
-                                                                     "4f1f-a798-50dcf04396eb"))),
-                      8, 16, QLatin1Char('0')))
+                      quint32(InstanceLock::systemKey(InstancePeers::lockName(), starterId)), 8, 16,
+                      QLatin1Char('0')))
               .replace(QLatin1String("%set"), QString::number(id));
     QVERIFY2(log.contains(expected.toUtf8()), qPrintable(expected + "\n" + QString::fromUtf8(log)));
-    if (said.isEmpty() || !said.contains(QLatin1String("taken over")))
-        QVERIFY2(!log.contains("taken over"), log.constData());
+    if (said.isEmpty())
+        QVERIFY2(!log.contains("removed what"), log.constData());
 
-    if (answer == QLatin1String("locked") && holds) {
-        // The program that held the count ends: its undo no longer takes the copy's hold away.
-        squatter.closeInput();
-        QCOMPARE(squatter.exitCode(), 0);
-        ProbeRun second(temp->path(), ProbeRun::builtProbe(), logs->path());
-        second.start({ QStringLiteral("lock") });
+    if (answer == QLatin1String("locked")) {
+        // It holds the lock as a copy does, whatever the squatter does next: a second copy of
+        // the same user is refused, naming it.
+        if (holds) {
+            squatter.closeInput();
+            QCOMPARE(squatter.exitCode(), 0);
+        }
+        const QStringList secondCommand
+            = command(starter, ProbeRun::builtProbe(), { QStringLiteral("lock") });
+        ProbeRun second(temp->path(), secondCommand.first(), logs->path());
+        second.start(secondCommand.mid(1));
         QCOMPARE(second.nextLine(), QStringLiteral("busy"));
-        QVERIFY(second.errorOutput().contains(
-            "held by process " + QByteArray::number(copy.pid()) + " of user root"));
+        QVERIFY2(second.errorOutput().contains("held by process " + QByteArray::number(copy.pid())),
+            second.errorOutput().constData());
     }
     copy.closeInput();
-    QCOMPARE(copy.exitCode(), answer == QLatin1String("locked") ? 0 : answer == "busy" ? 3 : 4);
-    if (holds) {
+    QCOMPARE(copy.exitCode(), answer == QLatin1String("locked") ? 0 : 4);
+    if (holds && answer != QLatin1String("locked")) {
         squatter.closeInput();
         QCOMPARE(squatter.exitCode(), 0);
     }
-    // Given back at the copy's end, whoever started it.
-    if (answer == QLatin1String("locked"))
+    // Given back at the copy's end.
+    if (answer == QLatin1String("locked") && starterId == 0)
         QVERIFY(lockIsFree());
 }
 
@@ -504,7 +468,8 @@ void TestSingleInstanceLock::staleSocketRemovedOnlyUnderLock()
     QCOMPARE(second.nextLine(), QStringLiteral("busy"));
     ProbeRun unlocked(temp->path(), ProbeRun::builtProbe(), logs->path());
     unlocked.start({ QStringLiteral("clean"), channelName });
-    QCOMPARE(unlocked.allLines(), (QStringList { "kept", "not listening" }));
+    // Its server listens in a folder of its own beside the file it leaves alone.
+    QCOMPARE(unlocked.allLines(), (QStringList { "kept", "own folder" }));
     QVERIFY(unlocked.errorOutput().contains("does not hold the single-instance lock"));
     QVERIFY(QFileInfo::exists(socketFile));
     holder.closeInput();
@@ -536,9 +501,8 @@ void TestSingleInstanceLock::copyOutsideTheLockFoundByItsChannel()
     second.start({ QStringLiteral("clean"), channelName, QStringLiteral("lock") });
     QCOMPARE(second.allLines(), QStringList { QStringLiteral("running") });
     QCOMPARE(second.exitCode(), 0);
-    QVERIFY2(second.errorOutput().contains("a running copy serves " + socketFile.toUtf8()
-                 + " although the single-instance lock was free: process "
-                 + QByteArray::number(first.pid())),
+    QVERIFY2(second.errorOutput().contains(
+                 socketFile.toUtf8() + ": answered by process " + QByteArray::number(first.pid())),
         second.errorOutput().constData());
     QCOMPARE(first.nextLine(), QStringLiteral("connection"));
 
@@ -549,7 +513,7 @@ void TestSingleInstanceLock::copyOutsideTheLockFoundByItsChannel()
     QCOMPARE(first.nextLine(), QStringLiteral("connection"));
 }
 
-void TestSingleInstanceLock::socketOfAnotherUserIsReported()
+void TestSingleInstanceLock::socketOfAnotherUserIsLeftAlone()
 {
     // "nobody" runs the build's programs and libraries.
     const QString closed = TestNamespace::closedToOthers(QCoreApplication::applicationFilePath());
@@ -576,42 +540,52 @@ void TestSingleInstanceLock::socketOfAnotherUserIsReported()
         ProbeRun::builtProbe(), QStringLiteral("clean"), channelName, QStringLiteral("lock") });
     const QStringList lines = copy.allLines();
     const QByteArray log = copy.errorOutput();
-    QVERIFY2(lines == (QStringList { "kept", "not listening" }),
+    // It listens in a folder of its own, where a second copy of its user finds it.
+    QVERIFY2(lines == (QStringList { "kept", "own folder" }),
         qPrintable(lines.join('|') + QLatin1Char('\n') + QString::fromUtf8(log)));
-    QVERIFY2(log.contains(
-                 temp->filePath(channelName).toUtf8() + " is taken by root and cannot be removed"),
+    QVERIFY2(
+        log.contains(temp->filePath(channelName).toUtf8() + " is held by user 0 and left alone"),
         log.constData());
+    QVERIFY(squatter.isListening());
 }
 
 void TestSingleInstanceLock::secondCopyReachesTheHolder_data()
 {
     // What happened to the holder's temporary folder, whether the second copy has another one,
-    // whether it runs in another network namespace (where only the socket file reaches the
-    // holder), and the way it reaches it.
+    // the namespaces it runs in of its own (unshare's options: in another network namespace only
+    // the socket file reaches the holder; in a child PID namespace the holder has no number),
+    // and the way it reaches it.
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("otherTemporaryFolder");
-    QTest::addColumn<bool>("otherNetwork");
+    QTest::addColumn<QString>("unshare");
     QTest::addColumn<QString>("way");
 
-    QTest::newRow("nothing removed") << QString() << false << false << "answered file";
-    QTest::newRow("nothing removed, from another network namespace")
-        << QString() << false << true << "answered file";
+    QTest::newRow("nothing removed") << QString() << false << ""
+                                     << "answered file";
+    QTest::newRow("nothing removed, from another network namespace") << QString() << false << "-n"
+                                                                     << "answered file";
     // Made again by the holder: waited for before the second copy starts.
     QTest::newRow("socket file removed, from another network namespace")
-        << "socket" << false << true << "answered file";
+        << "socket" << false << "-n"
+        << "answered file";
     QTest::newRow("temporary folder emptied, from another network namespace")
-        << "emptied" << false << true << "answered file";
-    QTest::newRow("socket file removed, at once") << "socket, at once" << false << false << "any";
-    QTest::newRow("temporary folder removed") << "removed" << false << false << "answered abstract";
-    QTest::newRow("second copy with another temporary folder")
-        << QString() << true << false << "answered abstract";
+        << "emptied" << false << "-n"
+        << "answered file";
+    QTest::newRow("socket file removed, at once") << "socket, at once" << false << ""
+                                                  << "any";
+    QTest::newRow("temporary folder removed") << "removed" << false << ""
+                                              << "answered abstract";
+    QTest::newRow("second copy with another temporary folder") << QString() << true << ""
+                                                               << "answered abstract";
+    QTest::newRow("second copy in a child PID namespace") << QString() << false << "-p -f"
+                                                          << "answered file";
 }
 
 void TestSingleInstanceLock::secondCopyReachesTheHolder()
 {
     QFETCH(QString, change);
     QFETCH(bool, otherTemporaryFolder);
-    QFETCH(bool, otherNetwork);
+    QFETCH(QString, unshare);
     QFETCH(QString, way);
     const QString socketFile = temp->filePath(channelName);
     ProbeRun holder(temp->path(), ProbeRun::builtProbe(), logs->path());
@@ -638,10 +612,11 @@ void TestSingleInstanceLock::secondCopyReachesTheHolder()
     }
 
     ProbeRun second(otherTemporaryFolder ? other->path() : temp->path(),
-        otherNetwork ? QStringLiteral("/usr/bin/unshare") : ProbeRun::builtProbe(), logs->path());
+        unshare.isEmpty() ? ProbeRun::builtProbe() : QStringLiteral("/usr/bin/unshare"),
+        logs->path());
     QStringList arguments { QStringLiteral("knock"), channelName };
-    if (otherNetwork)
-        arguments = QStringList { QStringLiteral("-n"), ProbeRun::builtProbe() } + arguments;
+    if (!unshare.isEmpty())
+        arguments = unshare.split(' ') + QStringList { ProbeRun::builtProbe() } + arguments;
     second.start(arguments);
     const QString reached = second.nextLine();
     if (way == QLatin1String("any"))
@@ -702,23 +677,35 @@ void TestSingleInstanceLock::impostorIsNoRunningCopy_data()
 {
     // Where a process that is no copy (this test) holds the channel's names, before the holder
     // starts or, for the file, in its place afterwards; where the second copy knocks from (the
-    // holder's temporary folder or another, its network namespace or another); what it meets.
+    // holder's temporary folder or another, its network namespace or another); whether it knows
+    // the holder (the lock names it); what it meets.
     QTest::addColumn<QString>("impostor");
     QTest::addColumn<bool>("otherTemporaryFolder");
     QTest::addColumn<bool>("otherNetwork");
+    QTest::addColumn<bool>("holderKnown");
     QTest::addColumn<QString>("met");
 
-    QTest::newRow("impostor on the file") << "file" << false << false << "answered abstract";
+    QTest::newRow("impostor on the file")
+        << "file" << false << false << false << "answered abstract";
     QTest::newRow("impostor on the file, from another network namespace")
-        << "file" << false << true << "foreign file";
+        << "file" << false << true << false << "none";
     QTest::newRow("impostor on the file put in place of the holder's")
-        << "file, in its place" << false << false << "answered abstract";
+        << "file, in its place" << false << false << false << "answered abstract";
     QTest::newRow("impostor on the file put in place of the holder's, from another network "
                   "namespace")
-        << "file, in its place" << false << true << "foreign file";
-    QTest::newRow("impostor on the name") << "name" << false << false << "answered file";
+        << "file, in its place" << false << true << false << "none";
+    QTest::newRow("impostor on the name") << "name" << false << false << false << "answered file";
     QTest::newRow("impostor on the name, from another temporary folder")
-        << "name" << true << false << "foreign abstract";
+        << "name" << true << false << false << "none";
+    // The holder listens in a folder of its own, which /proc names: found from anywhere.
+    QTest::newRow("impostor on both, holder known")
+        << "both" << false << false << true << "answered file";
+    QTest::newRow("impostor on both, holder known, from another network namespace and "
+                  "temporary folder")
+        << "both" << true << true << true << "answered file";
+    QTest::newRow("impostor on the file put in place of the holder's, holder known, from "
+                  "another network namespace")
+        << "file, in its place" << false << true << true << "none";
 }
 
 void TestSingleInstanceLock::impostorIsNoRunningCopy()
@@ -726,6 +713,7 @@ void TestSingleInstanceLock::impostorIsNoRunningCopy()
     QFETCH(QString, impostor);
     QFETCH(bool, otherTemporaryFolder);
     QFETCH(bool, otherNetwork);
+    QFETCH(bool, holderKnown);
     QFETCH(QString, met);
     const QString socketFile = temp->filePath(channelName);
     QLocalServer onFile;
@@ -734,9 +722,9 @@ void TestSingleInstanceLock::impostorIsNoRunningCopy()
         if (onName != -1)
             ::close(onName);
     });
-    if (impostor == QLatin1String("file"))
+    if (impostor == QLatin1String("file") || impostor == QLatin1String("both"))
         QVERIFY(onFile.listen(socketFile));
-    if (impostor == QLatin1String("name"))
+    if (impostor == QLatin1String("name") || impostor == QLatin1String("both"))
         QVERIFY((onName = InstancePeers::listenOnAbstractName(channelName)) != -1);
 
     ProbeRun holder(temp->path(), ProbeRun::builtProbe(), logs->path());
@@ -753,23 +741,25 @@ void TestSingleInstanceLock::impostorIsNoRunningCopy()
     ProbeRun second(otherTemporaryFolder ? other->path() : temp->path(),
         otherNetwork ? QStringLiteral("/usr/bin/unshare") : ProbeRun::builtProbe(), logs->path());
     QStringList arguments { QStringLiteral("knock"), channelName };
+    if (holderKnown)
+        arguments << QString::number(holder.pid());
     if (otherNetwork)
         arguments = QStringList { QStringLiteral("-n"), ProbeRun::builtProbe() } + arguments;
     second.start(arguments);
     QCOMPARE(second.nextLine(), met);
     QCOMPARE(second.exitCode(), 0);
     const QByteArray log = second.errorOutput();
-    if (met.startsWith(QLatin1String("foreign")))
+    if (impostor != QLatin1String("name") && !met.startsWith(QLatin1String("answered")))
         QVERIFY2(
             log.contains("held by process " + QByteArray::number(QCoreApplication::applicationPid())
                 + " of user root, program "
                 + QFile::encodeName(QCoreApplication::applicationFilePath())
-                + ", which is no copy of this program"),
+                + ", which is no running copy of this user"),
             log.constData());
     if (met.startsWith(QLatin1String("answered")))
         QCOMPARE(holder.nextLine(), QStringLiteral("connection"));
     // The impostor on the file was told nothing: a connection without a byte, closed at once.
-    if (impostor.startsWith(QLatin1String("file")) && met.startsWith(QLatin1String("foreign"))) {
+    if (impostor.startsWith(QLatin1String("file")) && met == QLatin1String("none")) {
         QVERIFY(onFile.waitForNewConnection(5000) || onFile.hasPendingConnections());
         QLocalSocket *request = onFile.nextPendingConnection();
         QVERIFY(request);
@@ -780,6 +770,9 @@ void TestSingleInstanceLock::impostorIsNoRunningCopy()
     QCOMPARE(holder.exitCode(), 0);
     QCOMPARE(
         holder.allLines().count(QStringLiteral("connection")), met.startsWith("answered") ? 1 : 0);
+    // Its folder of its own went with it.
+    QCOMPARE(programFiles(temp->path()),
+        impostor == QLatin1String("name") ? QStringList() : QStringList { channelName });
 }
 
 void TestSingleInstanceLock::exitRemovesOnlyItsOwnSocketFile_data()
@@ -839,24 +832,33 @@ void TestSingleInstanceLock::otherUsersKeptOffTheNameWithoutFile()
     QCOMPARE(holder.nextLine(), QStringLiteral("listening"));
 
     // From another temporary folder both knock on the name that needs no file, which no file
-    // mode guards: "nobody" is let in by the system, and turned away by the holder without an
-    // answer.
+    // mode guards: "nobody" is let in by the system and turned away by the holder without an
+    // answer, and meets no copy of its own user there.
     ProbeRun stranger(other->path(), QStringLiteral("/usr/bin/setpriv"), logs->path());
     stranger.start({ "--reuid=65534", "--regid=65534", "--clear-groups", ProbeRun::builtProbe(),
         "knock", channelName });
-    QCOMPARE(stranger.nextLine(), QStringLiteral("unanswered abstract"));
+    QCOMPARE(stranger.nextLine(), QStringLiteral("none"));
     QCOMPARE(stranger.exitCode(), 0);
     QVERIFY2(stranger.errorOutput().contains(
-                 "turned away by process " + QByteArray::number(holder.pid())),
+                 "held by process " + QByteArray::number(holder.pid()) + " of user root"),
         stranger.errorOutput().constData());
+    // A flood of such connections: each is turned away, and the holder's log of them stays
+    // short (the first few, then a count at 10, 100, 1000, ...).
+    ProbeRun flood(other->path(), QStringLiteral("/usr/bin/setpriv"), logs->path());
+    flood.start({ "--reuid=65534", "--regid=65534", "--clear-groups", ProbeRun::builtProbe(),
+        "flood", channelName, "3000" });
+    QCOMPARE(flood.nextLine(), QStringLiteral("flooded 3000"));
     ProbeRun owner(other->path(), ProbeRun::builtProbe(), logs->path());
     owner.start({ QStringLiteral("knock"), channelName });
     QCOMPARE(owner.nextLine(), QStringLiteral("answered abstract"));
-    // Connections are taken in the order they came: the stranger's was turned away before.
+    // Connections are taken in the order they came: the strangers' were turned away before.
     QCOMPARE(holder.nextLine(), QStringLiteral("connection"));
-    QVERIFY2(
-        holder.errorOutput().contains(channelName.toUtf8() + " refused a connection of user 65534"),
-        holder.errorOutput().constData());
+    const QByteArray log = holder.errorOutput();
+    QVERIFY2(log.contains(channelName.toUtf8() + " refused a connection of user 65534, process "),
+        log.constData());
+    QVERIFY2(log.contains("(1 refused so far)"), log.constData());
+    QVERIFY2(log.contains("(1000 refused so far)"), log.constData());
+    QVERIFY2(log.count("refused a connection") == 6, log.constData());
     holder.closeInput();
     QCOMPARE(holder.exitCode(), 0);
     QCOMPARE(holder.allLines().count(QStringLiteral("connection")), 1);

@@ -20,7 +20,7 @@ QString InstancePeers::lockName()
 
 int InstancePeers::lockSet()
 {
-    return ::semget(key_t(InstanceLock::systemKey(lockName())), 0, 0);
+    return ::semget(key_t(InstanceLock::systemKey(lockName(), ::geteuid())), 0, 0);
 }
 
 void InstancePeers::removeLockSet()

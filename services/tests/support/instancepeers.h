@@ -10,7 +10,7 @@ namespace InstancePeers {
 
 // The lock's name, as the program has it.
 QString lockName();
-// The lock's set in this IPC namespace, -1 when there is none.
+// The lock's set of this user in this IPC namespace, -1 when there is none.
 int lockSet();
 void removeLockSet();
 // A server on the abstract name `name` that takes connections and answers nothing; its
