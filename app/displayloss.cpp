@@ -21,7 +21,7 @@ constexpr int guiWaitMs = 5000;
 
 QtMessageHandler g_previous = nullptr;
 std::mutex g_endMutex;
-std::function<void()> g_end;
+std::function<int()> g_end;
 std::atomic<bool> g_ending { false };
 std::atomic<bool> g_guiHeld { false };
 
@@ -42,21 +42,22 @@ std::atomic<bool> g_guiHeld { false };
                                 "within"
                              << guiWaitMs << "ms: the end goes on without it";
     qWarning().noquote() << "the display has gone away: the program ends in order without it";
-    std::function<void()> end;
+    std::function<int()> end;
     {
         std::lock_guard<std::mutex> lock(g_endMutex);
         end = g_end;
     }
+    int status = 0;
     try {
         if (end)
-            end();
+            status = end();
     } catch (...) {
         qWarning().noquote() << "the end without a display failed with an exception";
     }
-    qWarning().noquote() << "ended in order without its display: exit status 0";
+    qWarning().noquote() << "ended in order without its display: exit status" << status;
     std::fflush(nullptr);
     // Not exit(): its handlers would tear down what the held threads are still inside.
-    _exit(0);
+    _exit(status);
 }
 
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -81,7 +82,7 @@ void DisplayLoss::install()
     std::call_once(once, [] { g_previous = qInstallMessageHandler(&onMessage); });
 }
 
-void DisplayLoss::setEnd(std::function<void()> end)
+void DisplayLoss::setEnd(std::function<int()> end)
 {
     std::lock_guard<std::mutex> lock(g_endMutex);
     g_end = std::move(end);

@@ -364,6 +364,13 @@ qint64 QOpenVPN2::recordedOwner(const Settings &settings)
     return owner;
 }
 
+qint64 QOpenVPN2::recordedProcessThatRuns(const Settings &settings)
+{
+    const qint64 pid = settings.value(pidKey).toLongLong();
+    const quint64 started = settings.value(startTimeKey).toULongLong();
+    return pid > 0 && started != 0 && ProcessStartTime::of(pid) == started ? pid : 0;
+}
+
 bool QOpenVPN2::recordedProgramAskedToEnd() const
 {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, exitEventName.toStdU16String().c_str());
