@@ -34,8 +34,10 @@ std::atomic<bool> g_guiHeld { false };
 [[noreturn]] void endInOrder()
 {
     // The GUI thread is held at its next event, once it has seen the break too; until then it
-    // may be in the middle of something the end touches.
-    for (int waited = 0; !g_guiHeld && waited < guiWaitMs; waited += 10)
+    // may be in the middle of something the end touches. Counted on the clock: a sleep may
+    // come back early.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guiWaitMs);
+    while (!g_guiHeld && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!g_guiHeld)
         qWarning().noquote() << "the display has gone away; the GUI thread has not stopped "

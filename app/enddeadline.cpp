@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,15 @@ void EndDeadline::begin()
     std::call_once(once, [] {
         SystemHelper::limitCommandsForEnd(perCommandMs, commandsMs);
         std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(watchMs));
+            // Waits on the clock itself (a sleep may come back early, and a sleep cut short is
+            // no end of the time).
+            const auto deadline
+                = std::chrono::steady_clock::now() + std::chrono::milliseconds(watchMs);
+            std::mutex mutex;
+            std::condition_variable nothing;
+            std::unique_lock<std::mutex> lock(mutex);
+            nothing.wait_until(lock, deadline,
+                [&deadline] { return std::chrono::steady_clock::now() >= deadline; });
             qCritical().noquote() << "the end has not finished within" << watchMs / 1000
                                   << "s: cut short; what it had not put back by now stays as it "
                                      "is, recorded for the next start; exit status"

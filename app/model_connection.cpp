@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -348,7 +349,10 @@ void Model::doDisconnect(bool processEvents)
 
     ++m_disconnectWaits;
     const int limitMs = m_closeAgreed ? endDisconnectWaitMs : 10000;
-    for (int waited = 0; waited < limitMs && !ended(); waited += 200) {
+    // Counted on the clock: a sleep may come back early.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limitMs && !ended()) {
         if (processEvents)
             sleepMs(200);
         else
