@@ -34,42 +34,47 @@ if ! command -v Xvfb >/dev/null 2>&1; then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/fixture/handon.sh"
 
-# The start of process $1 (the 22nd field of /proc/<pid>/stat), empty once it has ended: with
-# the process id it names one process, never another that was given the id since.
-process_start() {
+# Every start of a private X server runs these, often several at once: they read files with
+# bash's own read rather than in a program of their own, which a busy machine starts slowly.
+
+# started_of PID: sets `started` to the start of process PID (the 22nd field of
+# /proc/<pid>/stat), empty once it has ended: with the process id it names one process, never
+# another that was given the id since.
+started_of() {
+    started=""
     local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
     # shellcheck disable=SC2086 # the fields after the command name, one per word
     set -- ${stat##*) }
-    [ "$1" = Z ] || echo "${20}"
+    [ "$1" = Z ] || started="${20}"
 }
 
 # runs PID START: whether the process that started at START still has the id PID.
 runs() {
-    [ -n "$1" ] && [ "$(process_start "$1")" = "$2" ]
+    [ -n "$1" ] || return 1
+    started_of "$1"
+    [ -n "$started" ] && [ "$started" = "$2" ]
 }
 
 # listens SOCKET: whether a server may be listening on the socket file: anything but a refused
 # connection (or no file) counts, so that a busy or another user's server is never taken for gone.
+# (Perl's socket module is part of every Debian system.)
 listens() {
     [ -S "$1" ] || return 1
-    python3 -c 'import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(5)
-try:
-    s.connect(sys.argv[1])
-except (ConnectionRefusedError, FileNotFoundError):
-    sys.exit(1)
-except OSError:
-    pass' "$1" 2>/dev/null
+    perl -MSocket -e '
+        $SIG{ALRM} = sub { exit 0 };
+        alarm 5;
+        socket(my $s, PF_UNIX, SOCK_STREAM, 0) or exit 0;
+        exit 0 if connect($s, pack_sockaddr_un($ARGV[0]));
+        exit(($!{ECONNREFUSED} || $!{ENOENT}) ? 1 : 0)' "$1" 2>/dev/null
 }
 
 # lock_held N: whether the lock of display N names a process that runs (or names no process id,
 # which the X servers keep as well).
 lock_held() {
-    local owner
+    local owner=""
     [ -e "/tmp/.X$1-lock" ] || return 1
-    owner="$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)"
+    read -r owner 2>/dev/null <"/tmp/.X$1-lock"
     case "$owner" in '' | *[!0-9]*) return 0 ;; esac
     [ -e "/proc/$owner" ]
 }
@@ -105,7 +110,9 @@ guard_drop() {
 # the keeper and a later start need to know of the run, one "NAME PID START" line each (script,
 # keeper, command; "xvfb PID START DISPLAY" for the server).
 work="$(mktemp -d "${TMPDIR:-/tmp}/zavix-xserver-$$.XXXXXX")"
-echo "script $$ $(process_start $$)" >"$work/run"
+started_of $$
+script_started="$started"
+echo "script $$ $script_started" >"$work/run"
 xvfb=""
 lock=""
 number=""
@@ -132,18 +139,29 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# recorded NAME [FOLDER]: "PID START" of what the run's work folder records as NAME.
+# recorded NAME [FOLDER]: sets `record` to "PID START" of what the run's work folder records as
+# NAME, empty when it records none.
 recorded() {
-    sed -n "s/^$1 //p" "${2:-$work}/run" 2>/dev/null | head -n 1
+    record=""
+    local name rest
+    while read -r name rest; do
+        if [ "$name" = "$1" ]; then
+            record="$rest"
+            return 0
+        fi
+    done 2>/dev/null <"${2:-$work}/run"
+    return 0
 }
 
 # end_left_server FOLDER: ends the X server that the run of the work folder FOLDER started,
 # should it still run, and removes its lock (when it still names that run's script) and its
 # socket (when nothing listens on it any more).
 end_left_server() {
-    local server script number i
-    server="$(recorded xvfb "$1")"
-    script="$(recorded script "$1")"
+    local server script number owner="" i
+    recorded xvfb "$1"
+    server="$record"
+    recorded script "$1"
+    script="$record"
     number="${server##* }"
     # shellcheck disable=SC2086 # "PID START"
     if [ -n "$server" ] && runs ${server% *}; then
@@ -156,8 +174,8 @@ end_left_server() {
     fi
     case "$number" in '' | *[!0-9]*) return 0 ;; esac
     guard_take || return 0
-    [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" = "${script%% *}" ] \
-        && rm -f "/tmp/.X$number-lock"
+    read -r owner 2>/dev/null <"/tmp/.X$number-lock"
+    [ -n "$owner" ] && [ "$owner" = "${script%% *}" ] && rm -f "/tmp/.X$number-lock"
     drop_dead_socket "$number"
     guard_drop
     return 0
@@ -167,11 +185,11 @@ end_left_server() {
 # records have both ended, then ends the X server, should it still run, with its lock and socket,
 # and removes the folder.
 keep_server() {
-    local script command
-    script="$(recorded script "$1")"
+    local script
+    recorded script "$1"
+    script="$record"
     # shellcheck disable=SC2086 # "PID START"
-    while runs $script || { command="$(recorded command "$1")" && [ -n "$command" ] \
-        && runs $command; }; do
+    while runs $script || { recorded command "$1" && [ -n "$record" ] && runs $record; }; do
         sleep 0.2
     done
     end_left_server "$1"
@@ -183,9 +201,9 @@ keep_server() {
 # do not reach it, with nothing of the script's output (whoever waits for that output to end
 # does not wait for the keeper).
 start_keeper() {
-    export -f process_start runs listens lock_held drop_dead_socket guard_take guard_drop \
+    export -f started_of runs listens lock_held drop_dead_socket guard_take guard_drop \
         recorded end_left_server keep_server
-    setsid bash -c 'trap "" INT TERM HUP; echo "keeper $$ $(process_start $$)" >>"$1/run"
+    setsid bash -c 'trap "" INT TERM HUP; started_of $$; echo "keeper $$ $started" >>"$1/run"
         keep_server "$1"' keeper "$work" </dev/null >/dev/null 2>&1 &
 }
 
@@ -201,16 +219,17 @@ sweep_left_runs() {
         owner="${folder##*/zavix-xserver-}"
         owner="${owner%%.*}"
         case "$owner" in '' | *[!0-9]*) continue ;; esac
-        # A folder that does not record its script yet is being made: its script's id names it.
-        over=""
-        [ -n "$(recorded script "$folder")" ] || [ -e "/proc/$owner" ] || over=1
+        # Its script's id names it: while a process has that id, the run goes on (or another
+        # process got the id since, and a later start looks again); so also for a folder that
+        # does not record its script yet, being made.
+        [ -e "/proc/$owner" ] && continue
+        over=1
         while read -r name pid start; do
             case "$name" in script | keeper | command) ;; *) continue ;; esac
             if runs "$pid" "$start"; then
                 over=""
                 break
             fi
-            [ "$name" = script ] && over=1
         done 2>/dev/null <"$folder/run"
         [ -n "$over" ] || continue
         end_left_server "$folder"
@@ -242,8 +261,10 @@ take_lock() {
         # whose owner is gone is stale, as the X servers take it (a killed run). So is a socket
         # that a server killed outright left, once no lock is held for it.
         lock_held "$number" && continue
-        drop_dead_socket "$number"
-        [ -e "/tmp/.X11-unix/X$number" ] && continue
+        if [ -e "/tmp/.X11-unix/X$number" ]; then
+            drop_dead_socket "$number"
+            [ -e "/tmp/.X11-unix/X$number" ] && continue
+        fi
         rm -f "/tmp/.X$number-lock"
         if ln "$draft" "/tmp/.X$number-lock" 2>/dev/null; then
             lock="/tmp/.X$number-lock"
@@ -271,8 +292,9 @@ start() {
     setsid Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
         3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
     xvfb=$!
-    sed -i '/^xvfb /d' "$work/run"
-    echo "xvfb $xvfb $(process_start "$xvfb") $number" >>"$work/run"
+    started_of "$xvfb"
+    printf 'script %s %s\nxvfb %s %s %s\n' $$ "$script_started" "$xvfb" "$started" "$number" \
+        >"$work/run"
     local i
     for ((i = 0; i < 200; ++i)); do
         if [ -s "$work/display" ]; then
@@ -308,7 +330,8 @@ if [ "${1:-}" = "--serve" ]; then
 fi
 # Handed a termination signal on, while the server stays until the command has ended.
 handon_start "$@"
-echo "command $handon_pid $(process_start "$handon_pid")" >>"$work/run"
+started_of "$handon_pid"
+echo "command $handon_pid $started" >>"$work/run"
 start_keeper
 handon_wait
 exit "${handon_signal:-$handon_status}"

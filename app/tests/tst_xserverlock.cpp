@@ -402,8 +402,9 @@ void TestXServerLock::scriptAndKeeperKilled()
     const QList<qint64> servers = serversOf(display);
     QCOMPARE(servers.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!processesWith("keep_server").isEmpty(), timeoutMs);
+    // Once the command's shell has made way for it.
+    QTRY_COMPARE_WITH_TIMEOUT(processesWith(command).size(), 1, timeoutMs);
     const QList<qint64> commands = processesWith(command);
-    QCOMPARE(commands.size(), 1);
     const QStringList folders = workFolders();
     QCOMPARE(folders.size(), 1);
     // Whatever the test leaves of the run goes with it.
