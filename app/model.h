@@ -364,10 +364,10 @@ public:
     // program's end is agreed), until it is Disconnected; with `processEvents` the GUI keeps
     // running meanwhile.
     void doDisconnect(bool processEvents);
-    // The end waits longer for the tunnel to go than a disconnect of the user does: an OpenVPN
-    // that does not end at once on its exit event may still end (it is killed after a while
-    // where something watches it), and the end must not leave it running with the kill switch
-    // lifted. One that outlives the wait is reported by unrestoredAtEnd.
+    // The program's end waits longer for the tunnel to go than doDisconnect's other callers: an
+    // OpenVPN that does not end at once on its exit event may still end (it is killed after a
+    // while where something watches it), and the end must not leave it running with the kill
+    // switch lifted. One that outlives the wait is reported by unrestoredAtEnd.
     static constexpr int endDisconnectWaitMs = 20000;
     // The configuration files of a connect, written through ConfigFileWriter into the program
     // folder; false when nothing usable was written (the connect must not go on), with why a

@@ -681,8 +681,12 @@ void TestRunScript::endWhenConnected()
                 || line.contains("/scripts/local-service.sh");
             if (script) {
                 ::kill(pid_t(process), SIGSTOP);
-                // Stopped once its state says so.
-                QTRY_VERIFY_WITH_TIMEOUT(processState(process) == 'T', 10000);
+                // Stopped once its state says so (a subshell of a script may end meanwhile).
+                const auto settled = [process] {
+                    const char state = processState(process);
+                    return state == 'T' || state == 'Z' || state == 0;
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
                 scripts << process;
             }
             QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process));
