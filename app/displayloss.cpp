@@ -21,7 +21,7 @@ constexpr int guiWaitMs = 5000;
 
 QtMessageHandler g_previous = nullptr;
 std::mutex g_endMutex;
-std::function<void()> g_end;
+std::function<int()> g_end;
 std::atomic<bool> g_ending { false };
 std::atomic<bool> g_guiHeld { false };
 
@@ -34,29 +34,32 @@ std::atomic<bool> g_guiHeld { false };
 [[noreturn]] void endInOrder()
 {
     // The GUI thread is held at its next event, once it has seen the break too; until then it
-    // may be in the middle of something the end touches.
-    for (int waited = 0; !g_guiHeld && waited < guiWaitMs; waited += 10)
+    // may be in the middle of something the end touches. Counted on the clock: a sleep may
+    // come back early.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guiWaitMs);
+    while (!g_guiHeld && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!g_guiHeld)
         qWarning().noquote() << "the display has gone away; the GUI thread has not stopped "
                                 "within"
                              << guiWaitMs << "ms: the end goes on without it";
     qWarning().noquote() << "the display has gone away: the program ends in order without it";
-    std::function<void()> end;
+    std::function<int()> end;
     {
         std::lock_guard<std::mutex> lock(g_endMutex);
         end = g_end;
     }
+    int status = 0;
     try {
         if (end)
-            end();
+            status = end();
     } catch (...) {
         qWarning().noquote() << "the end without a display failed with an exception";
     }
-    qWarning().noquote() << "ended in order without its display: exit status 0";
+    qWarning().noquote() << "ended in order without its display: exit status" << status;
     std::fflush(nullptr);
     // Not exit(): its handlers would tear down what the held threads are still inside.
-    _exit(0);
+    _exit(status);
 }
 
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -81,7 +84,7 @@ void DisplayLoss::install()
     std::call_once(once, [] { g_previous = qInstallMessageHandler(&onMessage); });
 }
 
-void DisplayLoss::setEnd(std::function<void()> end)
+void DisplayLoss::setEnd(std::function<int()> end)
 {
     std::lock_guard<std::mutex> lock(g_endMutex);
     g_end = std::move(end);

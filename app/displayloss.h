@@ -13,7 +13,8 @@
 // DisplayLoss watches the messages for it: the thread that wrote it is held there for good, so
 // that it never returns into the exit (the GUI thread then handles no more events, and nothing
 // more is drawn for the display that is gone), and the end set with setEnd runs once, on a
-// thread of its own, after which the process exits with status 0.
+// thread of its own, after which the process exits with the status that end gives (0 when
+// everything was put back).
 //
 // GUI thread: install and setEnd.
 class DisplayLoss
@@ -23,9 +24,9 @@ public:
     // message is logged first. Installed once the log's handler is in place for good.
     static void install();
     // What the end does before the exit, replaced as the program gets further (nothing at
-    // first: a start whose display went away ends with status 0 all the same). It runs on the
-    // end's own thread, while the GUI thread is held (or after a few seconds, should the GUI
-    // thread be caught somewhere without events: waiting for the render thread, which is held
-    // itself); it must not need the GUI thread's events.
-    static void setEnd(std::function<void()> end);
+    // first: a start whose display went away ends with status 0 all the same); it returns the
+    // exit status. It runs on the end's own thread, while the GUI thread is held (or after a few
+    // seconds, should the GUI thread be caught somewhere without events: waiting for the render
+    // thread, which is held itself); it must not need the GUI thread's events.
+    static void setEnd(std::function<int()> end);
 };

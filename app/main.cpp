@@ -9,10 +9,14 @@
 // another copy (an elevated restart, an update hand-over, a running copy that
 // answered); 1 for a start that failed (refused elevation, failed hand-over, a
 // running copy it could not reach, a single-instance lock it could not take, a
-// view model that did not start, an exception).
+// view model that did not start, an exception); 3 (EndDeadline::exitNotRestored)
+// for an end that could not put back everything the protection changed (a
+// command that failed or never returned, an OpenVPN that did not end): what is
+// left is logged and stays recorded for the next start.
 
 #include "app/componentcachemanager.h"
 #include "app/displayloss.h"
+#include "app/enddeadline.h"
 #include "app/firstframemarker.h"
 #include "app/model.h"
 #include "app/qmlnetworkaccessmanagerfactory.h"
@@ -146,13 +150,15 @@ int runUserInterface(Model *model, QQmlApplicationEngine *engine, TerminationSig
     for (const QString &problem : settingsProblems)
         QTimer::singleShot(0, model, [model, problem] { model->showToast(problem); });
     model->installEventsFilters();
+    // First: the end the signal asks for has its deadline from the start.
+    QObject::connect(termination, &TerminationSignals::requested, [] { EndDeadline::begin(); });
     QObject::connect(termination, &TerminationSignals::requested, model, &Model::quitOnRequest);
     termination->deliver();
     const int result = QApplication::exec();
     // A signal from here on waits unread in the socket: the end runs to its close.
     model->removeEventsFilters();
     model->shutdown();
-    return result;
+    return model->unrestoredAtEnd().isEmpty() ? result : EndDeadline::exitNotRestored;
 }
 
 } // namespace
@@ -264,7 +270,13 @@ int qMain(int argc, char **argv)
     DisplayLoss::install();
     try {
         Model *model = new Model(nullptr);
-        DisplayLoss::setEnd([model] { model->endWithoutDisplay(); });
+        DisplayLoss::setEnd([model] {
+            EndDeadline::begin();
+            model->endWithoutDisplay();
+            return model->unrestoredAtEnd().isEmpty() ? 0 : EndDeadline::exitNotRestored;
+        });
+        // However the program quits (the user's Exit or close too), its end has a deadline.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndDeadline::begin(); });
         QQmlApplicationEngine *engine = new QQmlApplicationEngine;
         // Its loader thread compiles what the first frame shows while the view model starts.
         QmlPrefetch::start(engine, QmlPrefetch::firstFrameUrls());
@@ -282,7 +294,10 @@ int qMain(int argc, char **argv)
             result = exitFailed;
         }
         // The view model's end is done (or it never started): what is left is the settings.
-        DisplayLoss::setEnd([] { Settings::instance()->sync(); });
+        DisplayLoss::setEnd([result] {
+            Settings::instance()->sync();
+            return result;
+        });
         delete engine;
         delete model;
     } catch (...) {

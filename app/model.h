@@ -238,6 +238,11 @@ public:
     // (that one is held and handles no event): the tunnel down, the protection put back, the
     // worker ended, the settings written. Nothing of the user interface is touched.
     void endWithoutDisplay();
+    // Once the end is over (shutdown, or endWithoutDisplay): what it left of what it was to put
+    // back (the kill switch's routes, the host route to the server, the DNS servers of the
+    // adapters, an OpenVPN that still runs), logged, each left recorded for the next start;
+    // empty when everything was put back. Records of what is no longer there go first.
+    QStringList unrestoredAtEnd();
 
     // Background services (model_refresh.cpp). The server catalogue and the version check are
     // one object each for the whole process, made on first use. Shut-down, in this order:
@@ -355,9 +360,15 @@ public:
     void fixLaunchOnSystemStart();
 
     // Connection control that is not part of the meta-object (model_connection.cpp).
-    // Asks the worker to disconnect and waits, at most 10 s, until it is Disconnected; with
-    // `processEvents` the GUI keeps running meanwhile.
+    // Asks the worker to disconnect and waits, at most 10 s (endDisconnectWaitMs once the
+    // program's end is agreed), until it is Disconnected; with `processEvents` the GUI keeps
+    // running meanwhile.
     void doDisconnect(bool processEvents);
+    // The program's end waits longer for the tunnel to go than doDisconnect's other callers: an
+    // OpenVPN that does not end at once on its exit event may still end (it is killed after a
+    // while where something watches it), and the end must not leave it running with the kill
+    // switch lifted. One that outlives the wait is reported by unrestoredAtEnd.
+    static constexpr int endDisconnectWaitMs = 20000;
     // The configuration files of a connect, written through ConfigFileWriter into the program
     // folder; false when nothing usable was written (the connect must not go on), with why a
     // write failed in `error`.
@@ -778,6 +789,9 @@ private:
     // The tunnel is down: the record of its kill switch's host route goes (the worker took the
     // route away), or a route a crashed run recorded is deleted.
     void settleServerRoute();
+    // The record of the kill switch's host route goes once the route is no longer in the route
+    // table (a deletion that failed, or was cut short, leaves both); the recorded server.
+    QString forgetServerRouteWhenGone();
 
     // Background refresh (model_refresh.cpp).
     void restartLocationsFetch();

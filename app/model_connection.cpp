@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -347,7 +348,11 @@ void Model::doDisconnect(bool processEvents)
         m_connectionThread->askState(Constants::RequestedAction_Disconnect);
 
     ++m_disconnectWaits;
-    for (int waited = 0; waited < 10000 && !ended(); waited += 200) {
+    const int limitMs = m_closeAgreed ? endDisconnectWaitMs : 10000;
+    // Counted on the clock: a sleep may come back early.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limitMs && !ended()) {
         if (processEvents)
             sleepMs(200);
         else
@@ -433,9 +438,19 @@ void Model::settleServerRoute()
     // that a crashed run's kill switch recorded for a tunnel taken over without it (the
     // option is off now) goes here.
     if (c && c->optionGatewayRemoval())
-        Settings::instance()->remove(serverRouteKey);
+        forgetServerRouteWhenGone();
     else
         removeLeftoverServerRoute();
+}
+
+QString Model::forgetServerRouteWhenGone()
+{
+    Settings *settings = Settings::instance();
+    const QString host = settings->value(serverRouteKey).toString();
+    if (host.isEmpty() || SystemHelper::instance()->isStaticRoutePresent(host))
+        return host;
+    settings->remove(serverRouteKey);
+    return QString();
 }
 
 void Model::removeLeftoverServerRoute()
@@ -447,7 +462,8 @@ void Model::removeLeftoverServerRoute()
     qDebug() << "host route left by an earlier run removed:" << host;
     // Checked there: only an IPv4 address reaches the route command.
     SystemHelper::instance()->staticRouteDelete(host);
-    settings->remove(serverRouteKey);
+    if (!forgetServerRouteWhenGone().isEmpty())
+        qWarning() << "the host route to the server is still there; kept recorded:" << host;
 }
 
 void Model::restoreGw(bool deferred)

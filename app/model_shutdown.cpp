@@ -2,6 +2,7 @@
 // thread (endWithoutDisplay: the thread of the end without a display).
 #include "app/model.h"
 
+#include "connection/qopenvpn2.h"
 #include "core/alog.h"
 #include "core/catchall.h"
 #include "core/settings.h"
@@ -111,4 +112,32 @@ void Model::shutdown()
     disconnect(&m_refreshTimer, &QTimer::timeout, this, &Model::refreshTimerEvent);
     shutdownBackgroundSingletons();
     waitForBackgroundTasks();
+}
+
+QStringList Model::unrestoredAtEnd()
+{
+    QStringList left;
+    try {
+        SystemHelper *helper = SystemHelper::instance();
+        // Read from the route table and the records, without a command: the end may have no
+        // time left for one. The worker may have taken the host route away after the view
+        // model last looked (its end cut short by the shut-down).
+        const QString serverRoute = forgetServerRouteWhenGone();
+        if (helper->isKillSwitchRecorded() && helper->isDefaultRouteRemoved(false))
+            left << QStringLiteral("the kill switch's routes");
+        if (!serverRoute.isEmpty())
+            left << QStringLiteral("the host route to the server %1").arg(serverRoute);
+        if (helper->isRestoreDNSAvailable())
+            left << QStringLiteral("the DNS servers of the network adapters");
+        const qint64 openVpn = QOpenVPN2::recordedProcessThatRuns(*Settings::instance());
+        if (openVpn > 0)
+            left << QStringLiteral("OpenVPN (process %1), which still runs").arg(openVpn);
+        Settings::instance()->sync();
+        if (!left.isEmpty())
+            qCritical().noquote() << "the end could not put back:"
+                                  << left.join(QStringLiteral("; "))
+                                  << "- each is left recorded for the next start";
+    }
+    CATCHALL("Model::unrestoredAtEnd")
+    return left;
 }

@@ -364,6 +364,23 @@ qint64 QOpenVPN2::recordedOwner(const Settings &settings)
     return owner;
 }
 
+qint64 QOpenVPN2::recordedProcessThatRuns(const Settings &settings)
+{
+    const qint64 pid = settings.value(pidKey).toLongLong();
+    const quint64 started = settings.value(startTimeKey).toULongLong();
+    if (pid <= 0 || started == 0)
+        return 0;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return 0;
+    // That very process, and not ended: one that has exited keeps its times while it can be
+    // opened (on Linux until it is reaped, which nobody may do soon).
+    const bool runs = ProcessStartTime::ofHandle(process) == started
+        && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs ? pid : 0;
+}
+
 bool QOpenVPN2::recordedProgramAskedToEnd() const
 {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, exitEventName.toStdU16String().c_str());

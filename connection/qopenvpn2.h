@@ -41,6 +41,9 @@ public:
     // record of an earlier version, which names no client. A copy that starts looks whether a
     // copy that runs owns the tunnel.
     static qint64 recordedOwner(const Settings &settings);
+    // The process id of the OpenVPN a client run recorded in `settings`, while that very process
+    // (its start time is the recorded one) has not ended; 0 otherwise.
+    static qint64 recordedProcessThatRuns(const Settings &settings);
 
     // Read by the version test; public for the tests of the version table.
     static bool isSupportedVersionLine(const QString &firstLine);

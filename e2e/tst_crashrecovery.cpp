@@ -37,6 +37,7 @@
 
 #include "core/constants.h"
 #include "core/settings.h"
+#include "processalive.h"
 #include "programfolder.h"
 #include "runstate.h"
 #include "shelltestmain.h"
@@ -47,7 +48,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -134,6 +137,13 @@ const QStringList v2RayPrograms { QStringLiteral("v2ray.exe"), QStringLiteral("v
 // program folder's V2Ray.
 const QString v2RayProxy = QStringLiteral("v2local");
 const QString portWithProxyKey = QStringLiteral("group_settings_openvpn/portwithProxy");
+
+// What stands in the way of an end asked for (signalled's rows).
+const QString routeHangs = QStringLiteral("route deletions hang");
+const QString openVpnStopped = QStringLiteral("OpenVPN stopped");
+const QString openVpnHeld = QStringLiteral("OpenVPN and its stand-in stopped");
+// The exit status of an end that could not put everything back.
+constexpr int exitNotRestored = 3;
 
 bool runsWell(const QString &program, const QStringList &args)
 {
@@ -796,6 +806,11 @@ void TestCrashRecovery::signalled_data()
     // The end is the run's display going away (its X server ends) rather than the signal (or,
     // with byClose, than the answer to the box).
     QTest::addColumn<bool>("displayEnds");
+    // What stands in the end's way: nothing, the route command that deletes a route never
+    // returning (the route stand-in hangs), or OpenVPN not ending on its exit event (the real
+    // program stopped: its stand-in kills it after a while), or not at all (the stand-in stopped
+    // too).
+    QTest::addColumn<QString>("hindrance");
     const QByteArray connected("onConnected()");
     // The tunnel is up and its protection being put in place, the connect request still
     // being served.
@@ -805,46 +820,68 @@ void TestCrashRecovery::signalled_data()
     // OpenVPN has its tunnel address: cut short now, it still reaches CONNECTED on its way out.
     const QByteArray assignIp("managementStateChanged() 2 / 5");
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << connected << false
-                             << QStringLiteral("sigterm-connected") << false << false;
+                             << QStringLiteral("sigterm-connected") << false << false << QString();
     QTest::newRow("SIGINT") << int(SIGINT) << false << connected << false
-                            << QStringLiteral("sigint-connected") << false << false;
+                            << QStringLiteral("sigint-connected") << false << false << QString();
     QTest::newRow("SIGHUP") << int(SIGHUP) << false << connected << false
-                            << QStringLiteral("sighup-connected") << false << false;
+                            << QStringLiteral("sighup-connected") << false << false << QString();
     QTest::newRow("SIGTERM again while ending")
         << int(SIGTERM) << true << connected << false << QStringLiteral("sigterm-twice") << false
-        << false;
+        << false << QString();
     QTest::newRow("SIGTERM while Connecting")
         << int(SIGTERM) << false << QByteArray("Do connect to OpenVPN") << false
-        << QStringLiteral("sigterm-connecting") << false << false;
+        << QStringLiteral("sigterm-connecting") << false << false << QString();
     QTest::newRow("SIGTERM at Connected...")
         << int(SIGTERM) << false << protecting << false << QStringLiteral("sigterm-protecting")
-        << false << false;
+        << false << false << QString();
     QTest::newRow("SIGTERM at start attaching...")
         << int(SIGTERM) << false << attaching << false << QStringLiteral("sigterm-attaching")
-        << false << false;
-    QTest::newRow("SIGTERM at ASSIGN_IP") << int(SIGTERM) << false << assignIp << false
-                                          << QStringLiteral("sigterm-assign-ip") << false << false;
+        << false << false << QString();
+    QTest::newRow("SIGTERM at ASSIGN_IP")
+        << int(SIGTERM) << false << assignIp << false << QStringLiteral("sigterm-assign-ip")
+        << false << false << QString();
     QTest::newRow("window close agreed at Connected...")
-        << 0 << false << protecting << true << QStringLiteral("close-protecting") << false << false;
+        << 0 << false << protecting << true << QStringLiteral("close-protecting") << false << false
+        << QString();
     // The start-up take-over of the dead copy's OpenVPN is cut short: that OpenVPN is ended,
     // what the crash left is put back, and nothing connects afresh.
     QTest::newRow("SIGTERM while taking over")
         << int(SIGTERM) << false << QByteArray("taking over OpenVPN process") << false
-        << QStringLiteral("sigterm-taking-over") << true << false;
+        << QStringLiteral("sigterm-taking-over") << true << false << QString();
     // The display goes away (how a desktop session ends here, as the signals are): the end is
     // the same, without the window.
     QTest::newRow("display ends at Connected")
-        << 0 << false << connected << false << QStringLiteral("display-connected") << false << true;
+        << 0 << false << connected << false << QStringLiteral("display-connected") << false << true
+        << QString();
     QTest::newRow("display ends while Connecting")
         << 0 << false << QByteArray("Do connect to OpenVPN") << false
-        << QStringLiteral("display-connecting") << false << true;
+        << QStringLiteral("display-connecting") << false << true << QString();
     QTest::newRow("display ends at Connected...")
         << 0 << false << protecting << false << QStringLiteral("display-protecting") << false
-        << true;
+        << true << QString();
     // The question whether to disconnect is open, unanswered, as the display goes.
     QTest::newRow("display ends with the close question open")
         << 0 << false << attaching << true << QStringLiteral("display-close-question") << false
-        << true;
+        << true << QString();
+    // A route command on the end's way never returns (every deletion hangs): the end is over
+    // within its bounds all the same, says what it could not put back (status 3), and the next
+    // start puts that back.
+    QTest::newRow("SIGTERM, route deletions never return")
+        << int(SIGTERM) << false << connected << false << QStringLiteral("sigterm-route-hangs")
+        << false << false << routeHangs;
+    QTest::newRow("display ends, route deletions never return")
+        << 0 << false << connected << false << QStringLiteral("display-route-hangs") << false
+        << true << routeHangs;
+    // OpenVPN does not end on its exit event: the end waits until its stand-in has killed it,
+    // and puts everything back (status 0).
+    QTest::newRow("SIGTERM, OpenVPN does not end by itself")
+        << int(SIGTERM) << false << connected << false << QStringLiteral("sigterm-openvpn-stopped")
+        << false << false << openVpnStopped;
+    // Nor at all: the end gives up waiting, keeps the record of that OpenVPN and says so
+    // (status 3).
+    QTest::newRow("SIGTERM, OpenVPN does not end at all")
+        << int(SIGTERM) << false << connected << false << QStringLiteral("sigterm-openvpn-held")
+        << false << false << openVpnHeld;
 }
 
 // A termination signal is the session, a terminal or a service manager asking the program to
@@ -860,6 +897,13 @@ void TestCrashRecovery::signalled()
     QFETCH(QString, tag);
     QFETCH(bool, afterACrash);
     QFETCH(bool, displayEnds);
+    QFETCH(QString, hindrance);
+    const int expected = hindrance == routeHangs || hindrance == openVpnHeld ? exitNotRestored : 0;
+    const auto recorded = [this](const char *key) {
+        const std::unique_ptr<Settings> settings(
+            Settings::createForFile(folder->path(QStringLiteral("zavix.conf"))));
+        return settings->value(QLatin1String(key)).toString();
+    };
     const int total = roundsPerMoment();
     qInfo().noquote() << QStringLiteral("PLAN moment=%1 rounds=%2 signalled=1").arg(tag).arg(total);
     for (int round = 1; round <= total; ++round) {
@@ -913,6 +957,22 @@ void TestCrashRecovery::signalled()
         QVERIFY2(waitClosely(moment, run, startTimeoutMs), log().right(4000).constData());
         if (moment == "onConnected()")
             QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+        QList<qint64> held;
+        if (hindrance == routeHangs) {
+            folder->setState({ { QStringLiteral("route"),
+                QJsonObject { { "hang", QJsonArray { "delete" } } } } });
+        } else if (!hindrance.isEmpty()) {
+            held = processesOf(folder->path(), run.pid(), { QStringLiteral("openvpn") });
+            if (hindrance == openVpnHeld)
+                held << processesOf(folder->path(), run.pid(), openVpnPrograms);
+            QVERIFY(!held.isEmpty());
+            for (const qint64 pid : held)
+                ::kill(pid_t(pid), SIGSTOP);
+        }
+        const auto releaseHeld = qScopeGuard([&held] {
+            for (const qint64 pid : held)
+                ::kill(pid_t(pid), SIGKILL);
+        });
         QElapsedTimer ending;
         ending.start();
         if (displayEnds)
@@ -926,16 +986,73 @@ void TestCrashRecovery::signalled()
             QVERIFY2(waitForLogOf("asked to end", run, 10000), log().right(4000).constData());
             ::kill(pid_t(run.pid()), signal);
         }
-        QCOMPARE(run.exitCode(30000), 0);
+        // Within the end's bounds (the tunnel's end waited for at most 20 s, every command of
+        // the end at most 5 s, none after 40 s), well before its watch would cut it short.
+        QCOMPARE(run.exitCode(hindrance.isEmpty() ? 30000 : 60000), expected);
         const qint64 endMs = ending.elapsed();
-        QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(),
-            qPrintable(commandLines(processesOf(folder->path()))), 10000);
+        // The end waited for the OpenVPN that did not end by itself until its stand-in had
+        // ended it: it left no OpenVPN running, nor a record of one.
+        if (hindrance == openVpnStopped) {
+            for (const qint64 pid : held)
+                QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
+        }
         const QByteArray closing = log();
         QVERIFY2(closing.contains("void Model::aboutToQuit() completed"),
             closing.right(4000).constData());
-        QVERIFY2(closing.contains(displayEnds ? "ended in order without its display: exit status 0"
-                                              : "app finished"),
+        QVERIFY2(closing.contains(displayEnds ? "ended in order without its display: exit status "
+                             + QByteArray::number(expected)
+                                              : QByteArray("app finished")),
             closing.right(4000).constData());
+        QVERIFY2(
+            !closing.contains("the end has not finished within"), closing.right(4000).constData());
+        if (hindrance == openVpnHeld) {
+            // Given up waiting for it: it runs on, recorded for the next start, and is named.
+            const qint64 standIn = recorded("openvpnrun_pid").toLongLong();
+            QVERIFY(held.contains(standIn));
+            QVERIFY2(closing.contains(QStringLiteral("the end could not put back: OpenVPN "
+                                                     "(process %1), which still runs")
+                                          .arg(standIn)
+                                          .toUtf8()),
+                closing.right(4000).constData());
+            for (const qint64 pid : held)
+                ::kill(pid_t(pid), SIGKILL);
+            held.clear();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(),
+            qPrintable(commandLines(processesOf(folder->path()))), 10000);
+        if (hindrance == routeHangs) {
+            // What the deletions were to take away is there, recorded and named; put back by
+            // the next start once the command answers again (closed without a connect, the
+            // kill switch's question agreed to).
+            QVERIFY2(closing.contains("the end could not put back: the kill switch's routes; "
+                                      "the host route to the server"),
+                closing.right(4000).constData());
+            QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
+            QCOMPARE(recorded("killSwitchRoutes"), QStringLiteral("true"));
+            QVERIFY(!recorded("killSwitchServerRoute").isEmpty());
+            folder->setState({ { QStringLiteral("route"), QJsonObject() } });
+            folder->setSetting(QStringLiteral("AutoConnect"), QStringLiteral("false"));
+            // On the test's display (the round's may be gone).
+            x = testDisplay;
+            qputenv("DISPLAY", x->display().toLatin1());
+            const auto settingsBack = qScopeGuard([this] { startSettings(); });
+            QFile::remove(folder->path(QStringLiteral("log.txt")));
+            ZavixProcess next(*folder);
+            next.start();
+            QVERIFY2(waitForLogOf("ConnectThread initialize comleted.", next, startTimeoutMs),
+                log().right(4000).constData());
+            QCOMPARE(closeAgreeing(next), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(), 10000);
+            QVERIFY2(log().contains("host route left by an earlier run removed"),
+                log().right(4000).constData());
+        }
+        // Nothing is left recorded as in place that is not (the OpenVPN given up on was there
+        // when the end looked).
+        for (const char *key : { "killSwitchRoutes", "killSwitchServerRoute", "openvpnrun_pid" }) {
+            const bool keptForTheNextStart
+                = hindrance == openVpnHeld && qstrcmp(key, "openvpnrun_pid") == 0;
+            QVERIFY2(recorded(key).isEmpty() || keptForTheNextStart, key);
+        }
         // Once the end is asked for, nothing connects: neither the start's own connect nor
         // one after a take-over that came to nothing.
         QVERIFY2(!afterACrash || !closing.contains("TRY CONNECT IN SEPARATE THREAD"),

@@ -7,8 +7,12 @@
 // before the connect) before the service and the X server go: Ctrl-C, once or twice in quick
 // succession, or under xvfb-run (whose X server goes with the Ctrl-C: the client ends in order
 // without it); HUP or TERM to the run's whole process group, or TERM to its script alone, on the
-// run's own X server; the display ending under the client; the script killed outright (and a
-// new run after it); every script of the run killed, whose client the next run ends.
+// run's own X server; the display ending under the client, or the run's own X server killed
+// outright; the window closed and the question agreed to; the script killed outright (and a new
+// run after it), also with its X server's keeper; every script of the run killed, whose client
+// the next run ends. The run says how the client ended, and leaves no X server, socket, lock,
+// folder or process behind (a killed run's are gone once a new run has started). So does a
+// --real-service run whose script was killed outright.
 //
 // The test's own mount, network and IPC namespaces, temporary folder and X server (as the shell
 // tests have them): the client's single-instance lock meets no other copy on the machine.
@@ -264,6 +268,55 @@ QString environmentOf(qint64 pid, const QByteArray &name)
     return QString();
 }
 
+// The processes below `pid` whose command line holds `text` (its arguments separated by NUL
+// bytes).
+QList<qint64> descendantsWith(qint64 pid, const QByteArray &text)
+{
+    QList<qint64> found;
+    for (const qint64 process : descendantsOf(pid)) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
+        if (command.open(QIODevice::ReadOnly) && command.readAll().contains(text))
+            found << process;
+    }
+    return found;
+}
+
+// The work folders that scripts/xserver.sh made for its run `pid` in the test's TMPDIR.
+QStringList xserverFoldersOf(qint64 pid)
+{
+    return QDir::temp().entryList(
+        { QStringLiteral("zavix-xserver-%1.*").arg(pid) }, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// The process id a display's lock file names; -1 without one.
+qint64 lockOwnerOf(const QString &display)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1)));
+    if (!lock.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 owner = lock.readAll().trimmed().toLongLong(&ok);
+    return ok ? owner : -1;
+}
+
+// Closes the window of the client `pid` as its close button does and agrees to every question
+// it asks then (each box's default button), until it has ended.
+void closeAgreeing(const XServer &x, qint64 pid, const QDeadlineTimer &deadline)
+{
+    const QList<quint32> windows = x.windows(pid, QStringLiteral("ZAVIX"));
+    for (const quint32 window : windows)
+        x.close(window);
+    while (processAlive(pid) && !deadline.hasExpired()) {
+        for (const quint32 box : x.windows(pid, QStringLiteral("ZAVIX Client Software"))) {
+            if (x.isShown(box))
+                QProcess::execute(QStringLiteral("xdotool"),
+                    { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box),
+                        QStringLiteral("key"), QStringLiteral("Return") });
+        }
+        QThread::msleep(100);
+    }
+}
+
 // The lines printed once the window shows, to their last.
 const QString block = QStringLiteral("(?s)run: zavix runs \\(pid (\\d+)\\)[.;].*Account: .*"
                                      "To end the run: .*Scenario file: .*the service down");
@@ -286,6 +339,7 @@ private slots:
     void secondRun();
     void endWhenConnected_data();
     void endWhenConnected();
+    void realServiceRunKilled();
 
 private:
     // Waits until the run's client shows its window (on `server`, the test's by default) and
@@ -459,7 +513,11 @@ void TestRunScript::endWhenConnected_data()
     QTest::newRow("TERM to the script alone, three times, its own X server")
         << "TERM to the script" << true;
     QTest::newRow("the display ends under the client") << "display ends" << false;
+    QTest::newRow("its own X server killed outright") << "X server killed" << true;
+    QTest::newRow("the window closed, the question agreed to") << "window closed" << false;
     QTest::newRow("the script killed, its own X server, then a new run") << "script killed" << true;
+    QTest::newRow("the script and its X server's keeper killed, then a new run")
+        << "script and keeper killed" << true;
     QTest::newRow("every script of the run killed, then a new run ends its client")
         << "scripts killed" << false;
 }
@@ -560,9 +618,18 @@ void TestRunScript::endWhenConnected()
     const QString displaySocket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
     QVERIFY2(QFileInfo::exists(displaySocket), qPrintable(display));
     const quint64 started = processStartTicks(pid);
+    // The run's own X server (the script goes on through scripts/xserver.sh, which starts it).
+    const QList<qint64> ownServers = ownDisplay
+        ? descendantsWith(run.pid(), QByteArray("Xvfb\0", 5) + display.toLatin1() + '\0')
+        : QList<qint64>();
+    QCOMPARE(ownServers.size(), ownDisplay ? 1 : 0);
+    const quint64 serverStarted = ownDisplay ? processStartTicks(ownServers.first()) : 0;
+    const QString cookie = environmentOf(pid, "XAUTHORITY");
+    QCOMPARE(xserverFoldersOf(run.pid()).size(), ownDisplay ? 1 : 0);
 
     // The script leads its process group (a terminal's job).
     const pid_t group = -pid_t(run.pid());
+    QMap<qint64, quint64> runProcesses;
     if (way.startsWith(QLatin1String("Ctrl-C"))) {
         run.interrupt();
         if (way == QLatin1String("Ctrl-C twice")) {
@@ -580,25 +647,61 @@ void TestRunScript::endWhenConnected()
         }
     } else if (way == QLatin1String("display ends")) {
         ending.stop();
+    } else if (way == QLatin1String("X server killed")) {
+        ::kill(pid_t(ownServers.first()), SIGKILL);
+    } else if (way == QLatin1String("window closed")) {
+        closeAgreeing(*x, pid, QDeadlineTimer(endTimeoutMs));
     } else if (way == QLatin1String("script killed")) {
         ::kill(pid_t(run.pid()), SIGKILL);
-    } else {
-        // Every script of the run, and nothing else: stopped first, so that none of them sees
-        // another go and acts on it, then killed.
-        QList<qint64> scripts { run.pid() };
+    } else if (way == QLatin1String("script and keeper killed")) {
+        // What the run runs besides its X server, which must have ended before a new run can
+        // take that server for left over.
         for (const qint64 process : descendantsOf(run.pid())) {
+            if (!ownServers.contains(process))
+                runProcesses.insert(process, processStartTicks(process));
+        }
+        // The keeper first: nothing watches it.
+        const QList<qint64> keepers = descendantsWith(run.pid(), "keep_server");
+        QCOMPARE(keepers.size(), 1);
+        ::kill(pid_t(keepers.first()), SIGKILL);
+        ::kill(pid_t(run.pid()), SIGKILL);
+    } else {
+        // Every script of the run, and nothing else, so that none of them sees another go and
+        // acts on it: stopped from the top down, each before its children are listed (the list
+        // of a running process's children may miss one it makes meanwhile), then killed from
+        // the bottom up (no process group then loses its last link outside while members of it
+        // are stopped, which would wake them with SIGHUP and SIGCONT).
+        QList<qint64> scripts;
+        QList<qint64> toStop { run.pid() };
+        while (!toStop.isEmpty()) {
+            const qint64 process = toStop.takeFirst();
             QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
             const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll() : "";
-            if (line.contains("/scripts/run.sh") || line.contains("/scripts/local-service.sh"))
+            const bool script = process == run.pid() || line.contains("/scripts/run.sh")
+                || line.contains("/scripts/local-service.sh");
+            if (script) {
+                ::kill(pid_t(process), SIGSTOP);
+                // Stopped once its state says so (a subshell of a script may end meanwhile).
+                const auto settled = [process] {
+                    const char state = processState(process);
+                    return state == 'T' || state == 'Z' || state == 0;
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
                 scripts << process;
+            }
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process));
+            if (children.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &child : children.readAll().split(' ')) {
+                    if (!child.trimmed().isEmpty())
+                        toStop << child.trimmed().toLongLong();
+                }
+            }
         }
-        for (const qint64 script : scripts)
-            ::kill(pid_t(script), SIGSTOP);
-        for (const qint64 script : scripts)
-            ::kill(pid_t(script), SIGKILL);
+        for (int i = scripts.size() - 1; i >= 0; --i)
+            ::kill(pid_t(scripts.at(i)), SIGKILL);
     }
 
-    const bool killed = way.endsWith(QLatin1String("killed"));
+    const bool killed = way.endsWith(QLatin1String("killed")) && way != "X server killed";
     if (underXvfbRun) {
         // xvfb-run itself goes at once on the Ctrl-C (its exit status is its own); the run goes
         // on without it.
@@ -607,9 +710,11 @@ void TestRunScript::endWhenConnected()
     } else if (killed) {
         QCOMPARE(run.finish(), -1);
     } else {
+        const bool byItself = way == QLatin1String("display ends")
+            || way == QLatin1String("X server killed") || way == QLatin1String("window closed");
         const int status = way.startsWith(QLatin1String("Ctrl-C")) ? 130
             : way == QLatin1String("HUP to the group")             ? 129
-            : way == QLatin1String("display ends")                 ? 0
+            : byItself                                             ? 0
                                                                    : 143;
         QCOMPARE(run.finish(), status);
         QVERIFY(!processAlive(pid, started));
@@ -637,24 +742,33 @@ void TestRunScript::endWhenConnected()
     }
     const QByteArray text = logText();
     // Under xvfb-run the display goes with the Ctrl-C, mostly before the client has ended.
-    if (way == QLatin1String("display ends")
+    if (way == QLatin1String("display ends") || way == QLatin1String("X server killed")
         || (underXvfbRun && text.contains("The X11 connection broke"))) {
         QVERIFY2(text.contains("ended in order without its display: exit status 0"),
             text.right(4000).constData());
     } else {
-        // The client ended as its Exit ends it: asked to, with status 0.
+        // The client ended as its Exit ends it: asked to (or agreed to), with status 0.
         QVERIFY2(text.contains("app.exec result:  0"), text.right(4000).constData());
         // Its display stayed until then.
         QVERIFY2(!text.contains("The X11 connection broke"), text.right(4000).constData());
         // It did not wait for the look-up that gets no answer: it cancelled it. A new run that
         // ends a killed run's client asks only once it has started, which may come after the
         // look-up's own time-out (5 s): then the look-up was over before the end was asked.
-        const int askedAt = text.indexOf("asked to end:");
+        const int askedAt = way == QLatin1String("window closed")
+            ? text.indexOf("bool Model::onMainWindowClosing() begin")
+            : text.indexOf("asked to end:");
         const int lookUpOverAt = text.lastIndexOf("Get external Ip error:", askedAt);
         QVERIFY2(askedAt >= 0, text.right(4000).constData());
         QVERIFY2(text.contains("the external address look-up is cancelled: the program closes")
                 || (way == QLatin1String("scripts killed") && lookUpOverAt >= 0),
             text.right(4000).constData());
+    }
+    // Nothing recorded as left in place.
+    {
+        std::unique_ptr<Settings> settings(
+            Settings::createForFile(folder + QStringLiteral("/zavix.conf")));
+        for (const char *key : { "killSwitchRoutes", "killSwitchServerRoute", "openvpnrun_pid" })
+            QVERIFY2(!settings->contains(QLatin1String(key)), key);
     }
     // The network as before the connect: no kill-switch routes, host route, DNS change or IPv6
     // block left.
@@ -670,15 +784,55 @@ void TestRunScript::endWhenConnected()
     for (qint64 server : servers)
         QTRY_VERIFY2_WITH_TIMEOUT(
             !processAlive(server), qPrintable(QString::number(server)), endTimeoutMs);
-    // The run's own X server goes after the client (xvfb-run's with the Ctrl-C).
-    if (ownDisplay || underXvfbRun)
+    // The run's own X server goes after the client (xvfb-run's with the Ctrl-C), and with it
+    // its socket, its lock and the work folder of the script that started it (one whose script
+    // and keeper were killed once a new run has started: below).
+    const bool serverLeft = way == QLatin1String("script and keeper killed");
+    if ((ownDisplay && !serverLeft) || underXvfbRun)
         QTRY_VERIFY2_WITH_TIMEOUT(
             !QFileInfo::exists(displaySocket), qPrintable(display), endTimeoutMs);
+    if (ownDisplay && !serverLeft) {
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(ownServers.first(), serverStarted), endTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(lockOwnerOf(display) != run.pid(), endTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(xserverFoldersOf(run.pid()), QStringList(), endTimeoutMs);
+    }
     if (!killed && !underXvfbRun && way != QLatin1String("display ends")) {
         // The run waited for the client's end, and says how it ended, before the service went.
         const QString said = run.output();
-        QVERIFY2(said.contains(QStringLiteral("run: zavix ended (exit status 0) as asked")),
-            qPrintable(said));
+        const QString expected = way == QLatin1String("X server killed")
+            ? QStringLiteral("run: zavix ended (exit status 0) by itself: its display went away")
+            : way == QLatin1String("window closed")
+            ? QStringLiteral("run: zavix ended (exit status 0) by itself: its window was closed "
+                             "or Exit was chosen")
+            : QStringLiteral("run: zavix ended (exit status 0) as asked");
+        QVERIFY2(said.contains(expected), qPrintable(said));
+    }
+    if (way == QLatin1String("display ends")) {
+        QVERIFY2(run.output().contains(
+                     QStringLiteral("run: zavix ended (exit status 0) by itself: its display went "
+                                    "away (it ended in order without it). The service goes now.")),
+            qPrintable(run.output()));
+    }
+    if (underXvfbRun) {
+        // Its display is named with its cookie.
+        QVERIFY(!cookie.isEmpty());
+        QVERIFY2(run.output().contains(QStringLiteral("The display's cookie is %1").arg(cookie)),
+            qPrintable(run.output()));
+    }
+    if (serverLeft) {
+        // With nothing of its run left to need it, the next run's X server ends it.
+        for (auto process = runProcesses.cbegin(); process != runProcesses.cend(); ++process)
+            QTRY_VERIFY_WITH_TIMEOUT(!processAlive(process.key(), process.value()), endTimeoutMs);
+        QVERIFY(processAlive(ownServers.first(), serverStarted));
+        Run next(build, {});
+        qint64 nextPid = 0;
+        QVERIFY(startFirst(next, &nextPid, nullptr));
+        QVERIFY(!processAlive(ownServers.first(), serverStarted));
+        QVERIFY(lockOwnerOf(display) != run.pid());
+        QCOMPARE(xserverFoldersOf(run.pid()), QStringList());
+        if (environmentOf(nextPid, "DISPLAY") != display)
+            QVERIFY(!QFileInfo::exists(displaySocket));
+        endRun(next, nextPid);
     }
     if (way == QLatin1String("script killed")) {
         // A new run starts afresh: nothing of the killed one is left in its way.
@@ -689,6 +843,47 @@ void TestRunScript::endWhenConnected()
             !next.output().contains(QStringLiteral("runs already")), qPrintable(next.output()));
         endRun(next, nextPid);
     }
+}
+
+// A --real-service run whose script is killed outright: its watcher ends the client, and its
+// work folder (fifos, resolv.conf, the user-space network's log) and namespace go as the next
+// run's service starts.
+void TestRunScript::realServiceRunKilled()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("slirp4netns")).isEmpty())
+        QSKIP("slirp4netns is not installed");
+    const QString build = scratchBuild(builds, QStringLiteral("real-killed"));
+    QString folder;
+    QString network;
+    {
+        Run run(build, { QStringLiteral("--real-service") }, x->display());
+        // Up once it says how to end it (no service, so no account or scenario).
+        const qint64 pid = run.waitFor(QStringLiteral("(?s)run: zavix runs \\(pid (\\d+)\\)\\..*"
+                                                      "To end the run: "),
+                                  QDeadlineTimer(startTimeoutMs))
+                               .toLongLong();
+        QVERIFY2(pid > 0, qPrintable(run.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShows(*x), startTimeoutMs);
+        const QStringList folders
+            = QDir(QStringLiteral("/tmp"))
+                  .entryList({ QStringLiteral("zavix-run-%1.*").arg(run.pid()) }, QDir::Dirs);
+        QCOMPARE(folders.size(), 1);
+        folder = QStringLiteral("/tmp/") + folders.first();
+        network = QStringLiteral("/run/netns/zvx%1r").arg(run.pid());
+        QVERIFY(QFileInfo::exists(network));
+        const quint64 started = processStartTicks(pid);
+        ::kill(pid_t(run.pid()), SIGKILL);
+        QCOMPARE(run.finish(), -1);
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid, started), endTimeoutMs);
+        // Nothing is left to take them away.
+        QVERIFY(QFileInfo::exists(folder));
+    }
+    Run next(scratchBuild(builds, QStringLiteral("real-killed-next")), {}, x->display());
+    qint64 nextPid = 0;
+    QVERIFY(startFirst(next, &nextPid));
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    QVERIFY2(!QFileInfo::exists(network), qPrintable(network));
+    endRun(next, nextPid);
 }
 
 // The first runs go on the test's own X server (started once); the second runs have no

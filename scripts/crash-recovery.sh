@@ -22,7 +22,11 @@
 # connect, with no program running and no management password file.
 # Then the display going away (its X server ends) repeats the same way, at Connected, while
 # Connecting, at "Connected..." and with the close question open: the same end, without the
-# window.
+# window. Then the ends with something in their way: every route deletion hanging (on SIGTERM
+# and with the display gone: the end is over within its bounds, says what it could not put back
+# and exits with 3, and the next start puts that back), OpenVPN not ending on its exit event
+# (its stand-in kills it: status 0), nor at all (the stand-in stopped too: its record kept,
+# status 3).
 # Runs the test tst_crashrecovery inside the local service (scripts/local-service.sh); builds
 # it first when needed. Needs root. Runs in a System V IPC namespace and a temporary folder of
 # its own, as the tests do (or refuses to start): the client's single-instance lock and channel
@@ -69,9 +73,9 @@ keep="$work/failed-round"
 status=0
 # The environment CTest gives the test; a minute per round at most (the ends asked for are one
 # function: every row of it repeats a ninth of N, the share of each of the nine moments of
-# the kill; the take-over row runs two copies a round).
+# the kill; the take-over row and the rows whose route deletions hang run two copies a round).
 per_moment=$(((rounds + 8) / 9))
-function_rounds=$((rounds > per_moment * 15 ? rounds : per_moment * 15))
+function_rounds=$((rounds > per_moment * 21 ? rounds : per_moment * 21))
 env ZAVIX_CRASH_ROUNDS="$rounds" ZAVIX_BIN_DIR="$build/bin" ZAVIX_SOURCE_DIR="$root" \
     ZAVIX_CRASH_KEEP="$keep" QT_QPA_PLATFORM=offscreen \
     QTEST_FUNCTION_TIMEOUT=$((function_rounds * 60000)) \

@@ -60,6 +60,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 here="$root/scripts/local-service"
 source "$root/scripts/fixture/netns.sh"
+source "$root/scripts/fixture/handon.sh"
 source "$root/scripts/fixture/pki.sh"
 source "$root/scripts/fixture/openvpn.sh"
 
@@ -352,19 +353,7 @@ fi
 # has ended: a termination signal (TERM, INT or HUP, to this script or to its whole process
 # group, once or again) is handed on to the command as TERM, and the service stays until the
 # command has ended in its own order (a client's disconnect and the protection it puts back
-# need the service's network). In the background, with this script's input, so that the signal
-# reaches the trap at once.
-command_pid=""
-asked=""
-trap 'asked=1; [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null; true' INT TERM HUP
-"$work/run-in-client" "$@" <&0 7>&- &
-command_pid=$!
-# A signal that came while it was being started.
-[ -n "$asked" ] && kill -TERM "$command_pid" 2>/dev/null
-while :; do
-    status=0
-    wait "$command_pid" || status=$?
-    # A signal ends the wait early, while the command is still ending.
-    kill -0 "$command_pid" 2>/dev/null || break
-done
-exit "$status"
+# need the service's network).
+handon_start "$work/run-in-client" "$@" 7>&-
+handon_wait
+exit "$handon_status"

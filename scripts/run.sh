@@ -37,6 +37,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZAVIX_BUILD_DIR:-$root/build}"
 source "$root/scripts/fixture/netns.sh"
+source "$root/scripts/fixture/handon.sh"
 
 # The run's owner: the process the user started (this one, or the sudo it goes on through),
 # with its start, so that a process given its id later is not taken for it.
@@ -83,31 +84,18 @@ folder="$build/run/$mode"
 # goes on waiting, through further Ctrl-Cs, until the client has ended. Only then do the scripts
 # that called this one take the service down. The same for TERM and HUP. Each script between
 # the terminal and this one (xserver.sh, local-service.sh, run.sh) hands a signal on the same
-# way and waits for the one it runs, so that one to the outermost script alone is enough.
+# way and waits for the one it runs (scripts/fixture/handon.sh), so that one to the outermost
+# script alone is enough; handon_signal is the status of the first one.
 client=""
-client_signal=""
-client_end() {
-    # Once: a second Ctrl-C while the client ends changes nothing. (Explicit statuses: a bare
-    # return in a trap would give the interrupted wait's, and end this script under set -e.)
-    if [ -n "$client_signal" ]; then return 0; fi
-    client_signal="$1"
-    if [ -n "$client" ]; then kill -TERM "$client" 2>/dev/null || true; fi
-    return 0
-}
 # client_start COMMAND...: starts the client; client holds its process id.
 client_start() {
-    trap 'client_end 130' INT
-    trap 'client_end 143' TERM
-    trap 'client_end 129' HUP
-    setsid "$@" &
-    client=$!
+    handon_start setsid "$@" </dev/null
+    client=$handon_pid
     # From here on this script waits for the client and says what happens: a line that cannot
     # be written (no one reads the output any more: the terminal or the pipe of a run whose
     # script was killed) must not end it while the client runs. The line is lost instead.
     trap '' PIPE
     set +e
-    # A signal that came while it was being started.
-    if [ -n "$client_signal" ]; then kill -TERM "$client" 2>/dev/null || true; fi
 }
 # client_wait [unwatched]: waits until the client (what client_start started) has ended; its
 # exit status in client_status.
@@ -120,14 +108,33 @@ client_wait() {
         watch_owner "$client" &
         watcher=$!
     fi
-    client_status=0
-    wait "$client" || client_status=$?
-    # A signal ends the wait early, while the client is still ending.
-    while kill -0 "$client" 2>/dev/null; do
-        client_status=0
-        wait "$client" || client_status=$?
-    done
+    handon_wait
+    client_status=$handon_status
     [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
+}
+# say_ended TEXT: the run's line once zavix has ended, with its exit status: on a line of its
+# own (after a Ctrl-C in a terminal the cursor stands behind the "^C" the terminal echoed), and
+# with what an end that could not put everything back means for the user.
+say_ended() {
+    [ "$handon_signal" = 130 ] && [ -t 1 ] && echo
+    echo "run: zavix ended (exit status $client_status) $1"
+    if [ "$client_status" = 3 ]; then
+        echo "     It could not put back everything its protection changed: its log says what"
+        echo "     (\"the end could not put back\"), and its next start puts that back."
+    fi
+}
+# why_ended FILE: how the client ended by itself, as its console output FILE tells.
+why_ended() {
+    if grep -q "ended in order without its display" "$1"; then
+        echo "its display went away (it ended in order without it)"
+    elif grep -q "asked to end: " "$1"; then
+        echo "it was asked to end from outside the run ($(grep -o 'asked to end: "[A-Z]*"' "$1" \
+            | head -n 1 | tr -d '"' | sed 's/asked to end: //'))"
+    elif grep -q "void Model::aboutToQuit() completed" "$1"; then
+        echo "its window was closed or Exit was chosen"
+    else
+        echo "unexpectedly (see its console output: $1)"
+    fi
 }
 # watch_owner CLIENT: once the run's owner has ended while the client runs, asks the client to
 # end (TERM), as a signal to the run would have. Also should this script be gone by then.
@@ -152,6 +159,11 @@ say_how_to_end() {
         && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
         echo "       To end the run: Ctrl-C here (no window manager runs on display $DISPLAY, so the"
         echo "       window has no close button)."
+        # A display of its own (xvfb-run's) is reached with its cookie.
+        if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
+            echo "       The display's cookie is $XAUTHORITY; a screenshot:"
+            echo "         DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root zavix.png"
+        fi
     else
         echo "       To end the run: close the window (and agree to the question while connected),"
         echo "       or Ctrl-C here."
@@ -207,7 +219,7 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
     minimized=""
     grep -qx 'startMinimized=true' "$folder/zavix.conf" 2>/dev/null && minimized=1
     up=""
-    while [ -z "$client_signal" ] && kill -0 "$zavix" 2>/dev/null; do
+    while [ -z "$handon_signal" ] && kill -0 "$zavix" 2>/dev/null; do
         # A copy that does not run says why in a message box, once it has said it on its console.
         [ -n "$(not_run_because "$console_txt")" ] && break
         if xdotool search --onlyvisible --pid "$zavix" >/dev/null 2>&1; then
@@ -235,11 +247,11 @@ if [ -n "${ZAVIX_RUN_SESSION:-}" ]; then
         fi
         echo "     Its console output: $console_txt"
     fi
-    if [ "$up" = minimized ] && [ -z "$client_signal" ]; then
+    if [ "$up" = minimized ] && [ -z "$handon_signal" ]; then
         echo "run: zavix runs (pid $zavix), started minimized: no window of it shows (where no"
         echo "       tray shows it, a second scripts/run.sh does)."
     fi
-    if [ -n "$up" ] && [ -z "$client_signal" ]; then
+    if [ -n "$up" ] && [ -z "$handon_signal" ]; then
         [ "$up" = window ] && echo "run: zavix runs (pid $zavix)."
         cat <<END
        Its console output goes to $console_txt.
@@ -256,13 +268,15 @@ END
 END
     fi
     client_wait
-    if [ -n "$client_signal" ]; then
-        echo "run: zavix ended (exit status $client_status) as asked; the service goes now."
-        exit "$client_signal"
+    if [ -n "$handon_signal" ]; then
+        say_ended "as asked; the service goes now."
+        exit "$handon_signal"
     fi
     if [ -z "$up" ] && [ -z "$handed" ]; then
         echo "run: zavix ended (exit status $client_status) before a window of it showed; its"
         echo "     console output: $console_txt"
+    elif [ -n "$up" ]; then
+        say_ended "by itself: $(why_ended "$console_txt"). The service goes now."
     fi
     exit "$client_status"
 fi
@@ -411,7 +425,8 @@ if [ -z "${DISPLAY:-}" ]; then
         bash "${BASH_SOURCE[0]}" "${modeArg[@]}" "$@"
 fi
 if [ -n "${ZAVIX_RUN_OWN_DISPLAY:-}" ]; then
-    unset ZAVIX_RUN_OWN_DISPLAY
+    # Its own server asks for no cookie.
+    unset ZAVIX_RUN_OWN_DISPLAY XAUTHORITY
     # The graphical effects draw with Mesa's software OpenGL only.
     export LIBGL_ALWAYS_SOFTWARE=1
     echo "run: no display; zavix runs on the virtual X server $DISPLAY. A screenshot:"
@@ -428,7 +443,7 @@ if [ "$mode" = local ]; then
     client_start env ZAVIX_RUN_SESSION=1 ZAVIX_RUN_BUILT=1 ZAVIX_BUILD_DIR="$build" \
         bash "$root/scripts/local-service.sh" bash "${BASH_SOURCE[0]}" "$@"
     client_wait unwatched
-    exit "${client_signal:-$client_status}"
+    exit "${handon_signal:-$client_status}"
 fi
 
 command -v slirp4netns >/dev/null || {
@@ -481,5 +496,9 @@ client_start "${in_namespace[@]}" "$folder/zavix" "$@" >"$folder/console.txt" 2>
     say_how_to_end
 } || true
 client_wait
-[ -z "$client_signal" ] || echo "run: zavix ended (exit status $client_status) as asked."
-exit "${client_signal:-$client_status}"
+if [ -n "$handon_signal" ]; then
+    say_ended "as asked."
+else
+    say_ended "by itself: $(why_ended "$folder/console.txt")."
+fi
+exit "${handon_signal:-$client_status}"

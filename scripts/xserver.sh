@@ -19,8 +19,12 @@
 # script or to its whole process group, once or again) is handed on to COMMAND as TERM, and the
 # server goes once COMMAND has ended in its own order (a program on the display may need it
 # until then: a window's program ends in order when asked, and only then its display goes).
-# Should this script be killed outright, a keeper of its own session ends the server and its
-# lock once COMMAND has ended too (or at once, when COMMAND is gone as well).
+# Should this script be killed outright, a keeper of its own session ends the server and removes
+# its lock, its socket and the script's work folder once COMMAND has ended too (or at once, when
+# COMMAND is gone as well). Should the keeper be killed as well, the next start of this script
+# (with the same TMPDIR) does that, once nothing of that run is left that may need the server.
+# A socket file (/tmp/.X11-unix/X<n>) that a server killed outright left, with no lock held and
+# no server listening on it, does not keep its display from being taken.
 #
 # Exits 77 (a test reports it as skipped) when Xvfb is not installed, 1 when it does not come up.
 set -u
@@ -28,9 +32,90 @@ if ! command -v Xvfb >/dev/null 2>&1; then
     echo "xserver: Xvfb is not installed; skipped" >&2
     exit 77
 fi
-work="$(mktemp -d)"
+source "$(dirname "${BASH_SOURCE[0]}")/fixture/handon.sh"
+
+# Every start of a private X server runs these, often several at once: they read files with
+# bash's own read rather than in a program of their own, which a busy machine starts slowly.
+
+# started_of PID: sets `started` to the start of process PID (the 22nd field of
+# /proc/<pid>/stat), empty once it has ended: with the process id it names one process, never
+# another that was given the id since.
+started_of() {
+    started=""
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    # shellcheck disable=SC2086 # the fields after the command name, one per word
+    set -- ${stat##*) }
+    [ "$1" = Z ] || started="${20}"
+}
+
+# runs PID START: whether the process that started at START still has the id PID.
+runs() {
+    [ -n "$1" ] || return 1
+    started_of "$1"
+    [ -n "$started" ] && [ "$started" = "$2" ]
+}
+
+# listens SOCKET: whether a server may be listening on the socket file: anything but a refused
+# connection (or no file) counts, so that a busy or another user's server is never taken for gone.
+# (Perl's socket module is part of every Debian system.)
+listens() {
+    [ -S "$1" ] || return 1
+    perl -MSocket -e '
+        $SIG{ALRM} = sub { exit 0 };
+        alarm 5;
+        socket(my $s, PF_UNIX, SOCK_STREAM, 0) or exit 0;
+        exit 0 if connect($s, pack_sockaddr_un($ARGV[0]));
+        exit(($!{ECONNREFUSED} || $!{ENOENT}) ? 1 : 0)' "$1" 2>/dev/null
+}
+
+# lock_held N: whether the lock of display N names a process that runs (or names no process id,
+# which the X servers keep as well).
+lock_held() {
+    local owner=""
+    [ -e "/tmp/.X$1-lock" ] || return 1
+    read -r owner 2>/dev/null <"/tmp/.X$1-lock"
+    case "$owner" in '' | *[!0-9]*) return 0 ;; esac
+    [ -e "/proc/$owner" ]
+}
+
+# drop_dead_socket N: removes the socket file of display N that a server killed outright left:
+# no lock held for the display and nothing listening on it. Kept when it cannot be removed
+# (another user's, in the sticky folder).
+drop_dead_socket() {
+    local socket="/tmp/.X11-unix/X$1"
+    [ -e "$socket" ] || return 0
+    lock_held "$1" && return 0
+    listens "$socket" && return 0
+    rm -f "$socket" 2>/dev/null
+    return 0
+}
+
+# The lock files' folder is taken under a lock of the scripts' own (flock on /tmp, which every
+# user can open; the kernel drops it when its holder dies), so that what a start reads of a
+# display's lock and socket is still so when it acts on it. guard_take sets guard.
+guard_take() {
+    exec {guard}</tmp
+    if ! flock -w 30 "$guard"; then
+        echo "xserver: another start holds /tmp" >&2
+        exec {guard}<&-
+        return 1
+    fi
+}
+guard_drop() {
+    exec {guard}<&-
+}
+
+# The run's work folder, named for this script (a killed run's is swept by a later start): what
+# the keeper and a later start need to know of the run, one "NAME PID START" line each (script,
+# keeper, command; "xvfb PID START DISPLAY" for the server).
+work="$(mktemp -d "${TMPDIR:-/tmp}/zavix-xserver-$$.XXXXXX")"
+started_of $$
+script_started="$started"
+echo "script $$ $script_started" >"$work/run"
 xvfb=""
 lock=""
+number=""
 stop() {
     if [ -n "$xvfb" ]; then
         kill "$xvfb" 2>/dev/null
@@ -38,7 +123,14 @@ stop() {
         xvfb=""
     fi
     if [ -n "$lock" ]; then
-        rm -f "$lock"
+        if guard_take; then
+            rm -f "$lock"
+            # One that a server killed outright (not by this script) left.
+            drop_dead_socket "$number"
+            guard_drop
+        else
+            rm -f "$lock"
+        fi
         lock=""
     fi
 }
@@ -47,33 +139,61 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The start of process $1 (the 22nd field of /proc/<pid>/stat), empty once it has ended: with
-# the process id it names one process, never another that was given the id since.
-process_start() {
-    local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
-    # shellcheck disable=SC2086 # the fields after the command name, one per word
-    set -- ${stat##*) }
-    [ "$1" = Z ] || echo "${20}"
+# recorded NAME [FOLDER]: sets `record` to "PID START" of what the run's work folder records as
+# NAME, empty when it records none.
+recorded() {
+    record=""
+    local name rest
+    while read -r name rest; do
+        if [ "$name" = "$1" ]; then
+            record="$rest"
+            return 0
+        fi
+    done 2>/dev/null <"${2:-$work}/run"
+    return 0
 }
 
-# keep_server SCRIPT SCRIPT_START COMMAND COMMAND_START XVFB XVFB_START LOCK: waits until the
-# script and the command (none: an empty pid) have both ended, then ends the X server, should it
-# still run, and removes its lock, should it still name the script.
-keep_server() {
-    while [ "$(process_start "$1")" = "$2" ] || { [ -n "$3" ] && [ "$(process_start "$3")" = "$4" ]; }; do
-        sleep 0.2
-    done
-    if [ "$(process_start "$5")" = "$6" ]; then
-        kill "$5" 2>/dev/null
-        local i
+# end_left_server FOLDER: ends the X server that the run of the work folder FOLDER started,
+# should it still run, and removes its lock (when it still names that run's script) and its
+# socket (when nothing listens on it any more).
+end_left_server() {
+    local server script number owner="" i
+    recorded xvfb "$1"
+    server="$record"
+    recorded script "$1"
+    script="$record"
+    number="${server##* }"
+    # shellcheck disable=SC2086 # "PID START"
+    if [ -n "$server" ] && runs ${server% *}; then
+        kill "${server%% *}" 2>/dev/null
         for ((i = 0; i < 50; ++i)); do
-            [ "$(process_start "$5")" = "$6" ] || break
+            runs ${server% *} || break
             sleep 0.1
         done
-        [ "$(process_start "$5")" = "$6" ] && kill -KILL "$5" 2>/dev/null
+        runs ${server% *} && kill -KILL "${server%% *}" 2>/dev/null
     fi
-    [ "$(tr -d ' \n' <"$7" 2>/dev/null)" = "$1" ] && rm -f "$7"
+    case "$number" in '' | *[!0-9]*) return 0 ;; esac
+    guard_take || return 0
+    read -r owner 2>/dev/null <"/tmp/.X$number-lock"
+    [ -n "$owner" ] && [ "$owner" = "${script%% *}" ] && rm -f "/tmp/.X$number-lock"
+    drop_dead_socket "$number"
+    guard_drop
+    return 0
+}
+
+# keep_server FOLDER: waits until the script and the command (if any) that the work folder
+# records have both ended, then ends the X server, should it still run, with its lock and socket,
+# and removes the folder.
+keep_server() {
+    local script
+    recorded script "$1"
+    script="$record"
+    # shellcheck disable=SC2086 # "PID START"
+    while runs $script || { recorded command "$1" && [ -n "$record" ] && runs $record; }; do
+        sleep 0.2
+    done
+    end_left_server "$1"
+    rm -rf "$1"
     return 0
 }
 
@@ -81,10 +201,41 @@ keep_server() {
 # do not reach it, with nothing of the script's output (whoever waits for that output to end
 # does not wait for the keeper).
 start_keeper() {
-    export -f process_start keep_server
-    setsid bash -c 'trap "" INT TERM HUP; keep_server "$@"' keeper "$$" "$(process_start $$)" \
-        "${1:-}" "${1:+$(process_start "$1")}" "$xvfb" "$(process_start "$xvfb")" "$lock" \
-        </dev/null >/dev/null 2>&1 &
+    export -f started_of runs listens lock_held drop_dead_socket guard_take guard_drop \
+        recorded end_left_server keep_server
+    setsid bash -c 'trap "" INT TERM HUP; started_of $$; echo "keeper $$ $started" >>"$1/run"
+        keep_server "$1"' keeper "$work" </dev/null >/dev/null 2>&1 &
+}
+
+# sweep_left_runs: what runs of this script that were killed outright with their keepers left in
+# TMPDIR: once nothing of such a run runs any more (its script, its keeper, its command), its X
+# server is ended and its lock, socket and work folder go. Only this user's folders, each judged
+# by the processes it records (an id alone may have been given to another process since).
+sweep_left_runs() {
+    local folder owner name pid start over
+    for folder in "${TMPDIR:-/tmp}"/zavix-xserver-*.*; do
+        [ "$folder" != "$work" ] && [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] \
+            || continue
+        owner="${folder##*/zavix-xserver-}"
+        owner="${owner%%.*}"
+        case "$owner" in '' | *[!0-9]*) continue ;; esac
+        # Its script's id names it: while a process has that id, the run goes on (or another
+        # process got the id since, and a later start looks again); so also for a folder that
+        # does not record its script yet, being made.
+        [ -e "/proc/$owner" ] && continue
+        over=1
+        while read -r name pid start; do
+            case "$name" in script | keeper | command) ;; *) continue ;; esac
+            if runs "$pid" "$start"; then
+                over=""
+                break
+            fi
+        done 2>/dev/null <"$folder/run"
+        [ -n "$over" ] || continue
+        end_left_server "$folder"
+        rm -rf "$folder"
+    done
+    return 0
 }
 
 # Takes the lock of the first free display from $1 on; sets number.
@@ -99,33 +250,29 @@ take_lock() {
     # The X servers' form: the owner's process id in ten columns; this script lives as long as
     # the server, and a lock whose owner is gone is taken as stale by the X servers.
     # The link's source must be on the lock's own file system.
-    local draft="/tmp/.tX$$-lock" guard taken=1
+    local draft="/tmp/.tX$$-lock" taken=1
     printf '%10d\n' $$ >"$draft" || return 1
-    exec {guard}</tmp
-    if ! flock -w 30 "$guard"; then
-        echo "xserver: another start holds /tmp" >&2
-        exec {guard}<&-
+    if ! guard_take; then
         rm -f "$draft"
         return 1
     fi
     for ((number = $1; number < 1000; ++number)); do
-        [ -e "/tmp/.X11-unix/X$number" ] && continue
-        if [ -e "/tmp/.X$number-lock" ]; then
-            # A lock whose owner is gone is stale, as the X servers take it (a killed run). A
-            # lock that names no process id, or one that runs (another user's too), is kept.
-            local owner
-            owner="$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)"
-            case "$owner" in '' | *[!0-9]*) continue ;; esac
-            [ -e "/proc/$owner" ] && continue
-            rm -f "/tmp/.X$number-lock"
+        # A lock that names no process id, or one that runs (another user's too), is kept; one
+        # whose owner is gone is stale, as the X servers take it (a killed run). So is a socket
+        # that a server killed outright left, once no lock is held for it.
+        lock_held "$number" && continue
+        if [ -e "/tmp/.X11-unix/X$number" ]; then
+            drop_dead_socket "$number"
+            [ -e "/tmp/.X11-unix/X$number" ] && continue
         fi
+        rm -f "/tmp/.X$number-lock"
         if ln "$draft" "/tmp/.X$number-lock" 2>/dev/null; then
             lock="/tmp/.X$number-lock"
             taken=0
             break
         fi
     done
-    exec {guard}<&-
+    guard_drop
     rm -f "$draft"
     return "$taken"
 }
@@ -145,6 +292,9 @@ start() {
     setsid Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
         3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
     xvfb=$!
+    started_of "$xvfb"
+    printf 'script %s %s\nxvfb %s %s %s\n' $$ "$script_started" "$xvfb" "$started" "$number" \
+        >"$work/run"
     local i
     for ((i = 0; i < 200; ++i)); do
         if [ -s "$work/display" ]; then
@@ -159,6 +309,7 @@ start() {
     return 1
 }
 
+sweep_left_runs
 number=0
 if ! start 0; then
     echo "xserver: Xvfb did not start on :$number; once more" >&2
@@ -177,27 +328,10 @@ if [ "${1:-}" = "--serve" ]; then
     while read -r _; do :; done
     exit 0
 fi
-# The command in the background (with this script's input), so that a signal reaches this
-# script's trap at once: handed on, while the server stays until the command has ended.
-asked=""
-command_pid=""
-end_command() {
-    [ -n "$asked" ] || asked="$1"
-    [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null
-    return 0
-}
-trap 'end_command 129' HUP
-trap 'end_command 130' INT
-trap 'end_command 143' TERM
-"$@" <&0 &
-command_pid=$!
-start_keeper "$command_pid"
-# A signal that came while it was being started.
-[ -n "$asked" ] && kill -TERM "$command_pid" 2>/dev/null
-while :; do
-    status=0
-    wait "$command_pid" || status=$?
-    # A signal ends the wait early, while the command is still ending.
-    kill -0 "$command_pid" 2>/dev/null || break
-done
-exit "${asked:-$status}"
+# Handed a termination signal on, while the server stays until the command has ended.
+handon_start "$@"
+started_of "$handon_pid"
+echo "command $handon_pid $started" >>"$work/run"
+start_keeper
+handon_wait
+exit "${handon_signal:-$handon_status}"

@@ -11,14 +11,41 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 // Commands run on several threads at once (ping threads, the worker, the GUI).
 std::atomic<int> s_commandCounter { 0 };
+
+// The program's end (limitCommandsForEnd), on the steady clock in milliseconds: when it began
+// (0 while it has not; set last, so that a thread that sees it sees the limits too), how long a
+// command may run from then on, and when no command may run any more.
+std::atomic<qint64> s_endBeganMs { 0 };
+std::atomic<qint64> s_endPerCommandMs { 0 };
+std::atomic<qint64> s_endDeadlineMs { 0 };
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the program's end stops a command started at `startedMs` now.
+bool cutShortByTheEnd(qint64 startedMs)
+{
+    const qint64 began = s_endBeganMs.load();
+    if (began == 0)
+        return false;
+    const qint64 now = steadyMs();
+    return now >= s_endDeadlineMs.load()
+        || now - std::max(startedMs, began) >= s_endPerCommandMs.load();
+}
 
 QString decodeUpToNul(QByteArray bytes, bool utf8)
 {
@@ -78,12 +105,13 @@ void sleepOneMs()
     std::this_thread::sleep_for(std::chrono::milliseconds(1)); // resumes when interrupted
 }
 
-// Waits until the program has ended, the time-out passed or a stop is requested; true when it
-// ended.
+// Waits until the program has ended, the time-out passed, a stop is requested or the program's
+// end cuts the command short (`cutShort` then set); true when it ended.
 bool waitForEnd(ChildProcess &process, QEventLoop &loop, int timeoutMs,
-    const std::function<bool()> &stopRequested)
+    const std::function<bool()> &stopRequested, bool *cutShort)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const qint64 started = steadyMs();
     while (process.isRunning()) {
         loop.processEvents(QEventLoop::AllEvents);
         sleepOneMs();
@@ -91,6 +119,10 @@ bool waitForEnd(ChildProcess &process, QEventLoop &loop, int timeoutMs,
             break;
         if (stopRequested && stopRequested())
             break;
+        if (cutShortByTheEnd(started)) {
+            *cutShort = true;
+            break;
+        }
     }
     return !process.isRunning();
 }
@@ -138,14 +170,23 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
     // to this host's PATH.
     ChildProcess process;
     int result = 0;
-    if (!process.start(WinSim::resolveProgram(program), arguments)) {
+    bool cutShort = false;
+    const QString commandLine = (QStringList(program) + arguments).join(QLatin1Char(' '));
+    if (cutShortByTheEnd(steadyMs())) {
+        // The end has no time left for it: whatever it was to put back stays as it is.
+        result = -1;
+        qWarning().noquote() << commandLine << "not run: the program's end has no time left";
+    } else if (!process.start(WinSim::resolveProgram(program), arguments)) {
         result = CommandNotStarted;
         qWarning().noquote() << program << "failed to start:" << process.errorString();
-    } else if (waitForEnd(process, loop, timeoutMs, stopRequested)) {
+    } else if (waitForEnd(process, loop, timeoutMs, stopRequested, &cutShort)) {
         result = process.exitCode();
     } else {
         result = -1;
-        if (logging)
+        if (cutShort)
+            qWarning().noquote() << commandLine
+                                 << "gave no answer in time while the program ends; stopped";
+        else if (logging)
             qDebug().noquote() << program + QStringLiteral(" timeout expired");
     }
 
@@ -174,7 +215,10 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
         }
     }
 
-    if (kill && process.isRunning()) {
+    if (cutShort && process.isRunning()) {
+        process.kill();
+        process.waitForFinished(1000);
+    } else if (kill && process.isRunning()) {
         if (!process.waitForFinished(1)) {
             process.kill();
             process.waitForFinished(1);
@@ -182,6 +226,18 @@ int SystemHelper::execCommand(const QString &program, const QStringList &argumen
     }
     // A program still running now is killed and waited for by the process object's end.
     return result;
+}
+
+void SystemHelper::limitCommandsForEnd(int perCommandMs, int totalMs)
+{
+    static std::mutex settingUp;
+    const std::lock_guard<std::mutex> lock(settingUp);
+    if (s_endBeganMs.load() != 0)
+        return;
+    const qint64 now = steadyMs();
+    s_endPerCommandMs = std::max(perCommandMs, 0);
+    s_endDeadlineMs = now + std::max(totalMs, 0);
+    s_endBeganMs = now;
 }
 
 int SystemHelper::execCommandLine(const QString &program, QString &output, int timeoutMs)

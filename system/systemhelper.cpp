@@ -119,6 +119,11 @@ bool SystemHelper::isKillSwitchRecorded()
     return false;
 }
 
+bool SystemHelper::isStaticRoutePresent(const QString &)
+{
+    return false;
+}
+
 bool SystemHelper::isRestoreDNSAvailable()
 {
     return false;

@@ -89,6 +89,9 @@ public:
     // taken back yet. The record outlives a run that crashed: the halves it shows are this
     // client's to remove, whatever the kill-switch option is now.
     virtual bool isKillSwitchRecorded();
+    // Whether a host route of staticRouteAdd's form (`ip`/31) is in the route table, whatever
+    // its gateway: the record of such a route goes only once the route has.
+    virtual bool isStaticRoutePresent(const QString &ip);
 
     // The command runner: starts `program` with `arguments`, waits (the
     // calling thread's events keep flowing, so callers can be re-entered)
@@ -104,6 +107,13 @@ public:
         const std::function<bool()> &stopRequested = std::function<bool()>(),
         QString *errorOutput = nullptr);
     static int execCommandLine(const QString &program, QString &output, int timeoutMs);
+    // The program is ending: from now on no command runs longer than `perCommandMs` (one that
+    // runs already, from now on), and none starts or runs on once `totalMs` from now have passed.
+    // A command cut short is stopped and its result is -1, as after its own time-out. Every
+    // thread's commands, for the rest of the process: the end puts back what the protection
+    // changed with commands, and a command that never returns must not keep the program from
+    // ending. A later call changes nothing.
+    static void limitCommandsForEnd(int perCommandMs, int totalMs);
 
     // Poll isProcessRunning every millisecond, with event processing, for up
     // to `timeoutSec` whole seconds (0 or less: one attempt).

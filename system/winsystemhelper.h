@@ -58,6 +58,7 @@ public:
     QString appDirPath() override;
     bool isIPv6Blocked() override;
     bool isKillSwitchRecorded() override;
+    bool isStaticRoutePresent(const QString &ip) override;
 
 private:
     using DnsMap = QMap<QString, QStringList>;

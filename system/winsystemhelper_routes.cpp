@@ -66,6 +66,18 @@ int maskPrefix(ULONG networkOrderMask)
     return prefix;
 }
 
+// The destination of the host route to `ip` (an IPv4 text): the /31 network that holds it.
+ULONG hostRouteDestination(const QString &ip)
+{
+    UCHAR network[4];
+    const ULONG address = ipv4Of(ip.toLatin1().constData());
+    std::memcpy(network, &address, 4);
+    network[3] &= 0xFE;
+    ULONG destination = 0;
+    std::memcpy(&destination, network, 4);
+    return destination;
+}
+
 } // namespace
 
 bool WinSystemHelper::isRouteManagementAvailable()
@@ -277,12 +289,7 @@ bool WinSystemHelper::staticRouteAdd(const QString &ip)
         qWarning() << "there is a previously added route: " << m_staticRoute;
     // The same route left by a run that crashed is in place already ("route"
     // would refuse it as existing).
-    UCHAR network[4];
-    const ULONG address = ipv4Of(ip.toLatin1().constData());
-    std::memcpy(network, &address, 4);
-    network[3] &= 0xFE;
-    ULONG wantedDest = 0;
-    std::memcpy(&wantedDest, network, 4);
+    const ULONG wantedDest = hostRouteDestination(ip);
     const ULONG wantedHop = ipv4Of(gateway.toLatin1().constData());
     if (ipv4RoutePresent([&](ULONG dest, int prefix, ULONG nextHop, NET_IFINDEX) {
             return dest == wantedDest && prefix == 31 && nextHop == wantedHop;
@@ -297,6 +304,16 @@ bool WinSystemHelper::staticRouteAdd(const QString &ip)
     }
     m_staticRoute = ip;
     return true;
+}
+
+bool WinSystemHelper::isStaticRoutePresent(const QString &ip)
+{
+    if (!isRouteManagementAvailable() || !isIpv4Text(ip))
+        return false;
+    const ULONG wanted = hostRouteDestination(ip);
+    return ipv4RoutePresent([wanted](ULONG dest, int prefix, ULONG, NET_IFINDEX) {
+        return dest == wanted && prefix == 31;
+    });
 }
 
 bool WinSystemHelper::staticRouteDelete(const QString &ip)

@@ -1,10 +1,14 @@
 // The display lock of the private X servers (scripts/xserver.sh, which every test, benchmark
 // and script starts its X server with): starts made at the same moment take a display each,
-// also where killed runs left stale locks, and none takes a display whose lock holder runs.
+// also where killed runs left stale locks or the socket of a server killed outright, and none
+// takes a display whose lock holder runs or on whose socket a server listens. What a start
+// killed outright leaves goes: the socket of its server killed outright with the script's end,
+// and the server, lock, socket and work folder of a start whose script and keeper were both
+// killed with the next start, once nothing of that run needs the server any more.
 // And the server keeps a client that connects while its last one leaves.
-// The test has its own /tmp (a tmpfs in a private mount namespace) and network namespace (the
-// X servers' abstract sockets), so that its locks and servers meet no other X server; the
-// script runs from a copy in that /tmp.
+// The test has its own /tmp (a tmpfs in a private mount namespace, also its TMPDIR) and network
+// namespace (the X servers' abstract sockets), so that its locks and servers meet no other X
+// server; the script runs from a copy in that /tmp, beside a copy of what it sources.
 
 #include "testnamespace.h"
 
@@ -14,10 +18,12 @@
 #include <QList>
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,6 +38,7 @@ namespace {
 // The script as the starts run it: a copy in the test's own /tmp, since the source tree itself
 // may lie under the /tmp that the test's empty one hides.
 const char scriptCopy[] = "/tmp/xserver.sh";
+const char handOnCopy[] = "/tmp/fixture/handon.sh";
 
 // More starts than displays with a lock: the stale locks are raced for by several at once.
 constexpr int startCount = 8;
@@ -73,16 +80,88 @@ qint64 goneOwner()
     return file.readAll().trimmed().toLongLong();
 }
 
+QString socketPath(int display)
+{
+    return QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+}
+
+// A socket file bound at `path`; with `listening`, served by the returned descriptor (a server
+// without a lock), else closed at once (the file a server killed outright leaves).
+int bindSocket(const QString &path, bool listening)
+{
+    QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(
+        address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || (listening && ::listen(fd, 16) != 0)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (listening)
+        return fd;
+    ::close(fd);
+    return 0;
+}
+
+// The processes of the test's own network namespace (the starts and what they start) whose
+// command line holds `text` (its arguments separated by NUL bytes).
+QList<qint64> processesWith(const QByteArray &text)
+{
+    const auto networkOf = [](const QString &process) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/ns/net").arg(process));
+        return ::readlink(link.constData(), target, sizeof target - 1) > 0 ? QByteArray(target)
+                                                                           : QByteArray();
+    };
+    const QByteArray network = networkOf(QStringLiteral("self"));
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || networkOf(entry) != network)
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (command.open(QIODevice::ReadOnly) && command.readAll().contains(text))
+            found << pid;
+    }
+    return found;
+}
+
+// The X server of `display` (":N"), by its command line.
+QList<qint64> serversOf(const QByteArray &display)
+{
+    return processesWith(QByteArray("Xvfb\0", 5) + display + '\0');
+}
+
+// The work folders of the script's runs in the test's TMPDIR.
+QStringList workFolders()
+{
+    return QDir(QStringLiteral("/tmp"))
+        .entryList({ QStringLiteral("zavix-xserver-*") }, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 // One start of the script, ended as its owner ends it (its input closes; a TERM after that),
-// however the test leaves: its X server never outlives the test.
+// however the test leaves: its X server never outlives the test. With a command, it runs that
+// on the display instead of serving it.
 class Start : public QProcess
 {
 public:
-    Start()
+    explicit Start(const QStringList &command = { QStringLiteral("--serve") })
     {
         setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        start(
-            QStringLiteral("bash"), { QString::fromLatin1(scriptCopy), QStringLiteral("--serve") });
+        start(QStringLiteral("bash"), QStringList { QString::fromLatin1(scriptCopy) } + command);
+    }
+    // The display it serves, once it accepts clients (empty when it did not come up).
+    QByteArray display()
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!canReadLine() && state() != QProcess::NotRunning && !deadline.hasExpired())
+            waitForReadyRead(50);
+        return canReadLine() ? readLine().trimmed() : QByteArray();
     }
     ~Start() override
     {
@@ -154,6 +233,8 @@ private slots:
     void cleanup();
     void startsAtOnce_data();
     void startsAtOnce();
+    void serverKilledOutright();
+    void scriptAndKeeperKilled();
     void clientArrivingAsTheLastLeaves();
 };
 
@@ -174,19 +255,33 @@ void TestXServerLock::startsAtOnce_data()
 {
     QTest::addColumn<QList<int>>("stale");
     QTest::addColumn<QList<int>>("held");
+    // The socket file of a server killed outright (nothing listens on it).
+    QTest::addColumn<QList<int>>("deadSockets");
+    // A server that listens on its socket file without a lock.
+    QTest::addColumn<QList<int>>("listening");
 
-    QTest::newRow("every display free") << QList<int>() << QList<int>();
-    QTest::newRow("a killed run's lock on the first display") << QList<int> { 0 } << QList<int>();
+    const QList<int> none;
+    QTest::newRow("every display free") << none << none << none << none;
+    QTest::newRow("a killed run's lock on the first display")
+        << QList<int> { 0 } << none << none << none;
     QTest::newRow("killed runs' locks on the first three displays")
-        << QList<int> { 0, 1, 2 } << QList<int>();
+        << QList<int> { 0, 1, 2 } << none << none << none;
     QTest::newRow("a held display before a stale one, and after it")
-        << QList<int> { 1 } << QList<int> { 0, 2 };
+        << QList<int> { 1 } << QList<int> { 0, 2 } << none << none;
+    QTest::newRow("a killed server's socket on the first display, its lock gone")
+        << none << none << QList<int> { 0 } << none;
+    QTest::newRow("killed servers' sockets with their stale locks, one with a held lock")
+        << QList<int> { 0, 2 } << QList<int> { 1 } << QList<int> { 0, 1, 2 } << none;
+    QTest::newRow("a server listening without a lock on the first display")
+        << none << none << none << QList<int> { 0 };
 }
 
 void TestXServerLock::startsAtOnce()
 {
     QFETCH(QList<int>, stale);
     QFETCH(QList<int>, held);
+    QFETCH(QList<int>, deadSockets);
+    QFETCH(QList<int>, listening);
 
     for (int round = 0; round < rounds; ++round) {
         QVERIFY(QDir(QStringLiteral("/tmp"))
@@ -197,6 +292,19 @@ void TestXServerLock::startsAtOnce()
         // This test runs: its locks are held.
         for (int display : qAsConst(held))
             QVERIFY(writeLock(display, QCoreApplication::applicationPid()));
+        for (int display : qAsConst(deadSockets))
+            QCOMPARE(bindSocket(socketPath(display), false), 0);
+        QList<int> servers;
+        const auto closeServers = qScopeGuard([&servers, &listening] {
+            for (int fd : qAsConst(servers))
+                ::close(fd);
+            for (int display : qAsConst(listening))
+                QFile::remove(socketPath(display));
+        });
+        for (int display : qAsConst(listening)) {
+            servers << bindSocket(socketPath(display), true);
+            QVERIFY(servers.last() > 0);
+        }
 
         std::vector<std::unique_ptr<Start>> starts;
         for (int i = 0; i < startCount; ++i)
@@ -219,12 +327,15 @@ void TestXServerLock::startsAtOnce()
         }
         QCOMPARE(distinct.size(), startCount);
         for (int i = 0; i < startCount; ++i) {
-            QVERIFY2(!held.contains(displays.at(i)), qPrintable(QString::number(displays.at(i))));
+            QVERIFY2(!held.contains(displays.at(i)) && !listening.contains(displays.at(i)),
+                qPrintable(QString::number(displays.at(i))));
             // Its lock is its own: no other start removed it or took its place.
             QCOMPARE(lockOwner(displays.at(i)), starts.at(i)->processId());
         }
-        for (int display : qAsConst(stale))
-            QVERIFY(distinct.contains(display));
+        for (int display : qAsConst(stale) + deadSockets) {
+            if (!held.contains(display))
+                QVERIFY(distinct.contains(display));
+        }
 
         for (const auto &start : starts)
             start->closeWriteChannel();
@@ -232,13 +343,104 @@ void TestXServerLock::startsAtOnce()
             QVERIFY(start->waitForFinished(timeoutMs));
             QCOMPARE(start->exitCode(), 0);
         }
-        for (int display : qAsConst(displays))
+        for (int display : qAsConst(displays)) {
             QCOMPARE(lockOwner(display), qint64(-1));
+            QVERIFY(!QFileInfo::exists(socketPath(display)));
+        }
         for (int display : qAsConst(held)) {
             QCOMPARE(lockOwner(display), QCoreApplication::applicationPid());
             QVERIFY(QFile::remove(lockPath(display)));
+            // A socket under a held lock is its holder's.
+            if (deadSockets.contains(display))
+                QVERIFY(QFile::remove(socketPath(display)));
         }
+        for (int display : qAsConst(listening))
+            QVERIFY(QFileInfo::exists(socketPath(display)));
+        QCOMPARE(workFolders(), QStringList());
     }
+}
+
+// The server killed outright while its script runs: once the script ends, nothing of the
+// display is left, its socket neither, and the next start takes the same display.
+void TestXServerLock::serverKilledOutright()
+{
+    QByteArray display;
+    {
+        Start start;
+        display = start.display();
+        QVERIFY(display.startsWith(':'));
+        const QList<qint64> servers = serversOf(display);
+        QCOMPARE(servers.size(), 1);
+        QCOMPARE(::kill(pid_t(servers.first()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(serversOf(display).isEmpty(), timeoutMs);
+        QVERIFY(QFileInfo::exists(socketPath(display.mid(1).toInt())));
+        start.closeWriteChannel();
+        QVERIFY(start.waitForFinished(timeoutMs));
+    }
+    QVERIFY(!QFileInfo::exists(socketPath(display.mid(1).toInt())));
+    QCOMPARE(lockOwner(display.mid(1).toInt()), qint64(-1));
+    QCOMPARE(workFolders(), QStringList());
+    Start next;
+    QCOMPARE(next.display(), display);
+}
+
+// The script and its keeper killed outright while the command on the display runs: the next
+// start leaves the server to that command; once the command has ended too, the next start ends
+// the server and removes its lock, socket and work folder.
+void TestXServerLock::scriptAndKeeperKilled()
+{
+    QTemporaryFile displayFile(QStringLiteral("/tmp/display-XXXXXX"));
+    QVERIFY(displayFile.open());
+    const QByteArray command("sleep\0"
+                             "600",
+        9);
+    Start run({ QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("echo \"$DISPLAY\" >%1; exec sleep 600").arg(displayFile.fileName()) });
+    QTRY_VERIFY_WITH_TIMEOUT(displayFile.size() > 0, timeoutMs);
+    const QByteArray display = displayFile.readAll().trimmed();
+    const int number = display.mid(1).toInt();
+    const QList<qint64> servers = serversOf(display);
+    QCOMPARE(servers.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!processesWith("keep_server").isEmpty(), timeoutMs);
+    // Once the command's shell has made way for it.
+    QTRY_COMPARE_WITH_TIMEOUT(processesWith(command).size(), 1, timeoutMs);
+    const QList<qint64> commands = processesWith(command);
+    const QStringList folders = workFolders();
+    QCOMPARE(folders.size(), 1);
+    // Whatever the test leaves of the run goes with it.
+    const auto leftOver = qScopeGuard([&command, &display] {
+        for (const qint64 pid : processesWith(command) + serversOf(display))
+            ::kill(pid_t(pid), SIGKILL);
+    });
+    const qint64 script = run.processId();
+    for (const qint64 keeper : processesWith("keep_server"))
+        ::kill(pid_t(keeper), SIGKILL);
+    ::kill(pid_t(script), SIGKILL);
+    QVERIFY(run.waitForFinished(timeoutMs));
+
+    // Its command still runs on the display.
+    {
+        Start next;
+        const QByteArray other = next.display();
+        QVERIFY(other.startsWith(':') && other != display);
+        QVERIFY(acceptsClients(display));
+        QCOMPARE(lockOwner(number), script);
+        QVERIFY(workFolders().contains(folders.first()));
+    }
+    QCOMPARE(::kill(pid_t(commands.first()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(command).isEmpty(), timeoutMs);
+    {
+        Start next;
+        // Free again, and the first free one.
+        QCOMPARE(next.display(), display);
+        QCOMPARE(serversOf(display).size(), 1);
+        QVERIFY(!serversOf(display).contains(servers.first()));
+        QVERIFY(!workFolders().contains(folders.first()));
+    }
+    QCOMPARE(processesWith("Xvfb"), QList<qint64>());
+    QCOMPARE(lockOwner(number), qint64(-1));
+    QVERIFY(!QFileInfo::exists(socketPath(number)));
+    QCOMPARE(workFolders(), QStringList());
 }
 
 // Until a client that stays connects, short ones come and go (a wait for a window polls with
@@ -302,6 +504,15 @@ int main(int argc, char **argv)
         return 1;
     }
     copy.close();
+    QDir().mkpath(QFileInfo(QString::fromLatin1(handOnCopy)).path());
+    if (!QFile::copy(QFileInfo(QStringLiteral(ZAVIX_XSERVER_SCRIPT)).path()
+                + QStringLiteral("/fixture/handon.sh"),
+            QString::fromLatin1(handOnCopy))) {
+        std::fprintf(stderr, "cannot copy what the script sources into the empty /tmp\n");
+        return 1;
+    }
+    // The work folders of the starts, in the test's own /tmp.
+    qputenv("TMPDIR", "/tmp");
     QCoreApplication app(argc, argv);
     TestXServerLock test;
     return QTest::qExec(&test, argc, argv);

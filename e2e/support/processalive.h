@@ -14,6 +14,17 @@ inline bool processAlive(qint64 pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
+// The state letter of the process ('R', 'S', 'T' once stopped, 'Z', ...); 0 when it is gone.
+inline char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int state = text.lastIndexOf(')') + 2;
+    return state > 1 && state < text.size() ? text.at(state) : 0;
+}
+
 // When the process started (clock ticks since boot, /proc/<pid>/stat's 22nd field), 0 when it
 // does not run. With the id it names one process: under many process starts the kernel hands an
 // ended process's id to a new one within seconds.

@@ -57,8 +57,10 @@ const int endSignals[] = { SIGTERM, SIGINT, SIGHUP };
 // ("explicit-exit-notify 2"); one that is still there well after that did not get it
 // (a real program drops a signal that comes while it sets itself up).
 constexpr long resendEveryMs = 3000;
-// The client gives the program half a minute to end before it gives up waiting.
-constexpr long killAfterMs = 15000;
+// The Windows program ends on its exit event; this one is made to, well within the client's
+// wait for it (20 s at the client's end, 30 s on a disconnect): a client that gave up first
+// would leave it running.
+constexpr long killAfterMs = 10000;
 
 volatile sig_atomic_t g_endAsked = 0;
 

@@ -96,6 +96,8 @@ private slots:
     void programInAppFolderIsShownShortened();
     void commandLineWithBlanksIsOneProgram();
     void waitForProcessStoppedAndRunning();
+    // Last: the end's limits hold for the rest of the process.
+    void theProgramsEndBoundsEveryCommand();
 
 private:
     QTemporaryDir m_dir;
@@ -390,6 +392,60 @@ void TestCommandRunner::waitForProcessStoppedAndRunning()
     child.waitForFinished();
     QVERIFY(SystemHelper::waitForProcessStopped(nullptr, QStringLiteral("/x/none.exe"), pid, 10));
     SystemHelper::release();
+}
+
+// Once the program ends, a command that never returns (the route stand-in made to hang) is
+// stopped after the per-command limit, one that was running already too (on another thread,
+// counted from the end's begin); a command that answers runs as before; past the end's whole
+// limit, none is started.
+void TestCommandRunner::theProgramsEndBoundsEveryCommand()
+{
+    constexpr int perCommandMs = 3000;
+    constexpr int totalMs = 8000;
+    setSection(QStringLiteral("route"), QJsonObject { { "hang", QJsonArray { "delete" } } });
+    const auto hung = [] {
+        int entries = 0;
+        for (const QJsonObject &entry : WinSim::journalEntries())
+            entries += entry.value(QStringLiteral("hang")).toBool() ? 1 : 0;
+        return entries;
+    };
+    int before = -2;
+    std::thread earlier([&before] {
+        QString output;
+        before = SystemHelper::execCommand(
+            "route", { "delete", "192.0.2.0", "mask", "255.255.255.0" }, output, -1, false, false);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(hung(), 1, 30000);
+    QElapsedTimer ending;
+    ending.start();
+    SystemHelper::limitCommandsForEnd(perCommandMs, totalMs);
+
+    QString output;
+    QCOMPARE(SystemHelper::execCommand("route", { "print" }, output, -1, false, false), 0);
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(SystemHelper::execCommand("route",
+                 { "delete", "198.51.100.0", "mask", "255.255.255.0" }, output, -1, false, false),
+        -1);
+    QVERIFY2(took.elapsed() >= perCommandMs - 50, qPrintable(QString::number(took.elapsed())));
+    earlier.join();
+    QCOMPARE(before, -1);
+    // The earlier one from the end's begin on, not from its own start.
+    QVERIFY2(ending.elapsed() < totalMs, qPrintable(QString::number(ending.elapsed())));
+    QCOMPARE(hung(), 2);
+    QCOMPARE(capturedWarnings()
+                 .filter(QStringLiteral("gave no answer in time while the program ends; stopped"))
+                 .size(),
+        2);
+    // Stopped and reaped, both.
+    QCOMPARE(childrenOfThisProcess(), QStringList());
+
+    QTest::qWait(int(qMax<qint64>(0, totalMs - ending.elapsed())) + 100);
+    const int commands = commandsOf("route").size();
+    QCOMPARE(SystemHelper::execCommand("route", { "print" }, output, -1, false, false), -1);
+    QCOMPARE(commandsOf("route").size(), commands);
+    QVERIFY(capturedWarnings().contains(
+        QStringLiteral("route print not run: the program's end has no time left")));
 }
 
 QTEST_GUILESS_MAIN(TestCommandRunner)

@@ -4,6 +4,9 @@
 //   route      DELETE destination[/len] [MASK netmask] [gateway] [METRIC n] [IF index]
 // Windows-like answers and exit codes: 0 on success, 1 when the route exists
 // already, is not found, or the command is malformed. Every run is journaled.
+// A test makes the command hang (never return, change nothing) for the verbs that the
+// stand-in state's "route" section lists under "hang" ("add", "delete", "print"): the
+// journal then has the run with "hang": true, written before it hangs.
 #include "platform/win/netstate.h"
 #include "platform/win/winsim.h"
 
@@ -13,6 +16,8 @@
 #include <QStringList>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -256,6 +261,17 @@ QString print()
     return text;
 }
 
+// Whether the stand-in state makes commands of `verb` hang.
+bool hangs(const QString &verb)
+{
+    const QJsonArray verbs = WinSim::readState()
+                                 .value(QStringLiteral("route"))
+                                 .toObject()
+                                 .value(QStringLiteral("hang"))
+                                 .toArray();
+    return verbs.contains(QJsonValue(verb.toLower()));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -268,7 +284,14 @@ int main(int argc, char *argv[])
     QString error;
     QString out;
     int rc = 0;
-    if (!parse(args, &cmd, &error)) {
+    const bool parsed = parse(args, &cmd, &error);
+    if (parsed && hangs(cmd.verb)) {
+        WinSim::journal(QJsonObject {
+            { "who", "route" }, { "args", QJsonArray::fromStringList(args) }, { "hang", true } });
+        for (;;)
+            ::pause();
+    }
+    if (!parsed) {
         out = (error.isEmpty() ? QString() : error + QStringLiteral("\r\n"))
             + QString::fromLatin1(kUsage);
         rc = 1;
