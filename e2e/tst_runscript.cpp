@@ -340,6 +340,8 @@ private slots:
     void endWhenConnected_data();
     void endWhenConnected();
     void realServiceRunKilled();
+    void anotherUsersZavixIsNoClient_data();
+    void anotherUsersZavixIsNoClient();
 
 private:
     // Waits until the run's client shows its window (on `server`, the test's by default) and
@@ -884,6 +886,65 @@ void TestRunScript::realServiceRunKilled()
     QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
     QVERIFY2(!QFileInfo::exists(network), qPrintable(network));
     endRun(next, nextPid);
+}
+
+void TestRunScript::anotherUsersZavixIsNoClient_data()
+{
+    QTest::addColumn<bool>("claimsKilledRun");
+    // Its /proc folder's entries then belong to root.
+    QTest::addColumn<bool>("undumpable");
+    QTest::newRow("nobody's program named zavix") << false << false;
+    QTest::newRow("nobody's zavix claiming a killed run") << true << false;
+    QTest::newRow("nobody's undumpable zavix claiming a killed run") << true << true;
+}
+
+// User nobody runs a program named zavix in the run's IPC namespace, even one whose environment
+// names a run whose script has ended: the run neither hands over to it nor ends it; it starts its
+// own client, and nobody's program runs on.
+void TestRunScript::anotherUsersZavixIsNoClient()
+{
+    QFETCH(bool, claimsKilledRun);
+    QFETCH(bool, undumpable);
+
+    // A copy of Perl named zavix, in a folder every user reaches.
+    const QString folder = QDir::tempPath() + QStringLiteral("/nobody");
+    const QString program = folder + QStringLiteral("/zavix");
+    if (!QFileInfo::exists(program)) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/perl"), program));
+        for (const QString &path : { folder, program })
+            QVERIFY(QFile::setPermissions(path,
+                QFile::permissions(path) | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                    | QFile::ExeGroup));
+    }
+    // prctl(PR_SET_DUMPABLE, 0), system call 157 on x86-64.
+    if (undumpable && QSysInfo::currentCpuArchitecture() != QLatin1String("x86_64"))
+        QSKIP("the undumpable row calls prctl by its x86-64 number");
+    QProcess nobody;
+    QStringList command { "--reuid=65534", "--regid=65534", "--clear-groups", "env" };
+    if (claimsKilledRun)
+        command << QStringLiteral("ZAVIX_RUN_OWNER=1:1");
+    command << program << QStringLiteral("-e")
+            << QStringLiteral("$| = 1; %1 print \"up\\n\"; sleep 600;")
+                   .arg(undumpable ? QStringLiteral("syscall(157, 4, 0) == 0 or die;") : QString());
+    nobody.start(QStringLiteral("/usr/bin/setpriv"), command);
+    QVERIFY(nobody.waitForReadyRead(30000));
+    QCOMPARE(nobody.readLine().trimmed(), QByteArray("up"));
+    const qint64 nobodysPid = nobody.processId();
+    const quint64 nobodysStart = processStartTicks(nobodysPid);
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(nobodysPid)).ownerId(),
+        undumpable ? 0u : 65534u);
+
+    Run run(scratchBuild(builds, QStringLiteral("beside-nobody")), {}, x->display());
+    qint64 pid = 0;
+    QVERIFY(startFirst(run, &pid));
+    for (const char *never : { "runs already", "of a run that was killed" })
+        QVERIFY2(!run.output().contains(QLatin1String(never)), qPrintable(run.output()));
+    QVERIFY(processAlive(nobodysPid, nobodysStart));
+    endRun(run, pid);
+    QVERIFY(processAlive(nobodysPid, nobodysStart));
+    nobody.kill();
+    nobody.waitForFinished(10000);
 }
 
 // The first runs go on the test's own X server (started once); the second runs have no

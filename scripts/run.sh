@@ -13,10 +13,12 @@
 # file through which the service's answers can be changed or the service taken
 # down.
 #
-# One client runs per machine, whichever program folder it was started from: its
-# single-instance lock is machine-wide. While one runs, a second run starts
-# nothing (no service, no X server): a new copy hands over to the running one,
-# which shows its window, and the script says which copy that is and where.
+# One client runs per user (the client runs as root: per machine), whichever
+# program folder it was started from: its single-instance lock is the user's own
+# across the machine. While one runs, a second run starts nothing (no service, no
+# X server): a new copy hands over to the running one, which shows its window,
+# and the script says which copy that is and where. Another user's program named
+# zavix is no client of it.
 #
 # --real-service: against the service's real hosts. The client still runs in a
 # network namespace made for it (a real OpenVPN puts its TUN device and routes
@@ -304,15 +306,24 @@ export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 
 # --- the clients that run ------------------------------------------------------------
-# The /proc folders of the zavix programs that share this IPC namespace (the single-instance
-# lock's), found in one look over every process rather than a program started per process: a
-# busy machine has many, and each start may be slow.
+# The /proc folders of the zavix programs of this script's user that share this IPC namespace
+# (the single-instance lock's, which is each user's own), found in one look over every process
+# rather than a program started per process: a busy machine has many, and each start may be
+# slow. Another user's program named zavix is no client of this run: it is neither handed over
+# to nor ended. Its user is read from the process's status (the owner of its /proc folder is
+# root for a process that made itself undumpable).
 zavix_processes() {
-    local ipc exe proc
+    local ipc exe proc key real effective rest
     ipc="$(readlink /proc/self/ns/ipc)"
     while IFS= read -r exe; do
         proc="${exe%/exe}"
-        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] && echo "$proc"
+        [ "$(readlink "$proc/ns/ipc" 2>/dev/null)" = "$ipc" ] || continue
+        effective=""
+        while read -r key real effective rest; do
+            [ "$key" = "Uid:" ] && break
+            effective=""
+        done 2>/dev/null <"$proc/status" || true
+        [ "$effective" = "$EUID" ] && echo "$proc"
     done < <(find /proc/[0-9]*/exe -maxdepth 0 \( -lname '*/zavix' -o -lname '*/zavix (deleted)' \) \
         2>/dev/null)
     return 0
@@ -354,10 +365,10 @@ end_killed_runs_clients() {
 end_killed_runs_clients
 
 # --- a client runs already -----------------------------------------------------------
-# Its single-instance lock is one per machine (a System V semaphore found by a fixed key, with no
-# file anywhere): a client of any program folder, whatever its temporary folder, that shares
-# this IPC namespace (the machine's, unless one was made for it) is the one that runs, and a new
-# copy only hands over to it.
+# Its single-instance lock is one per user (a System V semaphore found by a key made of the
+# program's name and the user, with no file anywhere): a client of this user, of any program
+# folder and whatever its temporary folder, that shares this IPC namespace (the machine's, unless
+# one was made for it) is the one that runs, and a new copy only hands over to it.
 running_client() {
     local proc candidates=()
     while IFS= read -r proc; do
@@ -376,7 +387,7 @@ if pid="$(running_client)"; then
     auth="$(sed -n 's/^XAUTHORITY=//p' <<<"$environment")"
     where="${display:+on display $display}"
     echo "run: zavix runs already (pid $pid, ${where:-on no X display}), from ${exe%/*}."
-    echo "     One client runs per machine, whichever program folder it was started from. Started"
+    echo "     One client runs per user, whichever program folder it was started from. Started"
     echo "     nothing: no service, no X server."
     # A second copy, as a second start by the user: it finds the lock taken, asks the running
     # copy over its channel to show its window, and ends. On the running copy's display, from
