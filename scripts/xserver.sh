@@ -91,16 +91,39 @@ drop_dead_socket() {
     return 0
 }
 
-# The lock files' folder is taken under a lock of the scripts' own (flock on /tmp, which every
-# user can open; the kernel drops it when its holder dies), so that what a start reads of a
-# display's lock and socket is still so when it acts on it. guard_take sets guard.
+# The lock files' folder is taken under a lock of the scripts' own, so that what a start reads
+# of a display's lock and socket is still so when it acts on it: a flock on a file of this user's
+# alone (mode 0600; the kernel drops the flock when its holder dies). Another user can neither
+# open it nor hold it, so nothing another user does keeps a start waiting; a file of another
+# user at its name is removed where this user may (root may in the sticky /tmp). Starts of other
+# users meet at the X servers' own lock files only, which they cannot remove for each other.
+# guard_take sets guard.
 guard_take() {
-    exec {guard}</tmp
-    if ! flock -w 30 "$guard"; then
-        echo "xserver: another start holds /tmp" >&2
+    local file="/tmp/.zavix-xserver-$EUID.guard" draft i
+    for ((i = 0; i < 3; ++i)); do
+        if [ -L "$file" ] || { [ -e "$file" ] && [ ! -O "$file" ]; }; then
+            rm -f "$file" 2>/dev/null
+        fi
+        # Made whole by a link, which follows no link at the name.
+        if [ ! -e "$file" ] && draft="$(mktemp /tmp/.zavix-xserver-guard.XXXXXX 2>/dev/null)"; then
+            ln "$draft" "$file" 2>/dev/null
+            rm -f "$draft"
+        fi
+        { exec {guard}<"$file"; } 2>/dev/null || guard=""
+        [ -n "$guard" ] || continue
+        # What was opened is the file at the name, and this user's: not one put there meanwhile.
+        if [ -O "/proc/self/fd/$guard" ] && [ "$(readlink "/proc/self/fd/$guard")" = "$file" ]; then
+            if flock -w 30 "$guard"; then
+                return 0
+            fi
+            echo "xserver: another start of this user holds $file" >&2
+            exec {guard}<&-
+            return 1
+        fi
         exec {guard}<&-
-        return 1
-    fi
+    done
+    echo "xserver: $file is another user's and cannot be removed" >&2
+    return 1
 }
 guard_drop() {
     exec {guard}<&-
@@ -244,8 +267,8 @@ sweep_left_runs() {
 # takes three steps (read its owner, remove it, link our own), and two starts that interleave
 # them would both take the display: the second removes the lock the first has just made. So
 # every start of this script takes its display while it holds a lock of its own on the lock
-# files' folder (flock on /tmp, which every user can open; the kernel drops it when its holder
-# dies): under it, the owner read is still the owner when the lock is removed.
+# files' folder (guard_take): under it, the owner read is still the owner when the lock is
+# removed.
 take_lock() {
     # The X servers' form: the owner's process id in ten columns; this script lives as long as
     # the server, and a lock whose owner is gone is taken as stale by the X servers.

@@ -236,6 +236,8 @@ private slots:
     void serverKilledOutright();
     void scriptAndKeeperKilled();
     void clientArrivingAsTheLastLeaves();
+    void anotherUserKeepsNoStartWaiting_data();
+    void anotherUserKeepsNoStartWaiting();
 };
 
 void TestXServerLock::initTestCase()
@@ -480,6 +482,49 @@ void TestXServerLock::clientArrivingAsTheLastLeaves()
 }
 
 // A private network namespace and a private, empty /tmp, entered before Qt starts a thread.
+void TestXServerLock::anotherUserKeepsNoStartWaiting_data()
+{
+    // What user nobody runs (sh) while a start comes up; it says "held" once it holds.
+    QTest::addColumn<QString>("nobodysCommand");
+    const QString guard = QStringLiteral("/tmp/.zavix-xserver-%1.guard").arg(::geteuid());
+    QTest::newRow("a flock on /tmp")
+        << QStringLiteral("exec flock /tmp sh -c 'echo held; exec sleep 600'");
+    QTest::newRow("its own file at the guard's name, flocked")
+        << QStringLiteral("touch %1 && chmod 644 %1 && exec flock %1 sh -c 'echo held; exec "
+                          "sleep 600'")
+               .arg(guard);
+    QTest::newRow("a link at the guard's name")
+        << QStringLiteral("ln -s /tmp/.X11-unix %1 && echo held && exec sleep 600").arg(guard);
+}
+
+// Nothing user nobody does with the lock files' folder or the name of the starts' own guard
+// keeps a start waiting: it takes a display at once, and longer than its own wait for the guard
+// would allow.
+void TestXServerLock::anotherUserKeepsNoStartWaiting()
+{
+    QFETCH(QString, nobodysCommand);
+    QFile::remove(QStringLiteral("/tmp/.zavix-xserver-%1.guard").arg(::geteuid()));
+    // A process group of its own: what holds the flock is a child of the command.
+    QProcess nobody;
+    nobody.start(QStringLiteral("setsid"),
+        { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+            nobodysCommand });
+    const auto endNobody = qScopeGuard([&nobody] {
+        ::kill(-pid_t(nobody.processId()), SIGKILL);
+        nobody.waitForFinished(timeoutMs);
+    });
+    QVERIFY(nobody.waitForReadyRead(timeoutMs));
+    QCOMPARE(nobody.readLine().trimmed(), QByteArray("held"));
+
+    for (int i = 0; i < 2; ++i) {
+        Start start;
+        const QByteArray display = start.display();
+        QVERIFY2(display.startsWith(':'), qPrintable(QString::number(start.exitCode())));
+        QVERIFY(acceptsClients(display));
+    }
+    QVERIFY(QFileInfo(QStringLiteral("/tmp/.X11-unix")).isDir());
+}
+
 int main(int argc, char **argv)
 {
     QString error;
