@@ -272,9 +272,15 @@ sweep_left_runs() {
 take_lock() {
     # The X servers' form: the owner's process id in ten columns; this script lives as long as
     # the server, and a lock whose owner is gone is taken as stale by the X servers.
-    # The link's source must be on the lock's own file system.
-    local draft="/tmp/.tX$$-lock" taken=1
-    printf '%10d\n' $$ >"$draft" || return 1
+    # The link's source must be on the lock's own file system; a name of its own, made afresh
+    # (a file another user put at a name it could foresee would become the lock), readable by
+    # every user as X servers' locks are.
+    local draft taken=1
+    draft="$(mktemp /tmp/.tXzavix.XXXXXX)" || return 1
+    if ! printf '%10d\n' $$ >"$draft" || ! chmod 444 "$draft"; then
+        rm -f "$draft"
+        return 1
+    fi
     if ! guard_take; then
         rm -f "$draft"
         return 1
