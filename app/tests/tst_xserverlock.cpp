@@ -533,28 +533,33 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "SKIPPED: %s\n", qPrintable(error));
         return unavailable ? testSkippedExitCode : 1;
     }
-    QFile script(QStringLiteral(ZAVIX_XSERVER_SCRIPT));
-    const QByteArray text = script.open(QIODevice::ReadOnly) ? script.readAll() : QByteArray();
-    if (text.isEmpty()) {
-        std::fprintf(stderr, "cannot read %s\n", ZAVIX_XSERVER_SCRIPT);
+    // Read before the empty /tmp hides them: the source tree may lie under /tmp.
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString scriptPath = QStringLiteral(ZAVIX_XSERVER_SCRIPT);
+    const QString handOnPath = QFileInfo(scriptPath).path() + QStringLiteral("/fixture/handon.sh");
+    const QByteArray script = read(scriptPath);
+    const QByteArray handOn = read(handOnPath);
+    if (script.isEmpty() || handOn.isEmpty()) {
+        std::fprintf(
+            stderr, "cannot read %s or %s\n", qPrintable(scriptPath), qPrintable(handOnPath));
         return 1;
     }
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         std::fprintf(stderr, "cannot mount an empty /tmp\n");
         return 1;
     }
-    QFile copy(QString::fromLatin1(scriptCopy));
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size() || !copy.flush()) {
-        std::fprintf(stderr, "cannot copy the script into the empty /tmp\n");
-        return 1;
-    }
-    copy.close();
     QDir().mkpath(QFileInfo(QString::fromLatin1(handOnCopy)).path());
-    if (!QFile::copy(QFileInfo(QStringLiteral(ZAVIX_XSERVER_SCRIPT)).path()
-                + QStringLiteral("/fixture/handon.sh"),
-            QString::fromLatin1(handOnCopy))) {
-        std::fprintf(stderr, "cannot copy what the script sources into the empty /tmp\n");
-        return 1;
+    for (const auto &[path, text] :
+        { std::pair<const char *, const QByteArray &> { scriptCopy, script },
+            { handOnCopy, handOn } }) {
+        QFile copy(QString::fromLatin1(path));
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size() || !copy.flush()) {
+            std::fprintf(stderr, "cannot copy %s into the empty /tmp\n", path);
+            return 1;
+        }
     }
     // The work folders of the starts, in the test's own /tmp.
     qputenv("TMPDIR", "/tmp");
