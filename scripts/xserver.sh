@@ -95,9 +95,9 @@ drop_dead_socket() {
 # of a display's lock and socket is still so when it acts on it: a flock on a file of this user's
 # alone (mode 0600; the kernel drops the flock when its holder dies). Another user can neither
 # open it nor hold it, so nothing another user does keeps a start waiting; a file of another
-# user at its name is removed where this user may (root may in the sticky /tmp). Starts of other
-# users meet at the X servers' own lock files only, which they cannot remove for each other.
-# guard_take sets guard.
+# user at its name is removed where this user may (root may in the sticky /tmp). Starts of
+# different users meet at the X servers' own lock files only, as X servers themselves do (a
+# stale one is removed by its owner or root alone). guard_take sets guard.
 guard_take() {
     local file="/tmp/.zavix-xserver-$EUID.guard" draft i
     for ((i = 0; i < 3; ++i)); do
