@@ -22,9 +22,8 @@
 
 namespace {
 
-constexpr int connectTimeoutMs = 30000;
-
 using Page = ClientWindow::Page;
+using WindowPoints::locationRows;
 using WindowPoints::Point;
 
 // The lists, and the box that opens each.
@@ -48,8 +47,6 @@ Point selectorRow(int row)
 {
     return { rowEdge, (121.0 + 46 * row) / 720 };
 }
-// The location list below its tabs.
-const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
 // The favourites, in the order the list shows them (by name).
 const QStringList favorites { QStringLiteral("ch1"), QStringLiteral("de1"), QStringLiteral("fr1"),
     QStringLiteral("gb1"), QStringLiteral("se1") };
@@ -223,7 +220,7 @@ void TestDoubleClick::doubleClickPicksTheRowClicked()
     if (location) {
         // While connected, as a user switches.
         client->click(WindowPoints::connectButton);
-        QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+        QVERIFY(client->waitForLogCount(tunnelUp, 1, connectTimeoutMs));
         QVERIFY(client->waitForRing(QChar('g')));
         QCOMPARE(client->lastRemote(), "remote " + firstAddress.toUtf8());
         box = WindowPoints::locationPanel;
@@ -255,8 +252,8 @@ void TestDoubleClick::doubleClickPicksTheRowClicked()
             connectTimeoutMs);
         QVERIFY(client->backToConnectPage());
         QVERIFY(client->waitForRing(QChar('g')));
-        QCOMPARE(client->logCount("] [D] onConnected()"), 2);
-        QCOMPARE(client->logCount("] [D] onDisconnected()"), 1);
+        QCOMPARE(client->logCount(tunnelUp), 2);
+        QCOMPARE(client->logCount(tunnelDown), 1);
         QCOMPARE(
             serverRoutes(), QStringList { serverRoute(ClientWindow::locationAddress(picked)) });
         QCOMPARE(client->logCount("selectLocationWithConnect(Location::Ptr) P1 "), 1);
@@ -291,7 +288,7 @@ void TestDoubleClick::doubleClickPicksTheRowClicked()
         // In force: the next connect's configuration.
         QVERIFY(client->backToConnectPage());
         client->click(WindowPoints::connectButton);
-        QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+        QVERIFY(client->waitForLogCount(tunnelUp, 1, connectTimeoutMs));
         const QByteArray config = folder->read(QStringLiteral("config.ovpn"));
         QVERIFY2(QRegularExpression(inForce).match(QString::fromUtf8(config)).hasMatch(),
             config.constData());

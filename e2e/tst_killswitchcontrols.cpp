@@ -29,20 +29,14 @@
 
 namespace {
 
-constexpr int connectTimeoutMs = 30000;
-
 using Page = ClientWindow::Page;
 using Switch = ClientWindow::Switch;
+using WindowPoints::belowConnectButton;
 using WindowPoints::connectButton;
 using WindowPoints::killSwitchSwitch;
+using WindowPoints::locationRows;
 
-const QByteArray tunnelUp = "] [D] onConnected()";
-const QByteArray tunnelDown = "] [D] onDisconnected()";
 const QByteArray switchAsked = "selectLocationWithConnect(Location::Ptr) P7";
-// The location list below its tabs, where the rows of an opened region move.
-const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
-// The connect page below its connect button: the location panel and the footer.
-const QRectF belowConnectButton { 0, 460.0 / 720, 1, 260.0 / 720 };
 
 enum class State { Connected, Switch, Reconnecting, Disconnected, TakeOver };
 enum class Control { PageSwitch, PageButton, TrayEntry };

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int connectTimeoutMs = 30000;
-
 using Page = ClientWindow::Page;
 using WindowPoints::connectButton;
 using WindowPoints::dnsBox;
@@ -33,6 +31,7 @@ using WindowPoints::firstLocationOfFirstRegion;
 using WindowPoints::firstRegion;
 using WindowPoints::killSwitchSwitch;
 using WindowPoints::locationPanel;
+using WindowPoints::locationRows;
 using WindowPoints::Point;
 using WindowPoints::portBox;
 using WindowPoints::protocolBox;
@@ -41,10 +40,9 @@ using WindowPoints::secondLocationOfFirstRegion;
 using WindowPoints::secondSelectorRow;
 using WindowPoints::selectorBack;
 using WindowPoints::selectorRefresh;
+
 // Where nothing but the logo is: a click there closes a message shown over the page.
 const Point emptySpace { 0.5, 40.0 / 720 };
-// The location list below its tabs, where the rows of an opened region move.
-const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
 
 // What the user does a second time while a location switch (a pick in the list) is running.
 enum class DuringSwitch {
@@ -144,7 +142,7 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
 
     QVERIFY(client->signIn());
     client->click(connectButton);
-    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelUp, 1, connectTimeoutMs));
     QVERIFY(client->waitForRing(QChar('g')));
     QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(0), 20000);
     const QJsonObject connected = protectionState(folder->path(QStringLiteral("winsim")));
@@ -158,7 +156,7 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     // Another location connects there at once (the option is on by default).
     QVERIFY(openFirstRegion());
     client->click(firstLocationOfFirstRegion);
-    QVERIFY(client->waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelUp, 2, connectTimeoutMs));
     const QByteArray secondRemote = client->lastRemote();
     QVERIFY2(secondRemote != firstRemote, secondRemote.constData());
     // Locations 7 to 12 (198.18.<n>.1) are served by the second site.
@@ -167,11 +165,11 @@ void TestWholeClient::signInConnectSwitchDisconnectQuit()
     QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
     QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(1), 20000);
 
-    const int disconnects = client->logCount("] [D] onDisconnected()");
+    const int disconnects = client->logCount(tunnelDown);
     // The pick went back to the connect page.
     QVERIFY(client->waitForPage(Page::Connect));
     client->click(connectButton);
-    QVERIFY(client->waitForLogCount("] [D] onDisconnected()", disconnects + 1, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelDown, disconnects + 1, connectTimeoutMs));
     // The kill switch holds after a disconnect, until the user lifts it or quits.
     QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
     QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(-1), 20000);
@@ -222,7 +220,7 @@ void TestWholeClient::serviceDownAtStartThenBack()
     QVERIFY(client->waitForPage(Page::Connect));
     QVERIFY(client->signIn());
     client->click(connectButton);
-    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelUp, 1, connectTimeoutMs));
 
     QVERIFY(scenario.open(QIODevice::WriteOnly | QIODevice::Truncate));
     scenario.write(serviceUp);
@@ -247,7 +245,7 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(client->signIn());
     client->click(connectButton);
-    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelUp, 1, connectTimeoutMs));
 
     qint64 openVpn = 0;
     for (qint64 pid : processesOf(folder->path())) {
@@ -259,7 +257,7 @@ void TestWholeClient::openVpnKilledUnderLiveTunnel()
     QVERIFY(openVpn != 0);
     QCOMPARE(::kill(pid_t(openVpn), SIGKILL), 0);
 
-    QVERIFY(client->waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelDown, 1, connectTimeoutMs));
     QVERIFY(client->waitForRing(QChar('r')));
     QTRY_VERIFY_WITH_TIMEOUT(
         processesOf(folder->path()) == QList<qint64> { client->process()->pid() }, 10000);
@@ -313,7 +311,7 @@ void TestWholeClient::secondClickDuringSwitch()
     const QJsonObject before = protectionState(folder->path(QStringLiteral("winsim")));
     QVERIFY(client->signIn());
     client->click(connectButton);
-    QVERIFY(client->waitForLogCount("] [D] onConnected()", 1, connectTimeoutMs));
+    QVERIFY(client->waitForLogCount(tunnelUp, 1, connectTimeoutMs));
     QVERIFY(client->waitForRing(QChar('g')));
 
     QVERIFY(openFirstRegion());
@@ -371,18 +369,18 @@ void TestWholeClient::secondClickDuringSwitch()
         // 12, 198.18.<n>.1, are the second site's); every tunnel but the last went down once.
         const QByteArray wanted
             = "remote " + client->locationAddress(client->lastPickedLocation()).toUtf8();
-        QVERIFY(client->waitForLogCount("] [D] onConnected()", 2, connectTimeoutMs));
+        QVERIFY(client->waitForLogCount(tunnelUp, 2, connectTimeoutMs));
         QTRY_VERIFY_WITH_TIMEOUT(
             client->lastRemote() == wanted && client->lastStateInLog() == QChar('g'),
             connectTimeoutMs);
         QVERIFY2(wanted.split('.').value(2).toInt() >= 7, wanted.constData());
         QTRY_COMPARE_WITH_TIMEOUT(client->shownAddress(), client->expectedAddress(1), 20000);
         QVERIFY(client->waitForRing(QChar('g')));
-        const int connects = client->logCount("] [D] onConnected()");
+        const int connects = client->logCount(tunnelUp);
         QCOMPARE(connects, action == DuringSwitch::AnotherRow ? connects : 2);
-        QCOMPARE(client->logCount("] [D] onDisconnected()"), connects - 1);
+        QCOMPARE(client->logCount(tunnelDown), connects - 1);
     } else {
-        QVERIFY(client->waitForLogCount("] [D] onDisconnected()", 1, connectTimeoutMs));
+        QVERIFY(client->waitForLogCount(tunnelDown, 1, connectTimeoutMs));
         // Stopped, or connected again by the second click: the page shows what holds.
         QTRY_VERIFY_WITH_TIMEOUT(
             client->ring() != QChar('?') && client->ring() == client->lastStateInLog(), 20000);

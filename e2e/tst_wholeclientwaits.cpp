@@ -29,22 +29,15 @@
 
 namespace {
 
-constexpr int connectTimeoutMs = 30000;
-
 using Page = ClientWindow::Page;
 using Switch = ClientWindow::Switch;
+using WindowPoints::belowConnectButton;
 using WindowPoints::connectButton;
 using WindowPoints::firstLocationOfFirstRegion;
 using WindowPoints::firstRegion;
 using WindowPoints::killSwitchSwitch;
 using WindowPoints::locationPanel;
-
-const QByteArray tunnelUp = "] [D] onConnected()";
-const QByteArray tunnelDown = "] [D] onDisconnected()";
-// The location list below its tabs, where the rows of an opened region move.
-const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
-// The connect page below its connect button: the location panel and the footer.
-const QRectF belowConnectButton { 0, 460.0 / 720, 1, 260.0 / 720 };
+using WindowPoints::locationRows;
 
 enum class Wait {
     FirstConnect,

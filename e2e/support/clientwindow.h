@@ -158,6 +158,12 @@ private:
     mutable QImage logoStrip;
 };
 
+// How long a connect of the real program through the local service may take, and the lines of
+// its log for a tunnel that came up and one that went down.
+constexpr int connectTimeoutMs = 30000;
+const QByteArray tunnelUp = "] [D] onConnected()";
+const QByteArray tunnelDown = "] [D] onDisconnected()";
+
 // A scratch program folder in `folder` for the real program inside `service`, as the
 // whole-client tests start it: closing the window ends the program, the default protocol (ECC)
 // connects with the LibreSSL option on Debian's OpenSSL, `settings` are set on top, and the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRectF>
 #include <QSize>
 #include <QtGlobal>
 
@@ -40,6 +41,11 @@ const Point killSwitchSwitch { 424.0 / 470, 369.0 / 720 };
 const Point restoreButton { 235.0 / 470, 377.0 / 720 };
 // The second row of any of those selectors (the first is the selected one).
 const Point secondSelectorRow { 104.0 / 470, 170.0 / 720 };
+// Regions whose pixels say what moved: the location list below its tabs, where the rows of an
+// opened region move, and the connect page below its connect button (the location panel and
+// the footer).
+const QRectF locationRows { 0, 150.0 / 720, 1, 570.0 / 720 };
+const QRectF belowConnectButton { 0, 460.0 / 720, 1, 260.0 / 720 };
 // Page and selector transitions take up to 700 ms (ClientWindow waits for what the window
 // shows instead).
 constexpr int transitionMs = 1000;

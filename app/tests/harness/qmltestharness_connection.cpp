@@ -24,6 +24,19 @@
 
 namespace {
 
+// The tray's menu, opened as a right click opens it (shown, and the icon told); null without a
+// tray or a menu.
+QMenu *openTrayMenu(QObject *model)
+{
+    auto *tray = model->findChild<QSystemTrayIcon *>();
+    QMenu *menu = tray ? tray->contextMenu() : nullptr;
+    if (!menu)
+        return nullptr;
+    menu->popup(QPoint(0, 0));
+    emit tray->activated(QSystemTrayIcon::Context);
+    return menu;
+}
+
 // The text of a symbolic link as the kernel gives it ("net:[4026531840]" for a namespace).
 QByteArray linkTarget(const QString &path)
 {
@@ -254,13 +267,9 @@ void QmlTestHarness::trayRightClick()
 QVariantList QmlTestHarness::trayMenu()
 {
     QVariantList entries;
-    auto *tray = m_model->findChild<QSystemTrayIcon *>();
-    QMenu *menu = tray ? tray->contextMenu() : nullptr;
+    QMenu *menu = openTrayMenu(m_model);
     if (!menu)
         return entries;
-    // As a right click opens it: shown, and the icon told.
-    menu->popup(QPoint(0, 0));
-    emit tray->activated(QSystemTrayIcon::Context);
     for (QAction *action : menu->actions()) {
         if (action->isVisible() && !action->isSeparator())
             entries << QVariantMap { { QStringLiteral("text"), action->text() },
@@ -272,12 +281,9 @@ QVariantList QmlTestHarness::trayMenu()
 
 bool QmlTestHarness::trayChoose(const QString &text)
 {
-    auto *tray = m_model->findChild<QSystemTrayIcon *>();
-    QMenu *menu = tray ? tray->contextMenu() : nullptr;
+    QMenu *menu = openTrayMenu(m_model);
     if (!menu)
         return false;
-    menu->popup(QPoint(0, 0));
-    emit tray->activated(QSystemTrayIcon::Context);
     QAction *chosen = nullptr;
     for (QAction *action : menu->actions()) {
         if (action->text() == text && action->isVisible() && action->isEnabled())
