@@ -552,25 +552,41 @@ QString QOpenVPN2::ourProgramPath() const
     return startedProgram.isEmpty() ? executablePath() : startedProgram;
 }
 
-bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid) const
+QOpenVPN2::Program QOpenVPN2::programOf(qint64 pid) const
 {
     if (pid <= 0)
-        return false;
-    HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(pid));
+        return Program::Other;
+    HANDLE handle = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
     if (!handle)
-        return false;
+        return Program::Other;
     WCHAR path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameExW(handle, nullptr, path, MAX_PATH);
+    Program program = Program::Other;
+    if (length > 0) {
+        if (normalizeProcessPath(QString::fromUtf16(path, int(length)))
+            == normalizeProcessPath(ourProgramPath()))
+            program = Program::Ours;
+    } else if (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT) {
+        // Its executable is let go of as it ends, while it still closes its TUN device and
+        // sockets.
+        program = Program::Ending;
+    }
     CloseHandle(handle);
-    return length > 0
-        && normalizeProcessPath(QString::fromUtf16(path, int(length)))
-        == normalizeProcessPath(ourProgramPath());
+    return program;
+}
+
+bool QOpenVPN2::runsOpenVpnExecutable(qint64 pid) const
+{
+    return programOf(pid) == Program::Ours;
 }
 
 bool QOpenVPN2::ourProcessRuns()
 {
+    // The process this object started or took over, by its start: one that is ending runs until
+    // it has ended (a disconnect waits for it).
     return processId > 0 && processStartTime != 0
-        && ProcessStartTime::of(processId) == processStartTime && runsOpenVpnExecutable(processId);
+        && ProcessStartTime::of(processId) == processStartTime
+        && programOf(processId) != Program::Other;
 }
 
 // The management peer must be the program this client started: the one this object

@@ -101,6 +101,9 @@ private:
     // setting says since (the user may change it while the tunnel starts or runs; it holds
     // from the next connect on); before a start, the one the setting names.
     QString ourProgramPath() const;
+    // What process `pid` runs: our OpenVPN program, nothing any more (it is ending), or another.
+    enum class Program { Ours, Ending, Other };
+    Program programOf(qint64 pid) const;
     bool runsOpenVpnExecutable(qint64 pid) const;
     // Our OpenVPN is the process with the id and start time recorded when it was started.
     bool ourProcessRuns();

@@ -958,6 +958,7 @@ void TestCrashRecovery::signalled()
         if (moment == "onConnected()")
             QVERIFY(hasHalfRoutes(protectionState(folder->path(QStringLiteral("winsim")))));
         QList<qint64> held;
+        QMap<qint64, quint64> heldStarts;
         if (hindrance == routeHangs) {
             folder->setState({ { QStringLiteral("route"),
                 QJsonObject { { "hang", QJsonArray { "delete" } } } } });
@@ -966,12 +967,17 @@ void TestCrashRecovery::signalled()
             if (hindrance == openVpnHeld)
                 held << processesOf(folder->path(), run.pid(), openVpnPrograms);
             QVERIFY(!held.isEmpty());
-            for (const qint64 pid : held)
+            for (const qint64 pid : held) {
+                heldStarts[pid] = processStartTicks(pid);
                 ::kill(pid_t(pid), SIGSTOP);
+            }
         }
-        const auto releaseHeld = qScopeGuard([&held] {
-            for (const qint64 pid : held)
-                ::kill(pid_t(pid), SIGKILL);
+        // Each named by its start too: an ended one's id may be another process's by now.
+        const auto releaseHeld = qScopeGuard([&held, &heldStarts] {
+            for (const qint64 pid : held) {
+                if (processAlive(pid, heldStarts.value(pid)))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
         });
         QElapsedTimer ending;
         ending.start();
@@ -994,7 +1000,8 @@ void TestCrashRecovery::signalled()
         // ended it: it left no OpenVPN running, nor a record of one.
         if (hindrance == openVpnStopped) {
             for (const qint64 pid : held)
-                QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
+                QVERIFY2(
+                    !processAlive(pid, heldStarts.value(pid)), qPrintable(QString::number(pid)));
         }
         const QByteArray closing = log();
         QVERIFY2(closing.contains("void Model::aboutToQuit() completed"),
@@ -1014,8 +1021,10 @@ void TestCrashRecovery::signalled()
                                           .arg(standIn)
                                           .toUtf8()),
                 closing.right(4000).constData());
-            for (const qint64 pid : held)
-                ::kill(pid_t(pid), SIGKILL);
+            for (const qint64 pid : held) {
+                if (processAlive(pid, heldStarts.value(pid)))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
             held.clear();
         }
         QTRY_VERIFY2_WITH_TIMEOUT(processesOf(folder->path()).isEmpty(),

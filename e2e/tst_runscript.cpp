@@ -303,10 +303,11 @@ qint64 lockOwnerOf(const QString &display)
 // it asks then (each box's default button), until it has ended.
 void closeAgreeing(const XServer &x, qint64 pid, const QDeadlineTimer &deadline)
 {
+    const quint64 started = processStartTicks(pid);
     const QList<quint32> windows = x.windows(pid, QStringLiteral("ZAVIX"));
     for (const quint32 window : windows)
         x.close(window);
-    while (processAlive(pid) && !deadline.hasExpired()) {
+    while (processAlive(pid, started) && !deadline.hasExpired()) {
         for (const quint32 box : x.windows(pid, QStringLiteral("ZAVIX Client Software"))) {
             if (x.isShown(box))
                 QProcess::execute(QStringLiteral("xdotool"),
@@ -412,10 +413,11 @@ bool TestRunScript::startFirst(Run &run, qint64 *pid, const XServer *server)
 
 void TestRunScript::endRun(Run &run, qint64 pid)
 {
+    const quint64 started = processStartTicks(pid);
     run.interrupt();
     // As Ctrl-C ends it: the run reports the interrupt, and its client and service are gone.
     QCOMPARE(run.finish(), 130);
-    QVERIFY(!processAlive(pid));
+    QVERIFY(!processAlive(pid, started));
     QVERIFY2(!run.output().contains(QStringLiteral("before a window of it showed")),
         qPrintable(run.output()));
 }
@@ -608,11 +610,14 @@ void TestRunScript::endWhenConnected()
         = environmentOf(pid, "ZAVIX_SERVICE_NAMESPACES").split(' ', Qt::SkipEmptyParts);
     const QString serviceFolder = environmentOf(pid, "ZAVIX_SERVICE_DIR");
     QVERIFY(!namespaces.isEmpty() && !serviceFolder.isEmpty());
-    QList<qint64> servers;
+    // Each with its start: once ended, its id may be another process's within seconds.
+    QMap<qint64, quint64> servers;
     for (const QString &name : QDir(serviceFolder).entryList({ QStringLiteral("*.pid") })) {
         QFile pidFile(serviceFolder + QLatin1Char('/') + name);
-        if (pidFile.open(QIODevice::ReadOnly))
-            servers << pidFile.readAll().trimmed().toLongLong();
+        if (pidFile.open(QIODevice::ReadOnly)) {
+            const qint64 server = pidFile.readAll().trimmed().toLongLong();
+            servers.insert(server, processStartTicks(server));
+        }
     }
     QVERIFY(!servers.isEmpty());
     QVERIFY(QFileInfo::exists(QStringLiteral("/run/netns/") + namespaces.first()));
@@ -783,9 +788,9 @@ void TestRunScript::endWhenConnected()
             qPrintable(name), endTimeoutMs);
     QTRY_VERIFY2_WITH_TIMEOUT(
         !QFileInfo::exists(serviceFolder), qPrintable(serviceFolder), endTimeoutMs);
-    for (qint64 server : servers)
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            !processAlive(server), qPrintable(QString::number(server)), endTimeoutMs);
+    for (auto server = servers.cbegin(); server != servers.cend(); ++server)
+        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(server.key(), server.value()),
+            qPrintable(QString::number(server.key())), endTimeoutMs);
     // The run's own X server goes after the client (xvfb-run's with the Ctrl-C), and with it
     // its socket, its lock and the work folder of the script that started it (one whose script
     // and keeper were killed once a new run has started: below).

@@ -608,6 +608,38 @@ private slots:
         QVERIFY2(hasEnded(program), "the disconnect did not wait for its OpenVPN");
     }
 
+    // An OpenVPN that is ending lets go of its executable before it has ended (it still closes
+    // its TUN device and sockets, which takes long on a busy machine): shown here by an
+    // executable that cannot be read. The disconnect waits until the program has ended all the
+    // same.
+    void disconnectWaitsForAnEndingProgram()
+    {
+        QVERIFY(writeConfig(256, QStringLiteral("UDP")));
+        QOpenVPN2 driver;
+        QVERIFY(driver.connect(request(TunnelFixture::password())));
+        const qint64 program = driver.pid();
+        QVERIFY(program > 0);
+        const QString name
+            = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(program)))
+                  .fileName();
+        QVERIFY(!name.isEmpty());
+        WinSim::updateState([&name](QJsonObject &state) {
+            state.insert(QStringLiteral("process"),
+                QJsonObject { { QStringLiteral("denyModule"), QJsonArray { name } } });
+            return true;
+        });
+        const auto back = qScopeGuard([] {
+            WinSim::updateState([](QJsonObject &state) {
+                state.remove(QStringLiteral("process"));
+                return true;
+            });
+        });
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Connected);
+        driver.disconnect();
+        QCOMPARE(driver.connectState(), Constants::ConnectState_Disconnected);
+        QVERIFY2(hasEnded(program), "the disconnect did not wait for its OpenVPN");
+    }
+
     // A program left running by an earlier client run (same command line, its
     // exit event, its process and management secret recorded) is taken over and
     // stopped. One whose secret the record does not hold (an earlier client
